@@ -1,0 +1,19 @@
+#pragma once
+// Time stamps as the catalogue and the project records write them.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace vellora {
+
+// The time in UTC as RFC 3339 text: seconds, then ".mmm", ".uuuuuu" or ".nnnnnnnnn"
+// only when the sub-second part is not zero, then "+00:00" (never "Z").
+std::string rfc3339_utc(std::chrono::system_clock::time_point when);
+std::string rfc3339_now();
+
+// Whole Unix seconds.
+int64_t unix_seconds(std::chrono::system_clock::time_point when);
+int64_t unix_now();
+
+}  // namespace vellora
