@@ -1,0 +1,180 @@
+// The one channel between a page and the back end. Two transports carry it:
+//  - the desktop window: a WebKit script message handler named "vellora". The page posts
+//    {id, cmd, args, key}; the shell answers by calling window.__vellora.reply(id, ok, value)
+//    and delivers events by calling window.__vellora.event(name, payload). The invoke key is
+//    injected by the shell as window.__velloraKey before the page's scripts run.
+//  - serve mode: POST /invoke/<cmd> with the key in the X-Vellora-Key header, events from the
+//    EventSource at /events?window=<label>&key=<key>. The key comes from the URL fragment #key=.
+
+export type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
+export type Handler = (payload: any) => void;
+
+interface DesktopHandler {
+  postMessage(message: unknown): void;
+}
+
+interface Bridge {
+  reply(id: number, ok: boolean, value: unknown): void;
+  event(name: string, payload: unknown): void;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { vellora?: DesktopHandler } };
+    __velloraKey?: string;
+    __vellora?: Bridge;
+  }
+}
+
+/** The window label this page reports to the back end: "main" or "assistant". */
+export function windowLabel(): 'main' | 'assistant' {
+  return document.documentElement.classList.contains('assistant') ? 'assistant' : 'main';
+}
+
+/** The invoke key of serve mode, read from the URL fragment "#key=KEY". */
+export function keyFromFragment(hash: string): string {
+  const text = hash.startsWith('#') ? hash.slice(1) : hash;
+  for (const part of text.split('&')) {
+    const eq = part.indexOf('=');
+    if (eq > 0 && part.slice(0, eq) === 'key') return decodeURIComponent(part.slice(eq + 1));
+  }
+  return '';
+}
+
+const subscribers = new Map<string, Set<Handler>>();
+
+function dispatchEvent(name: string, payload: unknown) {
+  const set = subscribers.get(name);
+  if (!set) return;
+  for (const handler of [...set]) {
+    try {
+      handler(payload);
+    } catch (e) {
+      console.error(`vellora: handler of ${name} failed`, e);
+    }
+  }
+}
+
+/** One transport: a way to call a command and a way to learn of an event name being wanted. */
+interface Transport {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<any>;
+  want(name: string): void;
+}
+
+function desktopTransport(handler: DesktopHandler): Transport {
+  let next = 1;
+  const pending = new Map<number, { resolve: (v: any) => void; reject: (e: any) => void }>();
+  window.__vellora = {
+    reply(id, ok, value) {
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (ok) call.resolve(value);
+      else call.reject(value);
+    },
+    event: dispatchEvent,
+  };
+  return {
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = next++;
+        pending.set(id, { resolve, reject });
+        try {
+          handler.postMessage({ id, cmd, args, key: window.__velloraKey ?? '' });
+        } catch (e) {
+          pending.delete(id);
+          reject(e instanceof Error ? e.message : String(e));
+        }
+      });
+    },
+    want() {},
+  };
+}
+
+function serveTransport(key: string): Transport {
+  let source: EventSource | null = null;
+  const wanted = new Set<string>();
+  const attach = (name: string) => {
+    source?.addEventListener(name, (e) => {
+      const data = (e as MessageEvent).data;
+      let payload: unknown = null;
+      try {
+        payload = data === '' || data === undefined ? null : JSON.parse(data);
+      } catch {
+        payload = data;
+      }
+      dispatchEvent(name, payload);
+    });
+  };
+  return {
+    async invoke(cmd, args) {
+      let res: Response;
+      try {
+        res = await fetch(`/invoke/${encodeURIComponent(cmd)}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Vellora-Key': key },
+          body: JSON.stringify(args),
+        });
+      } catch (e) {
+        throw `Vellora isn't reachable: ${e instanceof Error ? e.message : String(e)}`;
+      }
+      const text = await res.text();
+      let value: unknown = text;
+      try {
+        value = text === '' ? null : JSON.parse(text);
+      } catch {
+        // A body that is not JSON is passed on as its text.
+      }
+      if (res.ok) return value;
+      if (res.status === 403) throw 'This page is not allowed to talk to Vellora (wrong or missing key)';
+      throw typeof value === 'string' ? value : text || `Request failed (${res.status})`;
+    },
+    want(name) {
+      if (typeof EventSource === 'undefined') return;
+      if (!source) {
+        const url = `/events?window=${windowLabel()}&key=${encodeURIComponent(key)}`;
+        source = new EventSource(url);
+      }
+      if (!wanted.has(name)) {
+        wanted.add(name);
+        attach(name);
+      }
+    },
+  };
+}
+
+let transport: Transport | null = null;
+
+function current(): Transport {
+  if (transport) return transport;
+  const handler = window.webkit?.messageHandlers?.vellora;
+  transport = handler ? desktopTransport(handler) : serveTransport(keyFromFragment(location.hash));
+  return transport;
+}
+
+/** Replaces the transport (unit tests and the benchmark feed the views through this). */
+export function setTransport(t: Transport | null) {
+  transport = t;
+}
+export type { Transport };
+
+/** Calls a back-end command; resolves with its JSON result, rejects with its message text. */
+export function invoke<T = any>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return current().invoke(cmd, args);
+}
+
+/** Subscribes to an event; the handler gets the payload only. Returns the unsubscribe function. */
+export function listen(name: string, handler: Handler): () => void {
+  let set = subscribers.get(name);
+  if (!set) subscribers.set(name, (set = new Set()));
+  set.add(handler);
+  current().want(name);
+  return () => {
+    subscribers.get(name)?.delete(handler);
+  };
+}
+
+/** Delivers an event to this page's subscribers as if the back end had sent it. */
+export function emitLocal(name: string, payload: unknown) {
+  dispatchEvent(name, payload);
+}

@@ -1,0 +1,39 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import preact from '@preact/preset-vite';
+import { resolve } from 'node:path';
+
+// Two pages share one module graph. Assets are addressed relative to the page so the build
+// loads both from the desktop window's own URI scheme and from serve mode's loopback server.
+// The theme boot script is a classic script that must run first, before any module: it is
+// added to both pages after bundling so Vite leaves it as it is.
+const themeBoot = {
+  name: 'vellora-theme-boot',
+  transformIndexHtml: {
+    order: 'post' as const,
+    handler: (html: string) =>
+      html.replace('</title>', '</title>\n    <script src="./theme-boot.js"></script>'),
+  },
+};
+
+export default defineConfig({
+  base: './',
+  plugins: [preact(), themeBoot],
+  clearScreen: false,
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2020',
+    reportCompressedSize: false,
+    rollupOptions: {
+      input: {
+        index: resolve(__dirname, 'index.html'),
+        assistant: resolve(__dirname, 'assistant.html'),
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+  },
+});

@@ -1,0 +1,16 @@
+# The front end's tests: Vitest for the pure parts, Playwright (Debian's Chromium) against serve mode.
+find_program(VELLORA_NPM npm)
+find_program(VELLORA_NODE node)
+if(NOT VELLORA_NPM OR NOT VELLORA_NODE)
+  message(STATUS "npm or node not found: the front end's tests are not registered")
+  return()
+endif()
+
+set(VELLORA_FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
+
+add_test(NAME frontend_unit
+  COMMAND ${VELLORA_NPM} run --silent test -- --reporter=dot
+  WORKING_DIRECTORY ${VELLORA_FRONTEND_DIR})
+set_tests_properties(frontend_unit PROPERTIES
+  TIMEOUT 300
+  ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
