@@ -1,0 +1,81 @@
+#include "core/parse/dispatch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "core/error.h"
+#include "core/parse/reaper.h"
+#include "core/text.h"
+
+namespace vellora {
+namespace {
+
+ParsedSession read_reaper(const SessionInput& in) {
+  std::string bytes = read_session_bytes(in.path, "reading ");
+  return parse_reaper_project(to_valid_utf8(bytes), in.folder);
+}
+
+// The dispatch table, indexed by DAW id. Adding a reader: write a function with the
+// `SessionReader` signature in the reader's own file and name it in its DAW's row.
+const std::array<ReaderEntry, 13> kReaders = {{
+    /* 0 */ {"REAPER", read_reaper, Finishing::ByReader},
+    /* 1 */ {"Pro Tools", nullptr},
+    /* 2 */ {"DaVinci Resolve", nullptr},
+    /* 3 */ {"Audacity", nullptr},
+    /* 4 */ {"Ardour / Mixbus", nullptr},
+    /* 5 */ {"Ableton Live", nullptr},
+    /* 6 */ {"Fender Studio Pro", nullptr},
+    /* 7 */ {"Cubase / Nuendo", nullptr},
+    /* 8 */ {"Logic Pro", nullptr},
+    /* 9 */ {"FL Studio", nullptr},
+    /* 10 */ {"Bitwig Studio", nullptr},
+    /* 11 */ {"Adobe Audition", nullptr},
+    /* 12 */ {"GarageBand", nullptr},
+}};
+
+Error system_error_here(int code) { return Error(std::system_category().message(code)); }
+
+}  // namespace
+
+std::string read_session_bytes(const std::string& path, const std::string& context) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(context + path, system_error_here(errno));
+  std::string bytes;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    throw Error(context + path, system_error_here(EISDIR));
+  }
+  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      throw Error(context + path, system_error_here(code));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+ParsedSession parse_session_file(std::size_t daw_id, const std::string& path) {
+  if (daw_id >= kReaders.size()) throw Error("Not a project file this build can read");
+  const ReaderEntry& entry = kReaders[daw_id];
+  if (!entry.read) throw Error(std::string("No project reader for ") + entry.daw_name + " yet");
+  SessionInput input{path, session_folder(path)};
+  ParsedSession summary = entry.read(input);
+  if (entry.finishing == Finishing::ByDispatch) summary = finish_parsed_session(std::move(summary));
+  return summary;
+}
+
+}  // namespace vellora

@@ -1,0 +1,65 @@
+#pragma once
+// REAPER project text: the line tokenizer and the helpers that find, resolve and
+// de-duplicate the media paths written on "FILE " lines.
+//
+// An RPP text is one statement per line: a keyword and its values, with blocks opened
+// by "<NAME" lines and closed by ">" lines. Values may be quoted with ", ' or `; there
+// are no escape sequences.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellora {
+
+// Splits an RPP text into lines at each line feed, dropping a carriage return right
+// before it; a final line without a line feed counts.
+class RppLines {
+ public:
+  explicit RppLines(std::string_view text) : rest_(text) {}
+  // The next line (without its line ending), or none when the text is used up.
+  std::optional<std::string_view> next();
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
+// Walks the tokens of one line without copying them.
+class RppTokens {
+ public:
+  explicit RppTokens(std::string_view line) : rest_(line) {}
+  // The next token (without its enclosing quotes), or none at the end of the line.
+  std::optional<std::string_view> next();
+
+ private:
+  std::string_view rest_;
+};
+
+// The byte length of the Unicode white-space character at the start of `text`, or 0.
+std::size_t rpp_white_space_at(std::string_view text);
+
+// `line` without its leading Unicode white space.
+std::string_view rpp_trim_start(std::string_view line);
+
+// The tokens of one line, as written, without their enclosing quotes.
+std::vector<std::string> split_rpp_line(std::string_view line);
+
+// Advances `lines` to the next line that starts with "FILE " (after leading white
+// space) and names a path, and returns that path; none when the text is used up.
+std::optional<std::string> next_rpp_file_path(RppLines& lines);
+
+// Every FILE path of the text, in text order, repeats included.
+std::vector<std::string> rpp_file_paths(std::string_view text);
+
+// The path a FILE value stands for: relative Windows-style values ("Audio\kick.wav")
+// get forward slashes, and relative values are joined onto the session folder.
+std::filesystem::path resolve_media_path(const std::filesystem::path& session_folder, std::string_view text);
+
+// Removes every path equal (component by component) to the one kept just before it.
+void dedup_paths(std::vector<std::filesystem::path>& paths);
+
+}  // namespace vellora
