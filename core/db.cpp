@@ -1,0 +1,453 @@
+#include "core/db.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <system_error>
+
+#include "core/log.h"
+
+namespace vellora {
+namespace {
+
+[[noreturn]] void throw_sqlite(sqlite3* db, int code) {
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  int extended = db ? sqlite3_extended_errcode(db) : code;
+  throw SqliteError(message ? message : sqlite3_errstr(code), extended);
+}
+
+const char* type_name(ColumnType type) {
+  switch (type) {
+    case ColumnType::integer:
+      return "Integer";
+    case ColumnType::real:
+      return "Real";
+    case ColumnType::text:
+      return "Text";
+    case ColumnType::blob:
+      return "Blob";
+    case ColumnType::null:
+      return "Null";
+  }
+  return "?";
+}
+
+}  // namespace
+
+const char* const kCatalogueSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = ON;
+
+CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+
+CREATE TABLE IF NOT EXISTS roots (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  kind TEXT NOT NULL CHECK (kind IN ('library','index'))
+);
+
+CREATE TABLE IF NOT EXISTS projects (
+  id TEXT PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  meta_json TEXT NOT NULL,
+  seen INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS sessions (
+  path TEXT PRIMARY KEY,
+  daw TEXT NOT NULL,
+  name TEXT NOT NULL,
+  base_name TEXT NOT NULL,
+  version INTEGER,
+  dir TEXT NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0,
+  modified INTEGER NOT NULL,
+  project_id TEXT,
+  unit_folder TEXT,
+  seen INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS sessions_project ON sessions(project_id);
+CREATE INDEX IF NOT EXISTS sessions_modified ON sessions(modified DESC);
+CREATE INDEX IF NOT EXISTS sessions_dir ON sessions(dir);
+CREATE INDEX IF NOT EXISTS sessions_daw ON sessions(daw, modified DESC);
+
+CREATE TABLE IF NOT EXISTS notes (
+  id INTEGER PRIMARY KEY,
+  session_path TEXT NOT NULL,
+  body TEXT NOT NULL,
+  tag TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS notes_session ON notes(session_path);
+
+CREATE TABLE IF NOT EXISTS parse_cache (path TEXT PRIMARY KEY, modified INTEGER NOT NULL, json TEXT NOT NULL);
+
+CREATE TABLE IF NOT EXISTS journal (
+  id TEXT PRIMARY KEY,
+  label TEXT NOT NULL,
+  ops_json TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  undone INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS ignored (path TEXT PRIMARY KEY, reason TEXT NOT NULL);
+
+CREATE TABLE IF NOT EXISTS inbox (
+  path TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  project_id TEXT,
+  filed_to TEXT,
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS backups (
+  project_id TEXT NOT NULL,
+  target TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  files INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  error TEXT,
+  PRIMARY KEY (project_id, target)
+);
+
+CREATE TABLE IF NOT EXISTS deliveries (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL,
+  project_name TEXT NOT NULL,
+  client TEXT NOT NULL,
+  spec TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  folder TEXT NOT NULL,
+  zip TEXT,
+  sheet TEXT NOT NULL,
+  files_json TEXT NOT NULL,
+  problems INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  status_at INTEGER NOT NULL,
+  note TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS deliveries_project ON deliveries(project_id, created_at DESC);
+)sql";
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+  other.db_ = nullptr;
+  other.stmt_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = other.stmt_;
+    other.db_ = nullptr;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::bind(int index, std::nullptr_t) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) throw_sqlite(db_, rc);
+  return *this;
+}
+
+Statement& Statement::bind_int64(int index, int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) throw_sqlite(db_, rc);
+  return *this;
+}
+
+Statement& Statement::bind_uint64(int index, uint64_t value) {
+  if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    throw Error("the value " + std::to_string(value) + " of parameter ?" + std::to_string(index) +
+                " is too large for the catalogue");
+  }
+  return bind_int64(index, static_cast<int64_t>(value));
+}
+
+Statement& Statement::bind(int index, double value) {
+  int rc = sqlite3_bind_double(stmt_, index, value);
+  if (rc != SQLITE_OK) throw_sqlite(db_, rc);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  // An empty view may have no data pointer; SQLite would bind NULL for a null pointer.
+  const char* data = value.data() ? value.data() : "";
+  int rc = sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) throw_sqlite(db_, rc);
+  return *this;
+}
+
+Statement& Statement::bind_blob(int index, std::string_view bytes) {
+  const char* data = bytes.data() ? bytes.data() : "";
+  int rc = sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) throw_sqlite(db_, rc);
+  return *this;
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  // Leave the statement reusable; the error text is read before the reset can change it.
+  SqliteError error(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+  sqlite3_reset(stmt_);
+  throw error;
+}
+
+int64_t Statement::run() {
+  while (step()) {
+  }
+  return sqlite3_changes64(db_);
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+}
+
+void Statement::clear_bindings() {
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
+
+std::string Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name ? name : "";
+}
+
+ColumnType Statement::column_type(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER:
+      return ColumnType::integer;
+    case SQLITE_FLOAT:
+      return ColumnType::real;
+    case SQLITE_TEXT:
+      return ColumnType::text;
+    case SQLITE_BLOB:
+      return ColumnType::blob;
+    default:
+      return ColumnType::null;
+  }
+}
+
+void Statement::throw_column_type(int column, const char* wanted) const {
+  if (column < 0 || column >= column_count()) {
+    throw Error("Invalid column index: " + std::to_string(column));
+  }
+  throw Error(std::string("Invalid column type ") + type_name(column_type(column)) + " at index: " +
+              std::to_string(column) + ", name: " + column_name(column) + " (expected " + wanted + ")");
+}
+
+int64_t Statement::column_int64(int column) const {
+  if (column_type(column) != ColumnType::integer || column >= column_count()) {
+    throw_column_type(column, "Integer");
+  }
+  return sqlite3_column_int64(stmt_, column);
+}
+
+uint32_t Statement::column_uint32(int column) const {
+  int64_t value = column_int64(column);
+  if (value < 0 || value > std::numeric_limits<uint32_t>::max()) {
+    throw Error("Integer " + std::to_string(value) + " out of range at index " + std::to_string(column) +
+                ", name: " + column_name(column));
+  }
+  return static_cast<uint32_t>(value);
+}
+
+double Statement::column_double(int column) const {
+  auto type = column_type(column);
+  if ((type != ColumnType::real && type != ColumnType::integer) || column >= column_count()) {
+    throw_column_type(column, "Real");
+  }
+  return sqlite3_column_double(stmt_, column);
+}
+
+std::string Statement::column_text(int column) const {
+  if (column_type(column) != ColumnType::text || column >= column_count()) {
+    throw_column_type(column, "Text");
+  }
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  int size = sqlite3_column_bytes(stmt_, column);
+  return data ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+std::string Statement::column_blob(int column) const {
+  auto type = column_type(column);
+  if ((type != ColumnType::blob && type != ColumnType::text) || column >= column_count()) {
+    throw_column_type(column, "Blob");
+  }
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+  int size = sqlite3_column_bytes(stmt_, column);
+  return data ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+std::optional<int64_t> Statement::column_optional_int64(int column) const {
+  if (column < column_count() && is_null(column)) return std::nullopt;
+  return column_int64(column);
+}
+
+std::optional<std::string> Statement::column_optional_text(int column) const {
+  if (column < column_count() && is_null(column)) return std::nullopt;
+  return column_text(column);
+}
+
+std::string Statement::sql() const {
+  const char* text = sqlite3_sql(stmt_);
+  return text ? text : "";
+}
+
+// ---- Connection ----
+
+Connection::Connection(const std::filesystem::path& path, int flags) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError error(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc),
+                      db_ ? sqlite3_extended_errcode(db_) : rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw error;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(other.db_) {
+  other.db_ = nullptr;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+void Connection::throw_last_error() const {
+  throw SqliteError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+}
+
+Statement Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) throw_sqlite(db_, rc);
+  Statement statement(db_, stmt);
+  if (!stmt) throw Error("no statement in the SQL text");
+  // Only white space may follow: a second statement would otherwise be dropped unseen.
+  const char* end = sql.data() + sql.size();
+  for (const char* p = tail; p && p < end; ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != ';') {
+      throw Error("more than one statement in the SQL text");
+    }
+  }
+  return statement;
+}
+
+void Connection::execute_batch(std::string_view sql) {
+  const char* rest = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (rest < end) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, rest, static_cast<int>(end - rest), &stmt, &tail);
+    if (rc != SQLITE_OK) throw_sqlite(db_, rc);
+    if (!stmt) break;  // only white space or comments remain
+    Statement statement(db_, stmt);
+    statement.run();
+    rest = tail;
+  }
+}
+
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  int rc = sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+  if (rc != SQLITE_OK) throw_sqlite(db_, rc);
+}
+
+int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+
+int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
+
+bool Connection::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
+
+// ---- The catalogue ----
+
+Connection open_catalogue(const std::filesystem::path& path, const CatalogueOptions& options) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) throw Error(ec.message());
+  }
+  auto connection = with_context("opening index " + path.string(), [&] {
+    return Connection(path,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  });
+  connection.set_busy_timeout(options.busy_timeout);
+  connection.execute_batch(kCatalogueSchema);
+  return connection;
+}
+
+// ---- The pool ----
+
+std::size_t ConnectionPool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+Connection take_connection(ConnectionPool& pool, const std::filesystem::path& db_path) {
+  std::lock_guard lock(pool.mutex_);
+  if (!pool.idle_.empty()) {
+    Connection connection = std::move(pool.idle_.back());
+    pool.idle_.pop_back();
+    return connection;
+  }
+  return open_catalogue(db_path);
+}
+
+void give_back_connection(ConnectionPool& pool, Connection connection) {
+  std::unique_lock lock(pool.mutex_);
+  if (pool.idle_.size() >= kPoolMaxIdle) {
+    lock.unlock();
+    return;  // `connection` closes as it leaves scope, outside the lock
+  }
+  pool.idle_.push_back(std::move(connection));
+}
+
+void PooledConnection::release() {
+  if (!connection_) return;
+  Connection connection = std::move(*connection_);
+  connection_.reset();
+  // A job that failed inside a transaction must not hand an open transaction to the next job.
+  if (connection.in_transaction()) {
+    try {
+      connection.execute_batch("ROLLBACK");
+    } catch (const std::exception& e) {
+      log_error("could not roll back a pooled connection: ", e);
+      return;  // closed here rather than pooled
+    }
+  }
+  give_back_connection(*pool_, std::move(connection));
+}
+
+}  // namespace vellora
