@@ -82,20 +82,17 @@ TEST(Catalogue, UncreatableParentFolderGivesTheSystemMessageAlone) {
   }
 }
 
-TEST(Catalogue, UncreatableFileInAnExistingFolderSaysOpeningIndex) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+TEST(Catalogue, UnopenableFileInAnExistingFolderSaysOpeningIndex) {
   test::TempDir dir;
-  std::filesystem::create_directory(dir / "locked");
-  ::chmod((dir / "locked").c_str(), 0555);
+  // A folder where the file should be cannot be opened as a database, even by root.
+  std::filesystem::create_directory(dir / "index.sqlite");
   try {
-    open_catalogue(dir / "locked" / "index.sqlite");
+    open_catalogue(dir / "index.sqlite");
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("opening index " + (dir / "locked" / "index.sqlite").string(), 0),
-              0u)
+    EXPECT_EQ(std::string(e.what()).rfind("opening index " + (dir / "index.sqlite").string() + ": ", 0), 0u)
         << e.what();
   }
-  ::chmod((dir / "locked").c_str(), 0755);
 }
 
 TEST(Statement, BindsNumberedParametersAndReadsTypedColumns) {
