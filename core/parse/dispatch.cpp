@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/parse/reaper.h"
+#include "core/parse/string_scan.h"
 #include "core/text.h"
 
 namespace vellora {
@@ -30,10 +31,10 @@ const std::array<ReaderEntry, 13> kReaders = {{
     /* 4 */ {"Ardour / Mixbus", nullptr},
     /* 5 */ {"Ableton Live", nullptr},
     /* 6 */ {"Fender Studio Pro", nullptr},
-    /* 7 */ {"Cubase / Nuendo", nullptr},
+    /* 7 */ {"Cubase / Nuendo", [](const SessionInput& in) { return parse_cubase_project(in.path); }},
     /* 8 */ {"Logic Pro", nullptr},
     /* 9 */ {"FL Studio", nullptr},
-    /* 10 */ {"Bitwig Studio", nullptr},
+    /* 10 */ {"Bitwig Studio", [](const SessionInput& in) { return parse_bitwig_project(in.path); }},
     /* 11 */ {"Adobe Audition", nullptr},
     /* 12 */ {"GarageBand", nullptr},
 }};
