@@ -9,6 +9,34 @@
 
 namespace vellora {
 
+// Replaces the file at `path` with `bytes` so that a reader sees the old or the new contents,
+// never a mixture: a uniquely named temporary file in the same folder (exclusive create) is
+// written, given the old file's mode and extended attributes, flushed to disk, renamed over the
+// target, and the folder is flushed. On failure the target is untouched, the temporary file is
+// removed, and std::system_error carries the operating system's error of the failed step.
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Any text made usable as a file or folder name: characters that file systems refuse become
+// "-", control characters blanks, trailing dots and outer white space go, reserved device
+// names get "_" appended, and nothing at all becomes "Untitled".
+std::string sanitize_file_name(std::string_view name);
+
+// A file stem split into its base name and the number of a trailing version suffix.
+struct VersionSplit {
+  std::string base;
+  std::optional<uint32_t> version;
+  bool operator==(const VersionSplit&) const = default;
+};
+
+// Splits "Song_v3" into "Song" and 3: the suffix is one or more blanks, underscores, hyphens
+// or dots, "v" or "V", and one to four digits ending the stem, after a base that is not empty
+// once trimmed. Without such a suffix the whole trimmed stem is the base and there is no version.
+VersionSplit split_version_suffix(std::string_view stem);
+
+// Copies a file, a symbolic link (as a link with the same target text) or a whole folder tree,
+// merging into an existing destination folder and replacing files of the same name.
+void copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 // The user's folders as the environment names them; each absent when its variable is unset.
 struct UserFolders {
   std::optional<std::filesystem::path> home;            // HOME, else USERPROFILE
