@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "core/error.h"
+#include "core/parse/archives.h"
+#include "core/parse/bundles.h"
 #include "core/parse/reaper.h"
 #include "core/parse/string_scan.h"
 #include "core/text.h"
@@ -26,17 +28,17 @@ ParsedSession read_reaper(const SessionInput& in) {
 const std::array<ReaderEntry, 13> kReaders = {{
     /* 0 */ {"REAPER", read_reaper, Finishing::ByReader},
     /* 1 */ {"Pro Tools", nullptr},
-    /* 2 */ {"DaVinci Resolve", nullptr},
+    /* 2 */ {"DaVinci Resolve", [](const SessionInput& in) { return parse_resolve_project(in.path); }},
     /* 3 */ {"Audacity", nullptr},
     /* 4 */ {"Ardour / Mixbus", nullptr},
     /* 5 */ {"Ableton Live", nullptr},
     /* 6 */ {"Fender Studio Pro", nullptr},
     /* 7 */ {"Cubase / Nuendo", [](const SessionInput& in) { return parse_cubase_project(in.path); }},
-    /* 8 */ {"Logic Pro", nullptr},
+    /* 8 */ {"Logic Pro", [](const SessionInput& in) { return parse_logic_bundle(in.path); }},
     /* 9 */ {"FL Studio", nullptr},
     /* 10 */ {"Bitwig Studio", [](const SessionInput& in) { return parse_bitwig_project(in.path); }},
     /* 11 */ {"Adobe Audition", nullptr},
-    /* 12 */ {"GarageBand", nullptr},
+    /* 12 */ {"GarageBand", [](const SessionInput& in) { return parse_logic_bundle(in.path); }},
 }};
 
 Error system_error_here(int code) { return Error(std::system_category().message(code)); }

@@ -1,0 +1,126 @@
+#include "core/parse/archives.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "core/error.h"
+#include "core/zip_reader.h"
+#include "support/temp_dir.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using test::TempDir;
+using test::write_file;
+
+// One entry of a test archive: a folder when `folder` is set.
+struct Entry {
+  std::string name;
+  std::string content;
+  bool folder = false;
+  const char* password = nullptr;
+};
+
+void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  for (const auto& e : entries) {
+    if (e.folder) {
+      ASSERT_GE(zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_UTF_8), 0);
+      continue;
+    }
+    zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
+    zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0);
+    if (e.password) {
+      ASSERT_EQ(
+          zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, e.password), 0);
+    }
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+std::vector<std::pair<std::string, std::string>> members_of(const fs::path& path, ZipReadLimits limits = {}) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for_each_zip_member(path, limits, [&](const std::string& name, std::string_view content) {
+    out.emplace_back(name, std::string(content));
+  });
+  return out;
+}
+
+std::string error_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return error_text(e);
+  }
+  return "no error";
+}
+
+TEST(ZipReader, MembersInOrderFoldersSkippedAndBounded) {
+  TempDir dir;
+  fs::path zip = dir / "p.drp";
+  write_zip(zip, {{"Folder/", "", true}, {"a.txt", "alpha"}, {"Folder/b.bin", std::string(3000, 'b')}});
+  auto members = members_of(zip);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0], std::make_pair("a.txt"s, "alpha"s));
+  EXPECT_EQ(members[1].first, "Folder/b.bin");
+
+  // A member longer than the member bound is cut without an error.
+  members = members_of(zip, {.member_bytes = 100, .total_bytes = 1000});
+  EXPECT_EQ(members[1].second, std::string(100, 'b'));
+  // The whole archive may not decompress past its bound.
+  EXPECT_EQ(error_of([&] { members_of(zip, {.member_bytes = 10000, .total_bytes = 1000}); }),
+            "project archive is larger than 1000 bytes uncompressed");
+
+  // Only folders: no members.
+  write_zip(zip, {{"A/", "", true}, {"A/B/", "", true}});
+  EXPECT_TRUE(members_of(zip).empty());
+}
+
+TEST(ZipReader, Refusals) {
+  TempDir dir;
+  EXPECT_EQ(error_of([&] { members_of(dir / "absent.drp"); }),
+            "opening " + (dir / "absent.drp").string() + ": No such file or directory");
+  write_file(dir / "text.drp", "not a zip at all");
+  EXPECT_TRUE(error_of([&] { members_of(dir / "text.drp"); }).starts_with("reading the project archive: "));
+
+  fs::path zip = dir / "locked.drp";
+  write_zip(zip, {{"plain.txt", "x"}, {"secret.txt", "hidden", false, "pw"}});
+  std::string message = error_of([&] { members_of(zip); });
+  EXPECT_NE(message, "no error");
+  EXPECT_FALSE(message.starts_with("reading the project archive")) << message;
+}
+
+TEST(ResolveProject, AbsoluteMediaPathsFromAllMembersOnce) {
+  TempDir dir;
+  write_file(dir / "clips" / "here.wav", "x");
+  std::string here = (dir / "clips" / "here.wav").string();
+  fs::path drp = dir / "p.drp";
+  write_zip(drp, {{"project.xml", "\x01/Volumes/Media/A001.mov\x01take1.wav\x01"s},
+                  {"SeqContainer/1.xml", "<a>" + here + "</a>/Volumes/Media/A001.mov\x01"},
+                  {"empty/", "", true}});
+  auto session = parse_resolve_project(drp);
+  ASSERT_EQ(session.media.size(), 2u);
+  EXPECT_EQ(session.media[0], (MediaRef{"/Volumes/Media/A001.mov", false}));
+  EXPECT_EQ(session.media[1], (MediaRef{here, true}));
+  EXPECT_EQ(session.time_unit, "seconds");
+  EXPECT_FALSE(session.tempo || session.track_count || session.sample_rate);
+
+  write_zip(drp, {{"only/", "", true}});
+  EXPECT_TRUE(parse_resolve_project(drp).media.empty());
+}
+
+TEST(PercentDecode, HexPairsOnly) {
+  EXPECT_EQ(percent_decode("Kick%201.wav"), "Kick 1.wav");
+  EXPECT_EQ(percent_decode("%C3%A9%c3%a9"), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(percent_decode("%FF"), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace vellora
