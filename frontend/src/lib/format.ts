@@ -1,0 +1,66 @@
+// Pure formatters shared by every view. Times are Unix seconds unless said otherwise.
+
+/** How long ago a time was, in words; "never" for none. `now` is in milliseconds. */
+export function relativeTime(time: number | null | undefined, now: number = Date.now()): string {
+  if (!time) return 'never';
+  const age = Math.max(0, now / 1000 - time);
+  if (age < 45) return 'just now';
+  if (age < 3600) return `${Math.round(age / 60)}m ago`;
+  if (age < 86400) return `${Math.round(age / 3600)}h ago`;
+  if (age < 604800) return `${Math.round(age / 86400)}d ago`;
+  return new Date(time * 1000).toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+}
+
+/** A date or date-time text as a short local date. A bare date is read at local noon so the day never shifts. */
+export function shortDate(text: string): string {
+  if (!text) return '';
+  const d = new Date(text.length === 10 ? `${text}T12:00:00` : text);
+  if (Number.isNaN(d.getTime())) return text;
+  return d.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+}
+
+/** A session version as "v007"; "—" when there is none. */
+export function versionLabel(version: number | null | undefined): string {
+  if (!version) return '—';
+  return `v${String(version).padStart(3, '0')}`;
+}
+
+/** A byte count in B, KB, MB or GB (units of 1024). */
+export function sizeLabel(bytes: number): string {
+  const k = 1024;
+  if (bytes < k) return `${bytes} B`;
+  if (bytes < k * k) return `${(bytes / k).toFixed(0)} KB`;
+  if (bytes < k * k * k) return `${(bytes / (k * k)).toFixed(1)} MB`;
+  return `${(bytes / (k * k * k)).toFixed(2)} GB`;
+}
+
+/** The client colour palette, in order. */
+export const CLIENT_PALETTE = ['#c18cff', '#5bc0eb', '#3ddc97', '#f5b83d', '#ff7a59', '#7aa2ff', '#e66fa8', '#9bd15b'];
+
+/** A stable colour for a client name, so a client looks the same everywhere. */
+export function clientColour(name: string): string {
+  let h = 0;
+  for (const ch of name.toLowerCase()) h = (Math.imul(h, 31) + ch.charCodeAt(0)) >>> 0;
+  return CLIENT_PALETTE[h % CLIENT_PALETTE.length];
+}
+
+const DONE_STAGES = new Set(['Approved', 'Delivered', 'Done', 'Published', 'Final', 'Mixed', 'Mastered']);
+
+/** The CSS classes of a unit's stage chip: done, early or mid in the project's stage list. */
+export function stageClass(stage: string, stages: readonly string[]): string {
+  if (DONE_STAGES.has(stage)) return 'stage done';
+  const i = stages.indexOf(stage);
+  if (i < 0) return 'stage';
+  return i < stages.length / 3 ? 'stage early' : 'stage mid';
+}
+
+/** The last non-empty segment of a path split at "/" or "\". */
+export function baseName(path: string): string {
+  const parts = path.split(/[/\\]/).filter((p) => p !== '');
+  return parts.length ? parts[parts.length - 1] : path;
+}
+
+/** "1 file" / "3 files". */
+export function plural(n: number, word: string, pluralWord?: string): string {
+  return `${n} ${n === 1 ? word : pluralWord ?? `${word}s`}`;
+}

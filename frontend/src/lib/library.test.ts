@@ -1,0 +1,174 @@
+import { describe, expect, it } from 'vitest';
+import {
+  DEFAULT_FILTERS,
+  activityBars,
+  filterChoices,
+  filterProjects,
+  filtersActive,
+  groupProjects,
+  liveProjectIds,
+  openNowProject,
+  progressPercent,
+  readFilters,
+  sortProjects,
+  unitNoun,
+  type LibraryFilters,
+} from './library';
+import type { ProjectSummary } from './types';
+
+function project(id: string, over: Partial<ProjectSummary['meta']> = {}, rest: Partial<ProjectSummary> = {}): ProjectSummary {
+  return {
+    meta: { id, name: id, client: '', category: 'Album', status: 'Active', due: null, kind: null, unitLabel: 'Track', ...over },
+    path: `/lib/${id}`,
+    sessionCount: 0,
+    daws: [],
+    lastModified: null,
+    unitsTotal: 0,
+    unitsDone: 0,
+    activity: [],
+    ...rest,
+  };
+}
+
+const ids = (list: ProjectSummary[]) => list.map((p) => p.meta.id);
+const f = (over: Partial<LibraryFilters>): LibraryFilters => ({ ...DEFAULT_FILTERS, ...over });
+
+describe('stored filters', () => {
+  it.each([
+    [null, DEFAULT_FILTERS],
+    ['null', DEFAULT_FILTERS],
+    ['{broken', DEFAULT_FILTERS],
+    ['[1,2]', DEFAULT_FILTERS],
+    ['"text"', DEFAULT_FILTERS],
+    ['{"sort":"name","q":"old query","client":"Gone"}', { ...DEFAULT_FILTERS, sort: 'name', client: 'Gone' }],
+  ])('%s', (stored, expected) => expect(readFilters(stored)).toEqual(expected));
+
+  it.each([
+    [{}, false],
+    [{ sort: 'name', byClient: false }, false],
+    [{ q: '   ' }, false],
+    [{ q: ' x ' }, true],
+    [{ type: 'Film' }, true],
+    [{ status: 'all' }, true],
+    [{ client: 'A' }, true],
+    [{ daw: 'reaper' }, true],
+    [{ due: 'none' }, true],
+  ])('active %o', (over, active) => expect(filtersActive(f(over))).toBe(active));
+});
+
+describe('filtering', () => {
+  const now = Date.UTC(2025, 5, 15, 15, 0, 0);
+  const projects = [
+    project('today', { due: '2025-06-15', client: 'Acme', kind: 'Single' }),
+    project('twodaysago', { due: '2025-06-13' }),
+    project('nodue', { status: 'On hold', category: 'Film' }),
+    project('in20', { due: '2025-07-05', status: 'Delivered' }, { daws: ['reaper', 'ableton'] }),
+    project('archived', { status: 'Archived', client: 'Beta' }),
+  ];
+
+  it.each([
+    [{}, ['today', 'twodaysago', 'nodue']],
+    [{ status: 'all' }, ['today', 'twodaysago', 'nodue', 'in20', 'archived']],
+    [{ status: 'On hold' }, ['nodue']],
+    [{ status: 'all', due: 'overdue' }, ['twodaysago']],
+    [{ status: 'all', due: 'week' }, ['today']],
+    [{ status: 'all', due: 'month' }, ['today', 'in20']],
+    [{ status: 'all', due: 'none' }, ['nodue', 'archived']],
+    [{ status: 'all', daw: 'ableton' }, ['in20']],
+    [{ status: 'all', client: 'Beta' }, ['archived']],
+    [{ type: 'Film' }, ['nodue']],
+    [{ type: 'Gone' }, []],
+    [{ q: '  SINGLE ' }, ['today']],
+    [{ q: 'acme' }, ['today']],
+    [{ q: 'album' }, []],
+  ])('%o', (over, expected) => expect(ids(filterProjects(projects, f(over), now))).toEqual(expected));
+
+  it('counts a project overdue only after a full day past midnight UTC of its due date', () => {
+    const p = [project('d', { due: '2025-06-14' })];
+    expect(ids(filterProjects(p, f({ due: 'overdue' }), Date.UTC(2025, 5, 14, 23, 59)))).toEqual([]);
+    expect(ids(filterProjects(p, f({ due: 'overdue' }), Date.UTC(2025, 5, 15, 0, 1)))).toEqual(['d']);
+  });
+
+  it('offers choices from every project', () => {
+    const c = filterChoices([
+      project('a', { category: 'Podcast', client: 'zeta' }, { daws: ['reaper'] }),
+      project('b', { category: 'Album', client: 'Ålborg' }, { daws: ['ableton', 'reaper'] }),
+      project('c', { category: 'Podcast', client: 'alpha' }),
+    ]);
+    expect(c.types).toEqual(['All', 'Album', 'Podcast']);
+    expect(c.clients.indexOf('alpha')).toBeLessThan(c.clients.indexOf('zeta'));
+    expect(c.daws).toEqual(['ableton', 'reaper']);
+  });
+});
+
+describe('sorting and grouping', () => {
+  const list = [
+    project('p1', { name: 'beta', client: 'Zed', due: '2025-08-01' }, { lastModified: 100, unitsTotal: 4, unitsDone: 4 }),
+    project('p2', { name: 'Alpha', client: 'Amy' }, { lastModified: null }),
+    project('p3', { name: 'gamma', client: 'Zed', due: '2025-07-01' }, { lastModified: 300, unitsTotal: 4, unitsDone: 1 }),
+    project('p4', { name: 'delta', client: '' }, { lastModified: 100 }),
+  ];
+
+  it.each([
+    ['recent', ['p3', 'p1', 'p4', 'p2']],
+    ['due', ['p3', 'p1', 'p2', 'p4']],
+    ['name', ['p2', 'p1', 'p4', 'p3']],
+    ['progress', ['p3', 'p1', 'p2', 'p4']],
+  ])('sort %s', (sort, expected) => expect(ids(sortProjects(list, sort))).toEqual(expected));
+
+  it.each([
+    ['recent', true, [['Zed', ['p3', 'p1']], ['', ['p4']], ['Amy', ['p2']]]],
+    ['name', true, [['', ['p4']], ['Amy', ['p2']], ['Zed', ['p1', 'p3']]]],
+    ['recent', false, [['', ['p3', 'p1', 'p4', 'p2']]]],
+  ])('group by %s (by client %s)', (sort, byClient, expected) => {
+    const groups = groupProjects(sortProjects(list, sort as string), byClient as boolean, sort as string);
+    expect(groups.map((g) => [g.client, ids(g.projects)])).toEqual(expected);
+  });
+});
+
+describe('live matching', () => {
+  const projects = [project('album', {}, { path: '/m/Album' }), project('album2', {}, { path: '/m/Album 2' })];
+  it('matches whole folder names only', () => {
+    const live = { running: [], reaper: { project: { path: '/m/Album 2/song.rpp' } } };
+    expect(openNowProject(projects, live)?.meta.id).toBe('album2');
+    expect([...liveProjectIds(projects, live)]).toEqual(['album2']);
+  });
+  it('takes connected DAWs only when they are sure', () => {
+    const live = {
+      running: [],
+      connected: [
+        { daw: 'ableton', path: '/m/Album/a.als', confident: false },
+        { daw: 'ardour', path: '/m/Album 2/x.ardour', confident: true },
+      ],
+    };
+    expect([...liveProjectIds(projects, live)]).toEqual(['album2']);
+    expect(openNowProject(projects, live)).toBeNull();
+  });
+  it('finds nothing for a project open outside every project', () => {
+    expect(openNowProject(projects, { running: [], reaper: { project: { path: '/else/x.rpp' } } })).toBeNull();
+  });
+});
+
+describe('card arithmetic', () => {
+  it.each([
+    [0, 0, 0],
+    [3, 1, 33],
+    [3, 2, 67],
+    [4, 4, 100],
+  ])('progress of %i units with %i done', (total, done, pct) =>
+    expect(progressPercent(project('x', {}, { unitsTotal: total, unitsDone: done }))).toBe(pct));
+
+  it('scales activity bars to the busiest day', () => {
+    expect(activityBars([0, 2, 4])).toEqual([
+      { height: 12, filled: false },
+      { height: 59, filled: true },
+      { height: 100, filled: true },
+    ]);
+  });
+
+  it.each([
+    ['Track', 1, 'track'],
+    ['Cue', 3, 'cues'],
+    [null, 0, 'units'],
+  ])('unit noun %s %i', (label, n, noun) => expect(unitNoun(label, n)).toBe(noun));
+});
