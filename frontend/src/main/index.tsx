@@ -1,18 +1,18 @@
 import { render } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
 import '../styles/shared';
-import { base } from '../lib/commands';
-import { errorText } from '../lib/errors';
+import '../styles/main.css';
+import { mountTooltipLayer } from '../components/tooltip';
+import { isMac } from '../lib/shortcuts';
+import { initTheme } from '../lib/theme';
+import { App } from './App';
+import { ToastProvider } from './Toasts';
 
-function App() {
-  const [info, setInfo] = useState<string>('');
-  useEffect(() => {
-    base.appInfo().then(
-      (r) => setInfo(`Vellora ${r.version} · ${r.dataDir}`),
-      (e) => setInfo(errorText(e)),
-    );
-  }, []);
-  return <main data-testid="app-info">{info}</main>;
-}
-
-render(<App />, document.getElementById('root')!);
+initTheme();
+if (isMac()) document.documentElement.classList.add('platform-macos');
+mountTooltipLayer();
+render(
+  <ToastProvider>
+    <App />
+  </ToastProvider>,
+  document.getElementById('root')!,
+);

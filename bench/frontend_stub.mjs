@@ -1,0 +1,111 @@
+// A stand-in for serve mode that answers the front end's commands from made-up data, so the
+// library's rendering can be measured in Chromium at any size without a catalogue behind it.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize } from 'node:path';
+
+const MIME = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.woff2': 'font/woff2',
+};
+
+/** A library of `projects` projects holding `sessions` sessions between them, deterministic. */
+export function makeLibrary(projects, sessions, now = Math.floor(Date.now() / 1000)) {
+  let seed = 12345;
+  const rand = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 2 ** 32);
+  const clients = Array.from({ length: 120 }, (_, i) => `Client ${String(i + 1).padStart(3, '0')}`);
+  const categories = ['Album', 'Film', 'Podcast', 'Single', 'Game', 'Commercial'];
+  const statuses = ['Active', 'Active', 'Active', 'On hold', 'Delivered', 'Archived'];
+  const daws = ['reaper', 'ableton', 'pro-tools', 'logic', 'bitwig', 'ardour'];
+  const list = [];
+  const per = Math.floor(sessions / projects);
+  for (let i = 0; i < projects; i++) {
+    const total = 1 + Math.floor(rand() * 14);
+    const due = rand() < 0.6 ? new Date((now + Math.floor((rand() - 0.3) * 90 * 86400)) * 1000).toISOString().slice(0, 10) : null;
+    list.push({
+      meta: {
+        schema: 1,
+        id: `p${i}`,
+        name: `Project ${i} ${['Nightfall', 'Harbour', 'Echoes', 'Glass', 'Northern'][i % 5]}`,
+        client: clients[Math.floor(rand() * clients.length)],
+        category: categories[i % categories.length],
+        kind: rand() < 0.5 ? 'EP' : null,
+        status: statuses[Math.floor(rand() * statuses.length)],
+        due,
+        unitLabel: 'Track',
+        units: [],
+        stages: ['Writing', 'Tracking', 'Mixing', 'Mastered'],
+      },
+      path: `/library/p${i}`,
+      sessionCount: per,
+      daws: daws.filter(() => rand() < 0.3),
+      lastModified: now - Math.floor(rand() * 90 * 86400),
+      unitsTotal: total,
+      unitsDone: Math.floor(rand() * (total + 1)),
+      activity: Array.from({ length: 42 }, () => (rand() < 0.3 ? Math.floor(rand() * 9) : 0)),
+    });
+  }
+  const rows = Array.from({ length: Math.min(2000, sessions) }, (_, i) => ({
+    path: `/library/p${i % projects}/Session ${i}.rpp`,
+    daw: 'reaper',
+    name: `Session ${i}.rpp`,
+    baseName: `Session ${i}`,
+    version: null,
+    dir: `/library/p${i % projects}`,
+    size: 1000 + i,
+    modified: now - i * 60,
+    projectId: i % 7 === 0 ? null : `p${i % projects}`,
+    unitFolder: '',
+  }));
+  return { projects: list, sessions: rows, roots: [{ id: 1, path: '/library', kind: 'library' }] };
+}
+
+/** Starts the stand-in on a free loopback port; `answers` maps command names to functions of the arguments. */
+export async function startStub(distDir, answers) {
+  const streams = new Set();
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (req.method === 'POST' && url.pathname.startsWith('/invoke/')) {
+      const cmd = decodeURIComponent(url.pathname.slice('/invoke/'.length));
+      let body = '';
+      for await (const chunk of req) body += chunk;
+      const answer = answers[cmd];
+      try {
+        if (!answer) throw `${cmd} isn't available in this build yet`;
+        const value = await answer(body ? JSON.parse(body) : {});
+        res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(value ?? null));
+      } catch (e) {
+        res.writeHead(400, { 'Content-Type': 'application/json' }).end(JSON.stringify(String(e)));
+      }
+      return;
+    }
+    if (url.pathname === '/events') {
+      res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+      res.write(': hello\n\n');
+      streams.add(res);
+      req.on('close', () => streams.delete(res));
+      return;
+    }
+    const rel = normalize(url.pathname === '/' ? '/index.html' : url.pathname).replace(/^(\.\.[/\\])+/, '');
+    try {
+      const bytes = await readFile(join(distDir, rel));
+      res.writeHead(200, { 'Content-Type': MIME[extname(rel)] ?? 'application/octet-stream' }).end(bytes);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/index.html#key=stub`,
+    emit(name, payload) {
+      for (const s of streams) s.write(`event: ${name}\ndata: ${JSON.stringify(payload ?? null)}\n\n`);
+    },
+    close() {
+      for (const s of streams) s.end();
+      server.close();
+    },
+  };
+}

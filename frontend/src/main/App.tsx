@@ -1,0 +1,203 @@
+// The main window: rail, the current view, palette, dialogs, root prompt and splash.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { base, extended } from '../lib/commands';
+import { errorText } from '../lib/errors';
+import { plural } from '../lib/format';
+import { getThemePref, isDark, setThemePref, watchTheme, type ThemePref } from '../lib/theme';
+import { Library } from '../views/Library';
+import { Placeholder, PlaceholderDialog } from '../views/Placeholder';
+import {
+  ShellContext,
+  routeFromText,
+  routeKey,
+  useAssistantBehaviour,
+  useAssistantShortcut,
+  useEvent,
+  useIndexCounter,
+  useLive,
+  useScanning,
+  type Nav,
+  type Route,
+  type Shell,
+} from './hooks';
+import { Palette } from './Palette';
+import { Rail } from './Rail';
+import { Splash } from './Splash';
+import { useToast } from './Toasts';
+
+interface RootPrompt {
+  path: string;
+  loose: number;
+}
+
+const VIEW_TITLES: Record<string, string> = {
+  project: 'The project view',
+  sessions: 'The sessions view',
+  inbox: 'The inbox',
+  organize: 'The organize view',
+  templates: 'The templates view',
+  deliveries: 'The deliveries view',
+  settings: 'The settings screen',
+};
+
+export function App() {
+  const [route, setRoute] = useState<Route>({ view: 'library' });
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [newProjectOpen, setNewProjectOpen] = useState(false);
+  const [theme, setTheme] = useState<ThemePref>(getThemePref());
+  const [inboxCount, setInboxCount] = useState(0);
+  const [organizeCount, setOrganizeCount] = useState(0);
+  const [prompt, setPrompt] = useState<RootPrompt | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+
+  const toast = useToast();
+  const indexTick = useIndexCounter();
+  const live = useLive();
+  const scanning = useScanning();
+  const behaviour = useAssistantBehaviour();
+  const shortcut = useAssistantShortcut();
+
+  useEffect(() => watchTheme(setTheme), []);
+
+  const go = useCallback((r: Route) => {
+    setRoute(r);
+    scroller.current?.scrollTo({ top: 0 });
+  }, []);
+  const nav = useMemo<Nav>(
+    () => ({ go, newProject: () => setNewProjectOpen(true), palette: () => setPaletteOpen(true) }),
+    [go],
+  );
+  const errorToast = useCallback((e: unknown) => toast(errorText(e), true), [toast]);
+  const shell = useMemo<Shell>(
+    () => ({ nav, indexTick, live, scanning, toast, errorToast }),
+    [nav, indexTick, live, scanning, toast, errorToast],
+  );
+
+  // The onboarding isn't part of this build: the window never waits for it, and the
+  // "onboarded" setting is left for it to read when it arrives.
+
+  const refreshCounts = useCallback(() => {
+    extended.inboxItems().then(
+      (items) => Array.isArray(items) && setInboxCount(items.length),
+      () => {},
+    );
+    extended.organizeCandidates(null).then(
+      (r: any) => Array.isArray(r?.candidates) && setOrganizeCount(r.candidates.length),
+      () => {},
+    );
+  }, []);
+  useEffect(refreshCounts, [indexTick, refreshCounts]);
+  useEvent('inbox-changed', refreshCounts);
+
+  useEvent('root-scanned', (e) => {
+    if (!e || typeof e.path !== 'string') return;
+    const loose = Number(e.loose) || 0;
+    if (loose > 0) setPrompt({ path: e.path, loose });
+    else toast('Folder added. Everything in it is already organized.');
+  });
+  useEvent('navigate', (text) => {
+    const r = routeFromText(text);
+    if (r) go(r);
+  });
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.metaKey && !e.ctrlKey) return;
+      if (e.key === 'k' || e.key === 'K') {
+        e.preventDefault();
+        setPaletteOpen((o) => !o);
+      } else if (e.key === 'n' || e.key === 'N') {
+        e.preventDefault();
+        setNewProjectOpen(true);
+      } else if (e.key === ',') {
+        e.preventDefault();
+        go({ view: 'settings' });
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [go]);
+
+  const dark = isDark(theme);
+  const toggleTheme = () => {
+    const next: ThemePref = dark ? 'light' : 'dark';
+    setTheme(next);
+    setThemePref(next).catch(() => {});
+  };
+
+  const openSession = (path: string) =>
+    base.openSession(path).then(
+      (answer) => toast(typeof answer === 'string' ? answer : 'Opening…'),
+      errorToast,
+    );
+
+  let page;
+  if (route.view === 'library') page = <Library />;
+  else page = <Placeholder title={VIEW_TITLES[route.view]} />;
+
+  return (
+    <ShellContext.Provider value={shell}>
+      <div class="app">
+        <Rail
+          route={route}
+          go={go}
+          inboxCount={inboxCount}
+          organizeCount={organizeCount}
+          dark={dark}
+          behaviour={behaviour}
+          shortcutLabel={shortcut.label}
+          onPalette={() => setPaletteOpen(true)}
+          onAssistant={() => base.showAssistant().catch(() => {})}
+          onTheme={toggleTheme}
+        />
+        <div class="main-col">
+          <div class="titlebar drag" />
+          <div class="scroll" ref={scroller}>
+            <div class="page" key={routeKey(route)}>
+              {page}
+            </div>
+          </div>
+        </div>
+      </div>
+      {paletteOpen && (
+        <Palette
+          behaviour={behaviour}
+          onClose={() => setPaletteOpen(false)}
+          onProject={(id) => go({ view: 'project', id })}
+          onSession={openSession}
+          onAction={(a) => {
+            if (a === 'new') setNewProjectOpen(true);
+            else if (a === 'assistant') base.showAssistant().catch(() => {});
+            else if (a === 'rescan') base.rescan().catch(errorToast);
+            else go({ view: 'settings' });
+          }}
+        />
+      )}
+      {newProjectOpen && (
+        <PlaceholderDialog title="New project" what="The new project dialog" onClose={() => setNewProjectOpen(false)} />
+      )}
+      {prompt && (
+        <div class="root-prompt" role="region" aria-label="Organize suggestion">
+          <span>
+            Found {plural(prompt.loose, 'session group')} in that folder that aren't projects yet. Review how to
+            organize them? Nothing changes until you confirm.
+          </span>
+          <button type="button" class="btn" onClick={() => setPrompt(null)}>
+            Later
+          </button>
+          <button
+            type="button"
+            class="btn accent"
+            onClick={() => {
+              go({ view: 'organize', under: prompt.path });
+              setPrompt(null);
+            }}
+          >
+            Review
+          </button>
+        </div>
+      )}
+      <Splash />
+    </ShellContext.Provider>
+  );
+}
