@@ -1,5 +1,10 @@
 // Pure formatters shared by every view. Times are Unix seconds unless said otherwise.
 
+// Formatting through toLocaleDateString builds a formatter on every call, which dominates a
+// library of thousands of cards; one formatter of each kind is made on first use and kept.
+let longDate: Intl.DateTimeFormat | null = null;
+let monthDay: Intl.DateTimeFormat | null = null;
+
 /** How long ago a time was, in words; "never" for none. `now` is in milliseconds. */
 export function relativeTime(time: number | null | undefined, now: number = Date.now()): string {
   if (!time) return 'never';
@@ -8,7 +13,8 @@ export function relativeTime(time: number | null | undefined, now: number = Date
   if (age < 3600) return `${Math.round(age / 60)}m ago`;
   if (age < 86400) return `${Math.round(age / 3600)}h ago`;
   if (age < 604800) return `${Math.round(age / 86400)}d ago`;
-  return new Date(time * 1000).toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+  longDate ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+  return longDate.format(new Date(time * 1000));
 }
 
 /** A date or date-time text as a short local date. A bare date is read at local noon so the day never shifts. */
@@ -16,7 +22,8 @@ export function shortDate(text: string): string {
   if (!text) return '';
   const d = new Date(text.length === 10 ? `${text}T12:00:00` : text);
   if (Number.isNaN(d.getTime())) return text;
-  return d.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  monthDay ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' });
+  return monthDay.format(d);
 }
 
 /** A session version as "v007"; "—" when there is none. */

@@ -1,6 +1,6 @@
 // The library: every project as a card, grouped by client, with filters and the open-now strip.
 import { memo } from 'preact/compat';
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Icon } from '../components/Icon';
 import { Led } from '../components/Led';
 import { SkeletonCards } from '../components/Skeleton';
@@ -22,6 +22,7 @@ import {
   sortProjects,
   unitNoun,
   type LibraryFilters,
+  type LibraryGroup,
 } from '../lib/library';
 import { isMac } from '../lib/shortcuts';
 import type { LiveState, ProjectSummary, RootRow, SessionRow } from '../lib/types';
@@ -84,6 +85,9 @@ export function Library() {
   const choices = useMemo(() => filterChoices(all), [all]);
   const shown = useMemo(() => sortProjects(filterProjects(all, filters), filters.sort), [all, filters]);
   const groups = useMemo(() => groupProjects(shown, filters.byClient, filters.sort), [shown, filters.byClient, filters.sort]);
+  const [limit, setLimit] = useState(FIRST_CARDS);
+  useEffect(() => setLimit(FIRST_CARDS), [filters]);
+  const visible = useMemo(() => limitGroups(groups, limit), [groups, limit]);
   const liveIds = useMemo(() => liveProjectIds(all, live), [all, live]);
   const openNow = useMemo(() => openNowProject(all, live), [all, live]);
 
@@ -260,13 +264,13 @@ export function Library() {
       {projects.loading && projects.data === undefined && <SkeletonCards count={6} />}
 
       {shown.length > 0 &&
-        groups.map((g) => (
+        visible.map((g) => (
           <section class="lib-group" key={g.client} aria-label={filters.byClient && g.client ? g.client : undefined}>
             {filters.byClient && g.client !== '' && (
               <div class="group-head">
                 <span class="swatch" style={{ background: clientColour(g.client) }} />
                 <h2>{g.client}</h2>
-                <span class="muted">{plural(g.projects.length, 'project')}</span>
+                <span class="muted">{plural(g.total, 'project')}</span>
               </div>
             )}
             <div class="card-grid">
@@ -277,9 +281,51 @@ export function Library() {
           </section>
         ))}
 
+      {limit < shown.length && <MoreCards onNear={() => setLimit((l) => l + MORE_CARDS)} />}
+
       {projects.error !== null && <p class="inline-error">{projects.error}</p>}
     </section>
   );
+}
+
+// A library of thousands of projects would build tens of thousands of elements at once; the
+// cards are rendered a screenful or so at a time instead, more as the list scrolls near its end.
+const FIRST_CARDS = 60;
+const MORE_CARDS = 120;
+
+/** The groups cut down to their first `limit` cards in all; `total` keeps each group's full count. */
+function limitGroups(groups: LibraryGroup[], limit: number): (LibraryGroup & { total: number })[] {
+  const out: (LibraryGroup & { total: number })[] = [];
+  let left = limit;
+  for (const g of groups) {
+    if (left <= 0) break;
+    out.push({ client: g.client, projects: g.projects.slice(0, left), total: g.projects.length });
+    left -= g.projects.length;
+  }
+  return out;
+}
+
+/** Asks for more cards when it comes within a few screens of the scrolled view. */
+function MoreCards({ onNear }: { onNear: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const near = useRef(onNear);
+  near.current = onNear;
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    if (typeof IntersectionObserver === 'undefined') {
+      near.current();
+      return;
+    }
+    // A fresh observer after every growth reports at once whether the end is still near.
+    const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && near.current(), {
+      root: el.closest('.scroll'),
+      rootMargin: '1600px 0px',
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  });
+  return <div ref={ref} class="more-cards" aria-hidden="true" />;
 }
 
 function Select(p: { label: string; tip: string; value: string; options: [string, string][]; onChange: (v: string) => void }) {
