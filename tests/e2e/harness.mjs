@@ -1,0 +1,161 @@
+// Runs Vellora in serve mode with a temporary HOME and drives Debian's Chromium against it.
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { randomUUID } from 'node:crypto';
+
+export const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const buildDir = process.env.VELLORA_BUILD_DIR ?? join(repo, 'build');
+export const binary = join(buildDir, 'bin', 'vellora');
+const require = createRequire(join(repo, 'frontend', 'package.json'));
+const { chromium } = require('playwright-core');
+
+/** A fresh folder under the build tree for one test run. */
+export function tempDir(prefix) {
+  const parent = join(buildDir, 'test-tmp', 'e2e');
+  mkdirSync(parent, { recursive: true });
+  return mkdtempSync(join(parent, `${prefix}-`));
+}
+
+/** Waits until `check` gives a truthy value, or fails after `ms` with `what`. */
+export async function waitFor(check, what, ms = 30000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last}` : ''}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Starts `vellora --serve` with HOME at `home`; resolves once it prints the URL it serves. */
+export async function startVellora(home) {
+  const env = { ...process.env, HOME: home, ASAN_OPTIONS: 'detect_leaks=0' };
+  delete env.XDG_DATA_HOME;
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (d) => {
+    log += d;
+  });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`vellora printed no URL within 30 s:\n${out}\n${log}`)), 30000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /vellora: serving (http:\/\/127\.0\.0\.1:\d+\/\S*)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`vellora exited with ${code} before serving:\n${out}\n${log}`));
+    });
+  });
+  const origin = new URL(url).origin;
+  const key = decodeURIComponent(new URL(url).hash.replace(/^#key=/, ''));
+  return {
+    url,
+    origin,
+    key,
+    log: () => log,
+    /** Calls a command; resolves with { ok, value }. */
+    async call(cmd, args = {}) {
+      const res = await fetch(`${origin}/invoke/${cmd}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Vellora-Key': key },
+        body: JSON.stringify(args),
+      });
+      const text = await res.text();
+      return { ok: res.ok, value: text ? JSON.parse(text) : null };
+    },
+    async stop() {
+      if (child.exitCode !== null) return;
+      const done = new Promise((r) => child.on('exit', r));
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+      await done;
+      clearTimeout(timer);
+    },
+  };
+}
+
+/** Whether the back end has a command yet (it answers "… isn't available in this build yet" otherwise). */
+export async function hasCommand(vellora, cmd, args = {}) {
+  const r = await vellora.call(cmd, args);
+  if (r.ok || typeof r.value !== 'string') return true;
+  return !(r.value.endsWith("isn't available in this build yet") || /^Command \S+ not found$/.test(r.value));
+}
+
+/** Launches Debian's Chromium headless with a fresh profile. */
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+}
+
+/** A new page in a fresh context (own local storage) that fails the test on page errors. */
+export async function openPage(browser, url, errors) {
+  const context = await browser.newContext({ viewport: { width: 1360, height: 860 }, reducedMotion: 'reduce' });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  return page;
+}
+
+/** Writes a project folder with its record, as Vellora keeps projects, and its session files. */
+export function writeProject(folder, meta, sessions = []) {
+  mkdirSync(join(folder, '.vellora'), { recursive: true });
+  const record = {
+    schema: 1,
+    id: randomUUID(),
+    name: meta.name,
+    client: meta.client ?? '',
+    category: meta.category ?? 'Music',
+    kind: meta.kind ?? null,
+    status: meta.status ?? 'Active',
+    due: meta.due ?? null,
+    sampleRate: null,
+    bitDepth: null,
+    frameRate: null,
+    loudness: null,
+    template: '',
+    unitLabel: meta.unitLabel ?? 'Track',
+    sessionsFolder: 'Sessions',
+    stages: [],
+    units: [],
+    daw: null,
+    createdAt: '2025-01-01T00:00:00+00:00',
+    notes: '',
+  };
+  writeFileSync(join(folder, '.vellora', 'project.json'), JSON.stringify(record, null, 2));
+  for (const s of sessions) writeSession(join(folder, s));
+  return record;
+}
+
+/** Writes a small REAPER project file. */
+export function writeSession(path) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, '<REAPER_PROJECT 0.1 "7.0/linux-x86_64" 1700000000\n  TEMPO 120 4 4\n>\n');
+}
+
+export { existsSync };
