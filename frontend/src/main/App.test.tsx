@@ -1,0 +1,113 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeBackend } from '../test/fake';
+import { App } from './App';
+import { ToastProvider } from './Toasts';
+
+function mount() {
+  return render(
+    <ToastProvider>
+      <App />
+    </ToastProvider>,
+  );
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('rail', () => {
+  it.each([
+    [100, '99+'],
+    [99, '99'],
+    [0, null],
+  ])('%i inbox items show the badge %s', async (n, badge) => {
+    fakeBackend({ inbox_items: () => Array.from({ length: n }, (_, i) => ({ path: `/in/${i}` })) });
+    const { container } = mount();
+    await waitFor(() => expect(screen.getByRole('button', { name: `Inbox, ${n} new files` })).toBeTruthy());
+    expect(container.querySelector('.rail-badge')?.textContent ?? null).toBe(badge);
+  });
+
+  it('leaves out the assistant everywhere while its behaviour is off', async () => {
+    fakeBackend({ get_assistant_behaviour: () => 'off', search_sessions: () => [] });
+    mount();
+    expect(screen.queryByRole('button', { name: 'Minimize Vellora and show the floating assistant' })).toBeTruthy();
+    await waitFor(() =>
+      expect(screen.queryByRole('button', { name: 'Minimize Vellora and show the floating assistant' })).toBeNull(),
+    );
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    await screen.findByRole('dialog', { name: 'Search' });
+    expect(screen.queryByText('Show floating assistant')).toBeNull();
+    expect(screen.getByText('Rescan all folders')).toBeTruthy();
+  });
+});
+
+describe('navigation and shortcuts', () => {
+  it('follows "navigate" to known routes only', async () => {
+    const be = fakeBackend({});
+    mount();
+    act(() => be.emit('navigate', 'deliveries'));
+    expect(screen.getByRole('heading', { name: 'Library', level: 1 })).toBeTruthy();
+    act(() => be.emit('navigate', 'project:abc'));
+    await screen.findByText("The project view isn't available in this build yet");
+    expect(screen.getByRole('button', { name: 'Library' }).classList.contains('on')).toBe(true);
+    act(() => be.emit('navigate', 'settings'));
+    await screen.findByText("The settings screen isn't available in this build yet");
+  });
+
+  it('toggles the palette with Control-K and opens the new project dialog over it with Control-N', async () => {
+    fakeBackend({ search_sessions: () => [] });
+    mount();
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    await screen.findByRole('dialog', { name: 'Search' });
+    fireEvent.keyDown(window, { key: 'K', ctrlKey: true });
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Search' })).toBeNull());
+    fireEvent.keyDown(window, { key: 'k', metaKey: true });
+    await screen.findByRole('dialog', { name: 'Search' });
+    fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
+    await screen.findByRole('dialog', { name: 'New project' });
+    expect(screen.getByRole('dialog', { name: 'Search' })).toBeTruthy();
+  });
+
+  it('sends one search 90 ms after the last keystroke in the palette', async () => {
+    vi.useFakeTimers();
+    const be = fakeBackend({ search_sessions: () => [] });
+    const searches = () => be.calls.filter((c) => c.cmd === 'search_sessions' && c.args.limit === 8).map((c) => c.args);
+    mount();
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(searches()).toHaveLength(1);
+    const input = screen.getByPlaceholderText('Search projects, sessions and actions');
+    for (const text of ['d', 'du', 'dus', 'dusk']) {
+      fireEvent.input(input, { target: { value: text } });
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    expect(searches()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(40);
+    expect(searches()).toEqual([
+      { query: '', daw: null, limit: 8 },
+      { query: 'dusk', daw: null, limit: 8 },
+    ]);
+  });
+});
+
+describe('root prompt', () => {
+  it('offers to organize loose sessions, in the singular for one', async () => {
+    const be = fakeBackend({});
+    mount();
+    act(() => be.emit('root-scanned', { path: '/music/old', kind: 'index', loose: 1 }));
+    await screen.findByText(/Found 1 session group in that folder/);
+    fireEvent.click(screen.getByRole('button', { name: 'Review' }));
+    await screen.findByText("The organize view isn't available in this build yet");
+    expect(screen.queryByText(/Found 1 session group/)).toBeNull();
+  });
+
+  it('says so when the new folder has nothing to organize', async () => {
+    const be = fakeBackend({});
+    mount();
+    act(() => be.emit('root-scanned', { path: '/music/new', kind: 'library', loose: 0 }));
+    await screen.findByText('Folder added. Everything in it is already organized.');
+  });
+});

@@ -1,0 +1,112 @@
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { ProjectSummary } from '../lib/types';
+import { App } from '../main/App';
+import { ToastProvider } from '../main/Toasts';
+import { fakeBackend, type Answers } from '../test/fake';
+
+function project(id: string, name: string, client: string, path = `/lib/${id}`): ProjectSummary {
+  return {
+    meta: { id, name, client, category: 'Music', status: 'Active', kind: null, due: null, unitLabel: 'Track' },
+    path,
+    sessionCount: 3,
+    daws: ['reaper'],
+    lastModified: null,
+    unitsTotal: 2,
+    unitsDone: 1,
+    activity: [0, 1, 2],
+  };
+}
+
+const LIBRARY_ROOT = [{ id: 1, path: '/lib', kind: 'library' }];
+
+function mount(answers: Answers) {
+  const be = fakeBackend(answers);
+  render(
+    <ToastProvider>
+      <App />
+    </ToastProvider>,
+  );
+  return be;
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+describe('library view', () => {
+  it('asks for a library folder first, even from "New project", when only index roots exist', async () => {
+    const be = mount({ list_roots: () => [{ id: 2, path: '/old', kind: 'index' }], list_projects: () => [] });
+    await screen.findByText('Choose where your projects live');
+    fireEvent.click(screen.getAllByRole('button', { name: 'New project' })[0]);
+    await waitFor(() => expect(be.count('open_dialog')).toBe(1));
+    expect(be.calls.find((c) => c.cmd === 'open_dialog')!.args.options.title).toBe(
+      'Choose the folder where your projects will live',
+    );
+    expect(screen.queryByRole('dialog', { name: 'New project' })).toBeNull();
+    // The dialog command isn't in this build: its rejection is shown, nothing breaks.
+    await screen.findByText("open_dialog isn't available in this build yet");
+  });
+
+  it('counts loose sessions in the empty library', async () => {
+    mount({
+      list_roots: () => LIBRARY_ROOT,
+      list_projects: () => [],
+      search_sessions: () => [{ projectId: null }, { projectId: '' }, { projectId: 'p1' }],
+    });
+    await screen.findByText('No projects yet');
+    await screen.findByText(/Meanwhile, 2 existing sessions are already indexed under All sessions\./);
+  });
+
+  it('shows a failed project list inline under the empty state', async () => {
+    mount({
+      list_roots: () => LIBRARY_ROOT,
+      list_projects: () => {
+        throw 'opening index /x/index.sqlite: disk I/O error';
+      },
+    });
+    await screen.findByText('No projects yet');
+    await screen.findByText('opening index /x/index.sqlite: disk I/O error');
+    expect(screen.queryByRole('group', { name: 'Filter by type' })).toBeNull();
+  });
+
+  it('shows the cards it has while the other commands are not in this build', async () => {
+    mount({ list_projects: () => [project('p1', 'Nightfall', 'Acme')] });
+    await screen.findByText('Nightfall');
+    expect(screen.queryByText('Choose where your projects live')).toBeNull();
+  });
+
+  it('keeps filtering by a client that no longer exists until the filters are cleared', async () => {
+    localStorage.setItem('library.filters', JSON.stringify({ client: 'Gone', q: 'old' }));
+    mount({ list_roots: () => LIBRARY_ROOT, list_projects: () => [project('p1', 'Nightfall', 'Acme')] });
+    await screen.findByText('Nothing matches');
+    expect((screen.getByLabelText('Filter projects by name') as HTMLInputElement).value).toBe('');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Clear filters' })[0]);
+    await screen.findByText('Nightfall');
+    expect(JSON.parse(localStorage.getItem('library.filters')!).client).toBe('');
+  });
+
+  it('renders names from disk as text', async () => {
+    mount({ list_projects: () => [project('p1', '<img src=x onerror=alert(1)>', '<b>Client</b>')] });
+    await screen.findByText('<img src=x onerror=alert(1)>');
+    expect(document.querySelector('.card img')).toBeNull();
+    expect(screen.getByRole('heading', { name: '<b>Client</b>' })).toBeTruthy();
+  });
+
+  it('links the REAPER project open now to the project that holds it', async () => {
+    mount({
+      list_projects: () => [project('a', 'Album', 'X', '/m/Album'), project('b', 'Album 2', 'X', '/m/Album 2')],
+      live_context: () => ({
+        reaper: { project: { path: '/m/Album 2/Song.RPP', name: 'Song.RPP', tracks: 1, tempo: 119.6, dirty: false } },
+        running: ['reaper'],
+      }),
+    });
+    const strip = await screen.findByRole('region', { name: 'Open now' });
+    expect(strip.textContent).toContain('Open in REAPER');
+    expect(strip.textContent).toContain('Song');
+    expect(strip.textContent).not.toContain('.RPP');
+    expect(strip.textContent).toContain('Saved · 1 track · 120 BPM');
+    await waitFor(() => expect(screen.getAllByRole('img', { name: 'Open in your DAW now' })).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Go to project' }));
+    await screen.findByText("The project view isn't available in this build yet");
+  });
+});
