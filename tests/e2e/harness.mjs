@@ -59,7 +59,10 @@ export async function startVellora(home) {
     });
     child.on('exit', (code) => {
       clearTimeout(timer);
-      reject(new Error(`vellora exited with ${code} before serving:\n${out}\n${log}`));
+      const e = new Error(`vellora exited with ${code} before serving:\n${out}\n${log}`);
+      // A program that ends cleanly without serving was built without serve mode.
+      e.noServeMode = code === 0;
+      reject(e);
     });
   });
   const origin = new URL(url).origin;

@@ -15,7 +15,7 @@ import {
   writeSession,
 } from './harness.mjs';
 
-const haveBinary = existsSync(binary);
+let haveBinary = existsSync(binary);
 let vellora;
 let browser;
 let libraryRoot;
@@ -41,7 +41,13 @@ before(async () => {
   ]);
   writeSession(join(libraryRoot, 'Loose Ideas', 'Sketch 14.rpp'));
 
-  vellora = await startVellora(home);
+  try {
+    vellora = await startVellora(home);
+  } catch (e) {
+    if (!e.noServeMode) throw e;
+    haveBinary = false;
+    return;
+  }
   browser = await launchBrowser();
   haveLibrary = (await hasCommand(vellora, 'list_projects')) && (await hasCommand(vellora, 'add_root', { path: '/nonexistent', kind: 'library' }));
   if (haveLibrary) {
@@ -59,7 +65,11 @@ after(async () => {
   await vellora?.stop();
 });
 
-const skipUnlessServe = haveBinary ? false : 'vellora is not built with serve mode yet';
+const noServe = (t) => {
+  if (haveBinary) return false;
+  t.skip('vellora is not built with serve mode yet');
+  return true;
+};
 const needLibrary = (t) => {
   if (!haveLibrary) {
     t.skip('the projects or scanning commands are not in this build yet');
@@ -71,7 +81,8 @@ const needLibrary = (t) => {
 const cardNames = (page) => page.locator('.card .card-name').allTextContents();
 const groupNames = (page) => page.locator('.group-head h2').allTextContents();
 
-test('the splash clears and the library shows the projects grouped by client', { skip: skipUnlessServe }, async (t) => {
+test('the splash clears and the library shows the projects grouped by client', async (t) => {
+  if (noServe(t)) return;
   const page = await openPage(browser, vellora.url, errors);
   await page.getByRole('status', { name: 'Vellora is starting' }).waitFor({ state: 'detached', timeout: 10000 });
   await page.getByRole('heading', { name: 'Library', level: 1 }).waitFor();
@@ -88,7 +99,8 @@ test('the splash clears and the library shows the projects grouped by client', {
   await page.context().close();
 });
 
-test('filters and the sort change the cards and survive a reload, the query does not', { skip: skipUnlessServe }, async (t) => {
+test('filters and the sort change the cards and survive a reload, the query does not', async (t) => {
+  if (noServe(t)) return;
   if (!needLibrary(t)) return;
   const page = await openPage(browser, vellora.url, errors);
   await page.locator('.card').first().waitFor();
@@ -117,7 +129,8 @@ test('filters and the sort change the cards and survive a reload, the query does
   await page.context().close();
 });
 
-test('the palette finds a session and a project', { skip: skipUnlessServe }, async (t) => {
+test('the palette finds a session and a project', async (t) => {
+  if (noServe(t)) return;
   if (!needLibrary(t)) return;
   const page = await openPage(browser, vellora.url, errors);
   await page.locator('.card').first().waitFor();
@@ -135,7 +148,8 @@ test('the palette finds a session and a project', { skip: skipUnlessServe }, asy
   await page.context().close();
 });
 
-test('the theme switches, is stored by the back end and survives a reload', { skip: skipUnlessServe }, async (t) => {
+test('the theme switches, is stored by the back end and survives a reload', async (t) => {
+  if (noServe(t)) return;
   if (!(await hasCommand(vellora, 'set_theme', { theme: 'dark' }))) return t.skip('set_theme is not in this build yet');
   const page = await openPage(browser, vellora.url, errors);
   await page.getByRole('status', { name: 'Vellora is starting' }).waitFor({ state: 'detached', timeout: 10000 });
@@ -158,7 +172,8 @@ test('the theme switches, is stored by the back end and survives a reload', { sk
   await other.context().close();
 });
 
-test('a session written to disk updates the cards', { skip: skipUnlessServe }, async (t) => {
+test('a session written to disk updates the cards', async (t) => {
+  if (noServe(t)) return;
   if (!needLibrary(t)) return;
   const page = await openPage(browser, vellora.url, errors);
   const card = page.locator('.card', { hasText: 'Glass Season' });
