@@ -92,6 +92,51 @@ export function SkeletonCards({ count = 6, label = 'Loading projects' }: { count
   );
 }
 
+/** The project page while it loads: header bars, lanes of clips and a drawer beside them. */
+export function ProjectSkeleton({ label = 'Loading project' }: { label?: string }) {
+  return (
+    <SkeletonScope label={label} class="sk-project">
+      <div class="sk-project-head">
+        <Bar w={200} h={12} />
+        <Bar w={320} h={34} />
+        <div class="sk-row">
+          {[90, 70, 80, 96].map((w) => (
+            <Bar key={w} w={w} h={24} r={6} />
+          ))}
+        </div>
+      </div>
+      <div class="sk-project-body">
+        <div class="sk-lanes">
+          {Array.from({ length: 6 }, (_, r) => (
+            <div class="sk-lane" key={r} style={{ height: '52px' }}>
+              <Bar w={24} h={10} />
+              <Bar w={90 + ((37 * r) % 70)} h={13} />
+              <div class="sk-timeline">
+                <span class="sk-clip-wrap" style={{ marginLeft: `${(23 * r) % 30}%`, width: `${30 + ((41 * r) % 36)}%` }}>
+                  <Clip h={28} seed={r + 1} />
+                </span>
+              </div>
+            </div>
+          ))}
+        </div>
+        <div class="sk-drawer">
+          <Bar w={70} h={10} />
+          <Bar w="60%" h={24} />
+          <Bar w="44%" h={38} r={10} />
+          <Bar w="36%" h={38} r={10} />
+          <Clip h={84} seed={7} named />
+          {[0, 1, 2].map((i) => (
+            <div class="sk-row" key={i}>
+              <Bar w={46} h={11} />
+              <Bar w={`${40 + 12 * i}%`} h={11} />
+            </div>
+          ))}
+        </div>
+      </div>
+    </SkeletonScope>
+  );
+}
+
 /** A few rows of text placeholders, with an optional clip above. */
 export function RowSkeleton({ rows = 2, label, clip = false }: { rows?: number; label: string; clip?: boolean }) {
   return (

@@ -127,7 +127,7 @@ export function App() {
 
   const openSession = (path: string) =>
     base.openSession(path).then(
-      (answer) => toast(typeof answer === 'string' ? answer : 'Opening…'),
+      (answer) => typeof answer === 'string' && answer !== '' && toast(answer),
       errorToast,
     );
 
