@@ -184,3 +184,26 @@ test('a session written to disk updates the cards', async (t) => {
   assert.deepEqual(errors, []);
   await page.context().close();
 });
+
+test('an empty library asks for its folder, which the user can type in the browser', async (t) => {
+  if (noServe(t)) return;
+  if (!haveLibrary) return t.skip('the projects or scanning commands are not in this build yet');
+  const home = tempDir('home-empty');
+  const folder = join(home, 'Projects');
+  writeProject(join(folder, 'Solo', 'First Song'), { name: 'First Song', client: 'Solo' }, ['First Song.rpp']);
+  const fresh = await startVellora(home);
+  try {
+    const page = await openPage(browser, fresh.url, errors);
+    await page.getByRole('heading', { name: 'Choose where your projects live' }).waitFor();
+    await page.getByRole('button', { name: 'Choose library folder' }).click();
+    await page.getByLabel('Folder path').fill(folder);
+    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.getByText('Library folder added. Scanning…').waitFor();
+    await page.locator('.card', { hasText: 'First Song' }).waitFor({ timeout: 30000 });
+    assert.equal(await page.getByRole('heading', { name: 'Choose where your projects live' }).count(), 0);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  } finally {
+    await fresh.stop();
+  }
+});

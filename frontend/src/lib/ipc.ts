@@ -152,6 +152,11 @@ function current(): Transport {
   return transport;
 }
 
+/** Whether the page runs in the desktop window (and not in a browser against serve mode). */
+export function isDesktop(): boolean {
+  return !!window.webkit?.messageHandlers?.vellora;
+}
+
 /** Replaces the transport (unit tests and the benchmark feed the views through this). */
 export function setTransport(t: Transport | null) {
   transport = t;

@@ -35,16 +35,39 @@ afterEach(cleanup);
 
 describe('library view', () => {
   it('asks for a library folder first, even from "New project", when only index roots exist', async () => {
-    const be = mount({ list_roots: () => [{ id: 2, path: '/old', kind: 'index' }], list_projects: () => [] });
+    const be = mount({
+      list_roots: () => [{ id: 2, path: '/old', kind: 'index' }],
+      list_projects: () => [],
+      add_root: ({ path, kind }) => ({ id: 3, path, kind }),
+    });
     await screen.findByText('Choose where your projects live');
     fireEvent.click(screen.getAllByRole('button', { name: 'New project' })[0]);
-    await waitFor(() => expect(be.count('open_dialog')).toBe(1));
-    expect(be.calls.find((c) => c.cmd === 'open_dialog')!.args.options.title).toBe(
-      'Choose the folder where your projects will live',
-    );
+    // In a browser the folder is typed in: there is no native dialog on this screen.
+    const prompt = await screen.findByRole('dialog', { name: 'Choose the folder where your projects will live' });
     expect(screen.queryByRole('dialog', { name: 'New project' })).toBeNull();
-    // The dialog command isn't in this build: its rejection is shown, nothing breaks.
-    await screen.findByText("open_dialog isn't available in this build yet");
+    fireEvent.input(screen.getByLabelText('Folder path'), { target: { value: ' /home/me/Projects ' } });
+    fireEvent.submit(prompt);
+    await screen.findByText('Library folder added. Scanning…');
+    expect(be.calls.filter((c) => c.cmd === 'add_root').map((c) => c.args)).toEqual([
+      { path: '/home/me/Projects', kind: 'library' },
+    ]);
+    expect(be.calls.filter((c) => c.cmd === 'dialog_state').map((c) => c.args.open)).toEqual([true, false]);
+  });
+
+  it('shows the rejection of the native dialog in the desktop window and keeps the view', async () => {
+    window.webkit = { messageHandlers: { vellora: { postMessage() {} } } };
+    try {
+      const be = mount({ list_roots: () => [], list_projects: () => [] });
+      fireEvent.click(await screen.findByRole('button', { name: 'Index an existing folder' }));
+      await screen.findByText("open_dialog isn't available in this build yet");
+      expect(be.calls.find((c) => c.cmd === 'open_dialog')!.args.options).toEqual({
+        title: 'Choose a folder with existing sessions to index',
+        directory: true,
+      });
+      expect(screen.getByText('Choose where your projects live')).toBeTruthy();
+    } finally {
+      delete window.webkit;
+    }
   });
 
   it('counts loose sessions in the empty library', async () => {

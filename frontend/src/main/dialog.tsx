@@ -1,0 +1,89 @@
+// Native file and folder dialogs. The back end is told while one is open, so the focus tracker
+// doesn't take the dialog for the user leaving Vellora. In a browser against serve mode there is
+// no native dialog on the user's screen (the program may run headless), so the path is typed in.
+import { render } from 'preact';
+import { useState } from 'preact/hooks';
+import { invoke, isDesktop } from '../lib/ipc';
+import { Scrim } from './Scrim';
+
+/** What a native dialog is asked for. */
+export interface DialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+/** The shell's command that shows the native open dialog. */
+export const OPEN_DIALOG_COMMAND = 'open_dialog';
+
+/** Shows a native open dialog; resolves with the chosen path(s), or null when cancelled. */
+export async function openNativeDialog(options: DialogOptions): Promise<string | string[] | null> {
+  const frozen = Object.freeze({ ...options });
+  await invoke('dialog_state', { open: true }).catch(() => {});
+  try {
+    if (!isDesktop()) return await typedPath(frozen);
+    const answer = await invoke(OPEN_DIALOG_COMMAND, { options: frozen });
+    return answer ?? null;
+  } finally {
+    invoke('dialog_state', { open: false }).catch(() => {});
+  }
+}
+
+function typedPath(options: DialogOptions): Promise<string | null> {
+  return new Promise((resolve) => {
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const done = (path: string | null) => {
+      render(null, host);
+      host.remove();
+      resolve(path);
+    };
+    render(<PathPrompt options={options} onDone={done} />, host);
+  });
+}
+
+function PathPrompt({ options, onDone }: { options: DialogOptions; onDone: (path: string | null) => void }) {
+  const [path, setPath] = useState(options.defaultPath ?? '');
+  const title = options.title ?? (options.directory ? 'Choose a folder' : 'Choose a file');
+  const submit = (e: Event) => {
+    e.preventDefault();
+    const text = path.trim();
+    if (text) onDone(text);
+  };
+  return (
+    <Scrim onClose={() => onDone(null)}>
+      <form
+        class="dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        onSubmit={submit}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') onDone(null);
+        }}
+      >
+        <h2>{title}</h2>
+        <p class="muted">Type the full path of the {options.directory ? 'folder' : 'file'} on the computer Vellora runs on.</p>
+        <input
+          class="text-input"
+          type="text"
+          aria-label={options.directory ? 'Folder path' : 'File path'}
+          placeholder={options.directory ? '/home/you/Music/Projects' : '/home/you/Music/file.wav'}
+          value={path}
+          onInput={(e) => setPath(e.currentTarget.value)}
+          autoFocus
+        />
+        <div class="dialog-actions">
+          <button type="button" class="btn" onClick={() => onDone(null)}>
+            Cancel
+          </button>
+          <button type="submit" class="btn accent" disabled={path.trim() === ''}>
+            Choose
+          </button>
+        </div>
+      </form>
+    </Scrim>
+  );
+}
