@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/parse/archives.h"
+#include "core/parse/audacity.h"
 #include "core/parse/bundles.h"
 #include "core/parse/reaper.h"
 #include "core/parse/string_scan.h"
@@ -29,7 +30,7 @@ const std::array<ReaderEntry, 13> kReaders = {{
     /* 0 */ {"REAPER", read_reaper, Finishing::ByReader},
     /* 1 */ {"Pro Tools", nullptr},
     /* 2 */ {"DaVinci Resolve", [](const SessionInput& in) { return parse_resolve_project(in.path); }},
-    /* 3 */ {"Audacity", nullptr},
+    /* 3 */ {"Audacity", [](const SessionInput& in) { return parse_audacity_project(in.path); }, Finishing::ByReader},
     /* 4 */ {"Ardour / Mixbus", nullptr},
     /* 5 */ {"Ableton Live", nullptr},
     /* 6 */ {"Fender Studio Pro", nullptr},

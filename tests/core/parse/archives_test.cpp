@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/zip_reader.h"
+#include "reader_test_util.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using test::error_of;
 using test::TempDir;
 using test::write_file;
 
@@ -49,15 +51,6 @@ std::vector<std::pair<std::string, std::string>> members_of(const fs::path& path
     out.emplace_back(name, std::string(content));
   });
   return out;
-}
-
-std::string error_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return error_text(e);
-  }
-  return "no error";
 }
 
 TEST(ZipReader, MembersInOrderFoldersSkippedAndBounded) {
