@@ -30,6 +30,15 @@ export default defineConfig({
         index: resolve(__dirname, 'index.html'),
         assistant: resolve(__dirname, 'assistant.html'),
       },
+      // The code both pages import is one chunk, preloaded by each page.
+      output: {
+        chunkFileNames: 'assets/shared-[hash].js',
+        assetFileNames: (info) => {
+          const name = info.names?.[0] ?? '';
+          const shared = name.endsWith('.css') && name !== 'index.css' && name !== 'assistant.css';
+          return shared ? 'assets/shared-[hash][extname]' : 'assets/[name]-[hash][extname]';
+        },
+      },
     },
   },
   test: {
