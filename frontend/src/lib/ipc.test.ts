@@ -21,3 +21,35 @@ describe('errorText', () => {
     [undefined, 'undefined'],
   ])('%s', (value, text) => expect(errorText(value)).toBe(text));
 });
+
+describe('desktop transport', () => {
+  it('posts {id, cmd, args, key} and settles each call by its id', async () => {
+    const posted: any[] = [];
+    window.webkit = { messageHandlers: { vellora: { postMessage: (m: unknown) => posted.push(m) } } };
+    window.__velloraKey = 'k3y';
+    const { setTransport, invoke, listen } = await import('./ipc');
+    setTransport(null);
+    try {
+      const a = invoke('app_info');
+      const b = invoke('get_project', { id: 'x' });
+      expect(posted).toEqual([
+        { id: 1, cmd: 'app_info', args: {}, key: 'k3y' },
+        { id: 2, cmd: 'get_project', args: { id: 'x' }, key: 'k3y' },
+      ]);
+      window.__vellora!.reply(2, false, 'Project not found');
+      window.__vellora!.reply(1, true, { version: '1' });
+      await expect(a).resolves.toEqual({ version: '1' });
+      await expect(b).rejects.toBe('Project not found');
+      const got: unknown[] = [];
+      const stop = listen('navigate', (p) => got.push(p));
+      window.__vellora!.event('navigate', 'library');
+      stop();
+      window.__vellora!.event('navigate', 'settings');
+      expect(got).toEqual(['library']);
+    } finally {
+      delete window.webkit;
+      delete window.__velloraKey;
+      setTransport(null);
+    }
+  });
+});

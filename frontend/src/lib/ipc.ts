@@ -183,3 +183,7 @@ export function listen(name: string, handler: Handler): () => void {
 export function emitLocal(name: string, payload: unknown) {
   dispatchEvent(name, payload);
 }
+
+// In the desktop window the shell may deliver an event before the page calls anything, so the
+// reply and event functions are in place as soon as this module runs.
+if (typeof window !== 'undefined' && window.webkit?.messageHandlers?.vellora) current();
