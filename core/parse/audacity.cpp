@@ -12,6 +12,7 @@
 #include "core/db.h"
 #include "core/error.h"
 #include "core/parse/numbers.h"
+#include "core/parse/string_scan.h"
 #include "core/text.h"
 
 namespace vellora {
@@ -33,19 +34,7 @@ static_assert(std::endian::native == std::endian::little);
 std::string decode_text(const uint8_t* p, size_t length, uint8_t width) {
   std::string out;
   if (width == 2) {
-    size_t units = length / 2;
-    for (size_t i = 0; i < units; ++i) {
-      char32_t unit = read_le<uint16_t>(p + 2 * i);
-      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
-        char32_t low = read_le<uint16_t>(p + 2 * (i + 1));
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          utf8_append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-          ++i;
-          continue;
-        }
-      }
-      utf8_append(out, unit >= 0xD800 && unit <= 0xDFFF ? U'\uFFFD' : unit);
-    }
+    out = decode_utf16le(std::string_view(reinterpret_cast<const char*>(p), length));
   } else if (width == 4) {
     for (size_t i = 0; i + 4 <= length; i += 4) {
       uint32_t unit = read_le<uint32_t>(p + i);

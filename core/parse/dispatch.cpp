@@ -12,6 +12,7 @@
 #include "core/parse/archives.h"
 #include "core/parse/audacity.h"
 #include "core/parse/bundles.h"
+#include "core/parse/fl_studio.h"
 #include "core/parse/reaper.h"
 #include "core/parse/string_scan.h"
 #include "core/text.h"
@@ -36,7 +37,8 @@ const std::array<ReaderEntry, 13> kReaders = {{
     /* 6 */ {"Fender Studio Pro", nullptr},
     /* 7 */ {"Cubase / Nuendo", [](const SessionInput& in) { return parse_cubase_project(in.path); }},
     /* 8 */ {"Logic Pro", [](const SessionInput& in) { return parse_logic_bundle(in.path); }},
-    /* 9 */ {"FL Studio", nullptr},
+    /* 9 */ {"FL Studio",
+             [](const SessionInput& in) { return parse_fl_project(read_session_bytes(in.path, "opening "), in.folder); }},
     /* 10 */ {"Bitwig Studio", [](const SessionInput& in) { return parse_bitwig_project(in.path); }},
     /* 11 */ {"Adobe Audition", nullptr},
     /* 12 */ {"GarageBand", [](const SessionInput& in) { return parse_logic_bundle(in.path); }},

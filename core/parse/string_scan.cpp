@@ -276,6 +276,27 @@ bool is_drive_or_absolute(std::string_view text) {
 
 }  // namespace
 
+std::string decode_utf16le(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t units = bytes.size() / 2;
+  auto unit_at = [&](size_t i) -> char32_t { return data[2 * i] | (data[2 * i + 1] << 8); };
+  for (size_t i = 0; i < units; ++i) {
+    char32_t unit = unit_at(i);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
+      char32_t low = unit_at(i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        utf8_append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    utf8_append(out, unit >= 0xD800 && unit <= 0xDFFF ? U'\uFFFD' : unit);
+  }
+  return out;
+}
+
 std::string extract_utf16_runs(std::string_view bytes) {
   return utf16_runs(bytes, {});
 }

@@ -21,6 +21,10 @@ enum class MediaKinds { audio, audio_and_video };
 // offsets) as UTF-8 runs of at least five characters, each followed by a zero byte.
 std::string extract_utf16_runs(std::string_view bytes);
 
+// UTF-16 little-endian `bytes` as UTF-8; unpaired surrogates become U+FFFD and an
+// odd last byte is ignored.
+std::string decode_utf16le(std::string_view bytes);
+
 // The texts in `bytes` (raw, and as UTF-16 runs) that look like paths or names of
 // media files, sorted byte-wise without duplicates. Never fails.
 std::set<std::string> scan_bytes_for_paths(std::string_view bytes, MediaKinds kinds);
