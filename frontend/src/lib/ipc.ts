@@ -3,7 +3,8 @@
 //    {id, cmd, args, key}; the shell answers by calling window.__vellora.reply(id, ok, value)
 //    and delivers events by calling window.__vellora.event(name, payload). The invoke key is
 //    injected by the shell as window.__velloraKey before the page's scripts run.
-//  - serve mode: POST /invoke/<cmd> with the key in the X-Vellora-Key header, events from the
+//  - serve mode: POST /invoke/<cmd> with the key in the X-Vellora-Key header (and the calling
+//    window in X-Vellora-Window), events from the
 //    EventSource at /events?window=<label>&key=<key>. The key comes from the URL fragment #key=.
 
 export type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
@@ -112,7 +113,7 @@ function serveTransport(key: string): Transport {
       try {
         res = await fetch(`/invoke/${encodeURIComponent(cmd)}`, {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Vellora-Key': key },
+          headers: { 'Content-Type': 'application/json', 'X-Vellora-Key': key, 'X-Vellora-Window': windowLabel() },
           body: JSON.stringify(args),
         });
       } catch (e) {
