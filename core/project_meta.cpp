@@ -2,70 +2,66 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <bitset>
 #include <limits>
 
 #include "core/error.h"
-#include "core/json_strict.h"
+#include "core/json_pull.h"
 
 namespace vellora {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-[[noreturn]] void wrong_type(std::string_view key, const Json& value, std::string_view expected) {
-  throw Error(fmt::format("invalid type: {}, expected {} for `{}`", json_type_words(value), expected, key));
-}
+// The record's keys in field order.
+constexpr std::array<std::string_view, 21> kKeys = {
+    "schema",   "id",        "name",          "client",         "category", "kind",  "status",
+    "due",      "sampleRate", "bitDepth",     "frameRate",      "loudness", "template", "unitLabel",
+    "sessionsFolder", "stages", "units",       "daw",            "createdAt", "notes", "layout"};
+constexpr std::array<std::string_view, 4> kUnitKeys = {"number", "name", "stage", "folder"};
 
-const Json* member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const Json& required(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  if (!value) throw Error(fmt::format("missing field `{}`", key));
-  return *value;
-}
-
-std::string text_value(std::string_view key, const Json& value) {
-  if (!value.is_string()) wrong_type(key, value, "a string");
-  return value.get<std::string>();
-}
-
-std::optional<std::string> optional_text(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  if (!value || value->is_null()) return std::nullopt;
-  return text_value(key, *value);
-}
-
-uint64_t unsigned_value(std::string_view key, const Json& value, uint64_t max) {
-  if (!value.is_number_integer()) wrong_type(key, value, "an unsigned integer");
-  if (value.is_number_unsigned()) {
-    uint64_t n = value.get<uint64_t>();
-    if (n <= max) return n;
-    throw Error(fmt::format("invalid value: integer `{}`, expected an integer up to {} for `{}`", n, max, key));
+template <size_t N>
+int key_index(const std::array<std::string_view, N>& keys, std::string_view key) {
+  for (size_t i = 0; i < N; ++i) {
+    if (keys[i] == key) return static_cast<int>(i);
   }
-  int64_t n = value.get<int64_t>();
-  if (n >= 0 && static_cast<uint64_t>(n) <= max) return static_cast<uint64_t>(n);
-  throw Error(fmt::format("invalid value: integer `{}`, expected an unsigned integer for `{}`", n, key));
+  return -1;
 }
 
-std::vector<std::string> text_list(std::string_view key, const Json& value) {
-  if (!value.is_array()) wrong_type(key, value, "a sequence of strings");
+std::optional<std::string> optional_text(JsonPull& in, std::string_view key) {
+  if (in.take_null()) return std::nullopt;
+  return in.read_string(key);
+}
+
+std::vector<std::string> text_list(JsonPull& in, std::string_view key) {
+  if (in.peek() != JsonPull::Kind::array) in.wrong_type(key, "a sequence of strings");
   std::vector<std::string> out;
-  out.reserve(value.size());
-  for (const auto& element : value) out.push_back(text_value(key, element));
+  in.begin_array();
+  while (in.next_element()) out.push_back(in.read_string(key));
   return out;
 }
 
-Unit read_unit(const Json& value) {
-  if (!value.is_object()) wrong_type("units", value, "a unit map");
+Unit read_unit(JsonPull& in) {
+  if (in.peek() != JsonPull::Kind::object) in.wrong_type("units", "a unit map");
   Unit unit;
-  // Required members are checked in field order so the first missing one is named.
-  unit.number = text_value("number", required(value, "number"));
-  unit.name = text_value("name", required(value, "name"));
-  unit.stage = text_value("stage", required(value, "stage"));
-  unit.folder = text_value("folder", required(value, "folder"));
+  std::array<std::string*, 4> fields = {&unit.number, &unit.name, &unit.stage, &unit.folder};
+  std::bitset<4> seen;
+  in.begin_object();
+  std::string key;
+  while (in.next_key(key)) {
+    int index = key_index(kUnitKeys, key);
+    if (index < 0) {
+      in.skip_value();
+      continue;
+    }
+    if (seen[static_cast<size_t>(index)]) in.fail("duplicate field `" + key + "`");
+    seen.set(static_cast<size_t>(index));
+    *fields[static_cast<size_t>(index)] = in.read_string(key);
+  }
+  for (size_t i = 0; i < kUnitKeys.size(); ++i) {
+    if (!seen[i]) in.fail(fmt::format("missing field `{}`", kUnitKeys[i]));
+  }
   return unit;
 }
 
@@ -80,46 +76,96 @@ std::string dump(const Json& value, int indent) {
 }  // namespace
 
 ProjectMeta parse_project_meta(std::string_view text) {
-  Json root = parse_strict_json(text);
-  if (!root.is_object()) wrong_type("project record", root, "a map");
-
+  JsonPull in(text);
+  if (in.peek() != JsonPull::Kind::object) in.wrong_type("project record", "a map");
   ProjectMeta meta;
-  // Required members first, in field order, so the first missing one is reported.
-  for (std::string_view key : {"id", "name", "client", "category", "template", "unitLabel", "createdAt"}) {
-    required(root, key);
+  std::bitset<21> seen;
+  in.begin_object();
+  std::string key;
+  while (in.next_key(key)) {
+    int index = key_index(kKeys, key);
+    if (index < 0) {
+      in.skip_value();
+      continue;
+    }
+    if (seen[static_cast<size_t>(index)]) in.fail("duplicate field `" + key + "`");
+    seen.set(static_cast<size_t>(index));
+    switch (index) {
+      case 0:
+        meta.schema = static_cast<uint32_t>(in.read_unsigned(key, UINT32_MAX));
+        break;
+      case 1:
+        meta.id = in.read_string(key);
+        break;
+      case 2:
+        meta.name = in.read_string(key);
+        break;
+      case 3:
+        meta.client = in.read_string(key);
+        break;
+      case 4:
+        meta.category = in.read_string(key);
+        break;
+      case 5:
+        meta.kind = optional_text(in, key);
+        break;
+      case 6:
+        meta.status = in.read_string(key);
+        break;
+      case 7:
+        meta.due = optional_text(in, key);
+        break;
+      case 8:
+        if (!in.take_null()) meta.sample_rate = static_cast<uint32_t>(in.read_unsigned(key, UINT32_MAX));
+        break;
+      case 9:
+        if (!in.take_null()) meta.bit_depth = static_cast<uint16_t>(in.read_unsigned(key, UINT16_MAX));
+        break;
+      case 10:
+        meta.frame_rate = optional_text(in, key);
+        break;
+      case 11:
+        meta.loudness = optional_text(in, key);
+        break;
+      case 12:
+        meta.template_id = in.read_string(key);
+        break;
+      case 13:
+        meta.unit_label = in.read_string(key);
+        break;
+      case 14: {
+        std::string folder = in.read_string(key);
+        // A record from another machine must never lead outside its project folder.
+        if (is_safe_relative_path(folder)) meta.sessions_folder = std::move(folder);
+        break;
+      }
+      case 15:
+        meta.stages = text_list(in, key);
+        break;
+      case 16:
+        if (in.peek() != JsonPull::Kind::array) in.wrong_type(key, "a sequence of units");
+        in.begin_array();
+        while (in.next_element()) meta.units.push_back(read_unit(in));
+        break;
+      case 17:
+        meta.daw = optional_text(in, key);
+        break;
+      case 18:
+        meta.created_at = in.read_string(key);
+        break;
+      case 19:
+        meta.notes = in.read_string(key);
+        break;
+      case 20:
+        meta.layout = optional_text(in, key);
+        break;
+    }
   }
-  if (const Json* v = member(root, "schema")) meta.schema = static_cast<uint32_t>(unsigned_value("schema", *v, UINT32_MAX));
-  meta.id = text_value("id", root["id"]);
-  meta.name = text_value("name", root["name"]);
-  meta.client = text_value("client", root["client"]);
-  meta.category = text_value("category", root["category"]);
-  meta.kind = optional_text(root, "kind");
-  if (const Json* v = member(root, "status")) meta.status = text_value("status", *v);
-  meta.due = optional_text(root, "due");
-  if (const Json* v = member(root, "sampleRate"); v && !v->is_null()) {
-    meta.sample_rate = static_cast<uint32_t>(unsigned_value("sampleRate", *v, UINT32_MAX));
+  // Required members are checked in field order, so the first missing one is named.
+  for (int index : {1, 2, 3, 4, 12, 13, 18}) {
+    if (!seen[static_cast<size_t>(index)]) in.fail(fmt::format("missing field `{}`", kKeys[static_cast<size_t>(index)]));
   }
-  if (const Json* v = member(root, "bitDepth"); v && !v->is_null()) {
-    meta.bit_depth = static_cast<uint16_t>(unsigned_value("bitDepth", *v, UINT16_MAX));
-  }
-  meta.frame_rate = optional_text(root, "frameRate");
-  meta.loudness = optional_text(root, "loudness");
-  meta.template_id = text_value("template", root["template"]);
-  meta.unit_label = text_value("unitLabel", root["unitLabel"]);
-  if (const Json* v = member(root, "sessionsFolder")) {
-    std::string folder = text_value("sessionsFolder", *v);
-    // A record from another machine must never lead outside its project folder.
-    if (is_safe_relative_path(folder)) meta.sessions_folder = std::move(folder);
-  }
-  if (const Json* v = member(root, "stages")) meta.stages = text_list("stages", *v);
-  if (const Json* v = member(root, "units")) {
-    if (!v->is_array()) wrong_type("units", *v, "a sequence of units");
-    for (const auto& element : *v) meta.units.push_back(read_unit(element));
-  }
-  meta.daw = optional_text(root, "daw");
-  meta.created_at = text_value("createdAt", root["createdAt"]);
-  if (const Json* v = member(root, "notes")) meta.notes = text_value("notes", *v);
-  meta.layout = optional_text(root, "layout");
+  in.finish();
   return meta;
 }
 

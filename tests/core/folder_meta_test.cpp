@@ -49,7 +49,7 @@ TEST(FolderMeta, ReadErrorsSayReadingOrParsing) {
   std::string file = (dir.path() / ".vellora" / "project.json").string();
   EXPECT_EQ(message_of(dir.path()).rfind("reading " + file + ": ", 0), 0u);
   write_file(dir / ".vellora/project.json", "{}");
-  EXPECT_EQ(message_of(dir.path()), "parsing " + file + ": missing field `id`");
+  EXPECT_EQ(message_of(dir.path()).rfind("parsing " + file + ": missing field `id` at line 1", 0), 0u);
   write_file(dir / ".vellora/project.json", "{\"id\":\"\xff\"}");
   EXPECT_EQ(message_of(dir.path()).rfind("reading " + file, 0), 0u);
 }

@@ -128,6 +128,10 @@ TEST(ProjectMeta, ReaderAcceptances) {
   EXPECT_EQ(parse_project_meta(with(R"("sampleRate":4294967295)")).sample_rate, 4294967295u);
   EXPECT_EQ(parse_project_meta(with(R"("future":{"a":[1,2,{"b":null}]})")).id, "p1");
   EXPECT_EQ(parse_project_meta(" \r\n\t" + base + "\n\n").id, "p1");
+  EXPECT_EQ(parse_project_meta(with(R"("notes":"\u00e9\ud83c\udfb5\n\/")")).notes, "é\U0001F3B5\n/");
+  EXPECT_THROW(parse_project_meta(with(R"("notes":"\ud800")")), Error);
+  EXPECT_THROW(parse_project_meta(with("\"notes\":\"a\tb\"")), Error);  // a raw tab inside a string
+  EXPECT_THROW(parse_project_meta(with(R"("x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])")), Error);
 }
 
 TEST(ProjectMeta, SessionsFolderFromAnotherMachineStaysInside) {

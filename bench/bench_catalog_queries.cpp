@@ -1,0 +1,206 @@
+// The library's two big reads on a generated catalogue of 100,000 sessions in 5,000
+// projects: the session search for a common word and the project list, each against
+// the same statements run straight through SQLite's own calls in the same run.
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/db.h"
+#include "core/projects.h"
+#include "core/sessions.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace vellora;
+
+constexpr int kProjects = 5000;
+constexpr int kSessionsPerProject = 20;
+
+// The fastest of `rounds` runs of each body, in seconds. The two take turns, so a
+// busy moment of the machine falls on both alike.
+template <typename A, typename B>
+std::pair<double, double> best_of(int rounds, A&& ours, B&& bare) {
+  auto time = [](auto& body) {
+    auto start = Clock::now();
+    body();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  double best_ours = 1e30;
+  double best_bare = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    best_ours = std::min(best_ours, time(ours));
+    best_bare = std::min(best_bare, time(bare));
+  }
+  return {best_ours, best_bare};
+}
+
+// A bare row as the reference reads it: every column copied out.
+struct BareRow {
+  std::string path, daw, name, base_name, dir;
+  std::optional<int64_t> version;
+  int64_t size, modified;
+  std::optional<std::string> project_id, unit_folder;
+};
+
+std::string text(sqlite3_stmt* s, int column) {
+  const unsigned char* p = sqlite3_column_text(s, column);
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s, column)))
+           : std::string();
+}
+
+std::optional<std::string> optional_text(sqlite3_stmt* s, int column) {
+  if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
+  return text(s, column);
+}
+
+void generate(Connection& db) {
+  int64_t now = unix_now();
+  db.execute_batch("BEGIN");
+  for (int p = 0; p < kProjects; ++p) {
+    std::string id = "project-" + std::to_string(p);
+    std::string folder = "/library/Client " + std::to_string(p % 300) + "/Project " + std::to_string(p);
+    ProjectMeta meta;
+    meta.id = id;
+    meta.name = "Project " + std::to_string(p);
+    meta.client = "Client " + std::to_string(p % 300);
+    meta.category = "Music";
+    meta.kind = "Album";
+    meta.template_id = "music-album";
+    meta.unit_label = "Track";
+    meta.sessions_folder = "Sessions";
+    meta.stages = {"Writing", "Tracking", "Editing", "Mixing", "Mastering", "Approved"};
+    for (int u = 0; u < 5; ++u) {
+      meta.units.push_back({unit_code("digits", static_cast<uint64_t>(u + 1)), "Song " + std::to_string(u),
+                            u % 2 ? "Approved" : "Mixing", unit_code("digits", static_cast<uint64_t>(u + 1)) + " Song"});
+    }
+    meta.created_at = "2025-01-01T00:00:00+00:00";
+    upsert_project(db, folder, meta, 1);
+    for (int s = 0; s < kSessionsPerProject; ++s) {
+      int unit = s % 5;
+      SessionRow row;
+      row.dir = folder + "/Sessions/" + meta.units[static_cast<size_t>(unit)].folder;
+      row.base_name = "Song " + std::to_string(unit) + (s % 3 ? " mix" : " tracking");
+      row.version = static_cast<uint32_t>(s / 5 + 1);
+      row.name = row.base_name + " v" + std::to_string(*row.version) + ".rpp";
+      row.path = row.dir + "/" + row.name;
+      row.daw = s % 4 ? "reaper" : "ableton";
+      row.size = 123456;
+      row.modified = now - (static_cast<int64_t>(p) * kSessionsPerProject + s) * 97;
+      row.project_id = id;
+      row.unit_folder = meta.units[static_cast<size_t>(unit)].folder;
+      upsert_session(db, row, 1);
+    }
+  }
+  db.execute_batch("COMMIT");
+}
+
+std::vector<BareRow> bare_search(sqlite3* db, const char* pattern, int limit) {
+  static const char* kSql =
+      "SELECT s.* FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
+      "WHERE (?1 = '%%' OR s.name LIKE ?1 ESCAPE '\\' OR s.dir LIKE ?1 ESCAPE '\\' OR p.meta_json LIKE ?1 ESCAPE "
+      "'\\')\n"
+      "AND (?2 IS NULL OR s.daw = ?2)\n"
+      "ORDER BY s.modified DESC LIMIT ?3";
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, kSql, -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, pattern, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_null(s, 2);
+  sqlite3_bind_int64(s, 3, limit);
+  std::vector<BareRow> rows;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    BareRow row;
+    row.path = text(s, 0);
+    row.daw = text(s, 1);
+    row.name = text(s, 2);
+    row.base_name = text(s, 3);
+    if (sqlite3_column_type(s, 4) != SQLITE_NULL) row.version = sqlite3_column_int64(s, 4);
+    row.dir = text(s, 5);
+    row.size = sqlite3_column_int64(s, 6);
+    row.modified = sqlite3_column_int64(s, 7);
+    row.project_id = optional_text(s, 8);
+    row.unit_folder = optional_text(s, 9);
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(s);
+  return rows;
+}
+
+size_t bare_list_projects(sqlite3* db) {
+  sqlite3_stmt* all = nullptr;
+  sqlite3_stmt* count = nullptr;
+  sqlite3_stmt* daws = nullptr;
+  sqlite3_stmt* recent = nullptr;
+  sqlite3_prepare_v2(db, "SELECT path, meta_json FROM projects", -1, &all, nullptr);
+  sqlite3_prepare_v2(db, "SELECT COUNT(*), MAX(modified) FROM sessions WHERE project_id = ?1", -1, &count, nullptr);
+  sqlite3_prepare_v2(db, "SELECT DISTINCT daw FROM sessions WHERE project_id = ?1 ORDER BY daw", -1, &daws, nullptr);
+  sqlite3_prepare_v2(db, "SELECT modified FROM sessions WHERE project_id = ?1 AND modified > ?2", -1, &recent,
+                     nullptr);
+  std::vector<std::pair<std::string, std::string>> projects;
+  while (sqlite3_step(all) == SQLITE_ROW) projects.emplace_back(text(all, 0), text(all, 1));
+  sqlite3_finalize(all);
+  size_t touched = 0;
+  for (int p = 0; p < static_cast<int>(projects.size()); ++p) {
+    std::string id = "project-" + std::to_string(p);
+    sqlite3_reset(count);
+    sqlite3_bind_text(count, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(count) == SQLITE_ROW) touched += static_cast<size_t>(sqlite3_column_int64(count, 0));
+    sqlite3_reset(daws);
+    sqlite3_bind_text(daws, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<std::string> keys;
+    while (sqlite3_step(daws) == SQLITE_ROW) keys.push_back(text(daws, 0));
+    sqlite3_reset(recent);
+    sqlite3_bind_text(recent, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(recent, 2, unix_now() - 42 * 86400);
+    while (sqlite3_step(recent) == SQLITE_ROW) touched += sqlite3_column_int64(recent, 0) > 0;
+  }
+  sqlite3_finalize(count);
+  sqlite3_finalize(daws);
+  sqlite3_finalize(recent);
+  return touched;
+}
+
+}  // namespace
+
+int main() {
+  auto folder = std::filesystem::temp_directory_path() / ("vellora-bench-queries-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  {
+    auto db = open_catalogue(folder / "index.sqlite");
+    auto start = Clock::now();
+    generate(db);
+    std::printf("generated %d sessions in %d projects in %.1f s\n", kProjects * kSessionsPerProject, kProjects,
+                std::chrono::duration<double>(Clock::now() - start).count());
+
+    size_t ours_rows = 0;
+    size_t bare_rows = 0;
+    auto [ours, bare] =
+        best_of(15, [&] { ours_rows = search_sessions_query(db, "mix", std::nullopt, 2000).size(); },
+                [&] { bare_rows = bare_search(db.handle(), "%mix%", 2000).size(); });
+    std::printf("search_sessions \"mix\" (%zu rows): %.2f ms, bare SQL %.2f ms (%zu rows), ratio %.2f\n", ours_rows,
+                ours * 1e3, bare * 1e3, bare_rows, ours / bare);
+
+    auto [ours_all, bare_all] =
+        best_of(15, [&] { ours_rows = search_sessions_query(db, "", std::nullopt, 2000).size(); },
+                [&] { bare_rows = bare_search(db.handle(), "%%", 2000).size(); });
+    std::printf("search_sessions \"\" (%zu rows): %.2f ms, bare SQL %.2f ms, ratio %.2f\n", ours_rows,
+                ours_all * 1e3, bare_all * 1e3, ours_all / bare_all);
+
+    size_t projects = 0;
+    auto [list, bare_list] =
+        best_of(9, [&] { projects = list_projects(db).size(); }, [&] { bare_list_projects(db.handle()); });
+    std::printf("list_projects (%zu projects): %.1f ms, bare SQL %.1f ms, ratio %.2f\n", projects, list * 1e3,
+                bare_list * 1e3, list / bare_list);
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}
