@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/folder_meta.h"
 #include "core/fsutil.h"
-#include "core/json_strict.h"
+#include "core/json_pull.h"
 #include "core/log.h"
 #include "core/project_meta.h"
 #include "core/projects.h"
@@ -33,33 +33,58 @@ struct NotesFile {
   std::vector<NoteEntry> entries;
 };
 
-std::string required_text(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) throw Error(fmt::format("bad `{}`", key));
-  return it->get<std::string>();
+std::optional<std::string> read_tag(JsonPull& in) {
+  if (in.take_null()) return std::nullopt;
+  return in.read_string("tag");
 }
 
-std::optional<std::string> tag_of(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) throw Error("bad `tag`");
-  return value.get<std::string>();
-}
-
-NoteEntry entry_from(const Json& value) {
-  if (value.is_object()) {
-    NoteEntry entry;
-    entry.session = required_text(value, "session");
-    entry.body = required_text(value, "body");
-    if (auto it = value.find("tag"); it != value.end()) entry.tag = tag_of(*it);
-    entry.created_at = required_text(value, "createdAt");
+// One entry: an object with "session", "body", "createdAt" and an optional "tag", or
+// an array of exactly those four values in the order session, body, tag, createdAt.
+NoteEntry read_entry(JsonPull& in) {
+  NoteEntry entry;
+  if (in.peek() == JsonPull::Kind::array) {
+    in.begin_array();
+    if (!in.next_element()) in.fail("invalid length 0, expected 4 elements");
+    entry.session = in.read_string("session");
+    if (!in.next_element()) in.fail("invalid length 1, expected 4 elements");
+    entry.body = in.read_string("body");
+    if (!in.next_element()) in.fail("invalid length 2, expected 4 elements");
+    entry.tag = read_tag(in);
+    if (!in.next_element()) in.fail("invalid length 3, expected 4 elements");
+    entry.created_at = in.read_string("createdAt");
+    if (in.next_element()) in.fail("trailing elements, expected 4 elements");
     return entry;
   }
-  if (value.is_array() && value.size() == 4 && value[0].is_string() && value[1].is_string() &&
-      value[3].is_string()) {
-    return NoteEntry{value[0].get<std::string>(), value[1].get<std::string>(), tag_of(value[2]),
-                     value[3].get<std::string>()};
+  if (in.peek() != JsonPull::Kind::object) in.wrong_type("entry", "a note entry");
+  bool session = false;
+  bool body = false;
+  bool tag = false;
+  bool created = false;
+  auto once = [&](bool& seen, const std::string& key) {
+    if (seen) in.fail("duplicate field `" + key + "`");
+    seen = true;
+  };
+  in.begin_object();
+  std::string key;
+  while (in.next_key(key)) {
+    if (key == "session") {
+      once(session, key);
+      entry.session = in.read_string(key);
+    } else if (key == "body") {
+      once(body, key);
+      entry.body = in.read_string(key);
+    } else if (key == "tag") {
+      once(tag, key);
+      entry.tag = read_tag(in);
+    } else if (key == "createdAt") {
+      once(created, key);
+      entry.created_at = in.read_string(key);
+    } else {
+      in.skip_value();
+    }
   }
-  throw Error("bad entry");
+  if (!session || !body || !created) in.fail("missing field");
+  return entry;
 }
 
 NotesFile read_notes_file(const fs::path& folder) {
@@ -72,14 +97,17 @@ NotesFile read_notes_file(const fs::path& folder) {
   try {
     auto size = fs::file_size(file, ec);
     if (ec || size > kMaxNotesBytes) return out;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return out;
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return out;
     std::ostringstream buffer;
-    buffer << in.rdbuf();
-    Json root = parse_strict_json(buffer.str());
-    if (!root.is_array()) return out;
+    buffer << stream.rdbuf();
+    std::string text = buffer.str();
+    JsonPull in(text);
+    if (in.peek() != JsonPull::Kind::array) return out;
     std::vector<NoteEntry> entries;
-    for (const auto& element : root) entries.push_back(entry_from(element));
+    in.begin_array();
+    while (in.next_element()) entries.push_back(read_entry(in));
+    in.finish();
     out.entries = std::move(entries);
     out.state = FileState::read;
   } catch (const std::exception&) {
