@@ -276,6 +276,13 @@ bool is_drive_or_absolute(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::string_view> string_scan_detail::media_name_matches(std::string_view haystack,
+                                                                     MediaKinds kinds) {
+  std::vector<std::string_view> out;
+  for_each_media_name(haystack, kinds, [&](std::string_view match) { out.push_back(match); });
+  return out;
+}
+
 std::string decode_utf16le(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -40,6 +40,12 @@ std::vector<MediaRef> resolve_found_paths(std::set<std::string> found,
 // found, each once.
 std::vector<std::filesystem::path> find_embedded_folders(std::string_view bytes);
 
+namespace string_scan_detail {
+// The raw matches of the media-name matcher in `haystack`, left to right (for tests
+// that compare it with a regular-expression engine).
+std::vector<std::string_view> media_name_matches(std::string_view haystack, MediaKinds kinds);
+}  // namespace string_scan_detail
+
 // Cubase and Nuendo projects: media found by scanning the file. Fails only when the
 // file can't be read.
 ParsedSession parse_cubase_project(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include "core/error.h"
+#include "core/parse/dispatch.h"
 #include "core/zip_reader.h"
 #include "reader_test_util.h"
 #include "support/temp_dir.h"
@@ -102,6 +103,8 @@ TEST(ResolveProject, AbsoluteMediaPathsFromAllMembersOnce) {
   EXPECT_EQ(session.media[1], (MediaRef{here, true}));
   EXPECT_EQ(session.time_unit, "seconds");
   EXPECT_FALSE(session.tempo || session.track_count || session.sample_rate);
+
+  EXPECT_EQ(parse_session_file(2, drp.string()), finish_parsed_session(session));
 
   write_zip(drp, {{"only/", "", true}});
   EXPECT_TRUE(parse_resolve_project(drp).media.empty());

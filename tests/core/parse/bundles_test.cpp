@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include "core/parse/dispatch.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -113,6 +114,21 @@ TEST(LogicBundle, FallsBackToProjectData) {
   s = parse_logic_bundle(bundle / "");
   ASSERT_EQ(s.media.size(), 1u);
   EXPECT_EQ(s.media[0], (MediaRef{(bundle / "" / "Media" / "Gone.wav").string(), false}));
+}
+
+TEST(LogicBundle, ThroughTheDispatchForLogicAndGarageBand) {
+  TempDir dir;
+  fs::path bundle = dir / "Song.band";
+  plist_t dict = plist_new_dict();
+  plist_dict_set_item(dict, "AudioFiles", string_array({"b.wav", "a.wav", "b.wav"}));
+  write_metadata(bundle, dict, Form::xml);
+  write_file(bundle / "Media" / "a.wav", "x");
+  for (size_t daw : {8u, 12u}) {
+    auto s = parse_session_file(daw, bundle.string());
+    ASSERT_EQ(s.media.size(), 2u) << "finished: sorted without repeats";
+    EXPECT_EQ(s.media[0], (MediaRef{(bundle / "Media" / "a.wav").string(), true}));
+    EXPECT_EQ(s.missing_media, 1u);
+  }
 }
 
 }  // namespace
