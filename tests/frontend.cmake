@@ -24,3 +24,16 @@ if(TARGET vellora AND EXISTS /usr/bin/chromium)
     ENVIRONMENT "VELLORA_BUILD_DIR=${CMAKE_BINARY_DIR}"
     ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
 endif()
+
+# One screenshot of the library in the desktop window, under build/screenshots (not compared).
+find_program(VELLORA_XVFB_RUN xvfb-run)
+if(TARGET vellora AND VELLORA_XVFB_RUN)
+  add_test(NAME frontend_desktop_screenshot
+    COMMAND ${VELLORA_XVFB_RUN} -a -s "-screen 0 1440x900x24"
+            ${VELLORA_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/desktop_screenshot.mjs)
+  set_tests_properties(frontend_desktop_screenshot PROPERTIES
+    TIMEOUT 120
+    SKIP_RETURN_CODE 77
+    ENVIRONMENT "VELLORA_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
+endif()

@@ -1,0 +1,99 @@
+// Shows the library in the desktop window under Xvfb and saves a screenshot under the build tree
+// for people to look at (never compared). Run under xvfb-run. The catalogue is filled first
+// through serve mode with the same HOME, then the desktop program starts on it.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { binary, buildDir, hasCommand, startVellora, tempDir, waitFor, writeProject } from './harness.mjs';
+
+const SKIP = 77;
+
+async function main() {
+  if (!process.env.DISPLAY) {
+    console.log('skipped: no X display (run under xvfb-run)');
+    return SKIP;
+  }
+  const home = tempDir('desktop');
+  const root = join(home, 'Music', 'Vellora');
+  writeProject(join(root, 'Acme Records', 'Nightfall'), { name: 'Nightfall', client: 'Acme Records', kind: 'Album' }, [
+    'Sessions/01 Intro/Intro.rpp',
+    'Sessions/02 Dusk/Dusk_v2.rpp',
+  ]);
+  writeProject(join(root, 'Acme Records', 'Harbour Lights'), { name: 'Harbour Lights', client: 'Acme Records', status: 'On hold' }, ['Harbour.rpp']);
+  writeProject(join(root, 'Blue Fern', 'Glass Season'), { name: 'Glass Season', client: 'Blue Fern', category: 'Podcast' }, ['Episode One.rpp']);
+
+  let serve;
+  try {
+    serve = await startVellora(home);
+  } catch (e) {
+    if (e.noServeMode) {
+      console.log('skipped: this build has no serve mode yet');
+      return SKIP;
+    }
+    throw e;
+  }
+  try {
+    if (!(await hasCommand(serve, 'add_root', { path: '/nonexistent', kind: 'library' }))) {
+      console.log('skipped: this build cannot add a library folder yet');
+      return SKIP;
+    }
+    const added = await serve.call('add_root', { path: root, kind: 'library' });
+    if (!added.ok) throw new Error(`add_root: ${JSON.stringify(added.value)}`);
+    await waitFor(async () => {
+      const r = await serve.call('list_projects');
+      return r.ok && r.value.length === 3;
+    }, 'the projects in the catalogue');
+  } finally {
+    await serve.stop();
+  }
+
+  const env = { ...process.env, HOME: home, ASAN_OPTIONS: 'detect_leaks=0', WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+  delete env.XDG_DATA_HOME;
+  const app = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  app.stdout.on('data', (d) => (output += d));
+  app.stderr.on('data', (d) => (output += d));
+  let exited = null;
+  app.on('exit', (code) => (exited = code));
+  try {
+    await waitFor(() => {
+      if (exited !== null) throw new Error(`vellora exited with ${exited}:\n${output}`);
+      return execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).includes('"Vellora"');
+    }, 'the main window', 60000).catch((e) => {
+      if (exited === 0 && /not built yet/.test(output)) return 'no-desktop';
+      throw e;
+    });
+    if (exited === 0) {
+      console.log('skipped: this build has no desktop windows yet');
+      return SKIP;
+    }
+    // The page has settled when two captures half a second apart are the same, after the splash.
+    let last = null;
+    const shot = await waitFor(async () => {
+      if (exited !== null) throw new Error(`vellora exited with ${exited}:\n${output}`);
+      await new Promise((r) => setTimeout(r, 500));
+      const png = execFileSync('import', ['-silent', '-window', 'root', 'png:-']);
+      const same = last !== null && png.equals(last);
+      last = png;
+      return same && png;
+    }, 'the window to settle', 45000);
+    const folder = join(buildDir, 'screenshots');
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, 'library-desktop.png');
+    writeFileSync(file, shot);
+    console.log(`screenshot of the library in the desktop window: ${file}`);
+    return 0;
+  } finally {
+    if (exited === null) {
+      app.kill('SIGTERM');
+      const timer = setTimeout(() => app.kill('SIGKILL'), 5000);
+      await new Promise((r) => app.on('exit', r));
+      clearTimeout(timer);
+    }
+  }
+}
+
+process.exitCode = await main().catch((e) => {
+  console.error(e);
+  return 1;
+});
