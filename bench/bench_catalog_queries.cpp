@@ -54,7 +54,8 @@ struct BareRow {
 
 std::string text(sqlite3_stmt* s, int column) {
   const unsigned char* p = sqlite3_column_text(s, column);
-  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s, column)))
+  return p ? std::string(reinterpret_cast<const char*>(p),
+                         static_cast<size_t>(sqlite3_column_bytes(s, column)))
            : std::string();
 }
 
@@ -81,7 +82,8 @@ void generate(Connection& db) {
     meta.stages = {"Writing", "Tracking", "Editing", "Mixing", "Mastering", "Approved"};
     for (int u = 0; u < 5; ++u) {
       meta.units.push_back({unit_code("digits", static_cast<uint64_t>(u + 1)), "Song " + std::to_string(u),
-                            u % 2 ? "Approved" : "Mixing", unit_code("digits", static_cast<uint64_t>(u + 1)) + " Song"});
+                            u % 2 ? "Approved" : "Mixing",
+                            unit_code("digits", static_cast<uint64_t>(u + 1)) + " Song"});
     }
     meta.created_at = "2025-01-01T00:00:00+00:00";
     upsert_project(db, folder, meta, 1);
@@ -107,7 +109,8 @@ void generate(Connection& db) {
 std::vector<BareRow> bare_search(sqlite3* db, const char* pattern, int limit) {
   static const char* kSql =
       "SELECT s.* FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
-      "WHERE (?1 = '%%' OR s.name LIKE ?1 ESCAPE '\\' OR s.dir LIKE ?1 ESCAPE '\\' OR p.meta_json LIKE ?1 ESCAPE "
+      "WHERE (?1 = '%%' OR s.name LIKE ?1 ESCAPE '\\' OR s.dir LIKE ?1 ESCAPE '\\' OR p.meta_json LIKE ?1 "
+      "ESCAPE "
       "'\\')\n"
       "AND (?2 IS NULL OR s.daw = ?2)\n"
       "ORDER BY s.modified DESC LIMIT ?3";
@@ -141,8 +144,10 @@ size_t bare_list_projects(sqlite3* db) {
   sqlite3_stmt* daws = nullptr;
   sqlite3_stmt* recent = nullptr;
   sqlite3_prepare_v2(db, "SELECT path, meta_json FROM projects", -1, &all, nullptr);
-  sqlite3_prepare_v2(db, "SELECT COUNT(*), MAX(modified) FROM sessions WHERE project_id = ?1", -1, &count, nullptr);
-  sqlite3_prepare_v2(db, "SELECT DISTINCT daw FROM sessions WHERE project_id = ?1 ORDER BY daw", -1, &daws, nullptr);
+  sqlite3_prepare_v2(db, "SELECT COUNT(*), MAX(modified) FROM sessions WHERE project_id = ?1", -1, &count,
+                     nullptr);
+  sqlite3_prepare_v2(db, "SELECT DISTINCT daw FROM sessions WHERE project_id = ?1 ORDER BY daw", -1, &daws,
+                     nullptr);
   sqlite3_prepare_v2(db, "SELECT modified FROM sessions WHERE project_id = ?1 AND modified > ?2", -1, &recent,
                      nullptr);
   std::vector<std::pair<std::string, std::string>> projects;
@@ -172,32 +177,33 @@ size_t bare_list_projects(sqlite3* db) {
 }  // namespace
 
 int main() {
-  auto folder = std::filesystem::temp_directory_path() / ("vellora-bench-queries-" + std::to_string(::getpid()));
+  auto folder =
+      std::filesystem::temp_directory_path() / ("vellora-bench-queries-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   {
     auto db = open_catalogue(folder / "index.sqlite");
     auto start = Clock::now();
     generate(db);
-    std::printf("generated %d sessions in %d projects in %.1f s\n", kProjects * kSessionsPerProject, kProjects,
-                std::chrono::duration<double>(Clock::now() - start).count());
+    std::printf("generated %d sessions in %d projects in %.1f s\n", kProjects * kSessionsPerProject,
+                kProjects, std::chrono::duration<double>(Clock::now() - start).count());
 
     size_t ours_rows = 0;
     size_t bare_rows = 0;
-    auto [ours, bare] =
-        best_of(15, [&] { ours_rows = search_sessions_query(db, "mix", std::nullopt, 2000).size(); },
-                [&] { bare_rows = bare_search(db.handle(), "%mix%", 2000).size(); });
-    std::printf("search_sessions \"mix\" (%zu rows): %.2f ms, bare SQL %.2f ms (%zu rows), ratio %.2f\n", ours_rows,
-                ours * 1e3, bare * 1e3, bare_rows, ours / bare);
+    auto [ours, bare] = best_of(
+        15, [&] { ours_rows = search_sessions_query(db, "mix", std::nullopt, 2000).size(); },
+        [&] { bare_rows = bare_search(db.handle(), "%mix%", 2000).size(); });
+    std::printf("search_sessions \"mix\" (%zu rows): %.2f ms, bare SQL %.2f ms (%zu rows), ratio %.2f\n",
+                ours_rows, ours * 1e3, bare * 1e3, bare_rows, ours / bare);
 
-    auto [ours_all, bare_all] =
-        best_of(15, [&] { ours_rows = search_sessions_query(db, "", std::nullopt, 2000).size(); },
-                [&] { bare_rows = bare_search(db.handle(), "%%", 2000).size(); });
+    auto [ours_all, bare_all] = best_of(
+        15, [&] { ours_rows = search_sessions_query(db, "", std::nullopt, 2000).size(); },
+        [&] { bare_rows = bare_search(db.handle(), "%%", 2000).size(); });
     std::printf("search_sessions \"\" (%zu rows): %.2f ms, bare SQL %.2f ms, ratio %.2f\n", ours_rows,
                 ours_all * 1e3, bare_all * 1e3, ours_all / bare_all);
 
     size_t projects = 0;
-    auto [list, bare_list] =
-        best_of(9, [&] { projects = list_projects(db).size(); }, [&] { bare_list_projects(db.handle()); });
+    auto [list, bare_list] = best_of(
+        9, [&] { projects = list_projects(db).size(); }, [&] { bare_list_projects(db.handle()); });
     std::printf("list_projects (%zu projects): %.1f ms, bare SQL %.1f ms, ratio %.2f\n", projects, list * 1e3,
                 bare_list * 1e3, list / bare_list);
   }

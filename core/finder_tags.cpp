@@ -24,7 +24,9 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('\n')); }
+std::string_view entry_name(std::string_view entry) {
+  return entry.substr(0, entry.find('\n'));
+}
 
 bool is_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -71,7 +73,9 @@ std::string rate_text(uint32_t rate) {
   return fmt::format("{:.1f} kHz", rate / 1000.0);
 }
 
-const std::string& kind_or_category(const ProjectMeta& meta) { return meta.kind ? *meta.kind : meta.category; }
+const std::string& kind_or_category(const ProjectMeta& meta) {
+  return meta.kind ? *meta.kind : meta.category;
+}
 
 std::vector<std::string> split_commas(std::string_view text) {
   std::vector<std::string> out;

@@ -54,9 +54,13 @@ bool is_regular_file_followed(const fs::path& path) {
 
 }  // namespace
 
-fs::path project_json_path(const fs::path& folder) { return folder / kMetaFolderName / kProjectFileName; }
+fs::path project_json_path(const fs::path& folder) {
+  return folder / kMetaFolderName / kProjectFileName;
+}
 
-fs::path notes_json_path(const fs::path& folder) { return folder / kMetaFolderName / kNotesFileName; }
+fs::path notes_json_path(const fs::path& folder) {
+  return folder / kMetaFolderName / kNotesFileName;
+}
 
 std::unique_lock<std::mutex> lock_meta_file(const fs::path& file) {
   static std::mutex registry_lock;
@@ -71,7 +75,9 @@ std::unique_lock<std::mutex> lock_meta_file(const fs::path& file) {
   return std::unique_lock(*mutex);
 }
 
-ProjectMeta read_project_meta(const fs::path& folder) { return read_unlocked(folder); }
+ProjectMeta read_project_meta(const fs::path& folder) {
+  return read_unlocked(folder);
+}
 
 void write_project_meta(const fs::path& folder, const ProjectMeta& meta) {
   auto lock = lock_meta_file(project_json_path(folder));

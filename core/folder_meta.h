@@ -36,7 +36,8 @@ void write_project_meta(const std::filesystem::path& folder, const ProjectMeta& 
 
 // Reads the record, lets `change` edit it and writes it back, all under the file's
 // lock so two edits of one project cannot drop one another. Returns the new record.
-ProjectMeta update_project_meta(const std::filesystem::path& folder, const std::function<void(ProjectMeta&)>& change);
+ProjectMeta update_project_meta(const std::filesystem::path& folder,
+                                const std::function<void(ProjectMeta&)>& change);
 
 // The nearest folder holding ".vellora/project.json" as a regular file (links
 // followed), starting with `path` itself and walking up without touching the disk
@@ -44,7 +45,8 @@ ProjectMeta update_project_meta(const std::filesystem::path& folder, const std::
 std::optional<std::filesystem::path> find_project_root(const std::filesystem::path& path);
 
 // The nearest project with a record that reads, as folder and record.
-std::optional<std::pair<std::filesystem::path, ProjectMeta>> find_owning_project(const std::filesystem::path& path);
+std::optional<std::pair<std::filesystem::path, ProjectMeta>> find_owning_project(
+    const std::filesystem::path& path);
 
 // The path's components as text: repeated separators and inner "." dropped, a
 // leading "." and every ".." kept, the root as "/", invalid UTF-8 as U+FFFD.

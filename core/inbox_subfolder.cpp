@@ -17,13 +17,14 @@ bool in(const std::array<std::string_view, N>& list, std::string_view value) {
 }
 
 Kind kind_of(const std::filesystem::path& file) {
-  static constexpr std::array<std::string_view, 11> kAudio = {"wav", "aif", "mp3", "m4a",  "ogg", "caf",
+  static constexpr std::array<std::string_view, 11> kAudio = {"wav", "aif", "mp3",  "m4a",  "ogg", "caf",
                                                               "bwf", "w64", "aiff", "flac", "rf64"};
   static constexpr std::array<std::string_view, 2> kMidi = {"mid", "midi"};
   static constexpr std::array<std::string_view, 5> kPicture = {"mov", "mp4", "mxf", "avi", "m4v"};
   static constexpr std::array<std::string_view, 8> kDocument = {"pdf", "doc",  "txt",  "rtf",
                                                                 "csv", "docx", "xlsx", "pages"};
-  static constexpr std::array<std::string_view, 7> kImage = {"png", "jpg", "psd", "tif", "jpeg", "heic", "tiff"};
+  static constexpr std::array<std::string_view, 7> kImage = {"png",  "jpg",  "psd", "tif",
+                                                             "jpeg", "heic", "tiff"};
   auto extension = lowercase_extension(file);
   if (!extension) return Kind::other;
   if (in(kAudio, *extension)) return Kind::audio;
@@ -36,7 +37,8 @@ Kind kind_of(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::string inbox_subfolder_for_kind(const std::filesystem::path& project_folder, const std::filesystem::path& file) {
+std::string inbox_subfolder_for_kind(const std::filesystem::path& project_folder,
+                                     const std::filesystem::path& file) {
   Kind kind = kind_of(file);
   std::error_code ec;
   if (std::filesystem::is_directory(project_folder / "03_Media", ec)) {

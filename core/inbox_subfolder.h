@@ -10,6 +10,7 @@ namespace vellora {
 // The subfolder, relative to the project folder, for a file of this kind: with a
 // "03_Media" folder in the project the numbered layout ("03_Media/Audio",
 // "00_Admin", "01_References" ...), else "Media" or "References". Creates nothing.
-std::string inbox_subfolder_for_kind(const std::filesystem::path& project_folder, const std::filesystem::path& file);
+std::string inbox_subfolder_for_kind(const std::filesystem::path& project_folder,
+                                     const std::filesystem::path& file);
 
 }  // namespace vellora

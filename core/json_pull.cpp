@@ -35,7 +35,8 @@ const char* kind_words(JsonPull::Kind kind) {
 
 }  // namespace
 
-JsonPull::JsonPull(std::string_view text, size_t max_depth) : text_(text), max_depth_(std::min<size_t>(max_depth, 64)) {
+JsonPull::JsonPull(std::string_view text, size_t max_depth)
+    : text_(text), max_depth_(std::min<size_t>(max_depth, 64)) {
   // Most records are plain ASCII; only text with other bytes needs the full check.
   bool ascii = true;
   for (char c : text_) {
@@ -198,7 +199,8 @@ uint64_t JsonPull::read_unsigned(std::string_view what, uint64_t max) {
     uint64_t digit = static_cast<uint64_t>(c - '0');
     if (digit > max || value > (max - digit) / 10) {
       at_ = start;
-      fail(fmt::format("invalid value: integer `{}`, expected an integer up to {} for `{}`", number, max, what));
+      fail(fmt::format("invalid value: integer `{}`, expected an integer up to {} for `{}`", number, max,
+                       what));
     }
     value = value * 10 + digit;
   }
@@ -278,7 +280,8 @@ std::string JsonPull::parse_string() {
       ++at_;
       return out;
     }
-    if (static_cast<unsigned char>(c) < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+    if (static_cast<unsigned char>(c) < 0x20)
+      fail("control character (\\u0000-\\u001F) found while parsing a string");
     if (c != '\\') {
       ++at_;
       continue;

@@ -130,7 +130,8 @@ std::string file_text(const std::vector<NoteEntry>& entries) {
 }
 
 Note note_from_row(const Statement& s) {
-  return Note{s.column_int64(0), s.column_text(1), s.column_text(2), s.column_optional_text(3), s.column_text(4)};
+  return Note{s.column_int64(0), s.column_text(1), s.column_text(2), s.column_optional_text(3),
+              s.column_text(4)};
 }
 
 // Moves an unreadable notes file to a dated name beside it, so the merge that
@@ -144,7 +145,8 @@ void keep_aside(const fs::path& file) {
   fs::path aside;
   std::error_code ec;
   for (int counter = 1;; ++counter) {
-    std::string name = fmt::format("notes.unreadable-{}{}.json", stamp, counter == 1 ? "" : fmt::format("-{}", counter));
+    std::string name =
+        fmt::format("notes.unreadable-{}{}.json", stamp, counter == 1 ? "" : fmt::format("-{}", counter));
     aside = file.parent_path() / name;
     if (!fs::exists(fs::symlink_status(aside, ec))) break;
   }
@@ -197,8 +199,8 @@ Json note_json(const Note& note) {
 Note insert_note(Connection& db, std::string_view session_path, std::string_view body,
                  const std::optional<std::string>& tag) {
   std::string created_at = rfc3339_now();
-  db.execute("INSERT INTO notes(session_path, body, tag, created_at) VALUES (?1, ?2, ?3, ?4)", session_path, body,
-             tag, created_at);
+  db.execute("INSERT INTO notes(session_path, body, tag, created_at) VALUES (?1, ?2, ?3, ?4)", session_path,
+             body, tag, created_at);
   Note note{db.last_insert_rowid(), std::string(session_path), std::string(body), tag, created_at};
   if (auto root = find_project_root(fs::path(std::string(session_path)))) {
     try {
@@ -212,7 +214,8 @@ Note insert_note(Connection& db, std::string_view session_path, std::string_view
 
 std::vector<Note> notes_for_sessions(Connection& db, const std::vector<std::string>& paths) {
   auto statement = db.prepare(
-      "SELECT id, session_path, body, tag, created_at FROM notes WHERE session_path = ?1 ORDER BY created_at DESC");
+      "SELECT id, session_path, body, tag, created_at FROM notes WHERE session_path = ?1 ORDER BY created_at "
+      "DESC");
   std::vector<Note> notes;
   for (const auto& path : paths) {
     statement.reset();
@@ -247,7 +250,8 @@ void write_notes_json(Connection& db, const fs::path& project_folder) {
   while (statement.step()) {
     Note note = note_from_row(statement);
     std::vector<std::string> parts = path_parts(note.session_path);
-    if (parts.size() < folder_parts.size() || !std::equal(folder_parts.begin(), folder_parts.end(), parts.begin())) {
+    if (parts.size() < folder_parts.size() ||
+        !std::equal(folder_parts.begin(), folder_parts.end(), parts.begin())) {
       continue;
     }
     std::string relative;
@@ -255,8 +259,10 @@ void write_notes_json(Connection& db, const fs::path& project_folder) {
       if (!relative.empty()) relative += '/';
       relative += parts[i];
     }
-    NoteEntry candidate{std::move(relative), std::move(note.body), std::move(note.tag), std::move(note.created_at)};
-    if (std::find(entries.begin(), entries.end(), candidate) == entries.end()) entries.push_back(std::move(candidate));
+    NoteEntry candidate{std::move(relative), std::move(note.body), std::move(note.tag),
+                        std::move(note.created_at)};
+    if (std::find(entries.begin(), entries.end(), candidate) == entries.end())
+      entries.push_back(std::move(candidate));
   }
 
   if (entries.size() == before && current.state == FileState::read) return;

@@ -41,7 +41,8 @@ std::vector<std::string> relative_folder_path(const fs::path& project_folder, co
   return out;
 }
 
-std::vector<std::string> list_project_folders(const fs::path& project_folder, std::string_view sessions_folder) {
+std::vector<std::string> list_project_folders(const fs::path& project_folder,
+                                              std::string_view sessions_folder) {
   std::vector<std::string> out;
   auto names = folder_names(project_folder);
   if (!names) return out;
@@ -78,7 +79,8 @@ fs::path copy_into_project(const fs::path& project_folder, const fs::path& file)
   std::string extension = dot == std::string::npos ? "" : name.substr(dot);
 
   for (int counter = 1;; ++counter) {
-    fs::path candidate = target / (counter == 1 ? name : stem + " (" + std::to_string(counter) + ")" + extension);
+    fs::path candidate =
+        target / (counter == 1 ? name : stem + " (" + std::to_string(counter) + ")" + extension);
     std::error_code status_error;
     auto status = fs::status(candidate, status_error);
     if (!status_error && status.type() != fs::file_type::not_found) continue;

@@ -19,7 +19,8 @@ std::vector<std::string> list_project_folders(const std::filesystem::path& proje
                                               std::string_view sessions_folder);
 
 // The subfolders of `top` as "top/<name>", leaving out names that start with ".", byte order.
-std::vector<std::string> relative_folder_path(const std::filesystem::path& project_folder, const std::string& top);
+std::vector<std::string> relative_folder_path(const std::filesystem::path& project_folder,
+                                              const std::string& top);
 
 // The folder list of the catalogued project `id`; Error "Project not found".
 std::vector<std::string> project_folders(Connection& db, std::string_view id);

@@ -16,9 +16,9 @@ using Json = nlohmann::ordered_json;
 
 // The record's keys in field order.
 constexpr std::array<std::string_view, 21> kKeys = {
-    "schema",   "id",        "name",          "client",         "category", "kind",  "status",
-    "due",      "sampleRate", "bitDepth",     "frameRate",      "loudness", "template", "unitLabel",
-    "sessionsFolder", "stages", "units",       "daw",            "createdAt", "notes", "layout"};
+    "schema",     "id",       "name",      "client",   "category", "kind",      "status",         "due",
+    "sampleRate", "bitDepth", "frameRate", "loudness", "template", "unitLabel", "sessionsFolder", "stages",
+    "units",      "daw",      "createdAt", "notes",    "layout"};
 constexpr std::array<std::string_view, 4> kUnitKeys = {"number", "name", "stage", "folder"};
 
 template <size_t N>
@@ -163,7 +163,8 @@ ProjectMeta parse_project_meta(std::string_view text) {
   }
   // Required members are checked in field order, so the first missing one is named.
   for (int index : {1, 2, 3, 4, 12, 13, 18}) {
-    if (!seen[static_cast<size_t>(index)]) in.fail(fmt::format("missing field `{}`", kKeys[static_cast<size_t>(index)]));
+    if (!seen[static_cast<size_t>(index)])
+      in.fail(fmt::format("missing field `{}`", kKeys[static_cast<size_t>(index)]));
   }
   in.finish();
   return meta;
@@ -206,9 +207,13 @@ Json project_meta_json(const ProjectMeta& meta) {
   return out;
 }
 
-std::string project_meta_pretty(const ProjectMeta& meta) { return dump(project_meta_json(meta), 2); }
+std::string project_meta_pretty(const ProjectMeta& meta) {
+  return dump(project_meta_json(meta), 2);
+}
 
-std::string project_meta_compact(const ProjectMeta& meta) { return dump(project_meta_json(meta), -1); }
+std::string project_meta_compact(const ProjectMeta& meta) {
+  return dump(project_meta_json(meta), -1);
+}
 
 std::string unit_code(std::string_view style, uint64_t number) {
   std::string digits = fmt::format("{:02}", number);
@@ -229,8 +234,9 @@ bool is_safe_relative_path(std::string_view text) {
 }
 
 std::filesystem::path sessions_dir(const std::filesystem::path& project_folder, const ProjectMeta& meta) {
-  const std::string& folder =
-      is_safe_relative_path(meta.sessions_folder) ? meta.sessions_folder : std::string(kDefaultSessionsFolder);
+  const std::string& folder = is_safe_relative_path(meta.sessions_folder)
+                                  ? meta.sessions_folder
+                                  : std::string(kDefaultSessionsFolder);
   return folder.empty() ? project_folder : project_folder / folder;
 }
 

@@ -18,7 +18,8 @@ constexpr int64_t kDaySeconds = 86400;
 constexpr int64_t kActivityWindow = kActivityDays * kDaySeconds;
 
 bool is_done_stage(std::string_view stage) {
-  return stage == "Done" || stage == "Final" || stage == "Approved" || stage == "Delivered" || stage == "Published";
+  return stage == "Done" || stage == "Final" || stage == "Approved" || stage == "Delivered" ||
+         stage == "Published";
 }
 
 std::vector<std::string> components(std::string_view text) {
@@ -53,7 +54,8 @@ void upsert_project(Connection& db, std::string_view folder, const ProjectMeta& 
   db.execute("DELETE FROM projects WHERE path = ?1 AND id != ?2", folder, meta.id);
   db.execute(
       "INSERT INTO projects(id, path, meta_json, seen) VALUES (?1, ?2, ?3, ?4)\n"
-      "             ON CONFLICT(id) DO UPDATE SET path = excluded.path, meta_json = excluded.meta_json, seen = "
+      "             ON CONFLICT(id) DO UPDATE SET path = excluded.path, meta_json = excluded.meta_json, seen "
+      "= "
       "excluded.seen",
       meta.id, folder, json, seen);
 }
@@ -84,7 +86,8 @@ void delete_project(Connection& db, std::string_view folder) {
   db.execute("DELETE FROM projects WHERE path = ?1", folder);
 }
 
-uint64_t prune_unseen(Connection& db, std::string_view root, int64_t seen, const std::vector<std::string>& kept) {
+uint64_t prune_unseen(Connection& db, std::string_view root, int64_t seen,
+                      const std::vector<std::string>& kept) {
   // Rows under the root: paths that begin with "<root>/". The range form selects the
   // same rows as a prefix comparison and lets the path index serve it ("0" follows "/").
   std::string prefix = folder_prefix(root);
@@ -93,7 +96,8 @@ uint64_t prune_unseen(Connection& db, std::string_view root, int64_t seen, const
   for (const char* table : {"sessions", "projects"}) {
     std::string where = std::string(" WHERE path >= ?1 AND path < ?3 AND seen < ?2");
     if (kept.empty()) {
-      deleted += static_cast<uint64_t>(db.execute(std::string("DELETE FROM ") + table + where, prefix, seen, upper));
+      deleted +=
+          static_cast<uint64_t>(db.execute(std::string("DELETE FROM ") + table + where, prefix, seen, upper));
       continue;
     }
     std::vector<std::string> paths;
@@ -102,7 +106,8 @@ uint64_t prune_unseen(Connection& db, std::string_view root, int64_t seen, const
     while (select.step()) paths.push_back(select.column_text(0));
     auto remove = db.prepare(std::string("DELETE FROM ") + table + " WHERE path = ?1");
     for (const auto& path : paths) {
-      bool keep = std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return path_inside(path, k); });
+      bool keep =
+          std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return path_inside(path, k); });
       if (keep) continue;
       remove.reset();
       remove.bind_all(path);
@@ -230,8 +235,9 @@ ProjectDetail get_project(Connection& db, std::string_view id) {
   std::map<std::string, std::vector<SessionRow>> buckets;
   std::vector<SessionRow> others;
   for (auto& row : rows) {
-    bool in_unit = row.unit_folder && std::any_of(project->meta.units.begin(), project->meta.units.end(),
-                                                  [&](const Unit& u) { return u.folder == *row.unit_folder; });
+    bool in_unit =
+        row.unit_folder && std::any_of(project->meta.units.begin(), project->meta.units.end(),
+                                       [&](const Unit& u) { return u.folder == *row.unit_folder; });
     if (in_unit) {
       buckets[*row.unit_folder].push_back(std::move(row));
     } else {

@@ -45,7 +45,8 @@ void delete_project(Connection& db, std::string_view folder);
 // Deletes the session and project rows under `root` whose generation is below
 // `seen`, except rows inside one of `kept` (whole path components); returns how
 // many rows went.
-uint64_t prune_unseen(Connection& db, std::string_view root, int64_t seen, const std::vector<std::string>& kept);
+uint64_t prune_unseen(Connection& db, std::string_view root, int64_t seen,
+                      const std::vector<std::string>& kept);
 
 // Folds session rows into families by folder, base name (any case) and DAW.
 std::vector<SessionFamily> group_sessions(const std::vector<SessionRow>& rows);

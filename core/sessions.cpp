@@ -53,7 +53,9 @@ std::optional<SessionRow> first_row(Statement& statement) {
   return SessionColumns(statement).read(statement);
 }
 
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_json(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 }  // namespace
 
@@ -72,7 +74,9 @@ Json session_json(const SessionRow& row) {
   return out;
 }
 
-SessionRow session_from_row(const Statement& statement) { return SessionColumns(statement).read(statement); }
+SessionRow session_from_row(const Statement& statement) {
+  return SessionColumns(statement).read(statement);
+}
 
 std::vector<SessionRow> collect_session_rows(Statement& statement) {
   std::vector<SessionRow> rows;
@@ -86,9 +90,11 @@ std::vector<SessionRow> collect_session_rows(Statement& statement) {
 
 void upsert_session(Connection& db, const SessionRow& row, int64_t seen) {
   auto statement = db.prepare(
-      "INSERT INTO sessions(path, daw, name, base_name, version, dir, size, modified, project_id, unit_folder, seen)\n"
+      "INSERT INTO sessions(path, daw, name, base_name, version, dir, size, modified, project_id, "
+      "unit_folder, seen)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
-      "ON CONFLICT(path) DO UPDATE SET daw = excluded.daw, name = excluded.name, base_name = excluded.base_name,\n"
+      "ON CONFLICT(path) DO UPDATE SET daw = excluded.daw, name = excluded.name, base_name = "
+      "excluded.base_name,\n"
       "version = excluded.version, dir = excluded.dir, size = excluded.size, modified = excluded.modified,\n"
       "project_id = excluded.project_id, unit_folder = excluded.unit_folder, seen = excluded.seen");
   statement.bind_all(row.path, row.daw, row.name, row.base_name, row.version, row.dir,
@@ -141,7 +147,8 @@ std::vector<SessionRow> search_sessions_query(Connection& db, std::string_view t
   std::string pattern = "%" + escape_like(trim(text)) + "%";
   auto statement = db.prepare(
       "SELECT s.* FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
-      "WHERE (?1 = '%%' OR s.name LIKE ?1 ESCAPE '\\' OR s.dir LIKE ?1 ESCAPE '\\' OR p.meta_json LIKE ?1 ESCAPE "
+      "WHERE (?1 = '%%' OR s.name LIKE ?1 ESCAPE '\\' OR s.dir LIKE ?1 ESCAPE '\\' OR p.meta_json LIKE ?1 "
+      "ESCAPE "
       "'\\')\n"
       "AND (?2 IS NULL OR s.daw = ?2)\n"
       "ORDER BY s.modified DESC LIMIT ?3");

@@ -29,19 +29,23 @@ constexpr std::string_view kCommon =
 constexpr std::array<std::string_view, 8> kBuiltins = {
     "id: music-album\nname: Album or EP\ncategory: Music\nkind: Album\nunitLabel: Track\nnumStyle: digits\n"
     "stages: [Writing, Tracking, Editing, Mixing, Mastering, Approved]\ndefaultSampleRate: 48000\n",
-    "id: music-single\nname: Single or remix\ncategory: Music\nkind: Single\nunitLabel: Track\nnumStyle: digits\n"
+    "id: music-single\nname: Single or remix\ncategory: Music\nkind: Single\nunitLabel: Track\nnumStyle: "
+    "digits\n"
     "stages: [Writing, Tracking, Editing, Mixing, Mastering, Approved]\ndefaultSampleRate: 48000\n",
-    "id: film-score\nname: Film or series score\ncategory: Film/TV\nkind: Score\nunitLabel: Cue\nnumStyle: cue\n"
+    "id: film-score\nname: Film or series score\ncategory: Film/TV\nkind: Score\nunitLabel: Cue\nnumStyle: "
+    "cue\n"
     "stages: [Spotted, Writing, Demo, Revisions, Approved, Recorded, Mixed, Delivered]\n"
     "defaultSampleRate: 48000\ndefaultFrameRate: \"23.976\"\n",
     "id: tv-ad\nname: TV, ad or promo\ncategory: Film/TV\nkind: Spot\nunitLabel: Cutdown\nnumStyle: digits\n"
-    "stages: [Brief, Draft, Revisions, Approved, Delivered]\ndefaultSampleRate: 48000\ndefaultFrameRate: \"25\"\n",
+    "stages: [Brief, Draft, Revisions, Approved, Delivered]\ndefaultSampleRate: 48000\ndefaultFrameRate: "
+    "\"25\"\n",
     "id: podcast-season\nname: Podcast season\ncategory: Podcast\nkind: Season\nunitLabel: Episode\n"
     "numStyle: episode\nstages: [Booked, Recorded, Editing, Mixing, Approved, Published]\n"
     "defaultSampleRate: 48000\ndefaultLoudness: \"-16 LUFS-I\"\n",
     "id: game-audio\nname: Game audio\ncategory: Game\nkind: Game\nunitLabel: Level\nnumStyle: digits\n"
     "stages: [Planned, In progress, Implemented, Approved]\ndefaultSampleRate: 48000\n",
-    "id: audiobook\nname: Audiobook\ncategory: Audiobook\nkind: Audiobook\nunitLabel: Chapter\nnumStyle: chapter\n"
+    "id: audiobook\nname: Audiobook\ncategory: Audiobook\nkind: Audiobook\nunitLabel: Chapter\nnumStyle: "
+    "chapter\n"
     "stages: [Recorded, Edited, Proofed, Mastered, Delivered]\ndefaultSampleRate: 44100\n"
     "defaultLoudness: \"-20 dB RMS\"\n",
     "id: sound-design\nname: Sound design\ncategory: Sound design\nkind: Library\nunitLabel: Set\n"
@@ -89,7 +93,9 @@ std::optional<uint64_t> unsigned_of(std::string_view key, const YAML::Node* node
   return value;
 }
 
-fs::path path_of(const std::string& text) { return fs::path(text); }
+fs::path path_of(const std::string& text) {
+  return fs::path(text);
+}
 
 std::string current_year() {
   std::time_t now = std::time(nullptr);
@@ -127,10 +133,21 @@ Template parse_template_yaml(std::string_view text) {
   if (!root.IsMap()) throw Error("a template must be a mapping");
 
   // Collect the known keys; a key given twice is refused (the library keeps both).
-  static const std::set<std::string, std::less<>> kKnown = {
-      "id",      "name",           "category", "kind",           "unitLabel",         "numStyle",
-      "projectFolder", "sessionsFolder", "folders", "unitSubfolders", "stages", "defaultSampleRate",
-      "defaultBitDepth", "defaultFrameRate", "defaultLoudness"};
+  static const std::set<std::string, std::less<>> kKnown = {"id",
+                                                            "name",
+                                                            "category",
+                                                            "kind",
+                                                            "unitLabel",
+                                                            "numStyle",
+                                                            "projectFolder",
+                                                            "sessionsFolder",
+                                                            "folders",
+                                                            "unitSubfolders",
+                                                            "stages",
+                                                            "defaultSampleRate",
+                                                            "defaultBitDepth",
+                                                            "defaultFrameRate",
+                                                            "defaultLoudness"};
   std::map<std::string, YAML::Node, std::less<>> members;
   std::set<std::string> seen;
   for (auto it = root.begin(); it != root.end(); ++it) {
@@ -150,8 +167,8 @@ Template parse_template_yaml(std::string_view text) {
   };
 
   Template t;
-  for (std::string_view key : {"id", "name", "category", "unitLabel", "projectFolder", "sessionsFolder", "folders",
-                               "stages"}) {
+  for (std::string_view key :
+       {"id", "name", "category", "unitLabel", "projectFolder", "sessionsFolder", "folders", "stages"}) {
     required(key);
   }
   t.id = text_of("id", required("id"));

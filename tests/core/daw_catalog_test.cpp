@@ -14,7 +14,8 @@ TEST(DawCatalog, CountsAndRunningPerDaw) {
   ASSERT_EQ(empty.size(), 13u);
   for (const auto& entry : empty) EXPECT_EQ(entry["sessions"], 0);
 
-  for (int i = 0; i < 5; ++i) upsert_session(f.db, test::session_row("/a/" + std::to_string(i) + ".rpp", i), 1);
+  for (int i = 0; i < 5; ++i)
+    upsert_session(f.db, test::session_row("/a/" + std::to_string(i) + ".rpp", i), 1);
   auto resolve = test::session_row("/a/x.drp", 1);
   resolve.daw = "resolve";
   upsert_session(f.db, resolve, 1);

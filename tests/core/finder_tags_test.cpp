@@ -36,7 +36,8 @@ TEST(FinderTags, TheTwoExamples) {
   podcast.sample_rate = 44100;
   podcast.loudness = "-16 LUFS-I";
   EXPECT_EQ(project_tags(podcast), (Tags{"Vellora", "Podcast", "Active"}));
-  EXPECT_EQ(finder_comment(podcast), "Podcast · Season 2 · 1 episode · 44.1 kHz · -16 LUFS-I · Vellora project");
+  EXPECT_EQ(finder_comment(podcast),
+            "Podcast · Season 2 · 1 episode · 44.1 kHz · -16 LUFS-I · Vellora project");
 }
 
 TEST(FinderTags, PiecesAndTagEdgeCases) {
@@ -52,7 +53,9 @@ TEST(FinderTags, PiecesAndTagEdgeCases) {
   struct Due {
     const char* due;
     const char* piece;
-  } dues[] = {{"2025-03-05T10:00:00", "due 5 Mar 2025"}, {"next week", "due next week"}, {"2025-02-30", "due 2025-02-30"}};
+  } dues[] = {{"2025-03-05T10:00:00", "due 5 Mar 2025"},
+              {"next week", "due next week"},
+              {"2025-02-30", "due 2025-02-30"}};
   meta = project_meta("p", "N");
   for (const auto& d : dues) {
     meta.due = d.due;
@@ -71,8 +74,8 @@ TEST(FinderTags, MergeReplacesOnlyOurOwnTags) {
   Tags acme = {"Vellora", "Acme", "Album", "Active"};
   Tags bolt = {"Vellora", "Bolt", "Album", "Active"};
   // The user's coloured tag stays before ours; "acme" differs in case and stays too.
-  EXPECT_EQ(merge_tags({"Mix\n2", "acme", "Acme\n4"}, {}, acme), (Tags{"Mix\n2", "acme", "Vellora", "Acme", "Album",
-                                                                        "Active"}));
+  EXPECT_EQ(merge_tags({"Mix\n2", "acme", "Acme\n4"}, {}, acme),
+            (Tags{"Mix\n2", "acme", "Vellora", "Acme", "Album", "Active"}));
   // The client changed: the old client tag was ours and goes.
   EXPECT_EQ(merge_tags({"Mix\n2", "Vellora", "Acme", "Album", "Active"}, acme, bolt),
             (Tags{"Mix\n2", "Vellora", "Bolt", "Album", "Active"}));

@@ -39,7 +39,8 @@ TEST(FolderMeta, WriteCreatesTheFolderAndReadsBack) {
   EXPECT_EQ(read_project_meta(project).status, "On hold");
   EXPECT_EQ(test::read_file(project / ".vellora" / "other.txt"), "kept");
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(project / ".vellora")) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(project / ".vellora"))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"other.txt", "project.json"}));
 }

@@ -20,9 +20,10 @@ struct CatalogueFixture {
 };
 
 // A session row for `path` ("/lib/P/Song v2.rpp"): name, dir and daw derived from it.
-inline SessionRow session_row(const std::string& path, int64_t modified, std::optional<std::string> project_id = {},
-                              std::optional<uint32_t> version = {}, std::optional<std::string> unit_folder = {},
-                              std::string base_name = "") {
+inline SessionRow session_row(const std::string& path, int64_t modified,
+                              std::optional<std::string> project_id = {},
+                              std::optional<uint32_t> version = {},
+                              std::optional<std::string> unit_folder = {}, std::string base_name = "") {
   std::filesystem::path p(path);
   SessionRow row;
   row.path = path;
@@ -39,7 +40,8 @@ inline SessionRow session_row(const std::string& path, int64_t modified, std::op
 }
 
 // A minimal valid project record.
-inline ProjectMeta project_meta(const std::string& id, const std::string& name, const std::string& client = "") {
+inline ProjectMeta project_meta(const std::string& id, const std::string& name,
+                                const std::string& client = "") {
   ProjectMeta meta;
   meta.id = id;
   meta.name = name;

@@ -16,8 +16,8 @@ using test::write_file;
 
 void add_row(Connection& db, const std::string& path, const std::string& body, const char* created,
              std::optional<std::string> tag = {}) {
-  db.execute("INSERT INTO notes(session_path, body, tag, created_at) VALUES (?1, ?2, ?3, ?4)", path, body, tag,
-             std::string(created));
+  db.execute("INSERT INTO notes(session_path, body, tag, created_at) VALUES (?1, ?2, ?3, ?4)", path, body,
+             tag, std::string(created));
 }
 
 int64_t note_count(Connection& db) {
@@ -42,9 +42,9 @@ TEST_F(Notes, OutsideAProjectOnlyTheCatalogue) {
   EXPECT_GT(note.id, 0);
   EXPECT_FALSE(fs::exists(f.dir / "loose"));
   EXPECT_EQ(note.created_at.substr(note.created_at.size() - 6), "+00:00");
-  EXPECT_EQ(note_json(note).dump(),
-            R"({"id":)" + std::to_string(note.id) + R"(,"sessionPath":")" + loose.string() +
-                R"(","body":"hello","tag":null,"createdAt":")" + note.created_at + "\"}");
+  EXPECT_EQ(note_json(note).dump(), R"({"id":)" + std::to_string(note.id) + R"(,"sessionPath":")" +
+                                        loose.string() + R"(","body":"hello","tag":null,"createdAt":")" +
+                                        note.created_at + "\"}");
 }
 
 TEST_F(Notes, FirstNoteWritesTheProjectsFileOldestFirst) {
@@ -121,11 +121,12 @@ TEST_F(Notes, ForSessionsNewestFirstInPathOrder) {
 }
 
 TEST_F(Notes, ImportOnceAndOnlyInsideTheProject) {
-  write_file(notes_json_path(project),
-             R"([{"session":"Sessions/a.rpp","body":"one","tag":"t","createdAt":"2020-01-01T00:00:00+00:00"},)"
-             R"(["b.rpp","two",null,"2020-01-02T00:00:00+00:00"],)"
-             R"({"session":"../../etc/passwd","body":"climbs","createdAt":"2020-01-03T00:00:00+00:00"},)"
-             R"({"session":"/etc/passwd","body":"absolute","createdAt":"2020-01-04T00:00:00+00:00"}])");
+  write_file(
+      notes_json_path(project),
+      R"([{"session":"Sessions/a.rpp","body":"one","tag":"t","createdAt":"2020-01-01T00:00:00+00:00"},)"
+      R"(["b.rpp","two",null,"2020-01-02T00:00:00+00:00"],)"
+      R"({"session":"../../etc/passwd","body":"climbs","createdAt":"2020-01-03T00:00:00+00:00"},)"
+      R"({"session":"/etc/passwd","body":"absolute","createdAt":"2020-01-04T00:00:00+00:00"}])");
   add_row(f.db, (project / "Sessions" / "a.rpp").string(), "one", "2020-01-01T00:00:00+00:00", "other tag");
   EXPECT_EQ(import_notes_json(f.db, project), 1u);
   EXPECT_EQ(import_notes_json(f.db, project), 0u);
@@ -137,9 +138,9 @@ TEST_F(Notes, ImportOnceAndOnlyInsideTheProject) {
 }
 
 TEST_F(Notes, BadFilesImportNothing) {
-  for (const char* text : {"not json", R"({"a":1})", R"([{"session":"a","body":"b"}])",
-                           R"([{"session":"a","session":"b","body":"b","createdAt":"c"}])",
-                           R"([["a","b",null]])"}) {
+  for (const char* text :
+       {"not json", R"({"a":1})", R"([{"session":"a","body":"b"}])",
+        R"([{"session":"a","session":"b","body":"b","createdAt":"c"}])", R"([["a","b",null]])"}) {
     write_file(notes_json_path(project), text);
     EXPECT_EQ(import_notes_json(f.db, project), 0u) << text;
     EXPECT_TRUE(read_notes_json(project).empty()) << text;

@@ -28,8 +28,8 @@ TEST(ProjectMeta, MinimalRecordTakesDefaultsAndWritesEveryMember) {
   EXPECT_TRUE(meta.stages.empty());
   EXPECT_TRUE(meta.units.empty());
   EXPECT_EQ(meta.notes, "");
-  EXPECT_FALSE(meta.kind || meta.due || meta.sample_rate || meta.bit_depth || meta.frame_rate || meta.loudness ||
-               meta.daw || meta.layout);
+  EXPECT_FALSE(meta.kind || meta.due || meta.sample_rate || meta.bit_depth || meta.frame_rate ||
+               meta.loudness || meta.daw || meta.layout);
 
   EXPECT_EQ(project_meta_compact(meta),
             R"({"schema":1,"id":"p1","name":"Blue","client":"","category":"Music","kind":null,)"
@@ -86,9 +86,7 @@ TEST(ProjectMeta, PrettyFormLayout) {
 
 TEST(ProjectMeta, ReaderRefusals) {
   std::string base = kMinimal;
-  auto with = [&](std::string_view extra) {
-    return "{" + std::string(extra) + "," + base.substr(1);
-  };
+  auto with = [&](std::string_view extra) { return "{" + std::string(extra) + "," + base.substr(1); };
   struct Case {
     std::string text;
     std::string expected;  // part of the message the reader words
@@ -131,13 +129,17 @@ TEST(ProjectMeta, ReaderAcceptances) {
   EXPECT_EQ(parse_project_meta(with(R"("notes":"\u00e9\ud83c\udfb5\n\/")")).notes, "é\U0001F3B5\n/");
   EXPECT_THROW(parse_project_meta(with(R"("notes":"\ud800")")), Error);
   EXPECT_THROW(parse_project_meta(with("\"notes\":\"a\tb\"")), Error);  // a raw tab inside a string
-  EXPECT_THROW(parse_project_meta(with(R"("x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])")), Error);
+  EXPECT_THROW(
+      parse_project_meta(with(
+          R"("x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])")),
+      Error);
 }
 
 TEST(ProjectMeta, SessionsFolderFromAnotherMachineStaysInside) {
   std::string base = kMinimal;
   auto folder_of = [&](std::string_view value) {
-    return parse_project_meta("{\"sessionsFolder\":" + std::string(value) + "," + base.substr(1)).sessions_folder;
+    return parse_project_meta("{\"sessionsFolder\":" + std::string(value) + "," + base.substr(1))
+        .sessions_folder;
   };
   EXPECT_EQ(folder_of(R"("/etc")"), "02_Sessions");
   EXPECT_EQ(folder_of(R"("../../elsewhere")"), "02_Sessions");
@@ -159,8 +161,8 @@ TEST(ProjectMeta, UnitCodes) {
     uint64_t n;
     const char* code;
   } cases[] = {
-      {"episode", 7, "E07"}, {"Episode", 7, "07"},   {"cue", 100, "1M100"}, {"digits", 0, "00"},
-      {"chapter", 12, "Ch12"}, {"digits", 123, "123"}, {"Cue", 7, "07"},     {"", 1, "01"},
+      {"episode", 7, "E07"},   {"Episode", 7, "07"},   {"cue", 100, "1M100"}, {"digits", 0, "00"},
+      {"chapter", 12, "Ch12"}, {"digits", 123, "123"}, {"Cue", 7, "07"},      {"", 1, "01"},
   };
   for (const auto& c : cases) EXPECT_EQ(unit_code(c.style, c.n), c.code) << c.style << " " << c.n;
 }

@@ -12,7 +12,9 @@ using test::project_meta;
 using test::session_row;
 
 constexpr int64_t kNow = 1'700'000'000;
-int64_t fixed_now() { return kNow; }
+int64_t fixed_now() {
+  return kNow;
+}
 
 std::vector<std::string> paths_of(Connection& db, const char* table) {
   auto statement = db.prepare(std::string("SELECT path FROM ") + table + " ORDER BY path");
@@ -99,7 +101,9 @@ TEST(Projects, GroupSessions) {
 TEST(Projects, ListProjectsFiguresAndOrder) {
   CatalogueFixture f;
   ProjectMeta a = project_meta("a", "A", "beta");
-  a.units = {{"01", "x", "Done", "01 x"}, {"02", "y", "done", "02 y"}, {"03", "z", "Approved ", "03 z"},
+  a.units = {{"01", "x", "Done", "01 x"},
+             {"02", "y", "done", "02 y"},
+             {"03", "z", "Approved ", "03 z"},
              {"04", "w", "Published", "04 w"}};
   upsert_project(f.db, "/lib/A", a, 1);
   upsert_project(f.db, "/lib/B", project_meta("b", "B", "Beta"), 1);
@@ -131,9 +135,10 @@ TEST(Projects, ListProjectsFiguresAndOrder) {
   EXPECT_EQ(list[0].activity[40], 1u);
 
   const auto& se = list[3];
-  EXPECT_EQ(project_summary_json(se).dump().substr(project_summary_json(se).dump().find("\"path\"")),
-            R"("path":"/lib/E","sessionCount":0,"daws":[],"lastModified":null,"unitsDone":0,"unitsTotal":0,)"
-            R"("activity":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})");
+  EXPECT_EQ(
+      project_summary_json(se).dump().substr(project_summary_json(se).dump().find("\"path\"")),
+      R"("path":"/lib/E","sessionCount":0,"daws":[],"lastModified":null,"unitsDone":0,"unitsTotal":0,)"
+      R"("activity":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})");
   CatalogueFixture empty;
   EXPECT_TRUE(list_projects(empty.db).empty());
 }
@@ -151,7 +156,8 @@ TEST(Projects, ProjectWithoutSessionsSortsLastInItsClient) {
 TEST(Projects, GetProjectSplitsUnits) {
   CatalogueFixture f;
   ProjectMeta meta = project_meta("p", "P");
-  meta.units = {{"01", "One", "Mixing", "01 One"}, {"02", "Two", "Writing", "02 Two"},
+  meta.units = {{"01", "One", "Mixing", "01 One"},
+                {"02", "Two", "Writing", "02 Two"},
                 {"03", "Again", "Writing", "01 One"}};
   upsert_project(f.db, "/lib/P", meta, 1);
   upsert_session(f.db, session_row("/lib/P/Sessions/01 One/a v1.rpp", 1, "p", 1u, "01 One", "a"), 1);

@@ -40,8 +40,8 @@ class SessionSearch : public ::testing::Test {
 };
 
 TEST_F(SessionSearch, EmptyTextListsEverythingNewestFirst) {
-  auto all = std::vector<std::string>{"Final MIX.rpp", "50% mix.rpp", "a_b.rpp", "axb 50.rpp",
-                                      "back\\slash.als", "Énorme.rpp", "orphan.rpp"};
+  auto all = std::vector<std::string>{"Final MIX.rpp",   "50% mix.rpp", "a_b.rpp",   "axb 50.rpp",
+                                      "back\\slash.als", "Énorme.rpp",  "orphan.rpp"};
   EXPECT_EQ(search(""), all);
   EXPECT_EQ(search(" \t\u00a0"), all);
   EXPECT_EQ(search("", {}, 2), (std::vector<std::string>{"Final MIX.rpp", "50% mix.rpp"}));
@@ -118,8 +118,9 @@ TEST(Sessions, RowsMapByColumnNameAndFailWhole) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "x.rpp");
   // A row of the wrong kind fails the whole call.
-  f.db.execute("INSERT INTO sessions(path, daw, name, base_name, dir, size, modified, seen) "
-               "VALUES ('/a/y.rpp', 'reaper', 'y.rpp', 'y', '/a', 'big', 2, 1)");
+  f.db.execute(
+      "INSERT INTO sessions(path, daw, name, base_name, dir, size, modified, seen) "
+      "VALUES ('/a/y.rpp', 'reaper', 'y.rpp', 'y', '/a', 'big', 2, 1)");
   auto broken = f.db.prepare("SELECT * FROM sessions ORDER BY modified");
   EXPECT_THROW(collect_session_rows(broken), Error);
   auto missing = f.db.prepare("SELECT path FROM sessions");

@@ -31,11 +31,12 @@ TEST(Templates, BuiltinsInOrderWithTheirJson) {
   auto list = load_templates(dir / "missing");
   std::vector<std::string> ids;
   for (const auto& t : list) ids.push_back(t.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"music-album", "music-single", "film-score", "tv-ad", "podcast-season",
-                                           "game-audio", "audiobook", "sound-design"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"music-album", "music-single", "film-score", "tv-ad",
+                                           "podcast-season", "game-audio", "audiobook", "sound-design"}));
   for (const auto& t : list) {
     EXPECT_TRUE(t.builtin);
-    EXPECT_EQ(t.folders, (std::vector<std::string>{"Sessions", "Media", "References", "Bounces", "Deliverables"}));
+    EXPECT_EQ(t.folders,
+              (std::vector<std::string>{"Sessions", "Media", "References", "Bounces", "Deliverables"}));
     EXPECT_EQ(t.default_bit_depth, 24);
   }
   EXPECT_EQ(list[2].num_style, "cue");
@@ -43,13 +44,14 @@ TEST(Templates, BuiltinsInOrderWithTheirJson) {
   EXPECT_EQ(list[6].default_sample_rate, 44100u);
   EXPECT_EQ(list[6].default_loudness, "-20 dB RMS");
   EXPECT_EQ(list[5].stages[1], "In progress");
-  EXPECT_EQ(template_json(list[0]).dump(),
-            R"({"id":"music-album","name":"Album or EP","category":"Music","kind":"Album","unitLabel":"Track",)"
-            R"("numStyle":"digits","projectFolder":"{name}","sessionsFolder":"Sessions",)"
-            R"("folders":["Sessions","Media","References","Bounces","Deliverables"],"unitSubfolders":[],)"
-            R"("stages":["Writing","Tracking","Editing","Mixing","Mastering","Approved"],)"
-            R"("defaultSampleRate":48000,"defaultBitDepth":24,"defaultFrameRate":null,"defaultLoudness":null,)"
-            R"("builtin":true})");
+  EXPECT_EQ(
+      template_json(list[0]).dump(),
+      R"({"id":"music-album","name":"Album or EP","category":"Music","kind":"Album","unitLabel":"Track",)"
+      R"("numStyle":"digits","projectFolder":"{name}","sessionsFolder":"Sessions",)"
+      R"("folders":["Sessions","Media","References","Bounces","Deliverables"],"unitSubfolders":[],)"
+      R"("stages":["Writing","Tracking","Editing","Mixing","Mastering","Approved"],)"
+      R"("defaultSampleRate":48000,"defaultBitDepth":24,"defaultFrameRate":null,"defaultLoudness":null,)"
+      R"("builtin":true})");
 }
 
 TEST(Templates, UserFileReplacesBuiltinByIdAndOddFilesAddNothing) {
@@ -58,11 +60,13 @@ TEST(Templates, UserFileReplacesBuiltinByIdAndOddFilesAddNothing) {
   write_file(dir / "notes.txt", kUserAlbum);
   write_file(dir / ".yaml", kUserAlbum);
   write_file(dir / "broken.yaml", "id: [unclosed");
-  write_file(dir / "nostages.yaml", "id: x\nname: x\ncategory: c\nunitLabel: U\nprojectFolder: p\n"
-                                    "sessionsFolder: s\nfolders: []\n");
+  write_file(dir / "nostages.yaml",
+             "id: x\nname: x\ncategory: c\nunitLabel: U\nprojectFolder: p\n"
+             "sessionsFolder: s\nfolders: []\n");
   std::filesystem::create_directory(dir / "x.yaml");
-  write_file(dir / "a.b.yml", "id: extra\nname: Extra\ncategory: c\nunitLabel: U\nprojectFolder: p\n"
-                              "sessionsFolder: s\nfolders: []\nstages: [One]\nkind: ~\n");
+  write_file(dir / "a.b.yml",
+             "id: extra\nname: Extra\ncategory: c\nunitLabel: U\nprojectFolder: p\n"
+             "sessionsFolder: s\nfolders: []\nstages: [One]\nkind: ~\n");
   auto list = load_templates(dir.path());
   ASSERT_EQ(list.size(), 9u);
   EXPECT_EQ(list[0].id, "music-single");
@@ -82,8 +86,9 @@ TEST(Templates, UserFileReplacesBuiltinByIdAndOddFilesAddNothing) {
 }
 
 TEST(Templates, StrictChecks) {
-  std::string good = "id: t\nname: T\ncategory: c\nunitLabel: U\nprojectFolder: p\nsessionsFolder: s\n"
-                     "folders: [a]\nstages: [One]\n";
+  std::string good =
+      "id: t\nname: T\ncategory: c\nunitLabel: U\nprojectFolder: p\nsessionsFolder: s\n"
+      "folders: [a]\nstages: [One]\n";
   EXPECT_EQ(parse_template_yaml(good).id, "t");
   struct Case {
     std::string yaml;
@@ -97,9 +102,11 @@ TEST(Templates, StrictChecks) {
       {good + "defaultBitDepth: 70000\n", "defaultBitDepth"},
       {good + "defaultSampleRate: \"48000\"\n", "defaultSampleRate"},
       {good + "defaultSampleRate: 48000.5\n", "defaultSampleRate"},
-      {"id: [t]\nname: T\ncategory: c\nunitLabel: U\nprojectFolder: p\nsessionsFolder: s\nfolders: []\nstages: []\n",
+      {"id: [t]\nname: T\ncategory: c\nunitLabel: U\nprojectFolder: p\nsessionsFolder: s\nfolders: "
+       "[]\nstages: []\n",
        "`id`"},
-      {"id: t\nname: T\ncategory: c\nunitLabel: U\nprojectFolder: p\nsessionsFolder: s\nfolders: x\nstages: []\n",
+      {"id: t\nname: T\ncategory: c\nunitLabel: U\nprojectFolder: p\nsessionsFolder: s\nfolders: x\nstages: "
+       "[]\n",
        "`folders`"},
   };
   for (const auto& c : cases) {
@@ -136,17 +143,21 @@ TEST(Templates, ProjectFolderName) {
   }());
   Template t = load_templates(dir / "none")[0];
   t.project_folder = "{year} {name} ({kind})";
-  EXPECT_EQ(project_folder_name(dir.path(), "A/B", "Blue", t, std::nullopt), dir / "A-B" / (year + " Blue (Album)"));
+  EXPECT_EQ(project_folder_name(dir.path(), "A/B", "Blue", t, std::nullopt),
+            dir / "A-B" / (year + " Blue (Album)"));
   t.kind.reset();
-  EXPECT_EQ(project_folder_name(dir.path(), "Acme", "Blue", t, std::nullopt), dir / "Acme" / (year + " Blue"));
+  EXPECT_EQ(project_folder_name(dir.path(), "Acme", "Blue", t, std::nullopt),
+            dir / "Acme" / (year + " Blue"));
   EXPECT_EQ(project_folder_name(dir.path(), "Acme", "Blue", t, std::string("EP")),
             dir / "Acme" / (year + " Blue (EP)"));
 
   t.project_folder = "{name}";
   std::filesystem::create_directories(dir / "Acme" / "Blue: Two");
-  EXPECT_EQ(project_folder_name(dir.path(), "Acme", "Blue: Two", t, std::nullopt), dir / "Acme" / "Blue- Two");
+  EXPECT_EQ(project_folder_name(dir.path(), "Acme", "Blue: Two", t, std::nullopt),
+            dir / "Acme" / "Blue- Two");
   std::filesystem::create_directories(dir / "Acme" / "Blue");
-  EXPECT_EQ(project_folder_name(dir.path(), "Acme", "Blue", t, std::nullopt), dir / "Acme" / ("Blue (" + year + ")"));
+  EXPECT_EQ(project_folder_name(dir.path(), "Acme", "Blue", t, std::nullopt),
+            dir / "Acme" / ("Blue (" + year + ")"));
   std::filesystem::create_directories(dir / "Acme" / ("Blue (" + year + ")"));
   EXPECT_EQ(project_folder_name(dir.path(), "Acme", "Blue", t, std::nullopt),
             dir / "Acme" / ("Blue (" + year + ") (2)"));
