@@ -1,7 +1,10 @@
 #include "core/scan_rules.h"
 
+#include <dirent.h>
+
 #include <system_error>
 
+#include "core/folder_meta.h"
 #include "core/path_key.h"
 #include "core/text.h"
 
@@ -44,24 +47,9 @@ const std::vector<std::string_view> kSkippedFolderNames = {
     "photos library.photoslibrary",
 };
 
-fs::path project_record_file(const fs::path& folder) {
-  return folder / ".vellora" / "project.json";
-}
-
 bool has_project_record(const fs::path& folder) {
   std::error_code ec;
-  return fs::is_regular_file(project_record_file(folder), ec);
-}
-
-std::optional<fs::path> nearest_project_folder(const fs::path& path) {
-  fs::path at = path;
-  while (true) {
-    if (has_project_record(at)) return at;
-    if (!at.has_relative_path()) return std::nullopt;
-    fs::path parent = at.parent_path();
-    if (parent == at) return std::nullopt;
-    at = parent;
-  }
+  return fs::is_regular_file(project_json_path(folder), ec);
 }
 
 namespace {
@@ -71,15 +59,22 @@ bool ends_with(std::string_view text, std::string_view tail) {
 }
 
 bool holds_project_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return false;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code kind;
-    if (it->is_directory(kind) && has_project_record(it->path())) return true;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) continue;
+    fs::path child = folder / name;
+    std::error_code ec;
+    if (fs::is_directory(child, ec) && has_project_record(child)) {
+      found = true;
+      break;
+    }
   }
-  return false;
+  ::closedir(dir);
+  return found;
 }
 
 }  // namespace
@@ -87,7 +82,18 @@ bool holds_project_folder(const fs::path& folder) {
 bool is_skipped_folder(const fs::path& folder, const std::vector<fs::path>& library_roots) {
   fs::path name_path = folder.filename();
   if (name_path.empty() || name_path == "." || name_path == "..") return false;
-  std::string name = to_lower(path_text(name_path));
+  const std::string& raw = name_path.native();
+  bool ascii = true;
+  for (unsigned char c : raw) ascii = ascii && c < 0x80;
+  std::string name;
+  if (ascii) {
+    name = raw;
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  } else {
+    name = to_lower(path_text(name_path));
+  }
   if (name.starts_with(".") || (name.size() >= 4 && ends_with(name, ".app")) || name == "vellora backups") {
     return true;
   }
@@ -102,7 +108,7 @@ bool is_skipped_folder(const fs::path& folder, const std::vector<fs::path>& libr
   if (has_project_record(folder)) return false;
   if (const fs::path* root = deepest_folder_holding(folder, library_roots)) {
     size_t below = component_count(folder) - component_count(*root);
-    if (below <= 2 && !nearest_project_folder(folder)) return false;
+    if (below <= 2 && !find_project_root(folder)) return false;
   }
   return !holds_project_folder(folder);
 }

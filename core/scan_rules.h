@@ -14,14 +14,8 @@ namespace vellora {
 // sample libraries), unless they hold a project.
 extern const std::vector<std::string_view> kSkippedFolderNames;
 
-// The project record of a folder: ".vellora/project.json" inside it.
-std::filesystem::path project_record_file(const std::filesystem::path& folder);
-
 // True when the folder's project record is a regular file (links followed).
 bool has_project_record(const std::filesystem::path& folder);
-
-// The nearest folder, the path itself or an ancestor, that holds a project record.
-std::optional<std::filesystem::path> nearest_project_folder(const std::filesystem::path& path);
 
 // True when a scan does not enter `folder`: hidden folders, applications, the
 // project backup folder, and the names of the skip table unless the folder is or

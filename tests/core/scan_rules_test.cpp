@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/folder_meta.h"
 #include "core/path_key.h"
 #include "core/watch_batch.h"
 #include "support/temp_dir.h"
@@ -45,7 +46,7 @@ TEST(PathKey, LiesInsideComparesWholeComponents) {
 TEST(ScanRules, SkippedFoldersAndTheirExceptions) {
   TempDir dir;
   fs::path lib = dir / "Library";
-  auto project = [](const fs::path& folder) { write_file(project_record_file(folder), "{}"); };
+  auto project = [](const fs::path& folder) { write_file(project_json_path(folder), "{}"); };
   project(lib / "Client" / "Song");
   project(lib / "Client" / "Song" / "Backups");
   project(lib / "Client" / "Song" / "Samples" / "Inner");
