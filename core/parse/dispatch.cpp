@@ -15,6 +15,7 @@
 #include "core/parse/fl_studio.h"
 #include "core/parse/reaper.h"
 #include "core/parse/string_scan.h"
+#include "core/parse/xml_sessions.h"
 #include "core/text.h"
 
 namespace vellora {
@@ -25,6 +26,16 @@ ParsedSession read_reaper(const SessionInput& in) {
   return parse_reaper_project(to_valid_utf8(bytes), in.folder);
 }
 
+ParsedSession read_ardour(const SessionInput& in) {
+  return parse_ardour_session(read_session_bytes(in.path, "opening "), in.folder);
+}
+
+ParsedSession read_live(const SessionInput& in) { return parse_live_set(in.path, in.folder); }
+
+ParsedSession read_audition(const SessionInput& in) {
+  return parse_audition_session(read_session_bytes(in.path, "opening "), in.folder);
+}
+
 // The dispatch table, indexed by DAW id. Adding a reader: write a function with the
 // `SessionReader` signature in the reader's own file and name it in its DAW's row.
 const std::array<ReaderEntry, 13> kReaders = {{
@@ -32,15 +43,15 @@ const std::array<ReaderEntry, 13> kReaders = {{
     /* 1 */ {"Pro Tools", nullptr},
     /* 2 */ {"DaVinci Resolve", [](const SessionInput& in) { return parse_resolve_project(in.path); }},
     /* 3 */ {"Audacity", [](const SessionInput& in) { return parse_audacity_project(in.path); }, Finishing::ByReader},
-    /* 4 */ {"Ardour / Mixbus", nullptr},
-    /* 5 */ {"Ableton Live", nullptr},
+    /* 4 */ {"Ardour / Mixbus", read_ardour},
+    /* 5 */ {"Ableton Live", read_live},
     /* 6 */ {"Fender Studio Pro", nullptr},
     /* 7 */ {"Cubase / Nuendo", [](const SessionInput& in) { return parse_cubase_project(in.path); }},
     /* 8 */ {"Logic Pro", [](const SessionInput& in) { return parse_logic_bundle(in.path); }},
     /* 9 */ {"FL Studio",
              [](const SessionInput& in) { return parse_fl_project(read_session_bytes(in.path, "opening "), in.folder); }},
     /* 10 */ {"Bitwig Studio", [](const SessionInput& in) { return parse_bitwig_project(in.path); }},
-    /* 11 */ {"Adobe Audition", nullptr},
+    /* 11 */ {"Adobe Audition", read_audition},
     /* 12 */ {"GarageBand", [](const SessionInput& in) { return parse_logic_bundle(in.path); }},
 }};
 

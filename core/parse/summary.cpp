@@ -184,12 +184,12 @@ ParsedSession summary_from_json(const Json& root) {
   return summary;
 }
 
-bool has_metadata(const std::filesystem::path& path) {
+}  // namespace
+
+bool media_path_exists(const std::filesystem::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
 }
-
-}  // namespace
 
 nlohmann::ordered_json summary_to_json(const ParsedSession& s) {
   using OJson = nlohmann::ordered_json;
@@ -228,7 +228,7 @@ std::optional<ParsedSession> read_summary_json(std::string_view text) {
   }
 }
 
-MediaRef media_ref_for(const std::filesystem::path& path) { return {path_text(path), has_metadata(path)}; }
+MediaRef media_ref_for(const std::filesystem::path& path) { return {path_text(path), media_path_exists(path)}; }
 
 MediaRef media_ref_at(const std::filesystem::path& folder, std::string_view text) {
   if (!text.empty() && text.front() == '/') return media_ref_for(std::filesystem::path(text));

@@ -57,6 +57,10 @@ std::string summary_json_text(const ParsedSession& summary);
 // the text unreadable (none).
 std::optional<ParsedSession> read_summary_json(std::string_view text);
 
+// True when the file system gives metadata for `path`, following symbolic links (a
+// folder counts); how readers tell whether a media file is there.
+bool media_path_exists(const std::filesystem::path& path);
+
 // The MediaRef of a path: its text (invalid UTF-8 replaced) and whether the file
 // system gives metadata for it, following symbolic links.
 MediaRef media_ref_for(const std::filesystem::path& path);

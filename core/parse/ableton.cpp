@@ -1,0 +1,156 @@
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/error.h"
+#include "core/parse/numbers.h"
+#include "core/parse/xml.h"
+#include "core/parse/xml_sessions.h"
+
+namespace vellora {
+namespace {
+
+// Closes a file descriptor when it goes out of scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Ends a zlib stream when it goes out of scope.
+struct InflateEnder {
+  z_stream* stream;
+  ~InflateEnder() { inflateEnd(stream); }
+};
+
+// Gunzips the whole file through a 32 KiB buffer, stopping once more than `limit`
+// bytes came out; the caller tells "too large" by the size.
+std::string gunzip_file(const std::filesystem::path& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("opening " + path.string(), Error(std::system_category().message(errno)));
+  FdCloser closer{fd};
+
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) throw Error("decompressing .als", Error("out of memory"));
+  InflateEnder ender{&stream};
+
+  std::string out;
+  unsigned char input[32768];
+  unsigned char output[32768];
+  for (;;) {
+    if (stream.avail_in == 0) {
+      ssize_t got = ::read(fd, input, sizeof input);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw Error("decompressing .als", Error(std::system_category().message(errno)));
+      }
+      if (got == 0) throw Error("decompressing .als", Error("the compressed data ends early"));
+      stream.next_in = input;
+      stream.avail_in = static_cast<uInt>(got);
+    }
+    stream.next_out = output;
+    stream.avail_out = sizeof output;
+    int result = inflate(&stream, Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+      throw Error("decompressing .als", Error(stream.msg ? stream.msg : "invalid gzip data"));
+    }
+    std::size_t produced = sizeof output - stream.avail_out;
+    out.append(reinterpret_cast<const char*>(output), std::min(produced, limit + 1 - out.size()));
+    if (out.size() > limit || result == Z_STREAM_END) return out;
+  }
+}
+
+bool is_track_element(std::string_view name) {
+  return name == "AudioTrack" || name == "MidiTrack" || name == "GroupTrack" || name == "ReturnTrack";
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> value) {
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+struct LiveHandler {
+  LiveHandler(ParsedSession& s, const std::filesystem::path& f) : summary(s), folder(f) {}
+
+  ParsedSession& summary;
+  const std::filesystem::path& folder;
+  uint32_t tracks = 0;
+  std::optional<std::string> absolute_path, relative_path;
+  std::optional<std::string> locator_name;
+  std::optional<double> locator_time;
+
+  void start(const XmlTag& tag, const XmlElementStack& stack) {
+    std::string_view name = tag.name;
+    std::string_view parent = stack.parent();
+    if (is_track_element(name)) {
+      if (parent == "Tracks") ++tracks;
+    } else if (name == "Path") {
+      if (stack.has_ancestor("FileRef")) absolute_path = non_empty(xml_value_attribute(tag));
+    } else if (name == "RelativePath") {
+      if (stack.has_ancestor("FileRef")) relative_path = non_empty(xml_value_attribute(tag));
+    } else if (name == "Name") {
+      if (parent == "AuPluginInfo" || parent == "Vst3PluginInfo") {
+        push_plugin_name(summary, xml_value_attribute(tag));
+      } else if (parent == "Locator") {
+        locator_name = xml_value_attribute(tag);
+      }
+    } else if (name == "PlugName") {
+      push_plugin_name(summary, xml_value_attribute(tag));
+    } else if (name == "Time") {
+      if (parent == "Locator") {
+        auto value = xml_value_attribute(tag);
+        locator_time = value ? parse_f64(*value) : std::nullopt;
+      }
+    } else if (name == "Manual") {
+      if (parent == "Tempo" && !summary.tempo) {
+        auto value = xml_value_attribute(tag);
+        summary.tempo = value ? parse_f64(*value) : std::nullopt;
+      }
+    } else if (name == "EffectiveName") {
+      std::string_view track = stack.above(1);
+      if (parent == "Name" && (track == "MidiTrack" || track == "AudioTrack" || track == "GroupTrack") &&
+          stack.above(2) == "Tracks") {
+        if (auto value = xml_value_attribute(tag)) summary.track_names.push_back(std::move(*value));
+      }
+    }
+  }
+
+  void end(std::string_view name, const XmlElementStack&) {
+    if (name == "FileRef") {
+      const std::optional<std::string>& chosen = absolute_path ? absolute_path : relative_path;
+      if (chosen) summary.media.push_back(media_ref_at(folder, *chosen));
+      absolute_path.reset();
+      relative_path.reset();
+    } else if (name == "Locator") {
+      if (locator_time) summary.markers.push_back({locator_name.value_or(""), *locator_time, std::nullopt});
+      locator_name.reset();
+      locator_time.reset();
+    }
+  }
+};
+
+}  // namespace
+
+ParsedSession parse_live_set_xml(std::string_view document, const std::filesystem::path& folder) {
+  ParsedSession summary;
+  LiveHandler handler{summary, folder};
+  with_context("reading Live Set XML", [&] { walk_xml(document, handler); });
+  summary.track_count = handler.tracks;
+  summary.time_unit = "beats";
+  return summary;
+}
+
+ParsedSession parse_live_set(const std::filesystem::path& path, const std::filesystem::path& folder,
+                             std::size_t max_bytes) {
+  std::string xml = gunzip_file(path, max_bytes);
+  if (xml.size() > max_bytes) {
+    throw Error("Live Set is larger than " + std::to_string(max_bytes) + " bytes uncompressed");
+  }
+  return parse_live_set_xml(xml, folder);
+}
+
+}  // namespace vellora
