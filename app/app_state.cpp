@@ -1,0 +1,13 @@
+#include "app/app_state.h"
+
+namespace vellora {
+
+AppState::AppState(std::filesystem::path data, Connection connection, std::string protools_address)
+    : db_path(data / kCatalogueFileName),
+      data_dir(data),
+      templates_dir(data / "templates"),
+      bridge_dir(data / "bridge" / "reaper"),
+      db(std::move(connection)),
+      ptsl_client{std::move(protools_address), {}} {}
+
+}  // namespace vellora

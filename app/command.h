@@ -1,0 +1,67 @@
+#pragma once
+// What a command call is made of: its kind, its arguments once read, the reply that settles
+// it, and the context a command body works in.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vellora {
+
+class App;
+class Args;
+struct AppState;
+
+// A command result: key order is kept as the body writes it.
+using Json = nlohmann::ordered_json;
+
+// Where a command runs: in the dispatcher, on the main thread, or on the task pool.
+enum class CommandKind { Inline, Sync, Async };
+
+// The one-shot answer of a call: resolves with a JSON value or rejects with a message.
+// Copies share one state, so whichever copy answers first settles the call; an
+// answer after that is ignored. A call that is dropped without an answer is rejected.
+class Reply {
+ public:
+  // Receives true and the result's JSON text, or false and the rejection's JSON text
+  // (a JSON string). Non-ASCII is escaped, so the text is safe to put into a script.
+  using Sink = std::function<void(bool ok, const std::string& json)>;
+
+  explicit Reply(Sink sink);
+  void resolve(const Json& value) const;
+  void reject(std::string_view message) const;
+  bool settled() const;
+
+ private:
+  struct State {
+    explicit State(Sink s) : sink(std::move(s)) {}
+    ~State();
+    Sink sink;
+    std::atomic<bool> done{false};
+  };
+  void settle(bool ok, const std::string& json) const;
+  std::shared_ptr<State> state_;
+};
+
+// JSON text of a value for a page or a client: compact, non-ASCII escaped, invalid
+// UTF-8 replaced, so neither U+2028 nor a stray byte reaches a script parser.
+std::string json_text(const Json& value);
+
+// What a command body works with.
+struct CommandContext {
+  const Args& args;
+  AppState& state;
+  App& app;
+  // The window that made the call: "main" or "assistant".
+  std::string_view window;
+};
+
+// A command's work: reads its arguments from the context, returns its result (null when
+// it has nothing to return) or throws an error whose text becomes the rejection.
+using CommandBody = Json (*)(CommandContext& ctx);
+
+}  // namespace vellora

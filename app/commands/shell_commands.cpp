@@ -1,0 +1,87 @@
+#include "app/commands/shell_commands.h"
+
+#include <mutex>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/args.h"
+#include "app/build_info.h"
+#include "core/error.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "platform/global_shortcut.h"
+#include "platform/open_path.h"
+
+namespace vellora {
+
+std::string read_assistant_shortcut(AppState& state) {
+  std::lock_guard lock(state.db_mutex);
+  return vellora::read_assistant_shortcut(state.db, is_valid_shortcut);
+}
+
+Json app_info_command(CommandContext& ctx) {
+  Json facts = Json::object();
+  facts["version"] = app_version();
+  facts["platform"] = "linux";
+  facts["dataDir"] = path_text(ctx.state.data_dir);
+  facts["assistantShortcut"] = read_assistant_shortcut(ctx.state);
+  return facts;
+}
+
+Json get_settings_command(CommandContext& ctx) {
+  std::map<std::string, std::string> all;
+  {
+    std::lock_guard lock(ctx.state.db_mutex);
+    all = get_all_settings(ctx.state.db);
+  }
+  Json map = Json::object();
+  for (auto& [key, value] : all) map[key] = value;
+  return map;
+}
+
+Json set_setting_command(CommandContext& ctx) {
+  std::string key = ctx.args.text("key");
+  std::string value = ctx.args.text("value");
+  std::lock_guard lock(ctx.state.db_mutex);
+  store_setting(ctx.state.db, key, value);
+  return nullptr;
+}
+
+Json set_theme_command(CommandContext& ctx) {
+  std::string theme = ctx.args.text("theme");
+  if (theme != "dark" && theme != "light" && theme != "system") {
+    throw Error("Theme must be dark, light or system");
+  }
+  {
+    std::lock_guard lock(ctx.state.db_mutex);
+    store_setting(ctx.state.db, setting_key::theme, theme);
+  }
+  emit_to_all_windows(ctx.app, "theme-changed", theme);
+  return nullptr;
+}
+
+Json list_roots_command(CommandContext& ctx) {
+  Json roots = Json::array();
+  std::lock_guard lock(ctx.state.db_mutex);
+  auto query = ctx.state.db.prepare("SELECT id, path, kind FROM roots ORDER BY kind, path");
+  while (query.step()) {
+    Json root = Json::object();
+    root["id"] = query.column_int64(0);
+    root["path"] = to_valid_utf8(query.column_text(1));
+    root["kind"] = query.column_text(2);
+    roots.push_back(std::move(root));
+  }
+  return roots;
+}
+
+Json open_path_command(CommandContext& ctx) {
+  open_with_default_app(ctx.args.text("path"));
+  return nullptr;
+}
+
+Json reveal_path_command(CommandContext& ctx) {
+  reveal_in_file_manager(ctx.args.text("path"));
+  return nullptr;
+}
+
+}  // namespace vellora
