@@ -59,7 +59,6 @@ class App {
   void set_state(AppState* state) { state_ = state; }
 
  private:
-  friend struct ExitTestAccess;
   // True when the exit went ahead, false when it was deferred or is waiting.
   bool on_exit_requested(bool from_idle_wait);
   void quit_when_idle();

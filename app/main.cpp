@@ -1,11 +1,58 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
-#include "app/build_info.h"
+#include "app/shell/desktop.h"
+#include "app/shell/serve.h"
 
-int main() {
-  std::fprintf(stderr,
-               "vellora: %s: the desktop shell is not built yet; only the catalogue library and its "
-               "tests exist so far\n",
-               vellora::app_version());
-  return 0;
+namespace {
+
+// Closed standard streams would let the first file the program opens become one of them.
+void open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: vellora [--serve [--port N]]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  open_closed_standard_streams();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  bool serve = false;
+  vellora::ServeOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--serve") {
+      serve = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long port = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) usage();
+      options.port = static_cast<int>(port);
+    } else if (!serve) {
+      // A desktop start hands its arguments to the running copy, which ignores them.
+      continue;
+    } else {
+      usage();
+    }
+  }
+  if (serve) vellora::run_serve(options);
+  vellora::run_desktop(argc, argv);
 }

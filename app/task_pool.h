@@ -25,8 +25,10 @@ class TaskPool {
   size_t thread_count() const;
   size_t idle_count() const;
 
- private:
+  // The queue and counters the worker threads share with the pool.
   struct Shared;
+
+ private:
   std::shared_ptr<Shared> shared_;
 };
 

@@ -1,0 +1,80 @@
+#include "app/setup.h"
+
+#include <mutex>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/commands/shell_commands.h"
+#include "app/recovery.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "platform/global_shortcut.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+void create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw Error("creating " + path_text(folder), std::system_error(ec));
+}
+
+}  // namespace
+
+void ensure_bridge_dirs(const fs::path& bridge_dir) {
+  create_folder(bridge_dir / "commands");
+  create_folder(bridge_dir / "results");
+}
+
+std::unique_ptr<AppState> build_app_state(const fs::path& data_dir) {
+  create_folder(data_dir);
+  create_folder(data_dir / "templates");
+  try {
+    ensure_bridge_dirs(data_dir / "bridge" / "reaper");
+  } catch (const std::exception&) {
+    // The bridge folder is made again when the REAPER bridge is installed.
+  }
+  fs::path db_path = data_dir / kCatalogueFileName;
+  Connection db = with_context("opening index " + path_text(db_path), [&] { return open_catalogue(db_path); });
+  recover_interrupted_batches(data_dir, db);
+  std::string address = read_protools_address(db);
+  return std::make_unique<AppState>(data_dir, std::move(db), std::move(address));
+}
+
+void start_app_work(App& app) {
+  // Subsystems hook in here as they arrive, in this order: the MP3 encoder's search folders
+  // under the resource folder ("lame", the folder itself, "../Frameworks"); the folder
+  // watcher (start_watcher) and a full rescan (spawn_rescan_thread); then the threads
+  // root_monitor_thread, live_status_thread, the live task, assistant_focus_thread,
+  // connection_monitor_thread, media_index_thread and folder_meta_thread.
+  std::string behaviour;
+  {
+    std::lock_guard lock(app.state().db_mutex);
+    behaviour = read_assistant_behaviour(app.state().db);
+  }
+  register_assistant_shortcut(app, behaviour);
+}
+
+void register_assistant_shortcut(App& app, const std::string& behaviour) {
+  app.shortcuts().unregister_all();
+  if (behaviour == "off") {
+    app.hide_assistant_window();
+    return;
+  }
+  std::string shortcut = read_assistant_shortcut(app.state());
+  try {
+    app.shortcuts().register_shortcut(shortcut);
+  } catch (const std::exception& e) {
+    log_error("could not register " + shortcut + ": ", e);
+  }
+}
+
+std::string setup_failure_text(const std::exception& e) {
+  return "Failed to setup app: error encountered during setup hook: " + error_text(e);
+}
+
+}  // namespace vellora

@@ -1,0 +1,35 @@
+#pragma once
+// The setup step: prepares the data folder, opens the catalogue, records interrupted
+// batches, builds the application state, and starts the background work.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vellora {
+
+class App;
+struct AppState;
+
+// Steps up to building the state: creates the data folder, "templates" and the REAPER
+// bridge folders, opens the catalogue, recovers interrupted batches and reads the Pro Tools
+// address. Throws when the data folder or "templates" cannot be created or the catalogue
+// cannot be opened.
+std::unique_ptr<AppState> build_app_state(const std::filesystem::path& data_dir);
+
+// The steps after the state is stored: the folder watcher and rescan, the background
+// threads, and the assistant's global shortcut. Problems are logged; start-up goes on.
+void start_app_work(App& app);
+
+// The text that ends the program when setup fails.
+std::string setup_failure_text(const std::exception& e);
+
+// Creates "commands" and "results" inside the REAPER bridge folder; throws on the first
+// folder that cannot be created.
+void ensure_bridge_dirs(const std::filesystem::path& bridge_dir);
+
+// Unregisters every global shortcut, then registers the assistant's unless `behaviour` is
+// "off" (which hides the assistant instead); a failure is logged, never raised.
+void register_assistant_shortcut(App& app, const std::string& behaviour);
+
+}  // namespace vellora

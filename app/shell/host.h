@@ -1,0 +1,50 @@
+#pragma once
+// What both transports share: the invoke key, the dispatcher and its task pool, the state
+// the setup step builds, and the global-shortcut facility.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "app/task_pool.h"
+#include "platform/global_shortcut.h"
+
+namespace vellora {
+
+// 16 bytes of the system's random source as 20 characters of Z85. When the random source
+// fails the program stops at once.
+std::string make_invoke_key();
+
+// Compares a presented key with the run's key in time that does not depend on where they
+// differ.
+bool key_matches(std::string_view expected, std::string_view given);
+
+// The application shell without its transport.
+class ShellHost : public App {
+ public:
+  ShellHost();
+  ~ShellHost() override;
+
+  const std::string& invoke_key() const { return key_; }
+  Dispatcher& dispatcher() { return dispatcher_; }
+  GlobalShortcuts& shortcuts() override { return *shortcuts_; }
+  std::optional<std::filesystem::path> resource_dir() const override;
+
+  // The setup step, on the main thread: builds and keeps the state, then starts the
+  // background work. A failure ends the program with "Failed to setup app: ...".
+  void run_setup();
+
+ protected:
+  void set_shortcuts(std::unique_ptr<GlobalShortcuts> shortcuts) { shortcuts_ = std::move(shortcuts); }
+
+ private:
+  std::string key_;
+  TaskPool pool_;
+  Dispatcher dispatcher_{*this, pool_};
+  std::unique_ptr<AppState> owned_state_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
+};
+
+}  // namespace vellora

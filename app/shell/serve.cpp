@@ -1,0 +1,301 @@
+// Serve mode. Contract: binds 127.0.0.1 only and prints
+// "vellora: serving http://127.0.0.1:PORT/#key=KEY"; pages and assets under "/", commands as
+// POST /invoke/<command> with the key in X-Vellora-Key, events as a text/event-stream at
+// GET /events?window=main|assistant (key in the header or in &key=). A wrong or missing key
+// gets 403 and nothing runs; a Host other than the loopback address and port gets 403.
+// Commands run through the same dispatcher as the desktop, on a GLib main loop standing in
+// for the desktop's main thread; window commands act on two virtual windows.
+#include "app/shell/serve.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/shell/assets.h"
+#include "app/shell/host.h"
+#include "core/log.h"
+
+namespace vellora {
+namespace {
+
+// encodeURIComponent's rule: the key's Z85 characters such as "#", "%" and "&" would
+// otherwise end or split the fragment.
+std::string uri_component(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// One open event stream.
+struct Subscriber {
+  std::string window;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> queue;
+  bool greeted = false;
+};
+
+class ServeShell : public ShellHost {
+ public:
+  ServeShell() : loop_(g_main_loop_new(nullptr, FALSE)) {
+    visible_["main"] = true;
+    visible_["assistant"] = false;
+  }
+
+  void emit(std::string_view name, const Json& payload, EventTarget to) override {
+    std::string frame = "event: ";
+    frame.append(name);
+    frame += "\ndata: ";
+    frame += json_text(payload);
+    frame += "\n\n";
+    std::lock_guard lock(subscribers_mutex_);
+    for (const auto& s : subscribers_) {
+      if (to == EventTarget::Main && s->window != "main") continue;
+      if (to == EventTarget::Assistant && s->window != "assistant") continue;
+      std::lock_guard sl(s->mutex);
+      s->queue.push_back(frame);
+      s->ready.notify_one();
+    }
+  }
+
+  void run_on_main(std::function<void()> work) override {
+    auto* boxed = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void show_main_window() override {
+    set_window_visible("main", true);
+    hide_assistant_window();
+  }
+
+  void hide_assistant_window() override {
+    emit("assistant-visible", false, EventTarget::All);
+    set_window_visible("assistant", false);
+  }
+
+  void set_window_visible(std::string_view label, bool visible) override {
+    std::lock_guard lock(windows_mutex_);
+    visible_[std::string(label)] = visible;
+  }
+
+  bool window_visible(std::string_view label) const override {
+    std::lock_guard lock(windows_mutex_);
+    auto it = visible_.find(std::string(label));
+    return it != visible_.end() && it->second;
+  }
+
+  [[noreturn]] void run(const ServeOptions& options) {
+    run_setup();
+    configure_server();
+    int port = options.port;
+    if (port == 0) {
+      port = server_.bind_to_any_port("127.0.0.1");
+      if (port <= 0) fail("could not bind a port on 127.0.0.1");
+    } else if (!server_.bind_to_port("127.0.0.1", port)) {
+      fail("could not bind 127.0.0.1:" + std::to_string(port));
+    }
+    port_ = port;
+    std::thread([this] { server_.listen_after_bind(); }).detach();
+
+    g_unix_signal_add(SIGINT, &ServeShell::on_signal, this);
+    g_unix_signal_add(SIGTERM, &ServeShell::on_signal, this);
+
+    std::printf("vellora: serving http://127.0.0.1:%d/#key=%s\n", port, uri_component(invoke_key()).c_str());
+    std::fflush(stdout);
+    g_main_loop_run(loop_);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::quick_exit(exit_code_);
+  }
+
+ protected:
+  void exit_now(int code) override {
+    exit_code_ = code;
+    g_main_loop_quit(loop_);
+  }
+
+  void hide_all_windows() override {
+    set_window_visible("main", false);
+    set_window_visible("assistant", false);
+  }
+
+ private:
+  [[noreturn]] static void fail(const std::string& why) {
+    log_line(why);
+    std::fflush(stderr);
+    std::quick_exit(1);
+  }
+
+  static gboolean on_signal(gpointer self) {
+    static_cast<ServeShell*>(self)->request_exit();
+    return G_SOURCE_CONTINUE;
+  }
+
+  bool host_allowed(const httplib::Request& req) const {
+    std::string host = req.get_header_value("Host");
+    std::string port = ":" + std::to_string(port_);
+    return host == "127.0.0.1" + port || host == "localhost" + port;
+  }
+
+  void configure_server() {
+    server_.set_tcp_nodelay(true);
+    server_.set_keep_alive_max_count(1000);
+    // Event streams and calls that wait on long work each hold a thread.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (!host_allowed(req)) {
+        res.status = 403;
+        res.set_content("\"This address is not served here\"", "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      // Paths are short in this contract; a long one is refused before any route pattern sees it.
+      if (req.path.size() > 256) {
+        res.status = 404;
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (req.method == "GET" || req.method == "HEAD") {
+        if (req.path == "/events") {
+          serve_events(req, res);
+        } else {
+          serve_asset(req, res);
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_.Post(R"(/invoke/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
+      serve_invoke(req, res);
+    });
+  }
+
+  void serve_asset(const httplib::Request& req, httplib::Response& res) {
+    const Asset* asset = find_asset(req.path);
+    if (asset == nullptr) {
+      res.status = 404;
+      res.set_content("Not found", "text/plain");
+      return;
+    }
+    res.set_header("Content-Security-Policy", std::string(content_security_policy()));
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mime).c_str());
+  }
+
+  void serve_invoke(const httplib::Request& req, httplib::Response& res) {
+    if (!key_matches(invoke_key(), req.get_header_value("X-Vellora-Key"))) {
+      res.status = 403;
+      res.set_content("\"Missing or wrong key\"", "application/json");
+      return;
+    }
+    Call call{req.matches[1].str(), std::nullopt, "main", Reply(nullptr)};
+    std::string window = req.get_header_value("X-Vellora-Window");
+    if (window == "assistant") call.window = window;
+    if (req.body.empty()) {
+      call.payload = nlohmann::json::object();
+    } else {
+      try {
+        call.payload = nlohmann::json::parse(req.body);
+      } catch (const nlohmann::json::exception&) {
+        // Not JSON: the command sees a bytes payload, as the desktop channel would say.
+      }
+    }
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto future = answer->get_future();
+    call.reply = Reply([answer](bool ok, const std::string& json) { answer->set_value({ok, json}); });
+    run_on_main([this, call = std::move(call)]() mutable { dispatcher().dispatch(std::move(call)); });
+    auto [ok, json] = future.get();
+    res.status = ok ? 200 : 400;
+    res.set_content(json, "application/json");
+  }
+
+  void serve_events(const httplib::Request& req, httplib::Response& res) {
+    std::string key = req.has_header("X-Vellora-Key") ? req.get_header_value("X-Vellora-Key")
+                                                      : req.get_param_value("key");
+    if (!key_matches(invoke_key(), key)) {
+      res.status = 403;
+      res.set_content("\"Missing or wrong key\"", "application/json");
+      return;
+    }
+    auto sub = std::make_shared<Subscriber>();
+    sub->window = req.get_param_value("window") == "assistant" ? "assistant" : "main";
+    {
+      std::lock_guard lock(subscribers_mutex_);
+      subscribers_.push_back(sub);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub](size_t, httplib::DataSink& sink) {
+          std::deque<std::string> batch;
+          bool greet = false;
+          {
+            std::unique_lock lock(sub->mutex);
+            if (!sub->greeted) {
+              sub->greeted = true;
+              greet = true;
+            } else {
+              sub->ready.wait_for(lock, std::chrono::seconds(15), [&] { return !sub->queue.empty(); });
+              batch.swap(sub->queue);
+            }
+          }
+          // The first frame tells the client the stream is live and subscribed.
+          if (greet) return sink.write(": connected\n\n", 13);
+          if (batch.empty()) return sink.write(": keep-alive\n\n", 14);
+          for (const auto& frame : batch) {
+            if (!sink.write(frame.data(), frame.size())) return false;
+          }
+          return true;
+        },
+        [this, sub](bool) {
+          std::lock_guard lock(subscribers_mutex_);
+          std::erase(subscribers_, sub);
+        });
+  }
+
+  GMainLoop* loop_;
+  httplib::Server server_;
+  int port_ = 0;
+  int exit_code_ = 0;
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, bool> visible_;
+  std::mutex subscribers_mutex_;
+  std::vector<std::shared_ptr<Subscriber>> subscribers_;
+};
+
+}  // namespace
+
+void run_serve(const ServeOptions& options) {
+  // Never freed: threads may use it until the process ends.
+  auto* shell = new ServeShell();
+  shell->run(options);
+}
+
+}  // namespace vellora

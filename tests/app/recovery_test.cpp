@@ -1,0 +1,140 @@
+// Recording, at start, the batches an earlier run left in pending files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/recovery.h"
+#include "core/db.h"
+#include "core/journal_pending.h"
+#include "support/temp_dir.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+const char* kMove = R"({"op":"move","from":"/r/a.rpp","to":"/r/P/a.rpp"})";
+const char* kCreate = R"({"op":"create","path":"/r/P"})";
+
+struct Recovery : ::testing::Test {
+  TempDir dir;
+  fs::path pending = dir / "journal-backups";
+  Connection db = open_catalogue(dir / "index.sqlite");
+
+  std::string run() {
+    ::testing::internal::CaptureStderr();
+    recover_interrupted_batches(dir.path(), db);
+    return ::testing::internal::GetCapturedStderr();
+  }
+  std::vector<std::pair<std::string, std::string>> rows() {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto q = db.prepare("SELECT id, label, ops_json FROM journal ORDER BY id");
+    while (q.step()) out.emplace_back(q.column_text(0), q.column_text(1) + " " + q.column_text(2));
+    return out;
+  }
+  void put(const std::string& id, const std::string& text) { write_file(pending / (id + ".pending"), text); }
+};
+
+TEST_F(Recovery, RecordsEveryUnfinishedBatchAndDeletesItsFile) {
+  put("b1", R"({"id":"b1","label":"Organise"})" "\n" + std::string(kMove) + "\n" + kCreate + "\n");
+  // CRLF line ends, an unknown member, a line that is not an op, and a last line cut short.
+  put("b2", std::string(R"({"label":"Inbox","id":"b2","x":1})") + "\r\n" + kCreate + "\r\n\r\nnot json\n" +
+                R"({"op":"move","from":"/x")");
+  db.execute("INSERT INTO notes(session_path, body, created_at) VALUES ('/r/a.rpp', 'n', 't'), "
+             "('/r/ab.rpp', 'n', 't')");
+  EXPECT_EQ(run(), "vellora: recovered 2 interrupted change(s)\n");
+  auto r = rows();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].second, std::string("Organise (interrupted) [") + kMove + "," + kCreate + "]");
+  EXPECT_EQ(r[1].second, std::string("Inbox (interrupted) [") + kCreate + "]");
+  EXPECT_FALSE(fs::exists(pending / "b1.pending"));
+  EXPECT_FALSE(fs::exists(pending / "b2.pending"));
+  auto q = db.prepare("SELECT session_path FROM notes ORDER BY session_path");
+  std::vector<std::string> notes;
+  while (q.step()) notes.push_back(q.column_text(0));
+  EXPECT_EQ(notes, (std::vector<std::string>{"/r/P/a.rpp", "/r/ab.rpp"}));
+}
+
+TEST_F(Recovery, DeletesFilesThatHoldNoBatchOrAKnownOne) {
+  insert_journal_row(db, "known", "Done", "[]");
+  put("known", R"({"id":"known","label":"Done"})" "\n" + std::string(kCreate) + "\n");
+  put("header-only", R"({"id":"h","label":"L"})" "\n");
+  put("empty", "");
+  put("no-header", std::string(kCreate) + "\n" + kCreate + "\n");
+  write_file(pending / "notes.txt", "left alone");
+  write_file(pending / ".pending", "left alone: no name before the dot");
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(rows().size(), 1u);
+  for (const char* gone : {"known", "header-only", "empty", "no-header"}) {
+    EXPECT_FALSE(fs::exists(pending / (std::string(gone) + ".pending"))) << gone;
+  }
+  EXPECT_TRUE(fs::exists(pending / "notes.txt"));
+  EXPECT_TRUE(fs::exists(pending / ".pending"));
+}
+
+TEST_F(Recovery, KeepsFilesItCannotReadOrDecode) {
+  put("latin1", std::string("{\"id\":\"l\",\"label\":\"Caf\xe9\"}\n") + kCreate + "\n");
+  bool can_deny = geteuid() != 0;
+  if (can_deny) {
+    put("locked", R"({"id":"k","label":"L"})" "\n" + std::string(kCreate) + "\n");
+    chmod((pending / "locked.pending").c_str(), 0);
+  }
+  std::string log = run();
+  EXPECT_NE(log.find("vellora: could not read interrupted changes in " + (pending / "latin1.pending").string() +
+                     ": the file is not UTF-8 text\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::exists(pending / "latin1.pending"));
+  if (can_deny) {
+    EXPECT_TRUE(fs::exists(pending / "locked.pending"));
+    EXPECT_NE(log.find("locked.pending: Permission denied"), std::string::npos) << log;
+  }
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(Recovery, AFailingInsertStopsRecoveryAndKeepsTheRest) {
+  db.execute_batch(
+      "CREATE TRIGGER refuse BEFORE INSERT ON journal WHEN NEW.id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'journal is read-only'); END;");
+  for (const char* id : {"a", "bad", "c", "d"}) {
+    put(id, "{\"id\":\"" + std::string(id) + "\",\"label\":\"L\"}\n" + kCreate + "\n");
+  }
+  std::string log = run();
+  EXPECT_EQ(log.rfind("vellora: could not recover interrupted changes: ", 0), 0u) << log;
+  EXPECT_NE(log.find("journal is read-only"), std::string::npos) << log;
+  EXPECT_EQ(log.find("recovered"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(pending / "bad.pending"));
+  // Files met before the failing one are recorded and gone; the others wait for the next start.
+  auto r = rows();
+  for (const char* id : {"a", "c", "d"}) {
+    bool recorded = false;
+    for (const auto& row : r) recorded = recorded || row.first == id;
+    EXPECT_NE(recorded, fs::exists(pending / (std::string(id) + ".pending"))) << id;
+  }
+  db.execute_batch("DROP TRIGGER refuse;");
+  EXPECT_NE(run().find("interrupted change(s)"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(pending));
+}
+
+TEST(JournalRecords, OpJsonRoundTripsAndRefusesIncompleteObjects) {
+  Op replace = op::Replace{"/p\n\"q\"", "/b", std::nullopt};
+  EXPECT_EQ(op_to_json(replace), R"({"op":"replace","path":"/p\n\"q\"","backup":"/b"})");
+  auto back = op_from_line(R"( {"backup":"/b","after":null,"path":"/p\n\"q\"","op":"replace"} )");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(op_to_json(*back), op_to_json(replace));
+  EXPECT_EQ(op_to_json(op::Replace{"/p", "/b", "cbf29ce484222325"}),
+            R"({"op":"replace","path":"/p","backup":"/b","after":"cbf29ce484222325"})");
+  EXPECT_EQ(ops_to_json({op::CreateTree{"/t"}, op::Move{"/a", "/b"}}),
+            R"([{"op":"createTree","path":"/t"},{"op":"move","from":"/a","to":"/b"}])");
+  for (const char* bad : {R"({"op":"move","from":"/a"})", R"({"op":"copy","path":"/a"})", R"({"path":"/a"})",
+                          R"({"op":"create","path":"/a"} x)", R"([{"op":"create","path":"/a"}])", ""}) {
+    EXPECT_FALSE(op_from_line(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vellora

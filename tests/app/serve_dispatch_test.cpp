@@ -1,0 +1,204 @@
+// The dispatcher's argument rules and the shell's commands, through serve mode.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "core/db.h"
+#include "tests/app/serve_harness.h"
+
+namespace vellora::test {
+namespace {
+
+using nlohmann::json;
+
+std::string rejection(const HttpResult& r) {
+  EXPECT_EQ(r.status, 400) << r.body;
+  return r.status == 400 ? r.json().get<std::string>() : std::string();
+}
+
+TEST(ServeDispatch, ArgumentRulesHoldForEveryKindOfCommand) {
+  ServeProcess app;
+  struct Case {
+    const char* command;
+    std::string body;
+    // The whole rejection, or "" when the arguments must pass (the call then answers or
+    // rejects for its own reasons, never with "invalid args").
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"App_Info", "{}", "Command App_Info not found"},
+      {"no_such_command", "{}", "Command no_such_command not found"},
+      {"open_path", "{}",
+       "invalid args `path` for command `open_path`: command open_path missing required key path"},
+      {"open_path", R"({"path":null})", "invalid args `path` for command `open_path`: invalid type: null, expected a string"},
+      {"open_path", "not json",
+       "invalid args `path` for command `open_path`: command open_path expected a value for key path but the IPC call "
+       "used a bytes payload"},
+      {"search_sessions", R"({"daw":"reaper"})",
+       "invalid args `query` for command `search_sessions`: command search_sessions missing required key query"},
+      {"search_sessions", R"({"query":"x"})", ""},
+      {"search_sessions", R"({"query":"x","daw":null,"limit":null})", ""},
+      {"search_sessions", R"({"query":"x","limit":-1})",
+       "invalid args `limit` for command `search_sessions`: invalid value: integer `-1`, expected u32"},
+      {"search_sessions", R"({"query":"x","limit":4294967296})",
+       "invalid args `limit` for command `search_sessions`: invalid value: integer `4294967296`, expected u32"},
+      {"add_root", "{}", "invalid args `path` for command `add_root`: command add_root missing required key path"},
+      {"dialog_state", R"({"open":"true"})",
+       "invalid args `open` for command `dialog_state`: invalid type: string \"true\", expected a boolean"},
+      {"remove_root", R"({"id":3.5})",
+       "invalid args `id` for command `remove_root`: invalid type: floating point `3.5`, expected i64"},
+      {"remove_root", R"({"id":"3"})",
+       "invalid args `id` for command `remove_root`: invalid type: string \"3\", expected i64"},
+      {"remove_root", R"({"id":3})", ""},
+      {"media_gather", R"({"path":"/a","mode":"move"})",
+       "invalid args `mode` for command `media_gather`: unknown variant `move`, expected `copy` or `moveUnshared`"},
+      {"live_action", R"({"action":"note","args":{"a":1}})",
+       "invalid args `args` for command `live_action`: invalid type: integer `1`, expected a string"},
+      {"discover", R"({"paths":"/a"})",
+       "invalid args `paths` for command `discover`: invalid type: string \"/a\", expected a sequence"},
+      {"create_project", R"({"input":[]})",
+       "invalid args `input` for command `create_project`: invalid type: sequence, expected a map"},
+      {"set_theme", R"({"theme":"dark","extra":[1,2]})", ""},
+      {"list_projects", "[1]", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.body);
+    auto r = app.post("/invoke/" + std::string(c.command), c.body, {{"X-Vellora-Key", app.key()}});
+    if (c.expected.empty()) {
+      if (r.status == 400) {
+        EXPECT_EQ(r.json().get<std::string>().find("invalid args"), std::string::npos) << r.body;
+      }
+    } else {
+      EXPECT_EQ(rejection(r), c.expected);
+    }
+  }
+}
+
+TEST(ServeDispatch, CommandsWithoutTheirSubsystemSaySoAfterCheckingArguments) {
+  ServeProcess app;
+  // parse_session stays with the readers; its arguments are still checked first.
+  auto missing = app.invoke("convert_targets", json::object());
+  EXPECT_EQ(rejection(missing),
+            "invalid args `path` for command `convert_targets`: command convert_targets missing required key path");
+  auto r = app.invoke("convert_targets", {{"path", "/x.rpp"}});
+  if (r.status == 400 && r.json().get<std::string>().find("isn't available") != std::string::npos) {
+    EXPECT_EQ(r.json(), "convert_targets isn't available in this build yet");
+  }
+}
+
+TEST(ServeDispatch, InlineCommandsAndTheirMessages) {
+  ServeProcess app;
+  auto events = app.events("main");
+  auto assistant_events = app.events("assistant");
+
+  auto settings = app.invoke("get_settings");
+  ASSERT_EQ(settings.status, 200);
+  EXPECT_EQ(settings.json(), json::object());
+
+  auto info = app.invoke("app_info");
+  ASSERT_EQ(info.status, 200) << info.body;
+  EXPECT_EQ(info.body, nlohmann::ordered_json({{"version", "0.1.0"},
+                            {"platform", "linux"},
+                            {"dataDir", app.data_dir().string()},
+                            {"assistantShortcut", "Control+Alt+Space"}})
+                           .dump())
+      << "members in order: version, platform, dataDir, assistantShortcut";
+
+  EXPECT_EQ(rejection(app.invoke("set_theme", {{"theme", "Dark"}})), "Theme must be dark, light or system");
+  EXPECT_EQ(app.invoke("get_settings").json(), json::object());
+
+  // A setting stored under "theme" by set_setting sends no event: the next theme-changed is
+  // the one set_theme sends.
+  EXPECT_EQ(app.invoke("set_setting", {{"key", "theme"}, {"value", "purple"}}).body, "null");
+  EXPECT_EQ(app.invoke("set_theme", {{"theme", "system"}}).body, "null");
+  EXPECT_EQ(events->wait_for("theme-changed"), json("system"));
+  EXPECT_EQ(assistant_events->wait_for("theme-changed"), json("system"));
+  EXPECT_EQ(app.invoke("get_settings").json(), json({{"theme", "system"}}));
+
+  app.invoke("set_setting", {{"key", "assistant.shortcut"}, {"value", "not a shortcut"}});
+  EXPECT_EQ(app.invoke("app_info").json()["assistantShortcut"], "Control+Alt+Space");
+  app.invoke("set_setting", {{"key", "assistant.shortcut"}, {"value", "Control+Shift+K"}});
+  EXPECT_EQ(app.invoke("app_info").json()["assistantShortcut"], "Control+Shift+K");
+  app.invoke("set_setting", {{"key", "b.key"}, {"value", "2"}});
+  EXPECT_EQ(app.invoke("get_settings").body,
+            R"({"assistant.shortcut":"Control+Shift+K","b.key":"2","theme":"system"})");
+
+  EXPECT_EQ(app.invoke("list_roots").json(), json::array());
+  {
+    Connection db = open_catalogue(app.data_dir() / "index.sqlite");
+    db.execute("INSERT INTO roots(path, kind) VALUES (?1, 'library'), (?2, 'index'), (?3, 'library')", "/m/b",
+               "/m/z", "/m/a");
+  }
+  auto roots = app.invoke("list_roots").json();
+  ASSERT_EQ(roots.size(), 3u);
+  EXPECT_EQ(roots[0]["path"], "/m/z");
+  EXPECT_EQ(roots[1]["path"], "/m/a");
+  EXPECT_EQ(roots[2]["path"], "/m/b");
+  EXPECT_EQ(roots[1].dump().find("{\"id\":"), 0u);
+  EXPECT_EQ(roots[1]["kind"], "library");
+}
+
+TEST(ServeDispatch, OpenAndRevealHandTheExactPathToTheDesktop) {
+  TempDir dir;
+  auto bin = dir / "bin";
+  auto log = dir / "opened.txt";
+  write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + log.string() +
+                                   "\"\nprintf 'END\\n' >> \"" + log.string() + "\"\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  ServeProcess app({dir / "home", {{"PATH", bin.string() + ":" + std::getenv("PATH")},
+                                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}});
+  const std::string odd = "/no/such dir/it's \"a\"; rm -rf x.rpp";
+  EXPECT_EQ(app.invoke("open_path", {{"path", odd}, {"unused", 1}}).body, "null");
+  EXPECT_EQ(app.invoke("reveal_path", {{"path", odd}}).body, "null");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string seen;
+  while (std::chrono::steady_clock::now() < until) {
+    seen = std::filesystem::exists(log) ? read_file(log) : "";
+    if (seen.find("END\n") != seen.rfind("END\n")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Opened as one argument; revealed by opening its folder when no file manager answers.
+  EXPECT_NE(seen.find(odd + "\nEND\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("/no/such dir\nEND\n"), std::string::npos) << seen;
+}
+
+TEST(ServeMode, ServesPagesAndEventsOnlyToItsOwnKeyAndHost) {
+  ServeProcess app;
+  EXPECT_TRUE(std::filesystem::exists(app.data_dir() / "index.sqlite"));
+  EXPECT_TRUE(std::filesystem::is_directory(app.data_dir() / "templates"));
+  EXPECT_TRUE(std::filesystem::is_directory(app.data_dir() / "bridge" / "reaper" / "commands"));
+  EXPECT_TRUE(std::filesystem::is_directory(app.data_dir() / "bridge" / "reaper" / "results"));
+  EXPECT_EQ(app.stderr_text().find("recovered"), std::string::npos);
+  EXPECT_EQ(app.key().size(), 20u);
+
+  EXPECT_EQ(app.post("/invoke/set_theme", R"({"theme":"light"})", {}).status, 403);
+  EXPECT_EQ(app.post("/invoke/set_theme", R"({"theme":"light"})", {{"X-Vellora-Key", "x" + app.key().substr(1)}}).status,
+            403);
+  EXPECT_EQ(app.invoke("get_settings").json(), json::object()) << "a refused call runs nothing";
+  EXPECT_EQ(app.get("/events?window=main").status, 403);
+  EXPECT_EQ(app.get("/index.html", {{"Host", "evil.example:" + std::to_string(app.port())}}).status, 403);
+  EXPECT_EQ(app.invoke("app_info").status, 200);
+
+  for (const char* page : {"/", "/index.html", "/assistant.html"}) {
+    SCOPED_TRACE(page);
+    auto r = app.get(page);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("<html"), std::string::npos);
+    EXPECT_NE(r.headers["Content-Security-Policy"].find("default-src 'self'"), std::string::npos);
+  }
+  EXPECT_EQ(app.get("/no-such-file.js").status, 404);
+
+  // Two runs never share a key.
+  ServeProcess other;
+  EXPECT_NE(other.key(), app.key());
+  EXPECT_EQ(other.post("/invoke/app_info", "{}", {{"X-Vellora-Key", app.key()}}).status, 403);
+
+  int status = app.stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace vellora::test

@@ -1,0 +1,135 @@
+// The shell's pieces that need no running program: shortcut texts, the task pool, and the
+// exit that waits for long work.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/task_pool.h"
+#include "platform/global_shortcut.h"
+#include "support/temp_dir.h"
+
+namespace vellora {
+
+TEST(ShortcutText, AcceptsTheFrontEndsAcceleratorTexts) {
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {"Control+Alt+Space", "<Control><Alt>space"},
+      {"Control+Shift+K", "<Control><Shift>k"},
+      {"Alt+F12", "<Alt>F12"},
+      {"Super+Enter", "<Super>Return"},
+      {"CommandOrControl+Shift+Digit5", "<Control><Shift>5"},
+      {"Control++", "<Control>plus"},
+      {"control+alt+space", "<Control><Alt>space"},
+      {"F5", "F5"},
+  };
+  for (const auto& [text, accelerator] : good) EXPECT_EQ(shortcut_accelerator(text), accelerator) << text;
+  for (const char* bad : {"", "not a shortcut", "Control+", "Control+Alt", "Control+Control+K", "K+Control", "Alt+F25",
+                          "Control+Alt+Space+X", "Hyper+K", "+K"}) {
+    EXPECT_FALSE(is_valid_shortcut(bad)) << bad;
+  }
+}
+
+TEST(TaskPool, ALongJobNeverHoldsUpAShortOne) {
+  TaskPool pool(1, std::chrono::milliseconds(50));
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> short_done;
+  for (int i = 0; i < 3; ++i) pool.submit([released] { released.wait(); });
+  pool.submit([&] { short_done.set_value(); });
+  EXPECT_EQ(short_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  release.set_value();
+  // Threads beyond the one it keeps end once idle.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool.thread_count() > 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+namespace {
+
+class FakeApp : public App {
+ public:
+  explicit FakeApp(AppState& state) { set_state(&state); }
+  void emit(std::string_view, const Json&, EventTarget) override {}
+  void run_on_main(std::function<void()> work) override {
+    std::lock_guard lock(mutex_);
+    main_queue_.push_back(std::move(work));
+    queued_.notify_all();
+  }
+  // Runs queued main-thread work until `done` holds or the deadline passes.
+  bool pump_until(const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(mutex_);
+        queued_.wait_for(lock, std::chrono::milliseconds(20), [&] { return !main_queue_.empty(); });
+        if (main_queue_.empty()) continue;
+        work = std::move(main_queue_.front());
+        main_queue_.pop_front();
+      }
+      work();
+    }
+    return done();
+  }
+  bool wait_queued() {
+    std::unique_lock lock(mutex_);
+    return queued_.wait_for(lock, std::chrono::seconds(30), [&] { return !main_queue_.empty(); });
+  }
+  void show_main_window() override {}
+  void hide_assistant_window() override {}
+  void set_window_visible(std::string_view, bool) override {}
+  bool window_visible(std::string_view) const override { return !hidden; }
+  GlobalShortcuts& shortcuts() override { throw std::logic_error("unused"); }
+
+  std::atomic<int> exits{0};
+  std::atomic<bool> hidden{false};
+
+ protected:
+  void exit_now(int) override { ++exits; }
+  void hide_all_windows() override { hidden = true; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::function<void()>> main_queue_;
+};
+
+}  // namespace
+
+TEST(DeferredExit, WaitsForLongWorkAndKeepsWaitingWhenWorkStartsAgain) {
+  test::TempDir dir;
+  AppState state(dir.path(), open_catalogue(dir / "index.sqlite"), "127.0.0.1:31416");
+  FakeApp app(state);
+
+  app.request_exit();
+  EXPECT_EQ(app.exits, 1) << "nothing running: the exit goes ahead";
+
+  auto first = std::make_unique<BusyGuard>(state);
+  app.request_exit();
+  app.request_exit();
+  EXPECT_EQ(app.exits, 1);
+  EXPECT_TRUE(app.hidden);
+  EXPECT_TRUE(state.quitting);
+
+  // Work starts again just as the waiting thread asks to exit: that request is refused and
+  // the thread goes on waiting instead of leaving a hidden program behind.
+  first.reset();
+  ASSERT_TRUE(app.wait_queued());
+  auto second = std::make_unique<BusyGuard>(state);
+  int handled = 0;
+  app.pump_until([&] { return handled++ == 1; });
+  EXPECT_EQ(app.exits, 1);
+  second.reset();
+  EXPECT_TRUE(app.pump_until([&] { return app.exits > 1; }));
+}
+
+}  // namespace vellora
