@@ -1,11 +1,12 @@
 # make run   — install what is missing, build, start Vellora (serve mode without a display)
 # make test  — install what is missing, build, run every test
 # make bench — build optimised and run the benchmarks
+# make fuzz  — build the libFuzzer targets with clang into build-fuzz/ (not part of make test)
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench fuzz clean
 
 all: build
 
@@ -30,5 +31,10 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/bench build-bench
 
+fuzz: deps
+	@cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) build-bench
+	rm -rf $(BUILD) build-bench build-fuzz
