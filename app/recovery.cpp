@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/journal_pending.h"
 #include "core/log.h"
+#include "core/rows.h"
 #include "core/text.h"
 
 namespace vellora {
@@ -83,8 +84,7 @@ void recover_interrupted_batches(const fs::path& data_dir, Connection& db) {
         remove_quietly(path);
         continue;
       }
-      bool known = with_context("looking up journal batch " + header->id,
-                                [&] { return journal_has_batch(db, header->id); });
+      bool known = get_journal_entry(db, header->id).has_value();
       if (!known) {
         insert_journal_row(db, header->id, header->label + " (interrupted)", ops_to_json(ops));
         rename_notes_for_moves(db, ops, MoveDirection::Forward);

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/folder_meta.h"
+#include "core/notes.h"
 #include "core/text.h"
 
 namespace vellora {
@@ -144,31 +146,33 @@ void insert_journal_row(Connection& db, std::string_view id, std::string_view la
              rfc3339_now());
 }
 
-bool journal_has_batch(Connection& db, std::string_view id) {
-  auto query = db.prepare("SELECT 1 FROM journal WHERE id = ?1");
-  query.bind(1, id);
-  return query.step();
-}
-
 void rename_notes_for_moves(Connection& db, const std::vector<Op>& ops, MoveDirection direction) {
+  std::vector<std::string> moved_to;
   for (const auto& any : ops) {
     const auto* move = std::get_if<op::Move>(&any);
     if (move == nullptr) continue;
     const std::string& old_path = direction == MoveDirection::Forward ? move->from : move->to;
     const std::string& new_path = direction == MoveDirection::Forward ? move->to : move->from;
     try {
-      db.execute("UPDATE notes SET session_path = ?2 WHERE session_path = ?1", old_path, new_path);
+      int64_t changed = db.execute("UPDATE notes SET session_path = ?2 WHERE session_path = ?1", old_path, new_path);
       std::string old_prefix = prefix_of(old_path);
       std::string new_prefix = prefix_of(new_path);
       auto length = static_cast<int64_t>(utf8_decode(old_prefix).size());
-      db.execute(
+      changed += db.execute(
           "UPDATE notes SET session_path = ?3 || substr(session_path, ?2 + 1) WHERE substr(session_path, 1, ?2) = ?1",
           old_prefix, length, new_prefix);
+      if (changed > 0) moved_to.push_back(new_path);
     } catch (const std::exception&) {
       // The next move is still worth doing.
     }
   }
-  // The project's notes file follows the moved notes once the notes module exists here.
+  // The notes file of the project each moved session now lies in follows its notes.
+  for (const auto& path : moved_to) {
+    try {
+      if (auto project = find_project_root(path)) write_notes_json(db, *project);
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 }  // namespace vellora

@@ -64,9 +64,6 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // Inserts the batch's journal row, created now.
 void insert_journal_row(Connection& db, std::string_view id, std::string_view label, std::string_view ops_json);
 
-// True when the journal has a row for `id`.
-bool journal_has_batch(Connection& db, std::string_view id);
-
 // Which way moves are taken: as recorded, or undone.
 enum class MoveDirection { Forward, Reverse };
 

@@ -7,6 +7,7 @@
 #include "app/args.h"
 #include "app/build_info.h"
 #include "core/error.h"
+#include "core/rows.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/global_shortcut.h"
@@ -61,16 +62,13 @@ Json set_theme_command(CommandContext& ctx) {
 }
 
 Json list_roots_command(CommandContext& ctx) {
-  Json roots = Json::array();
-  std::lock_guard lock(ctx.state.db_mutex);
-  auto query = ctx.state.db.prepare("SELECT id, path, kind FROM roots ORDER BY kind, path");
-  while (query.step()) {
-    Json root = Json::object();
-    root["id"] = query.column_int64(0);
-    root["path"] = to_valid_utf8(query.column_text(1));
-    root["kind"] = query.column_text(2);
-    roots.push_back(std::move(root));
+  std::vector<RootRow> rows;
+  {
+    std::lock_guard lock(ctx.state.db_mutex);
+    rows = list_root_rows(ctx.state.db);
   }
+  Json roots = Json::array();
+  for (const auto& row : rows) roots.push_back(to_json(row));
   return roots;
 }
 
