@@ -1,13 +1,398 @@
+// The desktop shell: two GTK windows, each with a WebKit view that shows the embedded front end
+// from the app's own "vellora" URI scheme under the content-security policy. Pages call the
+// back end through the script message handler "vellora" with {id, cmd, args, key}; answers
+// come back as window.__vellora.reply(id, ok, value) and events as
+// window.__vellora.event(name, payload). The invoke key reaches each page through a user
+// script limited to the app's scheme.
 #include "app/shell/desktop.h"
 
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+
+#include "app/app_state.h"
+#include "app/shell/assets.h"
+#include "app/shell/host.h"
+#include "core/log.h"
+#include "platform/app_dirs.h"
+#include "platform/single_instance.h"
 
 namespace vellora {
+namespace {
 
-void run_desktop(int, char**) {
-  std::fprintf(stderr, "vellora: the desktop windows are not built yet; start with --serve\n");
+constexpr const char* kScheme = "vellora";
+constexpr const char* kOrigin = "vellora://app/";
+
+[[noreturn]] void build_failed(const std::string& why) {
+  std::fprintf(stderr, "error while building Vellora: %s\n", why.c_str());
   std::exit(1);
+}
+
+// One of the two windows.
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool announced = false;
+};
+
+class DesktopShell : public ShellHost {
+ public:
+  void emit(std::string_view name, const Json& payload, EventTarget to) override {
+    std::string script = "window.__vellora&&window.__vellora.event(" + json_text(Json(std::string(name))) + "," +
+                         json_text(payload) + ")";
+    run_on_main([this, script, to] {
+      for (auto* w : {&main_, &assistant_}) {
+        if (to == EventTarget::Main && w != &main_) continue;
+        if (to == EventTarget::Assistant && w != &assistant_) continue;
+        run_script(*w, script);
+      }
+    });
+  }
+
+  void run_on_main(std::function<void()> work) override {
+    auto* boxed = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void show_main_window() override {
+    gtk_window_deiconify(GTK_WINDOW(main_.window));
+    gtk_widget_show(main_.window);
+    gtk_window_present(GTK_WINDOW(main_.window));
+    hide_assistant_window();
+  }
+
+  void hide_assistant_window() override {
+    emit("assistant-visible", false, EventTarget::All);
+    gtk_widget_hide(assistant_.window);
+  }
+
+  void set_window_visible(std::string_view label, bool visible) override {
+    Window& w = label == "assistant" ? assistant_ : main_;
+    if (visible) {
+      gtk_widget_show(w.window);
+    } else {
+      gtk_widget_hide(w.window);
+    }
+  }
+
+  bool window_visible(std::string_view label) const override {
+    const Window& w = label == "assistant" ? assistant_ : main_;
+    return w.window != nullptr && gtk_widget_get_visible(w.window);
+  }
+
+  [[noreturn]] void run(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) build_failed("cannot open the display");
+    std::filesystem::path data_dir;
+    try {
+      data_dir = application_data_dir();
+      std::filesystem::create_directories(data_dir);
+    } catch (const std::exception& e) {
+      build_failed(e.what());
+    }
+    instance_ = take_single_instance(data_dir, [this] { show_main_window(); });
+    if (!instance_) std::quick_exit(0);
+    set_shortcuts(make_desktop_shortcuts([this](const std::string&) { assistant_shortcut_pressed(); }));
+
+    build_windows();
+    g_unix_signal_add(SIGINT, &DesktopShell::on_signal, this);
+    g_unix_signal_add(SIGTERM, &DesktopShell::on_signal, this);
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          auto* me = static_cast<DesktopShell*>(self);
+          me->run_setup();
+          me->load_pages();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    gtk_main();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::quick_exit(exit_code_);
+  }
+
+ protected:
+  void exit_now(int code) override {
+    exit_code_ = code;
+    gtk_main_quit();
+  }
+
+  void hide_all_windows() override {
+    gtk_widget_hide(main_.window);
+    gtk_widget_hide(assistant_.window);
+  }
+
+ private:
+  // The assistant's panel and shortcut behaviour belong to its own module; until it exists
+  // the shortcut brings the assistant panel up.
+  void assistant_shortcut_pressed() { gtk_widget_show(assistant_.window); }
+
+  static gboolean on_signal(gpointer self) {
+    static_cast<DesktopShell*>(self)->request_exit();
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    const Asset* asset = find_asset(path);
+    if (asset == nullptr) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                               static_cast<gssize>(asset->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    std::string mime(asset->mime);
+    std::string type = mime.substr(0, mime.find(';'));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "vellora://app");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  WebKitWebView* make_view(Window& w, WebKitWebView* related) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    std::string key_script = "window.__velloraKey=" + json_text(Json(invoke_key())) + ";";
+    const char* allow[] = {"vellora://*/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(manager, "script-message-received::vellora", G_CALLBACK(&DesktopShell::on_message), &w);
+    webkit_user_content_manager_register_script_message_handler(manager, "vellora");
+
+    GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager,
+                                                    "related-view", related, nullptr))
+                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager,
+                                                    "web-context", webkit_web_context_get_default(), nullptr));
+    g_object_unref(manager);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopShell::decide_policy), nullptr);
+    g_object_set_data(view, "vellora-shell", this);
+    return WEBKIT_WEB_VIEW(view);
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri == nullptr || g_str_has_prefix(uri, "vellora://") == FALSE) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* self = static_cast<DesktopShell*>(g_object_get_data(G_OBJECT(w->view), "vellora-shell"));
+    // Messages from any page but the app's own are dropped unanswered.
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (uri == nullptr || !g_str_has_prefix(uri, kOrigin)) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_to_json(value, 0);
+    if (text == nullptr) return;
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("id") || !message["id"].is_number()) return;
+    self->handle_call(*w, message);
+  }
+
+  void handle_call(Window& w, const nlohmann::json& message) {
+    std::string id = message["id"].dump();
+    WebKitWebView* view = w.view;
+    Window* target = &w;
+    Reply reply([this, id, view, target](bool ok, const std::string& json) {
+      std::string script = std::string("window.__vellora&&window.__vellora.reply(") + id + "," + (ok ? "true" : "false") +
+                           "," + json + ")";
+      run_on_main([this, script, view, target] {
+        run_script(*target, script);
+        if (!target->announced) {
+          target->announced = true;
+          log_line("the " + target->label + " window's page is connected");
+        }
+        (void)view;
+      });
+    });
+    std::string key = message.value("key", nlohmann::json("")).is_string() ? message.value("key", "") : "";
+    if (!key_matches(invoke_key(), key)) {
+      reply.reject("This page is not allowed to call Vellora");
+      return;
+    }
+    std::string name = message.value("cmd", nlohmann::json("")).is_string() ? message.value("cmd", "") : "";
+    std::optional<nlohmann::json> args = nlohmann::json::object();
+    if (message.contains("args") && !message["args"].is_null()) args = message["args"];
+    if (name == "open_dialog") {
+      open_dialog(w, args->value("options", nlohmann::json::object()), reply);
+      return;
+    }
+    dispatcher().dispatch(Call{name, args, w.label, reply});
+  }
+
+  // The shell's own file and folder dialog; answers a path, a list of paths, or null.
+  void open_dialog(Window& w, const nlohmann::json& options, const Reply& reply) {
+    if (!options.is_object()) {
+      reply.reject("The dialog's options must be an object");
+      return;
+    }
+    bool directory = options.value("directory", false);
+    bool multiple = options.value("multiple", false);
+    std::string title = options.value("title", directory ? "Choose a folder" : "Choose a file");
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), GTK_WINDOW(w.window),
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+    if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                          options["defaultPath"].get<std::string>().c_str());
+    }
+    if (options.contains("filters") && options["filters"].is_array()) {
+      for (const auto& f : options["filters"]) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.value("name", "Files").c_str());
+        for (const auto& ext : f.value("extensions", nlohmann::json::array())) {
+          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+        }
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+      }
+    }
+    Json answer = nullptr;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      Json paths = Json::array();
+      for (GSList* f = files; f != nullptr; f = f->next) {
+        paths.push_back(static_cast<char*>(f->data));
+        g_free(f->data);
+      }
+      g_slist_free(files);
+      if (multiple) {
+        answer = paths;
+      } else if (!paths.empty()) {
+        answer = paths[0];
+      }
+    }
+    gtk_widget_destroy(dialog);
+    reply.resolve(answer);
+  }
+
+  void run_script(Window& w, const std::string& script) {
+    if (w.view == nullptr) return;
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void build_windows() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, kScheme, &DesktopShell::serve_scheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    main_.label = "main";
+    main_.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(main_.window), "Vellora");
+    gtk_window_set_default_size(GTK_WINDOW(main_.window), 1360, 860);
+    gtk_widget_set_size_request(main_.window, 900, 600);
+    gtk_window_set_position(GTK_WINDOW(main_.window), GTK_WIN_POS_CENTER);
+    main_.view = make_view(main_, nullptr);
+    gtk_container_add(GTK_CONTAINER(main_.window), GTK_WIDGET(main_.view));
+
+    assistant_.label = "assistant";
+    assistant_.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* panel = GTK_WINDOW(assistant_.window);
+    gtk_window_set_title(panel, "Vellora Assistant");
+    gtk_window_set_default_size(panel, 372, 72);
+    gtk_window_set_resizable(panel, FALSE);
+    // The floating panel: no frame, above other windows, on every workspace, out of the task
+    // bar and pager, and not taking focus when it appears.
+    gtk_window_set_decorated(panel, FALSE);
+    gtk_window_set_keep_above(panel, TRUE);
+    gtk_window_set_skip_taskbar_hint(panel, TRUE);
+    gtk_window_set_skip_pager_hint(panel, TRUE);
+    gtk_window_stick(panel);
+    gtk_window_set_type_hint(panel, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_focus_on_map(panel, FALSE);
+    GdkScreen* screen = gtk_widget_get_screen(assistant_.window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(assistant_.window, rgba);
+    gtk_widget_set_app_paintable(assistant_.window, TRUE);
+    assistant_.view = make_view(assistant_, main_.view);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(assistant_.view, &clear);
+    gtk_container_add(GTK_CONTAINER(assistant_.window), GTK_WIDGET(assistant_.view));
+    g_object_set_data(G_OBJECT(main_.view), "vellora-shell", this);
+    g_object_set_data(G_OBJECT(assistant_.view), "vellora-shell", this);
+
+    for (auto* w : {&main_, &assistant_}) {
+      // Closing a window only hides it.
+      g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                         gtk_widget_hide(widget);
+                         return TRUE;
+                       }),
+                       nullptr);
+    }
+    g_signal_connect(main_.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<DesktopShell*>(self)->hide_assistant_window();
+                       return FALSE;
+                     }),
+                     this);
+    // Quitting: Control+Q in the main window.
+    GtkAccelGroup* accels = gtk_accel_group_new();
+    gtk_accel_group_connect(accels, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                            g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                                          gpointer self) -> gboolean {
+                                             static_cast<DesktopShell*>(self)->request_exit();
+                                             return TRUE;
+                                           }),
+                                           this, nullptr));
+    gtk_window_add_accel_group(GTK_WINDOW(main_.window), accels);
+
+    gtk_widget_show_all(main_.window);
+    gtk_widget_realize(assistant_.window);
+    gtk_widget_show(GTK_WIDGET(assistant_.view));
+  }
+
+  void load_pages() {
+    webkit_web_view_load_uri(main_.view, "vellora://app/index.html");
+    webkit_web_view_load_uri(assistant_.view, "vellora://app/assistant.html");
+  }
+
+  Window main_;
+  Window assistant_;
+  std::unique_ptr<SingleInstance> instance_;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+void run_desktop(int argc, char** argv) {
+  // Never freed: threads may use it until the process ends.
+  auto* shell = new DesktopShell();
+  shell->run(argc, argv);
 }
 
 }  // namespace vellora

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Desktop smoke test, run inside xvfb-run: the real program opens its windows, the main
+# window's page completes a command round trip, a screenshot goes under the build tree, and a
+# second start hands over to the first copy and ends, leaving one process.
+set -uo pipefail
+build=$1
+exe="$build/bin/vellora"
+work=$(mktemp -d "$build/test-tmp/desktop-XXXXXX")
+export HOME="$work/home" WEBKIT_DISABLE_COMPOSITING_MODE=1 ASAN_OPTIONS=detect_leaks=0
+unset XDG_DATA_HOME DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+mkdir -p "$HOME"
+
+fail() {
+  echo "desktop smoke: $*" >&2
+  echo "--- the program's standard error:" >&2
+  cat "$work/first.err" >&2
+  [ -n "${first:-}" ] && kill -KILL "$first" 2>/dev/null
+  exit 1
+}
+
+# Waits up to $1 seconds for the command in the remaining arguments to succeed.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.1
+  done
+}
+
+main_window_viewable() {
+  xwininfo -name Vellora 2>/dev/null | grep -q "Map State: IsViewable"
+}
+
+"$exe" >"$work/first.out" 2>"$work/first.err" &
+first=$!
+
+wait_until 40 grep -q "the main window's page is connected" "$work/first.err" ||
+  fail "the main window's page never answered a command"
+wait_until 10 main_window_viewable || fail "the main window is not on screen"
+xwininfo -root -tree | grep -q '"Vellora Assistant"' || fail "the assistant window was not created"
+[ -f "$HOME/.local/share/app.vellora.desktop/index.sqlite" ] || fail "no catalogue in the data folder"
+
+# A screenshot for people to look at, once the page has settled (two equal captures).
+mkdir -p "$build/screenshots"
+previous=""
+for _ in $(seq 1 20); do
+  sleep 0.3
+  import -silent -window root "$work/shot.png" 2>/dev/null || continue
+  sum=$(md5sum <"$work/shot.png")
+  [ "$sum" = "$previous" ] && break
+  previous=$sum
+done
+cp "$work/shot.png" "$build/screenshots/desktop-smoke.png" 2>/dev/null
+
+# A second start hands over and ends; the first copy keeps running with its main window shown.
+timeout 20 "$exe" >"$work/second.out" 2>"$work/second.err"
+status=$?
+[ $status -eq 0 ] || fail "the second start ended with $status: $(cat "$work/second.err")"
+kill -0 "$first" 2>/dev/null || fail "the first copy ended"
+count=$(pgrep -c -f "^$exe\$" || true)
+[ "$count" = "1" ] || fail "expected one running copy, found $count"
+main_window_viewable || fail "the main window is not shown after the second start"
+
+kill -TERM "$first"
+wait "$first"
+status=$?
+[ $status -eq 0 ] || fail "the program ended with $status after SIGTERM"
+rm -rf "$work"
+echo "desktop smoke: ok (screenshot: $build/screenshots/desktop-smoke.png)"
