@@ -25,6 +25,7 @@
 #include "app/shell/assets.h"
 #include "app/shell/host.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace vellora {
 namespace {
@@ -48,6 +49,18 @@ std::string uri_component(std::string_view text) {
   return out;
 }
 
+int hex_value(std::string_view text, size_t at, size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    char c = text[i];
+    int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
 // One open event stream.
 struct Subscriber {
   std::string window;
@@ -59,7 +72,7 @@ struct Subscriber {
 
 class ServeShell : public ShellHost {
  public:
-  ServeShell() : loop_(g_main_loop_new(nullptr, FALSE)) {
+  ServeShell() : loop_(g_main_loop_new(nullptr, FALSE)), header_key_(header_form_of_key(invoke_key())) {
     visible_["main"] = true;
     visible_["assistant"] = false;
   }
@@ -210,7 +223,7 @@ class ServeShell : public ShellHost {
   }
 
   void serve_invoke(const httplib::Request& req, httplib::Response& res) {
-    if (!key_matches(invoke_key(), req.get_header_value("X-Vellora-Key"))) {
+    if (!key_matches(header_key_, req.get_header_value("X-Vellora-Key"))) {
       res.status = 403;
       res.set_content("\"Missing or wrong key\"", "application/json");
       return;
@@ -237,9 +250,9 @@ class ServeShell : public ShellHost {
   }
 
   void serve_events(const httplib::Request& req, httplib::Response& res) {
-    std::string key = req.has_header("X-Vellora-Key") ? req.get_header_value("X-Vellora-Key")
-                                                      : req.get_param_value("key");
-    if (!key_matches(invoke_key(), key)) {
+    bool in_header = req.has_header("X-Vellora-Key");
+    std::string key = in_header ? req.get_header_value("X-Vellora-Key") : req.get_param_value("key");
+    if (!key_matches(in_header ? header_key_ : invoke_key(), key)) {
       res.status = 403;
       res.set_content("\"Missing or wrong key\"", "application/json");
       return;
@@ -281,6 +294,8 @@ class ServeShell : public ShellHost {
   }
 
   GMainLoop* loop_;
+  // The key as it arrives in a header (see header_form_of_key).
+  std::string header_key_;
   httplib::Server server_;
   int port_ = 0;
   int exit_code_ = 0;
@@ -291,6 +306,35 @@ class ServeShell : public ShellHost {
 };
 
 }  // namespace
+
+std::string header_form_of_key(std::string_view key) {
+  std::string out;
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '%' && i + 1 < key.size()) {
+      if (key[i + 1] == 'u') {
+        int code = hex_value(key, i + 2, 4);
+        if (code < 0) {
+          out += key[i];
+          continue;
+        }
+        // Surrogate code points come out as nothing, as the server's decoder writes them.
+        if (code < 0xD800 || code >= 0xE000) utf8_append(out, static_cast<char32_t>(code));
+        i += 5;
+      } else {
+        int byte = hex_value(key, i + 1, 2);
+        if (byte < 0) {
+          out += key[i];
+          continue;
+        }
+        out += static_cast<char>(byte);
+        i += 2;
+      }
+    } else {
+      out += key[i];
+    }
+  }
+  return out;
+}
 
 void run_serve(const ServeOptions& options) {
   // Never freed: threads may use it until the process ends.

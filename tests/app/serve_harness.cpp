@@ -183,8 +183,14 @@ EventStream::EventStream(int port, std::string key, std::string window)
     ended_ = true;
     changed_.notify_all();
   });
-  std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return connected_ || ended_; }) || !connected_) {
+  bool open;
+  {
+    std::unique_lock lock(mutex_);
+    open = changed_.wait_for(lock, std::chrono::seconds(30), [&] { return connected_ || ended_; }) && connected_;
+  }
+  if (!open) {
+    client_->stop();
+    reader_.join();
     throw std::runtime_error("the event stream did not open");
   }
 }

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
+#include "app/shell/serve.h"
 #include "app/task_pool.h"
 #include "platform/global_shortcut.h"
 #include "support/temp_dir.h"
@@ -130,6 +131,16 @@ TEST(DeferredExit, WaitsForLongWorkAndKeepsWaitingWhenWorkStartsAgain) {
   EXPECT_EQ(app.exits, 1);
   second.reset();
   EXPECT_TRUE(app.pump_until([&] { return app.exits > 1; }));
+}
+
+}  // namespace vellora
+
+namespace vellora {
+
+TEST(ServeKey, HeaderFormFollowsTheServersPercentDecoding) {
+  EXPECT_EQ(header_form_of_key("ab%41c%u00e9%zz%"), "abAc\xc3\xa9%zz%");
+  EXPECT_EQ(header_form_of_key("x%uD800y%4"), "xy%4");
+  EXPECT_EQ(header_form_of_key("plain+key#1"), "plain+key#1");
 }
 
 }  // namespace vellora
