@@ -3,7 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "app/commands/notes.h"
+#include "app/commands/projects.h"
 #include "app/commands/shell_commands.h"
+#include "app/commands/templates.h"
 
 // A command's body is added by defining it in its module under app/commands/, declaring it
 // in that module's header, and naming it in the command's row below in place of nullptr.
@@ -31,18 +34,18 @@ ArgSpec choice(std::string_view key, std::vector<std::string_view> choices) {
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
       // Catalogue and project records.
-      {"daw_catalog", K::Async, {}, nullptr},
-      {"get_project", K::Async, {text("id")}, nullptr},
+      {"daw_catalog", K::Async, {}, daw_catalog_command},
+      {"get_project", K::Async, {text("id")}, get_project_command},
       {"import_to_project", K::Async, {text("id"), texts("paths")}, nullptr},
-      {"list_projects", K::Async, {}, nullptr},
-      {"project_folders", K::Async, {text("projectId")}, nullptr},
-      {"search_sessions", K::Async, {text("query"), opt_text("daw"), opt_unsigned("limit")}, nullptr},
-      {"session_notes", K::Async, {texts("paths")}, nullptr},
+      {"list_projects", K::Async, {}, list_projects_command},
+      {"project_folders", K::Async, {text("projectId")}, project_folders_command},
+      {"search_sessions", K::Async, {text("query"), opt_text("daw"), opt_unsigned("limit")}, search_sessions_command},
+      {"session_notes", K::Async, {texts("paths")}, session_notes_command},
       {"set_project_status", K::Sync, {text("id"), text("status")}, nullptr},
       {"set_unit_stage", K::Sync, {text("id"), text("folder"), text("stage")}, nullptr},
 
       // The shell's own commands.
-      {"add_note", K::Inline, {text("path"), text("body"), opt_text("tag")}, nullptr},
+      {"add_note", K::Inline, {text("path"), text("body"), opt_text("tag")}, add_note_command},
       {"add_root", K::Inline, {text("path"), text("kind")}, nullptr},
       {"add_unit", K::Inline, {text("id"), text("name")}, nullptr},
       {"app_info", K::Inline, {}, app_info_command},
@@ -120,7 +123,7 @@ const std::vector<CommandSpec>& table() {
       {"daw_template_set_default", K::Sync, {text("id")}, nullptr},
       {"daw_template_update_reaper", K::Sync, {text("id"), text("name"), record("spec")}, nullptr},
       {"daw_templates_list", K::Sync, {}, nullptr},
-      {"list_templates", K::Sync, {}, nullptr},
+      {"list_templates", K::Sync, {}, list_templates_command},
       {"make_daw_template", K::Sync, {text("path")}, nullptr},
       {"new_session", K::Async,
        {text("projectId"), opt_text("unitFolder"), text("daw"), opt_text("template"), boolean("open")}, nullptr},

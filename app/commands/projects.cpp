@@ -1,0 +1,63 @@
+#include "app/commands/projects.h"
+
+#include "app/app_state.h"
+#include "app/args.h"
+#include "core/daw_catalog.h"
+#include "core/project_folders.h"
+#include "core/projects.h"
+#include "core/sessions.h"
+
+namespace vellora {
+
+Json search_sessions_command(CommandContext& ctx) {
+  std::string query = ctx.args.text("query");
+  std::optional<std::string> daw = ctx.args.optional_text("daw");
+  uint32_t limit = search_limit(ctx.args.optional_unsigned("limit"));
+  std::vector<SessionRow> rows;
+  {
+    PooledConnection db(ctx.state.pool, ctx.state.db_path);
+    rows = search_sessions_query(*db, query, daw, limit);
+  }
+  Json out = Json::array();
+  for (const auto& row : rows) out.push_back(session_json(row));
+  return out;
+}
+
+Json list_projects_command(CommandContext& ctx) {
+  std::vector<ProjectSummary> projects;
+  {
+    PooledConnection db(ctx.state.pool, ctx.state.db_path);
+    projects = list_projects(*db);
+  }
+  Json out = Json::array();
+  for (const auto& project : projects) out.push_back(project_summary_json(project));
+  return out;
+}
+
+Json get_project_command(CommandContext& ctx) {
+  std::string id = ctx.args.text("id");
+  PooledConnection db(ctx.state.pool, ctx.state.db_path);
+  ProjectDetail detail = get_project(*db, id);
+  db.release();
+  return project_detail_json(detail);
+}
+
+Json daw_catalog_command(CommandContext& ctx) {
+  std::map<std::string, uint32_t> counts;
+  {
+    PooledConnection db(ctx.state.pool, ctx.state.db_path);
+    counts = session_counts_by_daw(*db);
+  }
+  // The running DAWs come from the live state, which follows the DAWs once that part
+  // of the system is built; until then no DAW is reported as running.
+  std::vector<std::string> running;
+  return daw_catalog_json(counts, running);
+}
+
+Json project_folders_command(CommandContext& ctx) {
+  std::string id = ctx.args.text("projectId");
+  PooledConnection db(ctx.state.pool, ctx.state.db_path);
+  return project_folders(*db, id);
+}
+
+}  // namespace vellora

@@ -1,0 +1,10 @@
+#pragma once
+// The project templates the new-project dialog offers.
+
+#include "app/command.h"
+
+namespace vellora {
+
+Json list_templates_command(CommandContext& ctx);
+
+}  // namespace vellora
