@@ -110,6 +110,52 @@ TEST(ResolveProject, AbsoluteMediaPathsFromAllMembersOnce) {
   EXPECT_TRUE(parse_resolve_project(drp).media.empty());
 }
 
+TEST(StudioProSong, MediaFromUrlsAndTracksFromSongXml) {
+  TempDir dir;
+  fs::path folder = dir / "Songs";
+  write_file(folder / "Media" / "Vox.WAV", "x");
+  fs::path song = folder / "Song.song";
+  write_zip(song,
+            {
+                {"Song/song.xml",
+                 "<Song><Tracks><MediaTrack name=\"a\"/><MediaTrack name=\"b\"></MediaTrack>"
+                 "<MediaTrack/></Tracks>"
+                 "<Clip url=\"file:///Users/me/Audio/Kick%201.wav\"/>"
+                 "<Clip url=\"file://localhost/Users/me/a.aif\"/>"
+                 "<Clip url=\"file:///C:/Audio/a.wav\"/>"
+                 "<Clip url=\"Media/Vox.WAV\"/>"
+                 "<Clip url=\"file:///Users/me/clip.mov\"/>"
+                 "<Clip url=\"file:/x.wav\"/>"
+                 "<Clip url=\"Media/notes.txt\"/>"
+                 "<Clip url=\"/abs/%41.flac\"/>"
+                 "</Song>"},
+                {"Song/other.xml", "<x><MediaTrack/><MediaTrack/><Clip url=\"file:///Users/me/o.wav\"/></x>"},
+                {"Broken/broken.xml", "<a><Clip url=\"file:///Users/me/before.wav\"/><!-- never closed"},
+                {"Later/later.XML", "<Clip url=\"file:///Users/me/later.ogg\"/>"},
+                {"notxml.bin", "<Clip url=\"file:///Users/me/bin.wav\"/>"},
+            });
+  auto s = parse_studio_pro_song(song, folder);
+  EXPECT_EQ(s.track_count, 3u);
+  std::vector<std::string> paths;
+  for (auto& m : s.media) paths.push_back(m.path);
+  std::vector<std::string> want = {(folder / "Media/Vox.WAV").string(),
+                                   "/abs/A.flac",
+                                   "/Users/me/Audio/Kick 1.wav",
+                                   "/Users/me/a.aif",
+                                   "/Users/me/before.wav",
+                                   "/Users/me/later.ogg",
+                                   "/Users/me/o.wav",
+                                   "C:/Audio/a.wav"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(paths, want);
+  EXPECT_EQ(s.missing_media, 7u);
+  EXPECT_EQ(s.time_unit, "seconds");
+
+  // Through the dispatch; a song without media tracks has no track count.
+  write_zip(song, {{"Song/song.xml", "<Song/>"}});
+  EXPECT_FALSE(parse_session_file(6, song.string()).track_count);
+}
+
 TEST(PercentDecode, HexPairsOnly) {
   EXPECT_EQ(percent_decode("Kick%201.wav"), "Kick 1.wav");
   EXPECT_EQ(percent_decode("%C3%A9%c3%a9"), "\xC3\xA9\xC3\xA9");
