@@ -18,33 +18,8 @@ using test::error_of;
 using test::TempDir;
 using test::write_file;
 
-// One entry of a test archive: a folder when `folder` is set.
-struct Entry {
-  std::string name;
-  std::string content;
-  bool folder = false;
-  const char* password = nullptr;
-};
-
-void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
-  for (const auto& e : entries) {
-    if (e.folder) {
-      ASSERT_GE(zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_UTF_8), 0);
-      continue;
-    }
-    zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
-    zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    ASSERT_GE(index, 0);
-    if (e.password) {
-      ASSERT_EQ(
-          zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, e.password), 0);
-    }
-  }
-  ASSERT_EQ(zip_close(archive), 0);
-}
+using Entry = test::ZipEntry;
+using test::write_zip;
 
 std::vector<std::pair<std::string, std::string>> members_of(const fs::path& path, ZipReadLimits limits = {}) {
   std::vector<std::pair<std::string, std::string>> out;

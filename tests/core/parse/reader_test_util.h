@@ -1,9 +1,14 @@
 #pragma once
 // Small helpers shared by the session reader tests.
 
+#include <zip.h>
+
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -17,6 +22,33 @@ inline std::string error_of(const std::function<void()>& body) {
     return error_text(e);
   }
   return "no error";
+}
+
+// One entry of a test zip archive: a folder when `folder` is set; encrypted with
+// `password` when one is given.
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  bool folder = false;
+  const char* password = nullptr;
+};
+
+// Writes a zip archive holding `entries`, in order.
+inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) throw std::runtime_error("can't create test archive " + path.string());
+  for (const auto& e : entries) {
+    if (e.folder) {
+      zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+      continue;
+    }
+    zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
+    zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index >= 0 && e.password)
+      zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, e.password);
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error("can't write test archive " + path.string());
 }
 
 }  // namespace vellora::test
