@@ -42,6 +42,10 @@ TEST(Projects, UpsertFollowsMovesAndNewIds) {
   auto list = list_projects_query(f.db);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].meta.id, "p2");
+
+  delete_project(f.db, "/lib/Moved Blue");
+  delete_project(f.db, "/lib/never stored");
+  EXPECT_FALSE(get_project_row(f.db, "p2"));
 }
 
 TEST(Projects, PruneUnseen) {
