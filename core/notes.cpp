@@ -202,7 +202,11 @@ Note insert_note(Connection& db, std::string_view session_path, std::string_view
   db.execute("INSERT INTO notes(session_path, body, tag, created_at) VALUES (?1, ?2, ?3, ?4)", session_path,
              body, tag, created_at);
   Note note{db.last_insert_rowid(), std::string(session_path), std::string(body), tag, created_at};
-  if (auto root = find_project_root(fs::path(std::string(session_path)))) {
+  // Only an absolute path names a project; a relative one would be looked up from the
+  // program's working folder, which is no place to write notes into.
+  fs::path session{std::string(session_path)};
+  auto root = session.is_absolute() ? find_project_root(session) : std::nullopt;
+  if (root) {
     try {
       write_notes_json(db, *root);
     } catch (const std::exception& e) {

@@ -41,6 +41,12 @@ TEST_F(Notes, OutsideAProjectOnlyTheCatalogue) {
   Note note = insert_note(f.db, loose.string(), "hello", std::nullopt);
   EXPECT_GT(note.id, 0);
   EXPECT_FALSE(fs::exists(f.dir / "loose"));
+  // A relative path is stored as given and never looked up from the working folder.
+  fs::path cwd = fs::current_path();
+  fs::current_path(project);
+  insert_note(f.db, "./x.rpp", "relative", std::nullopt);
+  fs::current_path(cwd);
+  EXPECT_FALSE(fs::exists(notes_json_path(project)));
   EXPECT_EQ(note.created_at.substr(note.created_at.size() - 6), "+00:00");
   EXPECT_EQ(note_json(note).dump(), R"({"id":)" + std::to_string(note.id) + R"(,"sessionPath":")" +
                                         loose.string() + R"(","body":"hello","tag":null,"createdAt":")" +
