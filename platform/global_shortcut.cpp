@@ -34,7 +34,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kModifie
 }};
 
 // Key names other than single letters and digits, with their platform key names.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 48> kKeys{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 54> kKeys{{
     {"Space", "space"},       {"Enter", "Return"},        {"Return", "Return"},
     {"Tab", "Tab"},           {"Escape", "Escape"},       {"Esc", "Escape"},
     {"Backspace", "BackSpace"}, {"Delete", "Delete"},     {"Insert", "Insert"},
@@ -51,6 +51,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 48> kKeys{{
     {"`", "grave"},           {"[", "bracketleft"},       {"]", "bracketright"},
     {"=", "equal"},           {"-", "minus"},             {"PrintScreen", "Print"},
     {"Pause", "Pause"},       {"CapsLock", "Caps_Lock"},  {"NumLock", "Num_Lock"},
+    {"NumpadAdd", "KP_Add"},  {"NumpadSubtract", "KP_Subtract"}, {"NumpadMultiply", "KP_Multiply"},
+    {"NumpadDivide", "KP_Divide"}, {"NumpadDecimal", "KP_Decimal"}, {"NumpadEnter", "KP_Enter"},
 }};
 
 std::optional<std::string> key_name(std::string_view key) {
@@ -61,6 +63,9 @@ std::optional<std::string> key_name(std::string_view key) {
   }
   if (key.size() == 6 && same_name(key.substr(0, 5), "Digit") && key[5] >= '0' && key[5] <= '9') {
     return std::string(1, key[5]);
+  }
+  if (key.size() == 7 && same_name(key.substr(0, 6), "Numpad") && key[6] >= '0' && key[6] <= '9') {
+    return "KP_" + std::string(1, key[6]);
   }
   if (key.size() == 4 && same_name(key.substr(0, 3), "Key")) {
     char c = ascii_lower(key[3]);

@@ -202,3 +202,38 @@ TEST(ServeMode, ServesPagesAndEventsOnlyToItsOwnKeyAndHost) {
 
 }  // namespace
 }  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// Runs `vellora --serve` with HOME set to `home` until it ends; returns its exit code and
+// standard error.
+std::pair<int, std::string> run_to_end(const std::filesystem::path& home, const std::filesystem::path& err) {
+  std::string command = "HOME='" + home.string() + "' ASAN_OPTIONS=detect_leaks=0 timeout 60 '" +
+                        vellora_binary().string() + "' --serve >/dev/null 2>'" + err.string() + "'";
+  int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err)};
+}
+
+TEST(ServeMode, SetupFailuresEndTheProgramWithTheirCause) {
+  TempDir dir;
+  // The data folder cannot be created under a file.
+  write_file(dir / "file-home", "");
+  auto [code, err] = run_to_end(dir / "file-home", dir / "err1");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err.rfind("Failed to setup app: error encountered during setup hook: creating ", 0), 0u) << err;
+
+  // A catalogue that is a folder cannot be opened; the message carries the context and cause.
+  auto data = dir / "home" / ".local" / "share" / "app.vellora.desktop";
+  std::filesystem::create_directories(data / "index.sqlite");
+  std::tie(code, err) = run_to_end(dir / "home", dir / "err2");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err.rfind("Failed to setup app: error encountered during setup hook: opening index " +
+                          (data / "index.sqlite").string() + ": ",
+                      0),
+            0u)
+      << err;
+}
+
+}  // namespace
+}  // namespace vellora::test

@@ -29,6 +29,11 @@ TEST(ShortcutText, AcceptsTheFrontEndsAcceleratorTexts) {
       {"Control++", "<Control>plus"},
       {"control+alt+space", "<Control><Alt>space"},
       {"F5", "F5"},
+      // What the front end records: modifiers in its order, then the key's code.
+      {"Control+Alt+Shift+Super+KeyA", "<Control><Alt><Shift><Super>a"},
+      {"Alt+Backquote", "<Alt>grave"},
+      {"Control+Numpad7", "<Control>KP_7"},
+      {"Shift+ArrowLeft", "<Shift>Left"},
   };
   for (const auto& [text, accelerator] : good) EXPECT_EQ(shortcut_accelerator(text), accelerator) << text;
   for (const char* bad : {"", "not a shortcut", "Control+", "Control+Alt", "Control+Control+K", "K+Control", "Alt+F25",
