@@ -1,11 +1,15 @@
 #include "app/setup.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/commands/shell_commands.h"
 #include "app/recovery.h"
+#include "app/threads.h"
+#include "core/folder_meta_pass.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -24,6 +28,11 @@ void create_folder(const fs::path& folder) {
 }
 
 }  // namespace
+
+void folder_meta_thread(const fs::path& db_path) {
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  run_folder_meta_pass(db_path);
+}
 
 void ensure_bridge_dirs(const fs::path& bridge_dir) {
   create_folder(bridge_dir / "commands");
@@ -50,7 +59,8 @@ void start_app_work(App& app) {
   // under the resource folder ("lame", the folder itself, "../Frameworks"); the folder
   // watcher (start_watcher) and a full rescan (spawn_rescan_thread); then the threads
   // root_monitor_thread, live_status_thread, the live task, assistant_focus_thread,
-  // connection_monitor_thread, media_index_thread and folder_meta_thread.
+  // connection_monitor_thread and media_index_thread, each before folder_meta_thread.
+  spawn_detached([db_path = app.state().db_path] { folder_meta_thread(db_path); });
   std::string behaviour;
   {
     std::lock_guard lock(app.state().db_mutex);

@@ -21,6 +21,10 @@ std::unique_ptr<AppState> build_app_state(const std::filesystem::path& data_dir)
 // threads, and the assistant's global shortcut. Problems are logged; start-up goes on.
 void start_app_work(App& app);
 
+// Twelve seconds after start, labels the project folders for the file manager once in the
+// life of the catalogue.
+void folder_meta_thread(const std::filesystem::path& db_path);
+
 // The text that ends the program when setup fails.
 std::string setup_failure_text(const std::exception& e);
 
