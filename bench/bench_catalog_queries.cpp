@@ -195,6 +195,13 @@ int main() {
     std::printf("search_sessions \"mix\" (%zu rows): %.2f ms, bare SQL %.2f ms (%zu rows), ratio %.2f\n",
                 ours_rows, ours * 1e3, bare * 1e3, bare_rows, ours / bare);
 
+    // A word few sessions have makes the search read the whole table joined with the records.
+    auto [ours_rare, bare_rare] = best_of(
+        5, [&] { ours_rows = search_sessions_query(db, "Project 4321", std::nullopt, 2000).size(); },
+        [&] { bare_rows = bare_search(db.handle(), "%Project 4321%", 2000).size(); });
+    std::printf("search_sessions \"Project 4321\" (%zu rows): %.1f ms, bare SQL %.1f ms, ratio %.2f\n",
+                ours_rows, ours_rare * 1e3, bare_rare * 1e3, ours_rare / bare_rare);
+
     auto [ours_all, bare_all] = best_of(
         15, [&] { ours_rows = search_sessions_query(db, "", std::nullopt, 2000).size(); },
         [&] { bare_rows = bare_search(db.handle(), "%%", 2000).size(); });

@@ -270,6 +270,8 @@ std::string_view JsonPull::scan_number() {
 
 std::string JsonPull::parse_string() {
   ++at_;  // the opening quotation mark
+  size_t start = at_;
+  bool ascii = true;
   std::string out;
   size_t run = at_;
   while (true) {
@@ -277,9 +279,14 @@ std::string JsonPull::parse_string() {
     char c = text_[at_];
     if (c == '"') {
       out.append(text_.substr(run, at_ - run));
+      if (!ascii && !is_valid_utf8(out)) {
+        at_ = start;
+        fail("invalid UTF-8 in a string");
+      }
       ++at_;
       return out;
     }
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
     if (static_cast<unsigned char>(c) < 0x20)
       fail("control character (\\u0000-\\u001F) found while parsing a string");
     if (c != '\\') {
