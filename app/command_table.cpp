@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/commands/notes.h"
+#include "app/commands/parse.h"
 #include "app/commands/projects.h"
 #include "app/commands/shell_commands.h"
 #include "app/commands/templates.h"
@@ -57,7 +58,7 @@ const std::vector<CommandSpec>& table() {
       {"set_theme", K::Inline, {text("theme")}, set_theme_command},
 
       // Session file readers.
-      {"parse_session", K::Async, {text("path")}, nullptr},
+      {"parse_session", K::Async, {text("path")}, parse_session_command},
 
       // Library scanning, folder watching and inbox.
       {"cancel_scan", K::Sync, {}, nullptr},

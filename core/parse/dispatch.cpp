@@ -89,7 +89,9 @@ std::string read_session_bytes(const std::string& path, const std::string& conte
 ParsedSession parse_session_file(std::size_t daw_id, const std::string& path) {
   if (daw_id >= kReaders.size()) throw Error("Not a project file this build can read");
   const ReaderEntry& entry = kReaders[daw_id];
-  if (!entry.read) throw Error(std::string("No project reader for ") + entry.daw_name + " yet");
+  if (!entry.read) {
+    throw Error("No project reader for " + std::string(daw_info(static_cast<Daw>(daw_id)).name) + " yet");
+  }
   SessionInput input{path, session_folder(path)};
   ParsedSession summary = entry.read(input);
   if (entry.finishing == Finishing::ByDispatch) summary = finish_parsed_session(std::move(summary));

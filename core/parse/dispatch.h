@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/daw.h"
 #include "core/parse/summary.h"
 
 namespace vellora {
@@ -28,7 +29,8 @@ enum class Finishing { ByDispatch, ByReader };
 // One row of the dispatch table, indexed by DAW id (0-12). A row without a reader
 // answers "No project reader for <DAW name> yet".
 struct ReaderEntry {
-  const char* daw_name;
+  // The row's DAW, for whoever reads the table; messages use the DAW table's name.
+  const char* label;
   SessionReader read = nullptr;
   Finishing finishing = Finishing::ByDispatch;
 };
@@ -36,6 +38,9 @@ struct ReaderEntry {
 // Reads the session at `path` for the DAW with id `daw_id` (0-12) and returns its
 // finished summary; throws `Error` when it can't be read.
 ParsedSession parse_session_file(std::size_t daw_id, const std::string& path);
+inline ParsedSession parse_session_file(Daw daw, const std::string& path) {
+  return parse_session_file(static_cast<std::size_t>(daw), path);
+}
 
 // The whole file in memory; on failure throws `Error(context + path)` with the
 // system's reason as its cause. Readers that take bytes call it.

@@ -1,0 +1,16 @@
+#include "app/commands/parse.h"
+
+#include "app/app_state.h"
+#include "app/args.h"
+#include "core/parse/parse_cache.h"
+
+namespace vellora {
+
+Json parse_session_command(CommandContext& ctx) {
+  std::string path = ctx.args.text("path");
+  // The refusals come before anything touches the disk or the catalogue.
+  Daw daw = readable_session_daw(path);
+  return summary_to_json(parse_session_cached(ctx.state.pool, ctx.state.db_path, path, daw));
+}
+
+}  // namespace vellora
