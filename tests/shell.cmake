@@ -6,4 +6,13 @@ if(TARGET vellora AND VELLORA_XVFB_RUN AND VELLORA_XWININFO)
     COMMAND timeout -k 5 60 ${VELLORA_XVFB_RUN} -a -s "-screen 0 1440x900x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/shell/desktop_smoke.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 90 ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
+  # The same with a session bus, where the single-instance guard goes over D-Bus.
+  find_program(VELLORA_DBUS_RUN_SESSION dbus-run-session)
+  if(VELLORA_DBUS_RUN_SESSION)
+    add_test(NAME desktop_smoke_session_bus
+      COMMAND timeout -k 5 60 ${VELLORA_XVFB_RUN} -a -s "-screen 0 1440x900x24"
+              ${VELLORA_DBUS_RUN_SESSION} -- ${CMAKE_CURRENT_SOURCE_DIR}/shell/desktop_smoke.sh ${CMAKE_BINARY_DIR} bus)
+    set_tests_properties(desktop_smoke_session_bus PROPERTIES TIMEOUT 90
+      ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
+  endif()
 endif()

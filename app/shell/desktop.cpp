@@ -185,6 +185,7 @@ class DesktopShell : public ShellHost {
                                                     "web-context", webkit_web_context_get_default(), nullptr));
     g_object_unref(manager);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopShell::decide_policy), nullptr);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(&DesktopShell::script_dialog), &w);
     g_object_set_data(view, "vellora-shell", this);
     return WEBKIT_WEB_VIEW(view);
   }
@@ -204,6 +205,24 @@ class DesktopShell : public ShellHost {
       }
     }
     return FALSE;
+  }
+
+  // The page's alert and confirm as native message dialogs over the page's window; prompts and
+  // leave-page questions keep WebKit's own.
+  static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(w->window), GTK_DIALOG_MODAL,
+                                            confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                            confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                            webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), "Vellora");
+    int answer = gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, answer == GTK_RESPONSE_OK);
+    return TRUE;
   }
 
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

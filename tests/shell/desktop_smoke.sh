@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Desktop smoke test, run inside xvfb-run: the real program opens its windows, the main
 # window's page completes a command round trip, a screenshot goes under the build tree, and a
-# second start hands over to the first copy and ends, leaving one process.
+# second start hands over to the first copy and ends, leaving one process. With "bus" as the
+# second argument the session bus carries the hand-over (run it under dbus-run-session);
+# otherwise the socket in the data folder does.
 set -uo pipefail
 build=$1
+guard=${2:-socket}
 exe="$build/bin/vellora"
 work=$(mktemp -d "$build/test-tmp/desktop-XXXXXX")
 export HOME="$work/home" WEBKIT_DISABLE_COMPOSITING_MODE=1 ASAN_OPTIONS=detect_leaks=0
-unset XDG_DATA_HOME DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+unset XDG_DATA_HOME WAYLAND_DISPLAY
+[ "$guard" = bus ] || unset DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$HOME"
 
 fail() {
@@ -51,7 +55,7 @@ for _ in $(seq 1 20); do
   [ "$sum" = "$previous" ] && break
   previous=$sum
 done
-cp "$work/shot.png" "$build/screenshots/desktop-smoke.png" 2>/dev/null
+cp "$work/shot.png" "$build/screenshots/desktop-smoke-$guard.png" 2>/dev/null
 
 # A second start hands over and ends; the first copy keeps running with its main window shown.
 timeout 20 "$exe" >"$work/second.out" 2>"$work/second.err"
@@ -67,4 +71,4 @@ wait "$first"
 status=$?
 [ $status -eq 0 ] || fail "the program ended with $status after SIGTERM"
 rm -rf "$work"
-echo "desktop smoke: ok (screenshot: $build/screenshots/desktop-smoke.png)"
+echo "desktop smoke: ok (screenshot: $build/screenshots/desktop-smoke-$guard.png)"
