@@ -36,6 +36,16 @@ main_window_viewable() {
   xwininfo -name Vellora 2>/dev/null | grep -q "Map State: IsViewable"
 }
 
+# Copies of the program running with this test's HOME (other tests may run their own).
+copies() {
+  local n=0 pid
+  for pid in $(pgrep -f "^$exe\$"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "HOME=$HOME" && n=$((n + 1))
+  done
+  echo $n
+}
+
+: >"$work/first.err"
 "$exe" >"$work/first.out" 2>"$work/first.err" &
 first=$!
 
@@ -62,7 +72,7 @@ timeout 20 "$exe" >"$work/second.out" 2>"$work/second.err"
 status=$?
 [ $status -eq 0 ] || fail "the second start ended with $status: $(cat "$work/second.err")"
 kill -0 "$first" 2>/dev/null || fail "the first copy ended"
-count=$(pgrep -c -f "^$exe\$" || true)
+count=$(copies)
 [ "$count" = "1" ] || fail "expected one running copy, found $count"
 main_window_viewable || fail "the main window is not shown after the second start"
 
