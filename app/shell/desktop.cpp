@@ -391,6 +391,7 @@ class DesktopShell : public ShellHost {
     gtk_window_add_accel_group(GTK_WINDOW(main_.window), accels);
 
     gtk_widget_show_all(main_.window);
+    gtk_window_present(GTK_WINDOW(main_.window));
     gtk_widget_realize(assistant_.window);
     gtk_widget_show(GTK_WIDGET(assistant_.view));
   }
