@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "core/error.h"
@@ -21,9 +22,25 @@
 namespace vellora {
 namespace {
 
+// True when every byte is ASCII, checked a word at a time: the common case of project
+// text, which then needs no UTF-8 repair.
+bool all_ascii(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) & 0x80) return false;
+  }
+  return true;
+}
+
 ParsedSession read_reaper(const SessionInput& in) {
   std::string bytes = read_session_bytes(in.path, "reading ");
-  return parse_reaper_project(to_valid_utf8(bytes), in.folder);
+  if (!all_ascii(bytes) && !is_valid_utf8(bytes)) bytes = to_valid_utf8(bytes);
+  return parse_reaper_project(bytes, in.folder);
 }
 
 ParsedSession read_ardour(const SessionInput& in) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "core/parse/numbers.h"
 #include "core/rpp.h"
@@ -67,6 +68,9 @@ ParsedSession parse_reaper_project(std::string_view text, const std::filesystem:
   summary.time_unit = "seconds";
   uint32_t tracks = 0;
   std::vector<PendingRegion> pending;
+  // A FILE value seen before gives the same entry, which finishing would drop: look
+  // each value up on disk once.
+  std::unordered_set<std::string_view> seen_files;
 
   RppLines lines(text);
   while (auto raw = lines.next()) {
@@ -88,7 +92,9 @@ ParsedSession parse_reaper_project(std::string_view text, const std::filesystem:
     if (!keyword) continue;
     if (*keyword == "FILE") {
       auto value = tokens.next();
-      if (value && !value->empty()) summary.media.push_back(media_ref_at(folder, *value));
+      if (value && !value->empty() && seen_files.insert(*value).second) {
+        summary.media.push_back(media_ref_at(folder, *value));
+      }
     } else if (*keyword == "TEMPO") {
       if (summary.tempo) continue;
       if (auto value = tokens.next()) summary.tempo = parse_f64(*value);
