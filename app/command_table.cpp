@@ -3,9 +3,11 @@
 #include <array>
 #include <cstring>
 
+#include "app/commands/edits.h"
 #include "app/commands/notes.h"
 #include "app/commands/parse.h"
 #include "app/commands/projects.h"
+#include "app/commands/roots.h"
 #include "app/commands/shell_commands.h"
 #include "app/commands/templates.h"
 
@@ -37,18 +39,18 @@ const std::vector<CommandSpec>& table() {
       // Catalogue and project records.
       {"daw_catalog", K::Async, {}, daw_catalog_command},
       {"get_project", K::Async, {text("id")}, get_project_command},
-      {"import_to_project", K::Async, {text("id"), texts("paths")}, nullptr},
+      {"import_to_project", K::Async, {text("id"), texts("paths")}, import_to_project_command},
       {"list_projects", K::Async, {}, list_projects_command},
       {"project_folders", K::Async, {text("projectId")}, project_folders_command},
       {"search_sessions", K::Async, {text("query"), opt_text("daw"), opt_unsigned("limit")}, search_sessions_command},
       {"session_notes", K::Async, {texts("paths")}, session_notes_command},
-      {"set_project_status", K::Sync, {text("id"), text("status")}, nullptr},
-      {"set_unit_stage", K::Sync, {text("id"), text("folder"), text("stage")}, nullptr},
+      {"set_project_status", K::Sync, {text("id"), text("status")}, set_project_status_command},
+      {"set_unit_stage", K::Sync, {text("id"), text("folder"), text("stage")}, set_unit_stage_command},
 
       // The shell's own commands.
       {"add_note", K::Inline, {text("path"), text("body"), opt_text("tag")}, add_note_command},
-      {"add_root", K::Inline, {text("path"), text("kind")}, nullptr},
-      {"add_unit", K::Inline, {text("id"), text("name")}, nullptr},
+      {"add_root", K::Inline, {text("path"), text("kind")}, add_root_command},
+      {"add_unit", K::Inline, {text("id"), text("name")}, add_unit_command},
       {"app_info", K::Inline, {}, app_info_command},
       {"get_settings", K::Inline, {}, get_settings_command},
       {"list_roots", K::Inline, {}, list_roots_command},
@@ -61,17 +63,17 @@ const std::vector<CommandSpec>& table() {
       {"parse_session", K::Async, {text("path")}, parse_session_command},
 
       // Library scanning, folder watching and inbox.
-      {"cancel_scan", K::Sync, {}, nullptr},
-      {"discover", K::Async, {texts("paths")}, nullptr},
+      {"cancel_scan", K::Sync, {}, cancel_scan_command},
+      {"discover", K::Async, {texts("paths")}, discover_command},
       {"inbox_file", K::Async, {records("items"), text("mode")}, nullptr},
       {"inbox_get_folders", K::Sync, {}, nullptr},
       {"inbox_ignore", K::Sync, {texts("paths")}, nullptr},
       {"inbox_items", K::Async, {}, nullptr},
       {"inbox_set_folders", K::Sync, {texts("folders")}, nullptr},
-      {"remove_root", K::Sync, {integer("id")}, nullptr},
-      {"rescan", K::Sync, {}, nullptr},
-      {"scan_locations", K::Sync, {}, nullptr},
-      {"unignore", K::Sync, {text("path")}, nullptr},
+      {"remove_root", K::Sync, {integer("id")}, remove_root_command},
+      {"rescan", K::Sync, {}, rescan_command},
+      {"scan_locations", K::Sync, {}, scan_locations_command},
+      {"unignore", K::Sync, {text("path")}, unignore_command},
 
       // Project organisation, history and backups.
       {"backup_get_targets", K::Sync, {}, nullptr},

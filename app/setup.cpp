@@ -9,6 +9,7 @@
 #include "app/commands/shell_commands.h"
 #include "app/recovery.h"
 #include "app/threads.h"
+#include "app/watch.h"
 #include "core/folder_meta_pass.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -60,6 +61,9 @@ void start_app_work(App& app) {
   // watcher (start_watcher) and a full rescan (spawn_rescan_thread); then the threads
   // root_monitor_thread, live_status_thread, the live task, assistant_focus_thread,
   // connection_monitor_thread and media_index_thread, each before folder_meta_thread.
+  start_watcher(app);
+  spawn_rescan_thread(app);
+  spawn_detached([&app] { root_monitor_thread(app); });
   spawn_detached([db_path = app.state().db_path] { folder_meta_thread(db_path); });
   std::string behaviour;
   {

@@ -144,5 +144,28 @@ TEST_F(WatchLoopTest, InboxChangesAndQuietSavesGiveOnePass) {
   EXPECT_EQ(snapshots, 1);
 }
 
+TEST_F(WatchLoopTest, LostEventsRescanTheRoots) {
+  // No watcher here: the test plays the watcher and reports that the system dropped events.
+  fs::path root = dir / "Lib";
+  write_file(root / "a.rpp", "x");
+  add_root(root, "index");
+  ASSERT_EQ(scan_root(db, root, 100).sessions, 1u);
+  write_file(root / "Unseen" / "b.rpp", "x");
+  fs::remove(root / "a.rpp");
+
+  channel = std::make_shared<WatchChannel>();
+  options.db_path = tmp / "index.sqlite";
+  options.emit = [this](std::string_view event) {
+    std::lock_guard lock(mutex);
+    events.emplace_back(event);
+    changed.notify_all();
+  };
+  thread = std::thread([this] { watch_loop(*channel, options); });
+  channel->push(WatchEvent{{root}, "", true});
+  EXPECT_TRUE(wait_for([&] { return get_session(db, p(root / "Unseen" / "b.rpp")).has_value(); }));
+  EXPECT_TRUE(wait_for([&] { return !get_session(db, p(root / "a.rpp")).has_value(); }));
+  channel->close();
+}
+
 }  // namespace
 }  // namespace vellora

@@ -1,0 +1,151 @@
+#include "app/commands/roots.h"
+
+#include <sys/stat.h>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/args.h"
+#include "app/watch.h"
+#include "core/clock.h"
+#include "core/db.h"
+#include "core/error.h"
+#include "core/path_key.h"
+#include "core/roots.h"
+#include "core/rows.h"
+#include "core/scan.h"
+#include "core/text.h"
+
+namespace vellora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json root_json(const RootRow& root) {
+  Json out = Json::object();
+  out["id"] = root.id;
+  out["path"] = to_valid_utf8(root.path);
+  out["kind"] = root.kind;
+  return out;
+}
+
+// How often discovery tells the front end how far it got, at most.
+constexpr auto kDiscoverProgressGap = std::chrono::milliseconds(150);
+
+Json discover_progress(const std::string& location, uint64_t visited, uint32_t sessions,
+                       const std::string& current, bool done) {
+  Json payload = Json::object();
+  payload["location"] = location;
+  payload["visited"] = visited;
+  payload["sessions"] = sessions;
+  payload["current"] = current;
+  payload["done"] = done;
+  return payload;
+}
+
+}  // namespace
+
+Json add_root_command(CommandContext& ctx) {
+  std::string path = ctx.args.text("path");
+  std::string kind = ctx.args.text("kind");
+  if (kind != "library" && kind != "index") throw Error("kind must be library or index");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error(path + " is not a folder");
+  RootRow root;
+  {
+    std::lock_guard lock(ctx.state.db_mutex);
+    root = insert_root(ctx.state.db, path, kind);
+  }
+  start_watcher(ctx.app);
+  spawn_scan_thread(ctx.app, path, kind);
+  return root_json(root);
+}
+
+Json remove_root_command(CommandContext& ctx) {
+  int64_t id = ctx.args.integer("id");
+  {
+    std::lock_guard lock(ctx.state.db_mutex);
+    remove_root(ctx.state.db, id);
+  }
+  start_watcher(ctx.app);
+  emit_index_changed(ctx.app);
+  return nullptr;
+}
+
+Json rescan_command(CommandContext& ctx) {
+  spawn_rescan_thread(ctx.app);
+  return nullptr;
+}
+
+Json scan_locations_command(CommandContext& ctx) {
+  std::vector<std::string> root_paths;
+  try {
+    std::lock_guard lock(ctx.state.db_mutex);
+    for (const auto& root : list_root_rows(ctx.state.db)) root_paths.push_back(root.path);
+  } catch (const std::exception&) {
+  }
+  Json out = Json::array();
+  for (const auto& location : scan_locations(default_location_places(), root_paths)) {
+    Json item = Json::object();
+    item["label"] = location.label;
+    item["path"] = location.path;
+    item["kind"] = location.kind;
+    item["already"] = location.already;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Json cancel_scan_command(CommandContext& ctx) {
+  ctx.state.discover_cancelled.store(true);
+  return nullptr;
+}
+
+Json unignore_command(CommandContext& ctx) {
+  std::string path = ctx.args.text("path");
+  std::lock_guard lock(ctx.state.db_mutex);
+  ctx.state.db.execute("DELETE FROM ignored WHERE path = ?1", path);
+  return nullptr;
+}
+
+Json discover_command(CommandContext& ctx) {
+  std::vector<std::string> paths = ctx.args.texts("paths");
+  AppState& state = ctx.state;
+  App& app = ctx.app;
+  state.discover_cancelled.store(false);
+  {
+    std::lock_guard lock(state.db_mutex);
+    std::vector<RootRow> roots = list_root_rows(state.db);
+    for (const auto& path : paths) {
+      bool covered = false;
+      for (const auto& root : roots) covered = covered || lies_inside(path, root.path);
+      if (!covered) insert_root(state.db, path, "index");
+    }
+  }
+  start_watcher(app);
+
+  Connection db = open_catalogue(state.db_path);
+  int64_t generation = unix_now();
+  uint64_t total = 0;
+  for (const auto& location : paths) {
+    auto last_event = std::chrono::steady_clock::now();
+    ScanProgress progress = [&](uint64_t visited, uint32_t sessions, const fs::path& current) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - last_event > kDiscoverProgressGap) {
+        last_event = now;
+        app.emit("discover-progress",
+                 discover_progress(location, visited, sessions, path_text(current), false));
+      }
+      return !state.discover_cancelled.load();
+    };
+    ScanSummary summary = scan_root(db, location, generation, progress);
+    if (summary.state == ScanState::failed) throw *summary.error;
+    app.emit("discover-progress", discover_progress(location, 0, summary.sessions, "", true));
+    total += summary.sessions;
+    if (state.discover_cancelled.load()) break;
+  }
+  emit_index_changed(app);
+  return static_cast<uint32_t>(total);
+}
+
+}  // namespace vellora

@@ -1,0 +1,207 @@
+#include "app/watch.h"
+
+#include <thread>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/threads.h"
+#include "core/clock.h"
+#include "core/db.h"
+#include "core/folder_available.h"
+#include "core/log.h"
+#include "core/path_key.h"
+#include "core/rows.h"
+#include "core/scan.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "core/watch_loop.h"
+#include "platform/folder_watcher.h"
+
+namespace vellora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<RootRow> list_roots_locked(AppState& state) {
+  std::lock_guard lock(state.db_mutex);
+  return list_root_rows(state.db);
+}
+
+Json scan_finished_payload(const ScanSummary& s, bool offline) {
+  Json payload = Json::object();
+  payload["projects"] = s.projects;
+  payload["sessions"] = s.sessions;
+  payload["pruned"] = s.pruned;
+  payload["offline"] = offline;
+  payload["millis"] = s.millis;
+  return payload;
+}
+
+}  // namespace
+
+std::vector<fs::path> inbox_folders(AppState& state) {
+  std::vector<std::string> folders;
+  {
+    std::lock_guard lock(state.db_mutex);
+    folders = read_inbox_folders(state.db);
+  }
+  return {folders.begin(), folders.end()};
+}
+
+void start_watcher(App& app, const WatchTimings& timings) {
+  AppState& state = app.state();
+  std::vector<RootRow> roots;
+  try {
+    roots = list_roots_locked(state);
+  } catch (const std::exception&) {
+  }
+  std::vector<fs::path> inboxes = inbox_folders(state);
+
+  // The new watcher watches everything before it replaces the old one, so no change
+  // falls between the two.
+  auto channel = std::make_shared<WatchChannel>();
+  std::shared_ptr<FolderWatcher> watcher;
+  try {
+    watcher = std::make_shared<FolderWatcher>(channel);
+  } catch (const std::exception& e) {
+    log_error("watch error: ", e);
+  }
+  if (watcher) {
+    for (const auto& root : roots) {
+      try {
+        watcher->watch(root.path);
+      } catch (const std::exception& e) {
+        log_error("cannot watch " + to_valid_utf8(root.path) + ": ", e);
+      }
+    }
+    for (const auto& inbox : inboxes) {
+      bool inside_root = false;
+      for (const auto& root : roots) inside_root = inside_root || lies_inside(inbox, root.path);
+      std::error_code ec;
+      if (inside_root || !fs::is_directory(inbox, ec)) continue;
+      try {
+        watcher->watch(inbox);
+      } catch (const std::exception&) {
+        // An inbox folder that cannot be watched is only listed when asked for.
+      }
+    }
+  }
+  {
+    std::lock_guard lock(state.watcher_mutex);
+    state.watcher = watcher;  // the old watcher, if any, closes its channel here
+  }
+  {
+    std::lock_guard lock(state.watch_state_mutex);
+    if (!state.watch_state) state.watch_state = std::make_shared<WatchState>();
+  }
+  if (!watcher) return;
+
+  WatchLoopOptions options;
+  options.db_path = state.db_path;
+  options.inbox_folders = inboxes;
+  options.timings = timings;
+  options.emit = [&app](std::string_view event) { app.emit(event, nullptr); };
+  // History snapshots and automatic backups hook in here (start_due_backups,
+  // auto_backups_on, mark_project_changed, snapshot) once that subsystem exists;
+  // until then the loop only keeps the catalogue in step.
+  spawn_detached([channel, options = std::move(options)] { watch_loop(*channel, options); });
+}
+
+void spawn_scan_thread(App& app, std::string root, std::optional<std::string> kind) {
+  spawn_detached([&app, root = std::move(root), kind = std::move(kind)] {
+    AppState& state = app.state();
+    std::optional<Connection> db;
+    try {
+      db.emplace(open_catalogue(state.db_path));
+    } catch (const std::exception&) {
+      return;
+    }
+    app.emit("scan-started", nullptr);
+    ScanSummary summary = scan_root(*db, root, unix_now());
+    if (summary.state != ScanState::failed) {
+      app.emit("scan-finished", scan_finished_payload(summary, summary.state == ScanState::offline));
+    }
+    if (kind) {
+      uint32_t loose = 0;
+      try {
+        loose = count_loose_sessions(*db, root);
+      } catch (const std::exception&) {
+      }
+      Json payload = Json::object();
+      payload["path"] = to_valid_utf8(root);
+      payload["kind"] = *kind;
+      payload["loose"] = loose;
+      app.emit("root-scanned", payload);
+    }
+    app.emit("index-changed", nullptr);
+  });
+}
+
+void spawn_rescan_thread(App& app) {
+  spawn_detached([&app] {
+    AppState& state = app.state();
+    app.emit("scan-started", nullptr);
+    std::optional<Connection> db;
+    try {
+      db.emplace(open_catalogue(state.db_path));
+    } catch (const std::exception&) {
+      return;
+    }
+    std::vector<RootRow> roots;
+    try {
+      roots = list_root_rows(*db);
+    } catch (const std::exception&) {
+    }
+    int64_t generation = unix_now();
+    ScanSummary total;
+    for (const auto& root : roots) {
+      ScanSummary s = scan_root(*db, root.path, generation);
+      if (s.state == ScanState::failed) {
+        log_error("scanning " + to_valid_utf8(root.path) + ": ", *s.error);
+        continue;
+      }
+      total.projects += s.projects;
+      total.sessions += s.sessions;
+      total.pruned += s.pruned;
+      total.millis += s.millis;
+    }
+    app.emit("scan-finished", scan_finished_payload(total, false));
+    app.emit("index-changed", nullptr);
+  });
+}
+
+void check_roots(App& app, RootAvailability& seen) {
+  std::vector<RootRow> roots;
+  try {
+    roots = list_roots_locked(app.state());
+  } catch (const std::exception&) {
+  }
+  bool changed = false;
+  std::vector<std::string> came_back;
+  RootAvailability now;
+  for (const auto& root : roots) {
+    bool available = folder_available(root.path);
+    now[root.path] = available;
+    auto before = seen.find(root.path);
+    if (before == seen.end()) continue;
+    if (before->second != available) {
+      changed = true;
+      if (available) came_back.push_back(root.path);
+    }
+  }
+  seen = std::move(now);
+  if (changed) start_watcher(app);
+  for (const auto& path : came_back) spawn_scan_thread(app, path, std::nullopt);
+  if (changed) app.emit("index-changed", nullptr);
+}
+
+void root_monitor_thread(App& app, std::chrono::milliseconds interval) {
+  RootAvailability seen;
+  while (true) {
+    std::this_thread::sleep_for(interval);
+    check_roots(app, seen);
+  }
+}
+
+}  // namespace vellora

@@ -1,0 +1,173 @@
+// Roots, scans, discovery and the folder watcher through serve mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/folder_meta.h"
+#include "core/project_meta.h"
+#include "support/temp_dir.h"
+#include "tests/app/serve_harness.h"
+
+namespace vellora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A small library: one project with two sessions, and a loose session.
+void make_library(const fs::path& root) {
+  ProjectMeta meta;
+  meta.id = "proj-1";
+  meta.name = "Night Drive";
+  meta.client = "Acme";
+  meta.sessions_folder = "Sessions";
+  write_project_meta(root / "Acme" / "Night Drive", meta);
+  write_file(root / "Acme" / "Night Drive" / "Sessions" / "01 Intro" / "Intro_v2.rpp",
+             "<REAPER_PROJECT\n>\n");
+  write_file(root / "Acme" / "Night Drive" / "Mix.als", "x");
+  write_file(root / "Loose" / "Sketch.rpp", "<REAPER_PROJECT\n>\n");
+}
+
+// The catalogued sessions as the session search answers them.
+std::vector<std::string> session_paths(ServeProcess& app) {
+  auto r = app.invoke("search_sessions", {{"query", ""}, {"limit", 2000}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  std::vector<std::string> out;
+  if (r.status == 200) {
+    for (const auto& s : r.json()) out.push_back(s["path"].get<std::string>());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(LibraryServe, AddedRootIsScannedAnsweredAndWatched) {
+  ServeProcess app;
+  TempDir dir;
+  fs::path root = dir / "Music";
+  make_library(root);
+  auto events = app.events();
+
+  auto bad_kind = app.invoke("add_root", {{"path", root.string()}, {"kind", "Library"}});
+  EXPECT_EQ(bad_kind.json(), "kind must be library or index");
+  auto not_folder =
+      app.invoke("add_root", {{"path", (root / "Loose" / "Sketch.rpp").string()}, {"kind", "index"}});
+  EXPECT_EQ(not_folder.json(), (root / "Loose" / "Sketch.rpp").string() + " is not a folder");
+
+  auto added = app.invoke("add_root", {{"path", root.string()}, {"kind", "library"}});
+  ASSERT_EQ(added.status, 200) << added.body;
+  EXPECT_EQ(added.json()["path"], root.string());
+  EXPECT_EQ(added.json()["kind"], "library");
+
+  // The start-up rescan may send its own pair of scan events before these, so the
+  // events of this scan are found from "root-scanned", which only a new root's scan sends.
+  auto scanned = events->wait_for("root-scanned");
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ((*scanned)["path"], root.string());
+  EXPECT_EQ((*scanned)["kind"], "library");
+  EXPECT_EQ((*scanned)["loose"], 1);
+  ASSERT_TRUE(events->wait_for("index-changed"));
+  // Scans run on threads of their own (the start-up rescan may even scan the new root
+  // too), so other events may come between; the order within this scan holds.
+  auto received = events->received();
+  auto at =
+      std::find_if(received.begin(), received.end(), [](const auto& e) { return e.name == "root-scanned"; });
+  ASSERT_NE(at, received.end());
+  auto finished = std::find_if(received.begin(), at, [](const auto& e) {
+    return e.name == "scan-finished" && e.payload["projects"] == 1 && e.payload["sessions"] == 3;
+  });
+  ASSERT_NE(finished, at);
+  EXPECT_EQ(finished->payload["offline"], false);
+  EXPECT_NE(std::find_if(received.begin(), finished, [](const auto& e) { return e.name == "scan-started"; }),
+            finished);
+
+  auto projects = app.invoke("list_projects");
+  ASSERT_EQ(projects.status, 200) << projects.body;
+  ASSERT_EQ(projects.json().size(), 1u);
+  EXPECT_EQ(projects.json()[0]["meta"]["id"], "proj-1");
+  EXPECT_EQ(projects.json()[0]["sessionCount"], 2);
+  EXPECT_EQ(session_paths(app).size(), 3u);
+
+  // Saved afterwards: the watcher brings it in without a rescan.
+  fs::path later = root / "Acme" / "Night Drive" / "Sessions" / "01 Intro" / "Intro_v3.rpp";
+  write_file(later, "<REAPER_PROJECT\n>\n");
+  bool seen = false;
+  for (int i = 0; i < 20 && !seen; ++i) {
+    if (!events->wait_for("index-changed")) break;
+    auto paths = session_paths(app);
+    seen = std::find(paths.begin(), paths.end(), later.string()) != paths.end();
+  }
+  EXPECT_TRUE(seen) << app.stderr_text();
+}
+
+TEST(LibraryServe, RemoveRootRescanAndDiscover) {
+  ServeProcess app;
+  TempDir dir;
+  make_library(dir / "One");
+  write_file(dir / "Two" / "Deep" / "a.ardour", "<Session/>");
+  write_file(dir / "Two" / "b.flp", "FLhd");
+  auto events = app.events();
+
+  auto found = app.invoke("discover", {{"paths", {(dir / "One").string(), (dir / "Two").string()}}});
+  ASSERT_EQ(found.status, 200) << found.body;
+  EXPECT_EQ(found.json(), 5);
+  // The final event of each folder (a slow walk may send others before it).
+  auto final_progress = [&]() -> std::optional<json> {
+    while (auto e = events->wait_for("discover-progress")) {
+      if ((*e)["done"] == true) return e;
+    }
+    return std::nullopt;
+  };
+  auto first = final_progress();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["location"], (dir / "One").string());
+  EXPECT_EQ((*first)["sessions"], 3);
+  auto second = final_progress();
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)["location"], (dir / "Two").string());
+  EXPECT_EQ((*second)["visited"], 0);
+  EXPECT_EQ((*second)["current"], "");
+  ASSERT_TRUE(events->wait_for("index-changed"));
+
+  auto roots = app.invoke("list_roots").json();
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[0]["kind"], "index");
+  EXPECT_EQ(session_paths(app).size(), 5u);
+
+  // Removing a root takes its rows out of the catalogue and touches nothing on disk.
+  auto removed = app.invoke("remove_root", {{"id", roots[1]["id"]}});
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  ASSERT_TRUE(events->wait_for("index-changed"));
+  EXPECT_EQ(session_paths(app).size(), 3u);
+  EXPECT_TRUE(fs::exists(dir / "Two" / "b.flp"));
+
+  // A rescan: "scan-finished" carries the totals of every root and never "offline".
+  fs::remove_all(dir / "One" / "Loose");
+  auto rescan = app.invoke("rescan");
+  ASSERT_EQ(rescan.status, 200) << rescan.body;
+  std::optional<json> totals;
+  while (auto finished = events->wait_for("scan-finished")) {
+    if ((*finished)["projects"] == 1) {
+      totals = finished;
+      break;
+    }
+  }
+  ASSERT_TRUE(totals) << app.stderr_text();
+  EXPECT_EQ((*totals)["offline"], false);
+  // Rows written in the same second as the rescan's generation survive its prune; the
+  // watcher removes the vanished folder's rows in any case.
+  bool pruned = false;
+  for (int i = 0; i < 20 && !pruned; ++i) {
+    pruned = session_paths(app).size() == 2;
+    if (!pruned && !events->wait_for("index-changed")) break;
+  }
+  EXPECT_TRUE(pruned);
+
+  EXPECT_EQ(app.invoke("cancel_scan").status, 200);
+  EXPECT_EQ(app.invoke("unignore", {{"path", "/nowhere"}}).status, 200);
+  auto locations = app.invoke("scan_locations");
+  ASSERT_EQ(locations.status, 200) << locations.body;
+  EXPECT_TRUE(locations.json().is_array());
+}
+
+}  // namespace
+}  // namespace vellora::test
