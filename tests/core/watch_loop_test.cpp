@@ -54,11 +54,12 @@ class WatchLoopTest : public test::LibraryFixture {
     auto deadline = std::chrono::steady_clock::now() + 20s;
     std::unique_lock lock(mutex);
     while (true) {
+      // Counted before the check, so an event that lands during the check is not missed.
+      size_t seen = events.size();
       lock.unlock();
       bool ok = done();
       lock.lock();
       if (ok) return true;
-      size_t seen = events.size();
       if (!changed.wait_until(lock, deadline, [&] { return events.size() > seen; })) return false;
     }
   }
