@@ -1,0 +1,105 @@
+// The root monitor's check: roots that go away and come back.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/watch.h"
+#include "core/db.h"
+#include "core/rows.h"
+#include "core/sessions.h"
+#include "support/temp_dir.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// An application without windows that records the events it is asked to send.
+class RecordingApp : public App {
+ public:
+  explicit RecordingApp(AppState& state) { set_state(&state); }
+  void emit(std::string_view name, const Json&, EventTarget) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(name);
+    changed_.notify_all();
+  }
+  void run_on_main(std::function<void()> work) override { work(); }
+  void show_main_window() override {}
+  void hide_assistant_window() override {}
+  void set_window_visible(std::string_view, bool) override {}
+  bool window_visible(std::string_view) const override { return false; }
+  GlobalShortcuts& shortcuts() override { throw std::logic_error("unused"); }
+
+  // Waits until `count` events were sent in all; returns them.
+  std::vector<std::string> wait_events(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return events_.size() >= count; });
+    return events_;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ protected:
+  void exit_now(int) override {}
+  void hide_all_windows() override {}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+TEST(RootMonitor, RootsThatGoAndComeBack) {
+  test::TempDir dir;
+  test::write_file(dir / "Drive" / "song.rpp", "x");
+  fs::create_directories(dir / "Home");
+  AppState state(dir / "data", open_catalogue(dir / "data" / "index.sqlite"), "127.0.0.1:31416");
+  insert_root(state.db, (dir / "Drive").string(), "index");
+  insert_root(state.db, (dir / "Home").string(), "library");
+  upsert_session(state.db,
+                 SessionRow{(dir / "Drive" / "song.rpp").string(),
+                            "reaper",
+                            "song.rpp",
+                            "song",
+                            {},
+                            (dir / "Drive").string(),
+                            1,
+                            1,
+                            {},
+                            {}},
+                 1);
+  RecordingApp app(state);
+  RootAvailability seen;
+
+  // The first check only records; an unchanged root causes no work.
+  check_roots(app, seen);
+  check_roots(app, seen);
+  EXPECT_TRUE(app.events().empty());
+
+  // The drive goes away: the watcher is restarted, "index-changed" sent, the rows stay.
+  fs::rename(dir / "Drive", dir / "Away");
+  check_roots(app, seen);
+  EXPECT_EQ(app.events(), std::vector<std::string>{"index-changed"});
+  EXPECT_TRUE(get_session(state.db, (dir / "Drive" / "song.rpp").string()));
+
+  // It comes back: scanned on a thread of its own, without "root-scanned".
+  fs::rename(dir / "Away", dir / "Drive");
+  check_roots(app, seen);
+  auto events = app.wait_events(5);
+  ASSERT_EQ(events.size(), 5u);
+  // The monitor's own "index-changed" and the scan thread's events may interleave.
+  std::vector<std::string> later(events.begin() + 1, events.end());
+  std::sort(later.begin(), later.end());
+  EXPECT_EQ(later,
+            (std::vector<std::string>{"index-changed", "index-changed", "scan-finished", "scan-started"}));
+  EXPECT_TRUE(get_session(state.db, (dir / "Drive" / "song.rpp").string()));
+}
+
+}  // namespace
+}  // namespace vellora
