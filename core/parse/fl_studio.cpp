@@ -68,7 +68,10 @@ ParsedSession parse_fl_project(std::string_view bytes, const std::filesystem::pa
   std::optional<double> coarse_tempo;
   double fine_tempo = 0;
   uint32_t tracks = 0;
-  std::optional<double> pending_marker;
+  // A marker position waits for its name (a plain flag and value: an optional<double>
+  // here trips a false "maybe uninitialized" in optimised builds).
+  bool marker_pending = false;
+  double marker_position = 0;
   bool wrapper_pending = false;
   std::vector<std::string> samples;
 
@@ -106,7 +109,8 @@ ParsedSession parse_fl_project(std::string_view bytes, const std::filesystem::pa
         fine_tempo = static_cast<double>(value) / 1000.0;
         break;
       case kMarkerPosition:
-        pending_marker = static_cast<double>(value & 0xFFFFFF) / ppq;
+        marker_pending = true;
+        marker_position = static_cast<double>(value & 0xFFFFFF) / ppq;
         break;
       case kTempo:
         tempo = static_cast<double>(value) / 1000.0;
@@ -131,9 +135,9 @@ ParsedSession parse_fl_project(std::string_view bytes, const std::filesystem::pa
         }
         break;
       case kMarkerName:
-        if (pending_marker) {
-          session.markers.push_back({decode_fl_text(payload), *pending_marker, std::nullopt});
-          pending_marker.reset();
+        if (marker_pending) {
+          session.markers.push_back({decode_fl_text(payload), marker_position, std::nullopt});
+          marker_pending = false;
         }
         break;
       default:

@@ -283,6 +283,12 @@ std::vector<std::string_view> string_scan_detail::media_name_matches(std::string
   return out;
 }
 
+std::vector<std::string_view> string_scan_detail::embedded_path_matches(std::string_view haystack) {
+  std::vector<std::string_view> out;
+  for_each_embedded_path(haystack, [&](std::string_view match) { out.push_back(match); });
+  return out;
+}
+
 std::string decode_utf16le(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -44,6 +44,8 @@ namespace string_scan_detail {
 // The raw matches of the media-name matcher in `haystack`, left to right (for tests
 // that compare it with a regular-expression engine).
 std::vector<std::string_view> media_name_matches(std::string_view haystack, MediaKinds kinds);
+// The raw matches of the embedded-folder matcher in `haystack`, left to right.
+std::vector<std::string_view> embedded_path_matches(std::string_view haystack);
 }  // namespace string_scan_detail
 
 // Cubase and Nuendo projects: media found by scanning the file. Fails only when the

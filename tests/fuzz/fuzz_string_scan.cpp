@@ -1,6 +1,6 @@
 // Fuzzes the embedded-path scanner: media names and folders in raw bytes and UTF-16
-// runs. On ASCII input the hand-written media-name matcher must find exactly what the
-// equivalent regular expression finds with PCRE2.
+// runs. On ASCII input the hand-written media-name and folder matchers must find
+// exactly what the equivalent regular expressions find with PCRE2.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static pcre2_code* video = compile(
       "(?i)[ -~]{1,400}?\\.(?:wav|wave|aif|aiff|aifc|flac|mp3|m4a|ogg|caf|w64|rf64|sd2|bwf|"
       "mov|mp4|mxf|m4v|avi|braw|r3d|mts)\\b");
+  static pcre2_code* folder = compile("(?:[A-Za-z]:[\\\\/]|/(?:Users|Volumes|home|media|mnt)/)[ -~]{1,300}");
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   // Differential check on the input made ASCII (where the two engines' classes and word
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
   if (vellora::string_scan_detail::media_name_matches(ascii, MediaKinds::audio_and_video) !=
       regex_matches(video, ascii))
+    __builtin_trap();
+  if (vellora::string_scan_detail::embedded_path_matches(ascii) != regex_matches(folder, ascii))
     __builtin_trap();
 
   for (auto kinds : {MediaKinds::audio, MediaKinds::audio_and_video})
