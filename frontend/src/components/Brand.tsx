@@ -28,11 +28,11 @@ export function AppTile({ size = 112, animated = false }: { size?: number; anima
   );
 }
 
-/** The rail's mark: the same stroke in the text colour with the dot in the accent. */
+/** The rail's mark: the same stroke in the text colour with the dot in the accent. Named for
+ * assistive technology only: an SVG title would show the system tooltip beside the app's own. */
 export function RailMark({ size = 28 }: { size?: number }) {
   return (
     <svg width={size} height={size} viewBox="0 0 100 100" role="img" aria-label="Vellora">
-      <title>Vellora</title>
       <path d={MARK} fill="none" stroke="currentColor" stroke-width="10" stroke-linecap="round" stroke-linejoin="round" />
       <circle cx="74" cy="30" r="8" fill="var(--accent)" />
     </svg>
