@@ -104,30 +104,38 @@ int main(int argc, char** argv) {
   fs::remove(base / "index.sqlite-wal");
   fs::remove(base / "index.sqlite-shm");
 
+  // Each figure is the best of three runs, so another process's burst does not decide it.
   fs::path db_path = base / "index.sqlite";
-  Connection db = open_catalogue(db_path);
-  insert_root(db, root.string(), "library");
-
   time_find(root);  // the first walk warms the caches for both contenders
-  double find_first = time_find(root);
-  auto start = Clock::now();
-  ScanSummary first = scan_root(db, root, unix_now());
-  double scan_first = seconds_since(start);
-  double find_again = time_find(root);
-  start = Clock::now();
-  ScanSummary again = scan_root(db, root, unix_now() + 1);
-  double scan_again = seconds_since(start);
+  double find_best = 1e9, first_best = 1e9, again_best = 1e9;
+  ScanSummary first, again;
+  for (int run = 0; run < 3; ++run) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+    Connection fresh = open_catalogue(db_path);
+    insert_root(fresh, root.string(), "library");
+    find_best = std::min(find_best, time_find(root));
+    auto start = Clock::now();
+    first = scan_root(fresh, root, unix_now());
+    first_best = std::min(first_best, seconds_since(start));
+  }
+  Connection db = open_catalogue(db_path);
+  for (int run = 0; run < 3; ++run) {
+    find_best = std::min(find_best, time_find(root));
+    auto start = Clock::now();
+    again = scan_root(db, root, unix_now() + 1 + run);
+    again_best = std::min(again_best, seconds_since(start));
+  }
 
-  std::printf("find:        %.3f s\n", find_first);
-  std::printf("first scan:  %.3f s (%u projects, %u sessions)  ratio to find %.2f\n", scan_first,
-              first.projects, first.sessions, scan_first / find_first);
-  std::printf("rescan:      %.3f s (%u sessions, %u pruned)  ratio to find %.2f\n", scan_again,
-              again.sessions, again.pruned, scan_again / find_again);
+  std::printf("find:        %.3f s\n", find_best);
+  std::printf("first scan:  %.3f s (%u projects, %u sessions)  ratio to find %.2f\n", first_best,
+              first.projects, first.sessions, first_best / find_best);
+  std::printf("rescan:      %.3f s (%u sessions, %u pruned)  ratio to find %.2f\n", again_best,
+              again.sessions, again.pruned, again_best / find_best);
 
   // The watch loop's latency, from writing a session to its row.
   auto channel = std::make_shared<WatchChannel>();
   auto watcher = std::make_unique<FolderWatcher>(channel);
-  start = Clock::now();
+  auto start = Clock::now();
   watcher->watch(root);
   std::printf("watching %zu folders took %.3f s\n", watcher->watched_folders(), seconds_since(start));
   WatchLoopOptions options;

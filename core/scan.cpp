@@ -444,9 +444,13 @@ class Walk {
     } else {
       write([&] { upsert_project(db_, folder_text, meta, generation_); });
     }
-    try {
-      import_notes_json(db_, folder);
-    } catch (const std::exception&) {
+    // Most projects have no notes file; looking first spares the importer's statements.
+    struct stat notes {};
+    if (::stat(notes_json_path(folder).c_str(), &notes) == 0) {
+      try {
+        import_notes_json(db_, folder);
+      } catch (const std::exception&) {
+      }
     }
     ++projects_;
     return Owner{folder, std::move(meta)};

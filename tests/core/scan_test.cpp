@@ -9,6 +9,7 @@
 #include "core/db.h"
 #include "core/folder_available.h"
 #include "core/folder_meta.h"
+#include "core/notes.h"
 #include "core/projects.h"
 #include "core/rows.h"
 #include "core/sessions.h"
@@ -104,6 +105,12 @@ TEST_F(LibraryFixture, CopiedProjectGetsNewIdMovedProjectKeepsIt) {
   write_file(root / "Song" / "mix.rpp", "x");
   add_root(root, "library");
   ASSERT_EQ(scan_root(db, root, 100).state, ScanState::ok);
+
+  // The project's notes file is read back into the catalogue by a scan.
+  insert_note(db, p(root / "Song" / "mix.rpp"), "kick too loud", std::nullopt);
+  db.execute_batch("DELETE FROM notes");
+  ASSERT_EQ(scan_root(db, root, 100).state, ScanState::ok);
+  EXPECT_EQ(notes_for_sessions(db, {p(root / "Song" / "mix.rpp")}).size(), 1u);
 
   fs::copy(root / "Song", root / "Song copy", fs::copy_options::recursive);
   ASSERT_EQ(scan_root(db, root, 101).state, ScanState::ok);
