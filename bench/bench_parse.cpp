@@ -3,7 +3,6 @@
 // the same bytes in the same run. Prints MB/s and the ratio; asserts nothing.
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "core/parse/reaper.h"
 #include "core/parse/xml_sessions.h"
 #include "core/text.h"
+#include "tests/support/gzip.h"
 
 namespace fs = std::filesystem;
 using namespace vellora;
@@ -39,20 +39,6 @@ double best_of(int runs, const std::function<void()>& body) {
 void write_bytes(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string gzip(const std::string& data) {
-  z_stream s{};
-  deflateInit2(&s, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, data.size()), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
 }
 
 // Gunzips a file through a 32 KiB buffer into memory: the reference for the Live reader.
@@ -84,10 +70,13 @@ std::size_t gunzip_file(const fs::path& path) {
 std::string make_rpp(std::size_t lines_wanted) {
   std::string t = "<REAPER_PROJECT 0.1 \"7.0/linux\" 1700000000\n  TEMPO 124 4 4\n  SAMPLERATE 48000 0 0\n";
   std::size_t lines = 3, track = 0, item = 0;
-  for (int m = 0; m < 200; ++m, ++lines) t += "  MARKER " + std::to_string(m) + " " + std::to_string(m * 7.5) + " \"Marker " + std::to_string(m) + "\" 0\n";
+  for (int m = 0; m < 200; ++m, ++lines)
+    t += "  MARKER " + std::to_string(m) + " " + std::to_string(m * 7.5) + " \"Marker " + std::to_string(m) +
+         "\" 0\n";
   while (lines < lines_wanted) {
     t += "  <TRACK {" + std::to_string(track) + "}\n    NAME \"Track " + std::to_string(track) +
-         "\"\n    VOLPAN 1 0 -1 -1 1\n    <FXCHAIN\n      <VST \"VST: ReaComp (Cockos)\" reacomp.vst.so 0 \"\" 1919247213\n"
+         "\"\n    VOLPAN 1 0 -1 -1 1\n    <FXCHAIN\n      <VST \"VST: ReaComp (Cockos)\" reacomp.vst.so 0 "
+         "\"\" 1919247213\n"
          "        bWNlcgAAAAAAAAAAAgAAAAEAAAAAAAAAAgAAAAAAAAACAAAAAQAAAAAAAAACAAAAAAAAAA==\n      >\n    >\n"
          "    <VOLENV2\n";
     lines += 10;
@@ -95,8 +84,9 @@ std::string make_rpp(std::size_t lines_wanted) {
     t += "    >\n";
     ++lines;
     for (int i = 0; i < 12 && lines < lines_wanted; ++i, ++item) {
-      t += "    <ITEM\n      POSITION " + std::to_string(item * 1.5) + "\n      LENGTH 4.25\n      NAME \"take " +
-           std::to_string(item) + ".wav\"\n      <SOURCE WAVE\n        FILE \"Audio/take " + std::to_string(item % 3000) +
+      t += "    <ITEM\n      POSITION " + std::to_string(item * 1.5) +
+           "\n      LENGTH 4.25\n      NAME \"take " + std::to_string(item) +
+           ".wav\"\n      <SOURCE WAVE\n        FILE \"Audio/take " + std::to_string(item % 3000) +
            ".wav\"\n      >\n    >\n";
       lines += 8;
     }
@@ -109,12 +99,14 @@ std::string make_rpp(std::size_t lines_wanted) {
 }
 
 std::string make_live_set(std::size_t bytes_wanted) {
-  std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton MajorVersion=\"5\" MinorVersion=\"12.0_12049\">\n"
-                  "\t<LiveSet>\n\t\t<Tracks>\n";
+  std::string t =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton MajorVersion=\"5\" MinorVersion=\"12.0_12049\">\n"
+      "\t<LiveSet>\n\t\t<Tracks>\n";
   int track = 0;
   while (t.size() < bytes_wanted) {
-    t += "\t\t\t<AudioTrack Id=\"" + std::to_string(track) + "\">\n\t\t\t\t<Name>\n\t\t\t\t\t<EffectiveName Value=\"Audio " +
-         std::to_string(track) + "\" />\n\t\t\t\t</Name>\n\t\t\t\t<DeviceChain>\n";
+    t += "\t\t\t<AudioTrack Id=\"" + std::to_string(track) +
+         "\">\n\t\t\t\t<Name>\n\t\t\t\t\t<EffectiveName Value=\"Audio " + std::to_string(track) +
+         "\" />\n\t\t\t\t</Name>\n\t\t\t\t<DeviceChain>\n";
     for (int d = 0; d < 4; ++d) {
       t += "\t\t\t\t\t<PluginDevice Id=\"" + std::to_string(d) +
            "\">\n\t\t\t\t\t\t<PluginDesc><Vst3PluginInfo Id=\"0\"><Name Value=\"Pro-Q " + std::to_string(d) +
@@ -123,48 +115,60 @@ std::string make_live_set(std::size_t bytes_wanted) {
         t += "\t\t\t\t\t\t<PluginFloatParameter Id=\"" + std::to_string(p) +
              "\">\n\t\t\t\t\t\t\t<ParameterName Value=\"Param\" />\n\t\t\t\t\t\t\t<ParameterValue>\n"
              "\t\t\t\t\t\t\t\t<Manual Value=\"0.5\" />\n\t\t\t\t\t\t\t\t<AutomationTarget Id=\"" +
-             std::to_string(track * 1000 + p) + "\">\n\t\t\t\t\t\t\t\t\t<LockEnvelope Value=\"0\" />\n"
-             "\t\t\t\t\t\t\t\t</AutomationTarget>\n\t\t\t\t\t\t\t</ParameterValue>\n\t\t\t\t\t\t</PluginFloatParameter>\n";
+             std::to_string(track * 1000 + p) +
+             "\">\n\t\t\t\t\t\t\t\t\t<LockEnvelope Value=\"0\" />\n"
+             "\t\t\t\t\t\t\t\t</AutomationTarget>\n\t\t\t\t\t\t\t</ParameterValue>\n\t\t\t\t\t\t</"
+             "PluginFloatParameter>\n";
       }
       t += "\t\t\t\t\t</PluginDevice>\n";
     }
     for (int c = 0; c < 20; ++c) {
       t += "\t\t\t\t\t<AudioClip Id=\"" + std::to_string(c) + "\" Time=\"" + std::to_string(c * 16) +
-           "\">\n\t\t\t\t\t\t<SampleRef>\n\t\t\t\t\t\t\t<FileRef>\n\t\t\t\t\t\t\t\t<RelativePathType Value=\"3\" />\n"
-           "\t\t\t\t\t\t\t\t<RelativePath Value=\"Samples/Recorded/take " + std::to_string(c) +
+           "\">\n\t\t\t\t\t\t<SampleRef>\n\t\t\t\t\t\t\t<FileRef>\n\t\t\t\t\t\t\t\t<RelativePathType "
+           "Value=\"3\" />\n"
+           "\t\t\t\t\t\t\t\t<RelativePath Value=\"Samples/Recorded/take " +
+           std::to_string(c) +
            ".wav\" />\n\t\t\t\t\t\t\t\t<Path Value=\"/Users/me/Music/Set Project/Samples/Recorded/take " +
-           std::to_string(c) + ".wav\" />\n\t\t\t\t\t\t\t</FileRef>\n\t\t\t\t\t\t</SampleRef>\n\t\t\t\t\t</AudioClip>\n";
+           std::to_string(c) +
+           ".wav\" />\n\t\t\t\t\t\t\t</FileRef>\n\t\t\t\t\t\t</SampleRef>\n\t\t\t\t\t</AudioClip>\n";
     }
     t += "\t\t\t\t</DeviceChain>\n\t\t\t</AudioTrack>\n";
     ++track;
   }
-  t += "\t\t</Tracks>\n\t\t<Locators><Locators><Locator Id=\"0\"><Time Value=\"32\" /><Name Value=\"Drop\" /></Locator>"
-       "</Locators></Locators>\n\t\t<MasterTrack><DeviceChain><Mixer><Tempo><Manual Value=\"124\" /></Tempo></Mixer>"
+  t += "\t\t</Tracks>\n\t\t<Locators><Locators><Locator Id=\"0\"><Time Value=\"32\" /><Name Value=\"Drop\" "
+       "/></Locator>"
+       "</Locators></Locators>\n\t\t<MasterTrack><DeviceChain><Mixer><Tempo><Manual Value=\"124\" "
+       "/></Tempo></Mixer>"
        "</DeviceChain></MasterTrack>\n\t</LiveSet>\n</Ableton>\n";
   return t;
 }
 
 std::string make_ardour(std::size_t bytes_wanted) {
-  std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session version=\"7003\" name=\"Big\" sample-rate=\"48000\">\n"
-                  "  <Sources>\n";
+  std::string t =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session version=\"7003\" name=\"Big\" "
+      "sample-rate=\"48000\">\n"
+      "  <Sources>\n";
   for (int s = 0; s < 2000; ++s) {
-    t += "    <Source name=\"Audio " + std::to_string(s) + "-1.wav\" type=\"audio\" flags=\"\" id=\"" + std::to_string(s) +
-         "\" captured-for=\"Audio\" channel=\"0\" origin=\"\" gain=\"1\"/>\n";
+    t += "    <Source name=\"Audio " + std::to_string(s) + "-1.wav\" type=\"audio\" flags=\"\" id=\"" +
+         std::to_string(s) + "\" captured-for=\"Audio\" channel=\"0\" origin=\"\" gain=\"1\"/>\n";
   }
   t += "  </Sources>\n  <Locations>\n";
   for (int l = 0; l < 200; ++l) {
     t += "    <Location id=\"" + std::to_string(l) + "\" name=\"mark" + std::to_string(l) + "\" start=\"a" +
-         std::to_string(l * 282240000LL) + "\" end=\"a" + std::to_string(l * 282240000LL) + "\" flags=\"IsMark\"/>\n";
+         std::to_string(l * 282240000LL) + "\" end=\"a" + std::to_string(l * 282240000LL) +
+         "\" flags=\"IsMark\"/>\n";
   }
   t += "  </Locations>\n  <Routes>\n";
   int route = 0;
   while (t.size() < bytes_wanted) {
-    t += "    <Route version=\"7003\" id=\"" + std::to_string(route) + "\" name=\"Audio " + std::to_string(route) +
-         "\" default-type=\"audio\">\n      <PresentationInfo order=\"" + std::to_string(route) +
-         "\" flags=\"AudioTrack,OrderSet\"/>\n";
+    t += "    <Route version=\"7003\" id=\"" + std::to_string(route) + "\" name=\"Audio " +
+         std::to_string(route) + "\" default-type=\"audio\">\n      <PresentationInfo order=\"" +
+         std::to_string(route) + "\" flags=\"AudioTrack,OrderSet\"/>\n";
     for (int p = 0; p < 3; ++p) {
-      t += "      <Processor id=\"" + std::to_string(route * 10 + p) + "\" name=\"ACE Compressor\" active=\"1\" type=\"lv2\">\n"
-           "        <Automation>\n          <AutomationList automation-id=\"parameter-1\" id=\"1\" interpolation-style=\"Linear\" state=\"Play\">\n"
+      t += "      <Processor id=\"" + std::to_string(route * 10 + p) +
+           "\" name=\"ACE Compressor\" active=\"1\" type=\"lv2\">\n"
+           "        <Automation>\n          <AutomationList automation-id=\"parameter-1\" id=\"1\" "
+           "interpolation-style=\"Linear\" state=\"Play\">\n"
            "            <events>";
       for (int e = 0; e < 400; ++e) t += std::to_string(e * 480) + " 0." + std::to_string(e % 10) + "\n";
       t += "</events>\n          </AutomationList>\n        </Automation>\n      </Processor>\n";
@@ -172,15 +176,17 @@ std::string make_ardour(std::size_t bytes_wanted) {
     t += "    </Route>\n";
     ++route;
   }
-  t += "  </Routes>\n  <TempoMap superclocks-per-second=\"282240000\"><Tempos><Tempo npm=\"120\"/></Tempos></TempoMap>\n"
+  t += "  </Routes>\n  <TempoMap superclocks-per-second=\"282240000\"><Tempos><Tempo "
+       "npm=\"120\"/></Tempos></TempoMap>\n"
        "</Session>\n";
   return t;
 }
 
-void report(const char* what, std::size_t bytes, double parse_secs, const char* reference, double reference_secs) {
+void report(const char* what, std::size_t bytes, double parse_secs, const char* reference,
+            double reference_secs) {
   double mb = static_cast<double>(bytes) / 1e6;
-  std::printf("%-34s %8.1f MB  %8.1f MB/s   %s %8.1f MB/s   ratio %.2fx\n", what, mb, mb / parse_secs, reference,
-              mb / reference_secs, parse_secs / reference_secs);
+  std::printf("%-34s %8.1f MB  %8.1f MB/s   %s %8.1f MB/s   ratio %.2fx\n", what, mb, mb / parse_secs,
+              reference, mb / reference_secs, parse_secs / reference_secs);
 }
 
 }  // namespace
@@ -206,12 +212,13 @@ int main() {
   {
     std::string xml = make_live_set(100000000);
     fs::path path = dir / "Big.als";
-    write_bytes(path, gzip(xml));
+    write_bytes(path, vellora::test::gzip_bytes(xml, 6));
     std::size_t tracks = 0;
     double gunzip = best_of(3, [&] { (void)gunzip_file(path); });
     double whole = best_of(3, [&] { tracks = *parse_live_set(path, dir).track_count; });
     double reader = best_of(3, [&] { (void)parse_live_set_xml(xml, dir); });
-    std::printf("Ableton Live set: %zu tracks, %.1f MB gzipped\n", tracks, static_cast<double>(fs::file_size(path)) / 1e6);
+    std::printf("Ableton Live set: %zu tracks, %.1f MB gzipped\n", tracks,
+                static_cast<double>(fs::file_size(path)) / 1e6);
     report("  gunzip + parse", xml.size(), whole, "gunzip", gunzip);
     report("  reader alone (XML in memory)", xml.size(), reader, "gunzip", gunzip);
   }

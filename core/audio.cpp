@@ -59,16 +59,26 @@ class FileSource : public HeaderSource {
   bool ok_ = false;
 };
 
-uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t be16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 uint32_t be32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
-uint64_t be64(const unsigned char* p) { return static_cast<uint64_t>(be32(p)) << 32 | be32(p + 4); }
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[1] << 8 | p[0]); }
+uint64_t be64(const unsigned char* p) {
+  return static_cast<uint64_t>(be32(p)) << 32 | be32(p + 4);
+}
+uint16_t le16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
 uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+  return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[1]) << 8 | p[0];
 }
-uint64_t le64(const unsigned char* p) { return static_cast<uint64_t>(le32(p + 4)) << 32 | le32(p); }
+uint64_t le64(const unsigned char* p) {
+  return static_cast<uint64_t>(le32(p + 4)) << 32 | le32(p);
+}
 
 // Reads the first `wanted` bytes of a chunk of `size` bytes (zero-filled when the chunk
 // is shorter) and moves past the rest. The whole chunk must lie inside the source, as
@@ -143,7 +153,8 @@ std::optional<AudioInfo> probe_wav(HeaderSource& source, bool rf64) {
 std::optional<AudioInfo> probe_audio_header(HeaderSource& source) {
   unsigned char head[12];
   if (!source.read(head, 12)) return std::nullopt;
-  if (std::memcmp(head, "FORM", 4) == 0 && (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
+  if (std::memcmp(head, "FORM", 4) == 0 &&
+      (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
     return probe_aiff(source);
   }
   bool riff = std::memcmp(head, "RIFF", 4) == 0;
@@ -171,7 +182,9 @@ std::string_view file_kind(const std::filesystem::path& path) {
     std::array<std::string_view, 14> extensions;
   };
   static constexpr Kind kKinds[] = {
-      {"audio", {"wav", "wave", "bwf", "aif", "aiff", "aifc", "flac", "mp3", "m4a", "ogg", "opus", "caf", "w64", "rf64"}},
+      {"audio",
+       {"wav", "wave", "bwf", "aif", "aiff", "aifc", "flac", "mp3", "m4a", "ogg", "opus", "caf", "w64",
+        "rf64"}},
       {"midi", {"mid", "midi"}},
       {"video", {"mov", "mp4", "mxf", "m4v", "avi"}},
       {"doc", {"pdf", "doc", "docx", "txt", "rtf", "csv", "xlsx", "pages", "numbers"}},
@@ -192,8 +205,12 @@ Error not_audio_error(const std::filesystem::path& path, std::string_view reason
   return Error(path_text(path) + " isn't an audio file Vellora can read (" + std::string(reason) + ")");
 }
 
-Error no_audio_error(const std::filesystem::path& path) { return Error(path_text(path) + " has no audio"); }
+Error no_audio_error(const std::filesystem::path& path) {
+  return Error(path_text(path) + " has no audio");
+}
 
-Error unknown_rate_error(const std::filesystem::path& path) { return Error(path_text(path) + ": unknown sample rate"); }
+Error unknown_rate_error(const std::filesystem::path& path) {
+  return Error(path_text(path) + ": unknown sample rate");
+}
 
 }  // namespace vellora

@@ -35,7 +35,8 @@ std::string gunzip_file(const std::filesystem::path& path, std::size_t limit) {
   FdCloser closer{fd};
 
   z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) throw Error("decompressing .als", Error("out of memory"));
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+    throw Error("decompressing .als", Error("out of memory"));
   InflateEnder ender{&stream};
 
   std::string out;

@@ -37,10 +37,12 @@ struct ArdourLocation {
   std::optional<std::string> name, start, end, flags;
 };
 
-constexpr std::string_view kPluginTypes[] = {"lv2",     "vst3",      "clap",      "lxvst",      "ladspa",
-                                             "mac-vst", "luaproc",   "audiounit", "windows-vst"};
+constexpr std::string_view kPluginTypes[] = {"lv2",     "vst3",    "clap",      "lxvst",      "ladspa",
+                                             "mac-vst", "luaproc", "audiounit", "windows-vst"};
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 struct ArdourHandler {
   explicit ArdourHandler(ParsedSession& s) : summary(s) {}
@@ -79,7 +81,8 @@ struct ArdourHandler {
     } else if (name == "Processor") {
       if (!stack.has_ancestor("Route")) return;
       auto type = xml_attribute(tag, "type");
-      if (!type || std::find(std::begin(kPluginTypes), std::end(kPluginTypes), *type) == std::end(kPluginTypes)) {
+      if (!type ||
+          std::find(std::begin(kPluginTypes), std::end(kPluginTypes), *type) == std::end(kPluginTypes)) {
         return;
       }
       auto plugin = xml_attribute(tag, "name");
@@ -136,13 +139,15 @@ ParsedSession parse_ardour_session(std::string_view document, const std::filesys
   constexpr std::string_view kSkipped[] = {"IsSessionRange", "IsAutoLoop", "IsAutoPunch", "IsSkip", "IsXrun"};
   for (const ArdourLocation& location : handler.locations) {
     std::string flags = location.flags.value_or("");
-    if (std::any_of(std::begin(kSkipped), std::end(kSkipped), [&](auto word) { return contains(flags, word); })) {
+    if (std::any_of(std::begin(kSkipped), std::end(kSkipped),
+                    [&](auto word) { return contains(flags, word); })) {
       continue;
     }
     auto start = handler.seconds(location.start);
     if (!start) continue;
     std::optional<double> region_end;
-    if (contains(flags, "IsRangeMarker") || contains(flags, "IsSection")) region_end = handler.seconds(location.end);
+    if (contains(flags, "IsRangeMarker") || contains(flags, "IsSection"))
+      region_end = handler.seconds(location.end);
     summary.markers.push_back({location.name.value_or(""), *start, region_end});
   }
   sort_markers_by_position(summary.markers);

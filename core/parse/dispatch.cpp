@@ -47,7 +47,9 @@ ParsedSession read_ardour(const SessionInput& in) {
   return parse_ardour_session(read_session_bytes(in.path, "opening "), in.folder);
 }
 
-ParsedSession read_live(const SessionInput& in) { return parse_live_set(in.path, in.folder); }
+ParsedSession read_live(const SessionInput& in) {
+  return parse_live_set(in.path, in.folder);
+}
 
 ParsedSession read_audition(const SessionInput& in) {
   return parse_audition_session(read_session_bytes(in.path, "opening "), in.folder);
@@ -59,21 +61,28 @@ const std::array<ReaderEntry, 13> kReaders = {{
     /* 0 */ {"REAPER", read_reaper, Finishing::ByReader},
     /* 1 */ {"Pro Tools", nullptr},
     /* 2 */ {"DaVinci Resolve", [](const SessionInput& in) { return parse_resolve_project(in.path); }},
-    /* 3 */ {"Audacity", [](const SessionInput& in) { return parse_audacity_project(in.path); }, Finishing::ByReader},
+    /* 3 */
+    {"Audacity", [](const SessionInput& in) { return parse_audacity_project(in.path); }, Finishing::ByReader},
     /* 4 */ {"Ardour / Mixbus", read_ardour},
     /* 5 */ {"Ableton Live", read_live},
-    /* 6 */ {"Fender Studio Pro",
-             [](const SessionInput& in) { return parse_studio_pro_song(in.path, in.folder); }, Finishing::ByReader},
+    /* 6 */
+    {"Fender Studio Pro", [](const SessionInput& in) { return parse_studio_pro_song(in.path, in.folder); },
+     Finishing::ByReader},
     /* 7 */ {"Cubase / Nuendo", [](const SessionInput& in) { return parse_cubase_project(in.path); }},
     /* 8 */ {"Logic Pro", [](const SessionInput& in) { return parse_logic_bundle(in.path); }},
-    /* 9 */ {"FL Studio",
-             [](const SessionInput& in) { return parse_fl_project(read_session_bytes(in.path, "opening "), in.folder); }},
+    /* 9 */
+    {"FL Studio",
+     [](const SessionInput& in) {
+       return parse_fl_project(read_session_bytes(in.path, "opening "), in.folder);
+     }},
     /* 10 */ {"Bitwig Studio", [](const SessionInput& in) { return parse_bitwig_project(in.path); }},
     /* 11 */ {"Adobe Audition", read_audition},
     /* 12 */ {"GarageBand", [](const SessionInput& in) { return parse_logic_bundle(in.path); }},
 }};
 
-Error system_error_here(int code) { return Error(std::system_category().message(code)); }
+Error system_error_here(int code) {
+  return Error(std::system_category().message(code));
+}
 
 }  // namespace
 

@@ -10,13 +10,15 @@ Daw readable_session_daw(const std::string& path) {
   std::optional<Daw> daw = daw_for_file(path);
   if (!daw) daw = daw_for_bundle(path);
   if (!daw) throw Error("Not a project file this build can read");
-  if (*daw == Daw::pro_tools) throw Error(std::string(daw_info(Daw::pro_tools).name) + " sessions can't be read yet");
+  if (*daw == Daw::pro_tools)
+    throw Error(std::string(daw_info(Daw::pro_tools).name) + " sessions can't be read yet");
   return *daw;
 }
 
 int64_t session_time(const std::string& path) {
   std::filesystem::path project_data = std::filesystem::path(path) / "Alternatives" / "000" / "ProjectData";
-  const std::filesystem::path& dated = media_path_exists(project_data) ? project_data : std::filesystem::path(path);
+  const std::filesystem::path& dated =
+      media_path_exists(project_data) ? project_data : std::filesystem::path(path);
   return static_cast<int64_t>(file_modified_secs(dated));
 }
 

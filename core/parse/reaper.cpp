@@ -18,10 +18,13 @@ struct PendingRegion {
   double position;
 };
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // Plug-in block keywords, tried in this order.
-constexpr std::string_view kPluginKeywords[] = {"<VST", "<AU", "<CLAP", "<JS", "<LV2", "<DX", "<VIDEO_EFFECT"};
+constexpr std::string_view kPluginKeywords[] = {"<VST", "<AU", "<CLAP",        "<JS",
+                                                "<LV2", "<DX", "<VIDEO_EFFECT"};
 
 void read_plugin_line(std::string_view line, ParsedSession& summary) {
   for (std::string_view keyword : kPluginKeywords) {
@@ -49,7 +52,8 @@ void read_marker_line(RppTokens& tokens, ParsedSession& summary, std::vector<Pen
   std::string id_text(id.value_or(std::string_view{}));
   std::string name_text(name.value_or(std::string_view{}));
   if (flags && (*flags & 1u)) {
-    auto start = std::find_if(pending.begin(), pending.end(), [&](const PendingRegion& p) { return p.id == id_text; });
+    auto start =
+        std::find_if(pending.begin(), pending.end(), [&](const PendingRegion& p) { return p.id == id_text; });
     if (start != pending.end()) {
       summary.markers.push_back({std::move(start->name), start->position, position});
       pending.erase(start);

@@ -197,8 +197,9 @@ nlohmann::ordered_json summary_to_json(const ParsedSession& s) {
   for (const MediaRef& m : s.media) media.push_back(OJson{{"path", m.path}, {"exists", m.exists}});
   OJson markers = OJson::array();
   for (const Marker& m : s.markers) {
-    markers.push_back(
-        OJson{{"name", m.name}, {"position", float_or_null(m.position)}, {"regionEnd", float_or_null(m.region_end)}});
+    markers.push_back(OJson{{"name", m.name},
+                            {"position", float_or_null(m.position)},
+                            {"regionEnd", float_or_null(m.region_end)}});
   }
   OJson out = OJson::object();
   out["tempo"] = float_or_null(s.tempo);
@@ -228,7 +229,9 @@ std::optional<ParsedSession> read_summary_json(std::string_view text) {
   }
 }
 
-MediaRef media_ref_for(const std::filesystem::path& path) { return {path_text(path), media_path_exists(path)}; }
+MediaRef media_ref_for(const std::filesystem::path& path) {
+  return {path_text(path), media_path_exists(path)};
+}
 
 MediaRef media_ref_at(const std::filesystem::path& folder, std::string_view text) {
   if (!text.empty() && text.front() == '/') return media_ref_for(std::filesystem::path(text));
@@ -249,7 +252,8 @@ ParsedSession finish_parsed_session(ParsedSession s) {
   std::vector<std::pair<std::string, std::string>> keyed;
   keyed.reserve(s.plugins.size());
   for (std::string& name : s.plugins) keyed.emplace_back(to_lower(name), std::move(name));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   s.plugins.clear();
   for (auto& [key, name] : keyed) {
     if (s.plugins.empty() || s.plugins.back() != name) s.plugins.push_back(std::move(name));

@@ -8,7 +8,9 @@
 namespace vellora {
 namespace {
 
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_xml_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool starts_with_at(std::string_view text, std::size_t at, std::string_view prefix) {
   return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
@@ -40,7 +42,8 @@ void XmlTokenizer::fail(std::size_t offset, const std::string& what) const {
 
 std::size_t XmlTokenizer::line_at(std::size_t offset) const {
   offset = std::min(offset, doc_.size());
-  return 1 + static_cast<std::size_t>(std::count(doc_.begin(), doc_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  return 1 + static_cast<std::size_t>(
+                 std::count(doc_.begin(), doc_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 XmlEvent XmlTokenizer::next() {
@@ -230,7 +233,8 @@ std::optional<std::string> xml_attribute(const XmlTag& tag, std::string_view wan
     while (i < rest.size() && is_xml_space(rest[i])) ++i;
     if (i >= rest.size()) break;
     std::size_t name_start = i;
-    while (i < rest.size() && rest[i] != '=' && !is_xml_space(rest[i]) && rest[i] != '"' && rest[i] != '\'') ++i;
+    while (i < rest.size() && rest[i] != '=' && !is_xml_space(rest[i]) && rest[i] != '"' && rest[i] != '\'')
+      ++i;
     std::string_view name = rest.substr(name_start, i - name_start);
     if (name.empty()) return std::nullopt;
     while (i < rest.size() && is_xml_space(rest[i])) ++i;

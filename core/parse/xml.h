@@ -91,7 +91,9 @@ void walk_xml(std::string_view document, Handler& handler);
 std::optional<std::string> xml_attribute(const XmlTag& tag, std::string_view name);
 
 // The "Value" attribute, the form in which Ableton Live stores every setting.
-inline std::optional<std::string> xml_value_attribute(const XmlTag& tag) { return xml_attribute(tag, "Value"); }
+inline std::optional<std::string> xml_value_attribute(const XmlTag& tag) {
+  return xml_attribute(tag, "Value");
+}
 
 namespace xml_detail {
 [[noreturn]] void fail_walk(const XmlTokenizer& tokenizer, const std::string& what);
@@ -107,7 +109,8 @@ void walk_xml(std::string_view document, Handler& handler) {
     switch (event.kind) {
       case XmlEventKind::Start:
         if (stack.size() >= kMaxXmlDepth) {
-          xml_detail::fail_walk(tokenizer, "elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+          xml_detail::fail_walk(tokenizer,
+                                "elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
         }
         any_element = true;
         handler.start(XmlTag{event.name, event.attributes}, stack);
@@ -122,8 +125,9 @@ void walk_xml(std::string_view document, Handler& handler) {
           xml_detail::fail_walk(tokenizer, "end tag </" + std::string(event.name) + "> has no open element");
         }
         if (stack.parent() != event.name) {
-          xml_detail::fail_walk(tokenizer, "end tag </" + std::string(event.name) + "> doesn't match the open <" +
-                                               std::string(stack.parent()) + ">");
+          xml_detail::fail_walk(tokenizer, "end tag </" + std::string(event.name) +
+                                               "> doesn't match the open <" + std::string(stack.parent()) +
+                                               ">");
         }
         handler.end(event.name, stack);
         stack.pop();

@@ -1,8 +1,8 @@
 // parse_session through serve mode: one session per DAW of the XML and REAPER readers,
 // the refusals, and a reader's error as the rejection text.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "support/gzip.h"
 #include "support/temp_dir.h"
 #include "tests/app/serve_harness.h"
 
@@ -11,37 +11,28 @@ namespace {
 
 using nlohmann::json;
 
-std::string gzip(std::string_view data) {
-  z_stream s{};
-  deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, data.size()) + 32, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
 TEST(ParseSessionCommand, AnswersForEachDawAndRefusesTheRest) {
   TempDir dir;
   write_file(dir / "Song/a.wav", "x");
   write_file(dir / "Song/Song.RPP", "TEMPO 128\nSAMPLERATE 44100\n<TRACK\nFILE a.wav\nFILE gone.wav\n>\n");
-  write_file(dir / "Ard/Ard.ardour",
-             R"(<Session sample-rate="48000"><Routes><Route><PresentationInfo flags="AudioTrack"/></Route></Routes></Session>)");
-  write_file(dir / "Live/Set.als", gzip(R"(<Ableton><LiveSet><Tracks><MidiTrack><Name><EffectiveName Value="Keys"/>)"
-                                       R"(</Name></MidiTrack></Tracks></LiveSet></Ableton>)"));
+  write_file(
+      dir / "Ard/Ard.ardour",
+      R"(<Session sample-rate="48000"><Routes><Route><PresentationInfo flags="AudioTrack"/></Route></Routes></Session>)");
+  write_file(dir / "Live/Set.als",
+             gzip_bytes(R"(<Ableton><LiveSet><Tracks><MidiTrack><Name><EffectiveName Value="Keys"/>)"
+                        R"(</Name></MidiTrack></Tracks></LiveSet></Ableton>)"));
   write_file(dir / "Aud/Mix.sesx", R"(<sesx><session sampleRate="96000"><audioTrack/></session></sesx>)");
 
   ServeProcess app;
-  auto parse = [&](const std::filesystem::path& path) { return app.invoke("parse_session", {{"path", path.string()}}); };
+  auto parse = [&](const std::filesystem::path& path) {
+    return app.invoke("parse_session", {{"path", path.string()}});
+  };
 
   auto reaper = parse(dir / "Song/Song.RPP");
   ASSERT_EQ(reaper.status, 200) << reaper.body;
-  json expected = json::parse(R"({"tempo":128.0,"sampleRate":44100,"trackCount":1,"trackNames":[],"media":[],)"
-                              R"("missingMedia":1,"plugins":[],"markers":[],"timeUnit":"seconds"})");
+  json expected =
+      json::parse(R"({"tempo":128.0,"sampleRate":44100,"trackCount":1,"trackNames":[],"media":[],)"
+                  R"("missingMedia":1,"plugins":[],"markers":[],"timeUnit":"seconds"})");
   expected["media"] = json::array({{{"path", (dir / "Song/a.wav").string()}, {"exists", true}},
                                    {{"path", (dir / "Song/gone.wav").string()}, {"exists", false}}});
   EXPECT_EQ(reaper.json(), expected);
@@ -72,7 +63,8 @@ TEST(ParseSessionCommand, AnswersForEachDawAndRefusesTheRest) {
       {dir / "notes.txt", "Not a project file this build can read"},
       {dir / "gone.rpp", "reading " + (dir / "gone.rpp").string() + ": No such file or directory"},
       {dir / "gone.ardour", "opening " + (dir / "gone.ardour").string() + ": No such file or directory"},
-      {dir / "Song/a.wav.als", "opening " + (dir / "Song/a.wav.als").string() + ": No such file or directory"},
+      {dir / "Song/a.wav.als",
+       "opening " + (dir / "Song/a.wav.als").string() + ": No such file or directory"},
   };
   for (const auto& r : refusals) {
     auto answer = parse(r.path);

@@ -25,12 +25,17 @@ std::string run(const std::string& command) {
   return out;
 }
 
-bool have(const char* tool) { return run(std::string("command -v ") + tool).size() > 0; }
+bool have(const char* tool) {
+  return run(std::string("command -v ") + tool).size() > 0;
+}
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 TEST(AudioProbe, AgreesWithSoxAndFfprobeOnRealFiles) {
-  if (!have("sox") || !have("soxi") || !have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "sox/ffmpeg missing";
+  if (!have("sox") || !have("soxi") || !have("ffmpeg") || !have("ffprobe"))
+    GTEST_SKIP() << "sox/ffmpeg missing";
   test::TempDir dir;
   struct Case {
     const char* name;
@@ -41,10 +46,12 @@ TEST(AudioProbe, AgreesWithSoxAndFfprobeOnRealFiles) {
       {"quad96k32.wav", "sox -n -r 96000 -c 4 -b 32 OUT synth 0.25 sine 440"},
       {"stereo44k16.aiff", "sox -n -r 44100 -c 2 -b 16 OUT synth 0.75 sine 440"},
       {"mono22k16.aifc", "sox -n -r 22050 -c 1 -b 16 -t aifc OUT synth 0.3 sine 440"},
-      {"rf64.wav", "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.6 -ac 2 "
-                   "-c:a pcm_s24le -rf64 always -y OUT"},
-      {"metadata.wav", "ffmpeg -v error -f lavfi -i sine=sample_rate=32000:duration=0.4 -metadata title=Take "
-                       "-c:a pcm_s16le -y OUT"},  // a LIST chunk before the data
+      {"rf64.wav",
+       "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.6 -ac 2 "
+       "-c:a pcm_s24le -rf64 always -y OUT"},
+      {"metadata.wav",
+       "ffmpeg -v error -f lavfi -i sine=sample_rate=32000:duration=0.4 -metadata title=Take "
+       "-c:a pcm_s16le -y OUT"},  // a LIST chunk before the data
   };
   for (const auto& c : cases) {
     fs::path file = dir / c.name;
@@ -53,8 +60,10 @@ TEST(AudioProbe, AgreesWithSoxAndFfprobeOnRealFiles) {
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     auto info = probe_audio_file(file);
     ASSERT_TRUE(info) << c.name;
-    std::string probe = run("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,duration "
-                            "-of default=nw=1:nk=1 " + quoted(file));
+    std::string probe =
+        run("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,duration "
+            "-of default=nw=1:nk=1 " +
+            quoted(file));
     unsigned rate = 0, channels = 0;
     double duration = 0;
     ASSERT_EQ(std::sscanf(probe.c_str(), "%u %u %lf", &rate, &channels, &duration), 3) << probe;
@@ -78,13 +87,19 @@ std::string le32(uint32_t v) {
   for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
   return s;
 }
-std::string le16(uint16_t v) { return le32(v).substr(0, 2); }
-std::string le64(uint64_t v) { return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32)); }
+std::string le16(uint16_t v) {
+  return le32(v).substr(0, 2);
+}
+std::string le64(uint64_t v) {
+  return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32));
+}
 std::string be32(uint32_t v) {
   std::string s = le32(v);
   return {s.rbegin(), s.rend()};
 }
-std::string be16(uint16_t v) { return be32(v).substr(2); }
+std::string be16(uint16_t v) {
+  return be32(v).substr(2);
+}
 
 std::string fmt_chunk(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t size = 16) {
   uint16_t align = static_cast<uint16_t>(channels * bits / 8);
@@ -93,9 +108,13 @@ std::string fmt_chunk(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t 
   return "fmt " + le32(size) + body;
 }
 
-std::string wav(std::string_view magic, std::string chunks) { return std::string(magic) + le32(0) + "WAVE" + chunks; }
+std::string wav(std::string_view magic, std::string chunks) {
+  return std::string(magic) + le32(0) + "WAVE" + chunks;
+}
 
-std::string aiff(std::string chunks) { return "FORM" + be32(0) + "AIFF" + chunks; }
+std::string aiff(std::string chunks) {
+  return "FORM" + be32(0) + "AIFF" + chunks;
+}
 
 // An 80-bit extended float of an integer rate (or any value as mantissa/exponent).
 std::string extended(double rate) {
@@ -119,26 +138,32 @@ TEST(AudioProbe, ReadsHandMadeHeaders) {
     std::optional<AudioInfo> info;
   } cases[] = {
       {"plain", wav("RIFF", fmt_chunk(2, 48000, 16) + "data" + le32(192000)), AudioInfo{48000, 2, 16, 1.0}},
-      {"rf64", wav("RF64", "ds64" + le32(28) + le64(0) + le64(ten_billion) + le64(0) + le32(0) +
-                               fmt_chunk(2, 96000, 24) + "data" + le32(0xFFFFFFFF)),
+      {"rf64",
+       wav("RF64", "ds64" + le32(28) + le64(0) + le64(ten_billion) + le64(0) + le32(0) +
+                       fmt_chunk(2, 96000, 24) + "data" + le32(0xFFFFFFFF)),
        AudioInfo{96000, 2, 24, ten_billion / 6.0 / 96000}},
       {"rf64 without ds64", wav("RF64", fmt_chunk(2, 96000, 24) + "data" + le32(0xFFFFFFFF)),
        AudioInfo{96000, 2, 24, 0.0}},
-      {"odd LIST first", wav("RIFF", "LIST" + le32(3) + "abc" + std::string(1, '\0') + fmt_chunk(1, 44100, 16) +
-                                         "data" + le32(88200)),
+      {"odd LIST first",
+       wav("RIFF",
+           "LIST" + le32(3) + "abc" + std::string(1, '\0') + fmt_chunk(1, 44100, 16) + "data" + le32(88200)),
        AudioInfo{44100, 1, 16, 1.0}},
-      {"extensible", wav("RIFF", fmt_chunk(2, 48000, 24, 40) + "data" + le32(288000)), AudioInfo{48000, 2, 24, 1.0}},
-      {"long fmt", wav("RIFF", fmt_chunk(2, 48000, 16, 100) + "data" + le32(96000)), AudioInfo{48000, 2, 16, 0.5}},
+      {"extensible", wav("RIFF", fmt_chunk(2, 48000, 24, 40) + "data" + le32(288000)),
+       AudioInfo{48000, 2, 24, 1.0}},
+      {"long fmt", wav("RIFF", fmt_chunk(2, 48000, 16, 100) + "data" + le32(96000)),
+       AudioInfo{48000, 2, 16, 0.5}},
       {"data before fmt", wav("RIFF", "data" + le32(4) + "abcd" + fmt_chunk(2, 48000, 16)), std::nullopt},
       {"short fmt", wav("RIFF", fmt_chunk(2, 48000, 16, 14) + "data" + le32(4)), std::nullopt},
       {"short ds64", wav("RF64", "ds64" + le32(8) + le64(1) + fmt_chunk(2, 48000, 16) + "data" + le32(4)),
        std::nullopt},
-      {"ds64 in RIFF is skipped", wav("RIFF", "ds64" + le32(16) + le64(0) + le64(ten_billion) +
-                                                  fmt_chunk(2, 48000, 16) + "data" + le32(0xFFFFFFFF)),
+      {"ds64 in RIFF is skipped",
+       wav("RIFF", "ds64" + le32(16) + le64(0) + le64(ten_billion) + fmt_chunk(2, 48000, 16) + "data" +
+                       le32(0xFFFFFFFF)),
        AudioInfo{48000, 2, 16, 0.0}},  // the all-ones size needs a ds64 of an RF64 file
       {"zero rate", wav("RIFF", fmt_chunk(2, 0, 16) + "data" + le32(4)), std::nullopt},
       {"no data", wav("RIFF", fmt_chunk(2, 48000, 16)), std::nullopt},
-      {"huge chunk before fmt", wav("RIFF", "junk" + le32(0xFFFFFFF0) + fmt_chunk(2, 48000, 16)), std::nullopt},
+      {"huge chunk before fmt", wav("RIFF", "junk" + le32(0xFFFFFFF0) + fmt_chunk(2, 48000, 16)),
+       std::nullopt},
       {"huge ds64", wav("RF64", "ds64" + le32(0xFFFFFFF0) + le64(0) + le64(1)), std::nullopt},
       {"aiff", aiff("SSND" + be32(3) + "abc" + std::string(1, '\0') + comm(2, 44100, 16, 44100)),
        AudioInfo{44100, 2, 16, 1.0}},
@@ -146,7 +171,8 @@ TEST(AudioProbe, ReadsHandMadeHeaders) {
       {"aiff without COMM", aiff("SSND" + be32(4) + "abcd"), std::nullopt},
       {"aiff zero rate", aiff("COMM" + be32(18) + std::string(18, '\0')), std::nullopt},
       {"aiff short COMM", aiff("COMM" + be32(8) + be16(2) + be32(10) + be16(16)), std::nullopt},
-      {"huge COMM", aiff("COMM" + be32(0xFFFFFFFF) + be16(2) + be32(10) + be16(16) + extended(44100)), std::nullopt},
+      {"huge COMM", aiff("COMM" + be32(0xFFFFFFFF) + be16(2) + be32(10) + be16(16) + extended(44100)),
+       std::nullopt},
       {"too short", "RIFF" + le32(0), std::nullopt},
       {"other container", "OggS" + std::string(40, '\0'), std::nullopt},
   };
@@ -164,10 +190,18 @@ TEST(FileKind, ByExtensionOnly) {
     const char* path;
     const char* kind;
   } cases[] = {
-      {"Take 1.WAV", "audio"},       {"take.Aiff", "audio"},    {"/x/notes.PDF", "doc"},
-      {".wav", "other"},             {"README", "other"},       {"mix.dawproject", "interchange"},
-      {"archive.tar.zip", "archive"}, {"beat.MID", "midi"},     {"clip.mov", "video"},
-      {"cover.jpeg", "image"},       {"..", "other"},           {"song.rpp", "other"},
+      {"Take 1.WAV", "audio"},
+      {"take.Aiff", "audio"},
+      {"/x/notes.PDF", "doc"},
+      {".wav", "other"},
+      {"README", "other"},
+      {"mix.dawproject", "interchange"},
+      {"archive.tar.zip", "archive"},
+      {"beat.MID", "midi"},
+      {"clip.mov", "video"},
+      {"cover.jpeg", "image"},
+      {"..", "other"},
+      {"song.rpp", "other"},
       {"trailing.", "other"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_kind(c.path), c.kind) << c.path;

@@ -16,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line->find('\n') != std::string_view::npos) std::abort();
     vellora::RppTokens tokens(*line);
     while (auto token = tokens.next()) {
-      if (token->data() < line->data() || token->data() + token->size() > line->data() + line->size()) std::abort();
+      if (token->data() < line->data() || token->data() + token->size() > line->data() + line->size())
+        std::abort();
     }
-    for (const std::string& token : vellora::split_rpp_line(*line)) (void)vellora::resolve_media_path("/s", token);
+    for (const std::string& token : vellora::split_rpp_line(*line))
+      (void)vellora::resolve_media_path("/s", token);
   }
   std::vector<std::filesystem::path> paths;
   for (auto& p : vellora::rpp_file_paths(raw)) paths.emplace_back(p);

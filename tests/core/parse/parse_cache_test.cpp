@@ -1,7 +1,7 @@
 #include "core/parse/parse_cache.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -44,8 +44,8 @@ struct CacheFixture : ::testing::Test {
   }
   void put_row(const fs::path& path, int64_t modified, const std::string& json) {
     Connection db = open_catalogue(db_path);
-    db.execute("INSERT OR REPLACE INTO parse_cache(path, modified, json) VALUES (?1, ?2, ?3)", path.string(), modified,
-               json);
+    db.execute("INSERT OR REPLACE INTO parse_cache(path, modified, json) VALUES (?1, ?2, ?3)", path.string(),
+               modified, json);
   }
 };
 
@@ -97,7 +97,8 @@ TEST_F(CacheFixture, StoredRowsMustReadBackToCount) {
   test::write_file(song, "TEMPO 100\n");
   set_mtime(song, 2000000);
   // Without trackNames (and with a stale tempo) the row still reads: a hit.
-  put_row(song, 2000000, R"({"tempo":77,"media":[],"missingMedia":0,"plugins":[],"markers":[],"timeUnit":"seconds"})");
+  put_row(song, 2000000,
+          R"({"tempo":77,"media":[],"missingMedia":0,"plugins":[],"markers":[],"timeUnit":"seconds"})");
   EXPECT_EQ(parse(song).tempo, 77.0);
   // Without timeUnit the row is unreadable: a miss, and the row is rewritten.
   put_row(song, 2000000, R"({"tempo":77,"media":[],"missingMedia":0,"plugins":[],"markers":[]})");
@@ -108,7 +109,7 @@ TEST_F(CacheFixture, StoredRowsMustReadBackToCount) {
   test::write_file(song, "TEMPO inf\n");
   set_mtime(song, 2000001);
   EXPECT_TRUE(summary_to_json(parse(song))["tempo"].is_null());  // read
-  EXPECT_FALSE(parse(song).tempo);                                // cached
+  EXPECT_FALSE(parse(song).tempo);                               // cached
 }
 
 TEST_F(CacheFixture, BundlesAreDatedByTheirProjectData) {

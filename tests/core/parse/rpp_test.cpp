@@ -1,7 +1,8 @@
+#include "core/rpp.h"
+
 #include <gtest/gtest.h>
 
 #include "core/parse/reaper.h"
-#include "core/rpp.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -22,14 +23,20 @@ TEST(RppTokenizer, SplitsLinesAsWritten) {
       {R"("ab"cd)", {"ab", "cd"}},
       {R"("a\"b")", {R"(a\)", R"(b")"}},
       {"`it's` 'say \"hi\"'", {"it's", "say \"hi\""}},
-      {"A\xC2\xA0" "B\xE3\x80\x80" "C\xE2\x80\xAF" "D", {"A", "B", "C", "D"}},  // Unicode white space
+      {"A\xC2\xA0"
+       "B\xE3\x80\x80"
+       "C\xE2\x80\xAF"
+       "D",
+       {"A", "B", "C", "D"}},  // Unicode white space
       {"\xC3\xA9t\xC3\xA9 x", {"\xC3\xA9t\xC3\xA9", "x"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_rpp_line(c.line), c.tokens) << c.line;
 }
 
 TEST(RppTokenizer, LinesAndFilePaths) {
-  const char* text = "<ITEM\r\n  FILE \"/x/a.wav\" 1\n\tFILE\t/x/tab.wav\nFILE \"\"\nFILE /x/a.wav\nFILEX /y\nFILE /x/last.wav";
+  const char* text =
+      "<ITEM\r\n  FILE \"/x/a.wav\" 1\n\tFILE\t/x/tab.wav\nFILE \"\"\nFILE /x/a.wav\nFILEX /y\nFILE "
+      "/x/last.wav";
   EXPECT_EQ(rpp_file_paths(text), (Tokens{"/x/a.wav", "/x/a.wav", "/x/last.wav"}));
   RppLines lines("a\r\nb\n\nc\n");
   std::vector<std::string> seen;
@@ -98,8 +105,10 @@ TEST(ReaperReader, ReadsTheProjectFacts) {
                                  {(dir / "snare.wav").string(), true}};
   EXPECT_EQ(s.media, media);
   EXPECT_EQ(s.missing_media, 2u);
-  std::vector<Marker> markers = {
-      {"First", 10, std::nullopt}, {"Second", 10, std::nullopt}, {"Chorus", 20, 35.0}, {"Late one", 30, std::nullopt}};
+  std::vector<Marker> markers = {{"First", 10, std::nullopt},
+                                 {"Second", 10, std::nullopt},
+                                 {"Chorus", 20, 35.0},
+                                 {"Late one", 30, std::nullopt}};
   EXPECT_EQ(s.markers, markers);
 }
 

@@ -1,3 +1,5 @@
+#include "core/parse/summary.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 
 #include "core/error.h"
 #include "core/parse/dispatch.h"
-#include "core/parse/summary.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -57,12 +58,13 @@ TEST(ParsedSummary, CacheReaderIsStrict) {
       {"{" + base + "}  \n", true},
       {R"({"trackNames":null,)" + base + "}", false},
       {R"({"media":[],"missingMedia":0,"plugins":[],"markers":[]})", false},  // no timeUnit
-      {"{" + base + R"(,"tempo":1,"tempo":2})", false},                        // key given twice
-      {R"({"sampleRate":48000.0,)" + base + "}", false},                       // float for an integer
+      {"{" + base + R"(,"tempo":1,"tempo":2})", false},                       // key given twice
+      {R"({"sampleRate":48000.0,)" + base + "}", false},                      // float for an integer
       {R"({"sampleRate":-1,)" + base + "}", false},
       {R"({"trackCount":4294967296,)" + base + "}", false},
       {R"({"media":[{"path":"/a"}],"missingMedia":0,"plugins":[],"markers":[],"timeUnit":"s"})", false},
-      {R"({"media":[],"missingMedia":0,"plugins":[],"markers":[{"name":"m","position":1}],"timeUnit":"s"})", true},
+      {R"({"media":[],"missingMedia":0,"plugins":[],"markers":[{"name":"m","position":1}],"timeUnit":"s"})",
+       true},
       {R"({"media":[],"missingMedia":0,"plugins":[],"markers":[{"name":"m"}],"timeUnit":"s"})", false},
       {"{" + base + "} x", false},
       {"[]", false},

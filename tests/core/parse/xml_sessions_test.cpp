@@ -1,29 +1,16 @@
+#include "core/parse/xml_sessions.h"
+
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "core/error.h"
 #include "core/parse/dispatch.h"
-#include "core/parse/xml_sessions.h"
+#include "support/gzip.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string gzip(std::string_view data) {
-  z_stream s{};
-  deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, data.size()) + 32, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
 
 std::string error_of(auto&& body) {
   try {
@@ -114,8 +101,8 @@ TEST(ArdourReader, DefaultsWithoutTempoRateOrInterchange) {
 }
 
 std::string live_set(std::string_view tracks_and_more) {
-  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><Ableton><LiveSet>)") + std::string(tracks_and_more) +
-         "</LiveSet></Ableton>";
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><Ableton><LiveSet>)") +
+         std::string(tracks_and_more) + "</LiveSet></Ableton>";
 }
 
 TEST(LiveReader, ReadsTracksMediaPluginsTempoAndLocators) {
@@ -142,13 +129,14 @@ TEST(LiveReader, ReadsTracksMediaPluginsTempoAndLocators) {
       <Locator Id="2"><Name Value="No time"/></Locator>
     </Locators></Locators>
     <Tempo><Manual Value="bad"/></Tempo><Tempo><Manual Value="124"/></Tempo><Tempo><Manual Value="99"/></Tempo>)");
-  test::write_file(dir / "Set.als", gzip(xml));
+  test::write_file(dir / "Set.als", test::gzip_bytes(xml));
   ParsedSession s = parse_session_file(5, (dir / "Set.als").string());
   EXPECT_EQ(s.track_count, 3u);
   EXPECT_EQ(s.track_names, (std::vector<std::string>{"Drums", ""}));
   EXPECT_EQ(s.tempo, 124.0);
   EXPECT_EQ(s.plugins, (std::vector<std::string>{"Pro-Q 3", "Serum"}));
-  EXPECT_EQ(s.media, (std::vector<MediaRef>{{"/abs/a.wav", false}, {(dir / "Samples/b.wav").string(), false}}));
+  EXPECT_EQ(s.media,
+            (std::vector<MediaRef>{{"/abs/a.wav", false}, {(dir / "Samples/b.wav").string(), false}}));
   std::vector<Marker> markers = {{"Drop", 16, std::nullopt}, {"", 8, std::nullopt}};
   EXPECT_EQ(s.markers, markers);  // document order
   EXPECT_EQ(s.time_unit, "beats");
@@ -159,9 +147,9 @@ TEST(LiveReader, RefusesWhatIsNotAGzippedSetOrTooLarge) {
   test::TempDir dir;
   std::string xml = live_set("<Tracks/>");
   test::write_file(dir / "plain.als", xml);
-  test::write_file(dir / "cut.als", gzip(xml).substr(0, 20));
-  test::write_file(dir / "ok.als", gzip(xml));
-  test::write_file(dir / "bad.als", gzip("<Ableton><x></Ableton>"));
+  test::write_file(dir / "cut.als", test::gzip_bytes(xml).substr(0, 20));
+  test::write_file(dir / "ok.als", test::gzip_bytes(xml));
+  test::write_file(dir / "bad.als", test::gzip_bytes("<Ableton><x></Ableton>"));
   EXPECT_EQ(error_of([&] { parse_live_set(dir / "plain.als", dir.path()); }),
             "decompressing .als: incorrect header check");
   EXPECT_EQ(error_of([&] { parse_live_set(dir / "cut.als", dir.path()); }),

@@ -1,7 +1,8 @@
+#include "core/parse/xml.h"
+
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "core/parse/xml.h"
 
 namespace vellora {
 namespace {
@@ -69,9 +70,9 @@ TEST(XmlTokenizer, AttributesDecodeOrAreAbsent) {
       {" name = 'a&lt;&gt;&quot;&apos;' ", "a<>\"'"},
       {R"( other="1" name="&#65;&#x42;&#x1F600;")", "AB\xF0\x9F\x98\x80"},
       {R"( name="")", ""},
-      {R"( Name="x")", std::nullopt},           // names compare exactly
-      {R"( name="&nbsp;")", std::nullopt},      // not a predefined entity
-      {R"( name="&#0;")", std::nullopt},        // bad character reference
+      {R"( Name="x")", std::nullopt},       // names compare exactly
+      {R"( name="&nbsp;")", std::nullopt},  // not a predefined entity
+      {R"( name="&#0;")", std::nullopt},    // bad character reference
       {R"( name="&#xD800;")", std::nullopt},
       {R"( name="a & b")", std::nullopt},
       {" name=\"\xFF\"", std::nullopt},         // not UTF-8
@@ -80,7 +81,8 @@ TEST(XmlTokenizer, AttributesDecodeOrAreAbsent) {
       {R"( name=1)", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(xml_attribute(XmlTag{"e", c.attributes}, "name"), c.name) << c.attributes;
+  for (const auto& c : cases)
+    EXPECT_EQ(xml_attribute(XmlTag{"e", c.attributes}, "name"), c.name) << c.attributes;
   EXPECT_EQ(xml_value_attribute(XmlTag{"e", R"( Value="120")"}), "120");
 }
 
