@@ -15,9 +15,13 @@ AppState& App::state() const {
   return *state_;
 }
 
-std::optional<std::filesystem::path> App::resource_dir() const { return std::nullopt; }
+std::optional<std::filesystem::path> App::resource_dir() const {
+  return std::nullopt;
+}
 
-void App::request_exit() { on_exit_requested(false); }
+void App::request_exit() {
+  on_exit_requested(false);
+}
 
 bool App::on_exit_requested(bool from_idle_wait) {
   if (!has_state() || state().busy.load() == 0) {
@@ -59,6 +63,8 @@ bool emit_to_all_windows(App& app, std::string_view name, std::string_view text)
   return true;
 }
 
-void emit_index_changed(App& app) { app.emit("index-changed", nullptr, EventTarget::All); }
+void emit_index_changed(App& app) {
+  app.emit("index-changed", nullptr, EventTarget::All);
+}
 
 }  // namespace vellora

@@ -66,7 +66,9 @@ class App {
 };
 
 // `app_state`: the shared state of the running application.
-inline AppState& app_state(App& app) { return app.state(); }
+inline AppState& app_state(App& app) {
+  return app.state();
+}
 
 // Sends `name` with `text` as a JSON string payload to every window. Fails only for a name
 // that is not a valid event name; callers ignore that.

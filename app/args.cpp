@@ -156,7 +156,9 @@ ArgError Args::invalid(std::string_view key, std::string_view description) const
   return ArgError(invalid_args_text(command_, key, description));
 }
 
-bool Args::has(std::string_view key) const { return values_.find(key) != values_.end(); }
+bool Args::has(std::string_view key) const {
+  return values_.find(key) != values_.end();
+}
 
 const nlohmann::json& Args::value(std::string_view key) const {
   auto it = values_.find(key);
@@ -166,14 +168,18 @@ const nlohmann::json& Args::value(std::string_view key) const {
   return it->second;
 }
 
-std::string Args::text(std::string_view key) const { return value(key).get<std::string>(); }
+std::string Args::text(std::string_view key) const {
+  return value(key).get<std::string>();
+}
 
 std::optional<std::string> Args::optional_text(std::string_view key) const {
   if (!has(key)) return std::nullopt;
   return text(key);
 }
 
-int64_t Args::integer(std::string_view key) const { return value(key).get<int64_t>(); }
+int64_t Args::integer(std::string_view key) const {
+  return value(key).get<int64_t>();
+}
 
 uint32_t Args::unsigned_integer(std::string_view key) const {
   return static_cast<uint32_t>(value(key).get<uint64_t>());
@@ -184,7 +190,9 @@ std::optional<uint32_t> Args::optional_unsigned(std::string_view key) const {
   return unsigned_integer(key);
 }
 
-bool Args::boolean(std::string_view key) const { return value(key).get<bool>(); }
+bool Args::boolean(std::string_view key) const {
+  return value(key).get<bool>();
+}
 
 std::optional<bool> Args::optional_boolean(std::string_view key) const {
   if (!has(key)) return std::nullopt;
@@ -204,6 +212,8 @@ std::map<std::string, std::string> Args::text_object(std::string_view key) const
   return value(key).get<std::map<std::string, std::string>>();
 }
 
-const nlohmann::json& Args::record(std::string_view key) const { return value(key); }
+const nlohmann::json& Args::record(std::string_view key) const {
+  return value(key);
+}
 
 }  // namespace vellora

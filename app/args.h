@@ -5,27 +5,26 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace vellora {
 
 // The JSON kind an argument must have.
 enum class ArgKind {
-  Text,         // string
-  Integer,      // number without fraction, signed 64-bit
-  Unsigned,     // number without fraction, unsigned 32-bit
-  Boolean,      // true or false
-  Texts,        // array of strings
-  TextObject,   // object whose member values are strings
-  Choice,       // one of fixed strings
-  Record,       // an object whose fields the owning subsystem reads
-  Records,      // an array of such objects
+  Text,        // string
+  Integer,     // number without fraction, signed 64-bit
+  Unsigned,    // number without fraction, unsigned 32-bit
+  Boolean,     // true or false
+  Texts,       // array of strings
+  TextObject,  // object whose member values are strings
+  Choice,      // one of fixed strings
+  Record,      // an object whose fields the owning subsystem reads
+  Records,     // an array of such objects
 };
 
 // One argument of a command: its key, its kind, whether it may be absent or null, and the

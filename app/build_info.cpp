@@ -2,6 +2,8 @@
 
 namespace vellora {
 
-const char* app_version() { return VELLORA_VERSION; }
+const char* app_version() {
+  return VELLORA_VERSION;
+}
 
 }  // namespace vellora

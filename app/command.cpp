@@ -15,11 +15,17 @@ void Reply::settle(bool ok, const std::string& json) const {
   if (state_->sink) state_->sink(ok, json);
 }
 
-void Reply::resolve(const Json& value) const { settle(true, json_text(value)); }
+void Reply::resolve(const Json& value) const {
+  settle(true, json_text(value));
+}
 
-void Reply::reject(std::string_view message) const { settle(false, json_text(Json(std::string(message)))); }
+void Reply::reject(std::string_view message) const {
+  settle(false, json_text(Json(std::string(message))));
+}
 
-bool Reply::settled() const { return state_->done.load(); }
+bool Reply::settled() const {
+  return state_->done.load();
+}
 
 std::string json_text(const Json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);

@@ -2,11 +2,10 @@
 // The dispatcher: finds a call's command, reads its arguments, runs it on the main thread or
 // on the task pool, and answers the call exactly once.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "app/command.h"
 

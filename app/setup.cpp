@@ -10,8 +10,8 @@
 #include "app/recovery.h"
 #include "app/threads.h"
 #include "app/watch.h"
-#include "core/folder_meta_pass.h"
 #include "core/error.h"
+#include "core/folder_meta_pass.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -49,7 +49,8 @@ std::unique_ptr<AppState> build_app_state(const fs::path& data_dir) {
     // The bridge folder is made again when the REAPER bridge is installed.
   }
   fs::path db_path = data_dir / kCatalogueFileName;
-  Connection db = with_context("opening index " + path_text(db_path), [&] { return open_catalogue(db_path); });
+  Connection db =
+      with_context("opening index " + path_text(db_path), [&] { return open_catalogue(db_path); });
   recover_interrupted_batches(data_dir, db);
   std::string address = read_protools_address(db);
   return std::make_unique<AppState>(data_dir, std::move(db), std::move(address));

@@ -25,7 +25,8 @@ void worker(std::shared_ptr<TaskPool::Shared> s);
 
 }  // namespace
 
-TaskPool::TaskPool(size_t keep, std::chrono::milliseconds idle_timeout) : shared_(std::make_shared<Shared>()) {
+TaskPool::TaskPool(size_t keep, std::chrono::milliseconds idle_timeout)
+    : shared_(std::make_shared<Shared>()) {
   shared_->keep = keep;
   shared_->idle_timeout = idle_timeout;
 }

@@ -2,12 +2,11 @@
 // running `vellora --serve` (HTTP, key check, hop to the main loop, dispatcher, reply), with a
 // bare loopback HTTP server in this process answering the same request as the reference.
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -34,7 +33,8 @@ std::string percent_decode(const std::string& text) {
   return out;
 }
 
-double per_call_us(httplib::Client& client, const std::string& path, const httplib::Headers& headers, int calls) {
+double per_call_us(httplib::Client& client, const std::string& path, const httplib::Headers& headers,
+                   int calls) {
   for (int i = 0; i < 50; ++i) client.Post(path, headers, "{}", "application/json");
   auto start = Clock::now();
   for (int i = 0; i < calls; ++i) {
@@ -90,8 +90,9 @@ int main() {
   httplib::Server reference;
   reference.set_tcp_nodelay(true);
   reference.Post("/invoke/app_info", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"version":"0.1.0","platform":"linux","dataDir":"/x","assistantShortcut":"Control+Alt+Space"})",
-                    "application/json");
+    res.set_content(
+        R"({"version":"0.1.0","platform":"linux","dataDir":"/x","assistantShortcut":"Control+Alt+Space"})",
+        "application/json");
   });
   int reference_port = reference.bind_to_any_port("127.0.0.1");
   std::thread([&] { reference.listen_after_bind(); }).detach();
@@ -109,7 +110,8 @@ int main() {
   double settings_us = per_call_us(app, "/invoke/get_settings", headers, calls);
   std::printf("bare loopback HTTP call: %.1f us\n", bare_us);
   std::printf("app_info through serve mode: %.1f us (%.2fx the bare call)\n", info_us, info_us / bare_us);
-  std::printf("get_settings through serve mode: %.1f us (%.2fx the bare call)\n", settings_us, settings_us / bare_us);
+  std::printf("get_settings through serve mode: %.1f us (%.2fx the bare call)\n", settings_us,
+              settings_us / bare_us);
 
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);

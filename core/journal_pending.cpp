@@ -67,7 +67,9 @@ std::string prefix_of(std::string_view path) {
 
 }  // namespace
 
-std::string op_to_json(const Op& op) { return dump(op_object(op)); }
+std::string op_to_json(const Op& op) {
+  return dump(op_object(op));
+}
 
 std::string ops_to_json(const std::vector<Op>& ops) {
   std::string text = "[";
@@ -141,9 +143,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-void insert_journal_row(Connection& db, std::string_view id, std::string_view label, std::string_view ops_json) {
-  db.execute("INSERT INTO journal(id, label, ops_json, created_at) VALUES (?1, ?2, ?3, ?4)", id, label, ops_json,
-             rfc3339_now());
+void insert_journal_row(Connection& db, std::string_view id, std::string_view label,
+                        std::string_view ops_json) {
+  db.execute("INSERT INTO journal(id, label, ops_json, created_at) VALUES (?1, ?2, ?3, ?4)", id, label,
+             ops_json, rfc3339_now());
 }
 
 void rename_notes_for_moves(Connection& db, const std::vector<Op>& ops, MoveDirection direction) {
@@ -154,12 +157,14 @@ void rename_notes_for_moves(Connection& db, const std::vector<Op>& ops, MoveDire
     const std::string& old_path = direction == MoveDirection::Forward ? move->from : move->to;
     const std::string& new_path = direction == MoveDirection::Forward ? move->to : move->from;
     try {
-      int64_t changed = db.execute("UPDATE notes SET session_path = ?2 WHERE session_path = ?1", old_path, new_path);
+      int64_t changed =
+          db.execute("UPDATE notes SET session_path = ?2 WHERE session_path = ?1", old_path, new_path);
       std::string old_prefix = prefix_of(old_path);
       std::string new_prefix = prefix_of(new_path);
       auto length = static_cast<int64_t>(utf8_decode(old_prefix).size());
       changed += db.execute(
-          "UPDATE notes SET session_path = ?3 || substr(session_path, ?2 + 1) WHERE substr(session_path, 1, ?2) = ?1",
+          "UPDATE notes SET session_path = ?3 || substr(session_path, ?2 + 1) WHERE substr(session_path, 1, "
+          "?2) = ?1",
           old_prefix, length, new_prefix);
       if (changed > 0) moved_to.push_back(new_path);
     } catch (const std::exception&) {

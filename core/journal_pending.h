@@ -62,7 +62,8 @@ std::vector<Op> read_pending_ops(const std::vector<std::string_view>& lines);
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // Inserts the batch's journal row, created now.
-void insert_journal_row(Connection& db, std::string_view id, std::string_view label, std::string_view ops_json);
+void insert_journal_row(Connection& db, std::string_view id, std::string_view label,
+                        std::string_view ops_json);
 
 // Which way moves are taken: as recorded, or undone.
 enum class MoveDirection { Forward, Reverse };

@@ -6,7 +6,9 @@
 namespace vellora {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -35,24 +37,60 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kModifie
 
 // Key names other than single letters and digits, with their platform key names.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 54> kKeys{{
-    {"Space", "space"},       {"Enter", "Return"},        {"Return", "Return"},
-    {"Tab", "Tab"},           {"Escape", "Escape"},       {"Esc", "Escape"},
-    {"Backspace", "BackSpace"}, {"Delete", "Delete"},     {"Insert", "Insert"},
-    {"Home", "Home"},         {"End", "End"},             {"PageUp", "Page_Up"},
-    {"PageDown", "Page_Down"}, {"Up", "Up"},              {"Down", "Down"},
-    {"Left", "Left"},         {"Right", "Right"},         {"ArrowUp", "Up"},
-    {"ArrowDown", "Down"},    {"ArrowLeft", "Left"},      {"ArrowRight", "Right"},
-    {"Plus", "plus"},         {"Minus", "minus"},         {"Equal", "equal"},
-    {"Comma", "comma"},       {"Period", "period"},       {"Slash", "slash"},
-    {"Backslash", "backslash"}, {"Semicolon", "semicolon"}, {"Quote", "apostrophe"},
-    {"Backquote", "grave"},   {"BracketLeft", "bracketleft"}, {"BracketRight", "bracketright"},
-    {",", "comma"},           {".", "period"},            {"/", "slash"},
-    {"\\", "backslash"},      {";", "semicolon"},         {"'", "apostrophe"},
-    {"`", "grave"},           {"[", "bracketleft"},       {"]", "bracketright"},
-    {"=", "equal"},           {"-", "minus"},             {"PrintScreen", "Print"},
-    {"Pause", "Pause"},       {"CapsLock", "Caps_Lock"},  {"NumLock", "Num_Lock"},
-    {"NumpadAdd", "KP_Add"},  {"NumpadSubtract", "KP_Subtract"}, {"NumpadMultiply", "KP_Multiply"},
-    {"NumpadDivide", "KP_Divide"}, {"NumpadDecimal", "KP_Decimal"}, {"NumpadEnter", "KP_Enter"},
+    {"Space", "space"},
+    {"Enter", "Return"},
+    {"Return", "Return"},
+    {"Tab", "Tab"},
+    {"Escape", "Escape"},
+    {"Esc", "Escape"},
+    {"Backspace", "BackSpace"},
+    {"Delete", "Delete"},
+    {"Insert", "Insert"},
+    {"Home", "Home"},
+    {"End", "End"},
+    {"PageUp", "Page_Up"},
+    {"PageDown", "Page_Down"},
+    {"Up", "Up"},
+    {"Down", "Down"},
+    {"Left", "Left"},
+    {"Right", "Right"},
+    {"ArrowUp", "Up"},
+    {"ArrowDown", "Down"},
+    {"ArrowLeft", "Left"},
+    {"ArrowRight", "Right"},
+    {"Plus", "plus"},
+    {"Minus", "minus"},
+    {"Equal", "equal"},
+    {"Comma", "comma"},
+    {"Period", "period"},
+    {"Slash", "slash"},
+    {"Backslash", "backslash"},
+    {"Semicolon", "semicolon"},
+    {"Quote", "apostrophe"},
+    {"Backquote", "grave"},
+    {"BracketLeft", "bracketleft"},
+    {"BracketRight", "bracketright"},
+    {",", "comma"},
+    {".", "period"},
+    {"/", "slash"},
+    {"\\", "backslash"},
+    {";", "semicolon"},
+    {"'", "apostrophe"},
+    {"`", "grave"},
+    {"[", "bracketleft"},
+    {"]", "bracketright"},
+    {"=", "equal"},
+    {"-", "minus"},
+    {"PrintScreen", "Print"},
+    {"Pause", "Pause"},
+    {"CapsLock", "Caps_Lock"},
+    {"NumLock", "Num_Lock"},
+    {"NumpadAdd", "KP_Add"},
+    {"NumpadSubtract", "KP_Subtract"},
+    {"NumpadMultiply", "KP_Multiply"},
+    {"NumpadDivide", "KP_Divide"},
+    {"NumpadDecimal", "KP_Decimal"},
+    {"NumpadEnter", "KP_Enter"},
 }};
 
 std::optional<std::string> key_name(std::string_view key) {
@@ -96,7 +134,8 @@ std::optional<std::string> shortcut_accelerator(std::string_view text) {
     size_t plus = text.find('+', start);
     // A "+" right after another "+" (or at the end) is the plus key itself.
     if (plus == start && plus + 1 == text.size()) plus = std::string_view::npos;
-    std::string_view part = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    std::string_view part =
+        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     if (part.empty()) return std::nullopt;
     if (key) return std::nullopt;  // the key comes last, once
     bool is_modifier = false;
@@ -119,6 +158,8 @@ std::optional<std::string> shortcut_accelerator(std::string_view text) {
   return modifiers + *key;
 }
 
-bool is_valid_shortcut(std::string_view text) { return shortcut_accelerator(text).has_value(); }
+bool is_valid_shortcut(std::string_view text) {
+  return shortcut_accelerator(text).has_value();
+}
 
 }  // namespace vellora

@@ -44,8 +44,8 @@ struct Window {
 class DesktopShell : public ShellHost {
  public:
   void emit(std::string_view name, const Json& payload, EventTarget to) override {
-    std::string script = "window.__vellora&&window.__vellora.event(" + json_text(Json(std::string(name))) + "," +
-                         json_text(payload) + ")";
+    std::string script = "window.__vellora&&window.__vellora.event(" + json_text(Json(std::string(name))) +
+                         "," + json_text(payload) + ")";
     run_on_main([this, script, to] {
       for (auto* w : {&main_, &assistant_}) {
         if (to == EventTarget::Main && w != &main_) continue;
@@ -152,14 +152,16 @@ class DesktopShell : public ShellHost {
       g_error_free(error);
       return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                               static_cast<gssize>(asset->bytes.size()), nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
     std::string mime(asset->mime);
     std::string type = mime.substr(0, mime.find(';'));
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(content_security_policy()).c_str());
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "vellora://app");
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -172,17 +174,19 @@ class DesktopShell : public ShellHost {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     std::string key_script = "window.__velloraKey=" + json_text(Json(invoke_key())) + ";";
     const char* allow[] = {"vellora://*/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     g_signal_connect(manager, "script-message-received::vellora", G_CALLBACK(&DesktopShell::on_message), &w);
     webkit_user_content_manager_register_script_message_handler(manager, "vellora");
 
-    GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager,
-                                                    "related-view", related, nullptr))
-                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager,
-                                                    "web-context", webkit_web_context_get_default(), nullptr));
+    GObject* view = related
+                        ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager,
+                                                "related-view", related, nullptr))
+                        : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager,
+                                                "web-context", webkit_web_context_get_default(), nullptr));
     g_object_unref(manager);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopShell::decide_policy), nullptr);
     g_signal_connect(view, "script-dialog", G_CALLBACK(&DesktopShell::script_dialog), &w);
@@ -197,7 +201,8 @@ class DesktopShell : public ShellHost {
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (uri == nullptr || g_str_has_prefix(uri, "vellora://") == FALSE) {
         webkit_policy_decision_ignore(decision);
@@ -214,10 +219,9 @@ class DesktopShell : public ShellHost {
     WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
     if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
     bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(w->window), GTK_DIALOG_MODAL,
-                                            confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                            confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                            webkit_script_dialog_get_message(dialog));
+    GtkWidget* box = gtk_message_dialog_new(
+        GTK_WINDOW(w->window), GTK_DIALOG_MODAL, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
     gtk_window_set_title(GTK_WINDOW(box), "Vellora");
     int answer = gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
@@ -245,8 +249,8 @@ class DesktopShell : public ShellHost {
     WebKitWebView* view = w.view;
     Window* target = &w;
     Reply reply([this, id, view, target](bool ok, const std::string& json) {
-      std::string script = std::string("window.__vellora&&window.__vellora.reply(") + id + "," + (ok ? "true" : "false") +
-                           "," + json + ")";
+      std::string script = std::string("window.__vellora&&window.__vellora.reply(") + id + "," +
+                           (ok ? "true" : "false") + "," + json + ")";
       run_on_main([this, script, view, target] {
         run_script(*target, script);
         if (!target->announced) {
@@ -321,8 +325,8 @@ class DesktopShell : public ShellHost {
 
   void run_script(Window& w, const std::string& script) {
     if (w.view == nullptr) return;
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 
   void build_windows() {
@@ -368,13 +372,15 @@ class DesktopShell : public ShellHost {
 
     for (auto* w : {&main_, &assistant_}) {
       // Closing a window only hides it.
-      g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+      g_signal_connect(w->window, "delete-event",
+                       G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
                          gtk_widget_hide(widget);
                          return TRUE;
                        }),
                        nullptr);
     }
-    g_signal_connect(main_.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(main_.window, "focus-in-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<DesktopShell*>(self)->hide_assistant_window();
                        return FALSE;
                      }),

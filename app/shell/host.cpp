@@ -31,7 +31,9 @@ ShellHost::ShellHost() : key_(make_invoke_key()), shortcuts_(make_unavailable_sh
 
 ShellHost::~ShellHost() = default;
 
-std::optional<std::filesystem::path> ShellHost::resource_dir() const { return application_resource_dir(); }
+std::optional<std::filesystem::path> ShellHost::resource_dir() const {
+  return application_resource_dir();
+}
 
 void ShellHost::run_setup() {
   try {

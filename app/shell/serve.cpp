@@ -54,7 +54,10 @@ int hex_value(std::string_view text, size_t at, size_t count) {
   int value = 0;
   for (size_t i = at; i < at + count; ++i) {
     char c = text[i];
-    int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int digit = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }
@@ -204,9 +207,8 @@ class ServeShell : public ShellHost {
       }
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    server_.Post(R"(/invoke/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
-      serve_invoke(req, res);
-    });
+    server_.Post(R"(/invoke/([^/]*))",
+                 [this](const httplib::Request& req, httplib::Response& res) { serve_invoke(req, res); });
   }
 
   void serve_asset(const httplib::Request& req, httplib::Response& res) {

@@ -1,9 +1,8 @@
 #include "platform/app_dirs.h"
 
 #include <cstdlib>
-#include <system_error>
-
 #include <stdexcept>
+#include <system_error>
 
 namespace vellora {
 

@@ -10,7 +10,6 @@
 #endif
 
 #include <map>
-
 #include <stdexcept>
 
 namespace vellora {
@@ -25,7 +24,9 @@ class KeybinderShortcuts : public GlobalShortcuts {
 #endif
     if (usable_) keybinder_init();
   }
-  ~KeybinderShortcuts() override { unregister_all(); }
+  ~KeybinderShortcuts() override {
+    unregister_all();
+  }
 
   void register_shortcut(std::string_view text) override {
     auto accelerator = shortcut_accelerator(text);
@@ -83,6 +84,8 @@ std::unique_ptr<GlobalShortcuts> make_desktop_shortcuts(GlobalShortcuts::Handler
   return std::make_unique<KeybinderShortcuts>(std::move(handler));
 }
 
-std::unique_ptr<GlobalShortcuts> make_unavailable_shortcuts() { return std::make_unique<UnavailableShortcuts>(); }
+std::unique_ptr<GlobalShortcuts> make_unavailable_shortcuts() {
+  return std::make_unique<UnavailableShortcuts>();
+}
 
 }  // namespace vellora

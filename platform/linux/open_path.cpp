@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-
 #include <stdexcept>
 
 namespace vellora {
@@ -34,7 +33,9 @@ std::string parent_folder(const std::string& path) {
 
 }  // namespace
 
-void open_with_default_app(const std::string& path) { spawn_with_argument("xdg-open", path); }
+void open_with_default_app(const std::string& path) {
+  spawn_with_argument("xdg-open", path);
+}
 
 void reveal_in_file_manager(const std::string& path) {
   GError* error = nullptr;

@@ -6,8 +6,8 @@
 
 #include <gio/gio.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -83,7 +83,8 @@ bool session_bus_available() {
   return true;
 }
 
-std::unique_ptr<SingleInstance> take_socket(const std::filesystem::path& data_dir, std::function<void()> on_activate) {
+std::unique_ptr<SingleInstance> take_socket(const std::filesystem::path& data_dir,
+                                            std::function<void()> on_activate) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   socklen_t addr_len;
@@ -107,7 +108,8 @@ std::unique_ptr<SingleInstance> take_socket(const std::filesystem::path& data_di
     if (client >= 0) close(client);
     if (!abstract) unlink(path.c_str());
     int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (server >= 0 && bind(server, reinterpret_cast<sockaddr*>(&addr), addr_len) == 0 && listen(server, 8) == 0) {
+    if (server >= 0 && bind(server, reinterpret_cast<sockaddr*>(&addr), addr_len) == 0 &&
+        listen(server, 8) == 0) {
       if (!abstract) chmod(path.c_str(), 0600);
       return std::make_unique<SocketInstance>(server, std::move(on_activate));
     }

@@ -1,11 +1,12 @@
 // Recording, at start, the batches an earlier run left in pending files.
+#include "app/recovery.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "app/recovery.h"
 #include "core/db.h"
 #include "core/journal_pending.h"
 #include "support/temp_dir.h"
@@ -40,12 +41,15 @@ struct Recovery : ::testing::Test {
 };
 
 TEST_F(Recovery, RecordsEveryUnfinishedBatchAndDeletesItsFile) {
-  put("b1", R"({"id":"b1","label":"Organise"})" "\n" + std::string(kMove) + "\n" + kCreate + "\n");
+  put("b1", R"({"id":"b1","label":"Organise"})"
+            "\n" +
+                std::string(kMove) + "\n" + kCreate + "\n");
   // CRLF line ends, an unknown member, a line that is not an op, and a last line cut short.
   put("b2", std::string(R"({"label":"Inbox","id":"b2","x":1})") + "\r\n" + kCreate + "\r\n\r\nnot json\n" +
                 R"({"op":"move","from":"/x")");
-  db.execute("INSERT INTO notes(session_path, body, created_at) VALUES ('/r/a.rpp', 'n', 't'), "
-             "('/r/ab.rpp', 'n', 't')");
+  db.execute(
+      "INSERT INTO notes(session_path, body, created_at) VALUES ('/r/a.rpp', 'n', 't'), "
+      "('/r/ab.rpp', 'n', 't')");
   EXPECT_EQ(run(), "vellora: recovered 2 interrupted change(s)\n");
   auto r = rows();
   ASSERT_EQ(r.size(), 2u);
@@ -61,8 +65,11 @@ TEST_F(Recovery, RecordsEveryUnfinishedBatchAndDeletesItsFile) {
 
 TEST_F(Recovery, DeletesFilesThatHoldNoBatchOrAKnownOne) {
   insert_journal_row(db, "known", "Done", "[]");
-  put("known", R"({"id":"known","label":"Done"})" "\n" + std::string(kCreate) + "\n");
-  put("header-only", R"({"id":"h","label":"L"})" "\n");
+  put("known", R"({"id":"known","label":"Done"})"
+               "\n" +
+                   std::string(kCreate) + "\n");
+  put("header-only", R"({"id":"h","label":"L"})"
+                     "\n");
   put("empty", "");
   put("no-header", std::string(kCreate) + "\n" + kCreate + "\n");
   write_file(pending / "notes.txt", "left alone");
@@ -80,12 +87,14 @@ TEST_F(Recovery, KeepsFilesItCannotReadOrDecode) {
   put("latin1", std::string("{\"id\":\"l\",\"label\":\"Caf\xe9\"}\n") + kCreate + "\n");
   bool can_deny = geteuid() != 0;
   if (can_deny) {
-    put("locked", R"({"id":"k","label":"L"})" "\n" + std::string(kCreate) + "\n");
+    put("locked", R"({"id":"k","label":"L"})"
+                  "\n" +
+                      std::string(kCreate) + "\n");
     chmod((pending / "locked.pending").c_str(), 0);
   }
   std::string log = run();
-  EXPECT_NE(log.find("vellora: could not read interrupted changes in " + (pending / "latin1.pending").string() +
-                     ": the file is not UTF-8 text\n"),
+  EXPECT_NE(log.find("vellora: could not read interrupted changes in " +
+                     (pending / "latin1.pending").string() + ": the file is not UTF-8 text\n"),
             std::string::npos)
       << log;
   EXPECT_TRUE(fs::exists(pending / "latin1.pending"));

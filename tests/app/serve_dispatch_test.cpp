@@ -32,19 +32,24 @@ TEST(ServeDispatch, ArgumentRulesHoldForEveryKindOfCommand) {
       {"no_such_command", "{}", "Command no_such_command not found"},
       {"open_path", "{}",
        "invalid args `path` for command `open_path`: command open_path missing required key path"},
-      {"open_path", R"({"path":null})", "invalid args `path` for command `open_path`: invalid type: null, expected a string"},
+      {"open_path", R"({"path":null})",
+       "invalid args `path` for command `open_path`: invalid type: null, expected a string"},
       {"open_path", "not json",
-       "invalid args `path` for command `open_path`: command open_path expected a value for key path but the IPC call "
+       "invalid args `path` for command `open_path`: command open_path expected a value for key path but the "
+       "IPC call "
        "used a bytes payload"},
       {"search_sessions", R"({"daw":"reaper"})",
-       "invalid args `query` for command `search_sessions`: command search_sessions missing required key query"},
+       "invalid args `query` for command `search_sessions`: command search_sessions missing required key "
+       "query"},
       {"search_sessions", R"({"query":"x"})", ""},
       {"search_sessions", R"({"query":"x","daw":null,"limit":null})", ""},
       {"search_sessions", R"({"query":"x","limit":-1})",
        "invalid args `limit` for command `search_sessions`: invalid value: integer `-1`, expected u32"},
       {"search_sessions", R"({"query":"x","limit":4294967296})",
-       "invalid args `limit` for command `search_sessions`: invalid value: integer `4294967296`, expected u32"},
-      {"add_root", "{}", "invalid args `path` for command `add_root`: command add_root missing required key path"},
+       "invalid args `limit` for command `search_sessions`: invalid value: integer `4294967296`, expected "
+       "u32"},
+      {"add_root", "{}",
+       "invalid args `path` for command `add_root`: command add_root missing required key path"},
       {"dialog_state", R"({"open":"true"})",
        "invalid args `open` for command `dialog_state`: invalid type: string \"true\", expected a boolean"},
       {"remove_root", R"({"id":3.5})",
@@ -53,7 +58,8 @@ TEST(ServeDispatch, ArgumentRulesHoldForEveryKindOfCommand) {
        "invalid args `id` for command `remove_root`: invalid type: string \"3\", expected i64"},
       {"remove_root", R"({"id":3})", ""},
       {"media_gather", R"({"path":"/a","mode":"move"})",
-       "invalid args `mode` for command `media_gather`: unknown variant `move`, expected `copy` or `moveUnshared`"},
+       "invalid args `mode` for command `media_gather`: unknown variant `move`, expected `copy` or "
+       "`moveUnshared`"},
       {"live_action", R"({"action":"note","args":{"a":1}})",
        "invalid args `args` for command `live_action`: invalid type: integer `1`, expected a string"},
       {"discover", R"({"paths":"/a"})",
@@ -80,8 +86,9 @@ TEST(ServeDispatch, CommandsWithoutTheirSubsystemSaySoAfterCheckingArguments) {
   ServeProcess app;
   // parse_session stays with the readers; its arguments are still checked first.
   auto missing = app.invoke("convert_targets", json::object());
-  EXPECT_EQ(rejection(missing),
-            "invalid args `path` for command `convert_targets`: command convert_targets missing required key path");
+  EXPECT_EQ(
+      rejection(missing),
+      "invalid args `path` for command `convert_targets`: command convert_targets missing required key path");
   auto r = app.invoke("convert_targets", {{"path", "/x.rpp"}});
   if (r.status == 400 && r.json().get<std::string>().find("isn't available") != std::string::npos) {
     EXPECT_EQ(r.json(), "convert_targets isn't available in this build yet");
@@ -100,9 +107,9 @@ TEST(ServeDispatch, InlineCommandsAndTheirMessages) {
   auto info = app.invoke("app_info");
   ASSERT_EQ(info.status, 200) << info.body;
   EXPECT_EQ(info.body, nlohmann::ordered_json({{"version", "0.1.0"},
-                            {"platform", "linux"},
-                            {"dataDir", app.data_dir().string()},
-                            {"assistantShortcut", "Control+Alt+Space"}})
+                                               {"platform", "linux"},
+                                               {"dataDir", app.data_dir().string()},
+                                               {"assistantShortcut", "Control+Alt+Space"}})
                            .dump())
       << "members in order: version, platform, dataDir, assistantShortcut";
 
@@ -144,11 +151,12 @@ TEST(ServeDispatch, OpenAndRevealHandTheExactPathToTheDesktop) {
   TempDir dir;
   auto bin = dir / "bin";
   auto log = dir / "opened.txt";
-  write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + log.string() +
-                                   "\"\nprintf 'END\\n' >> \"" + log.string() + "\"\n");
+  write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" +
+                                   log.string() + "\"\nprintf 'END\\n' >> \"" + log.string() + "\"\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-  ServeProcess app({dir / "home", {{"PATH", bin.string() + ":" + std::getenv("PATH")},
-                                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}});
+  ServeProcess app({dir / "home",
+                    {{"PATH", bin.string() + ":" + std::getenv("PATH")},
+                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}});
   const std::string odd = "/no/such dir/it's \"a\"; rm -rf x.rpp";
   EXPECT_EQ(app.invoke("open_path", {{"path", odd}, {"unused", 1}}).body, "null");
   EXPECT_EQ(app.invoke("reveal_path", {{"path", odd}}).body, "null");
@@ -174,8 +182,10 @@ TEST(ServeMode, ServesPagesAndEventsOnlyToItsOwnKeyAndHost) {
   EXPECT_EQ(app.key().size(), 20u);
 
   EXPECT_EQ(app.post("/invoke/set_theme", R"({"theme":"light"})", {}).status, 403);
-  EXPECT_EQ(app.post("/invoke/set_theme", R"({"theme":"light"})", {{"X-Vellora-Key", "x" + app.key().substr(1)}}).status,
-            403);
+  EXPECT_EQ(
+      app.post("/invoke/set_theme", R"({"theme":"light"})", {{"X-Vellora-Key", "x" + app.key().substr(1)}})
+          .status,
+      403);
   EXPECT_EQ(app.invoke("get_settings").json(), json::object()) << "a refused call runs nothing";
   EXPECT_EQ(app.get("/events?window=main").status, 403);
   EXPECT_EQ(app.get("/index.html", {{"Host", "evil.example:" + std::to_string(app.port())}}).status, 403);

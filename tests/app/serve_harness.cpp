@@ -1,13 +1,12 @@
 #include "tests/app/serve_harness.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -24,7 +23,8 @@ std::string read_first_line(int fd, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
     char c;
     ssize_t n = read(fd, &c, 1);
@@ -56,7 +56,9 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-std::filesystem::path vellora_binary() { return std::filesystem::path(VELLORA_BINARY_DIR) / "bin" / "vellora"; }
+std::filesystem::path vellora_binary() {
+  return std::filesystem::path(VELLORA_BINARY_DIR) / "bin" / "vellora";
+}
 
 ServeProcess::ServeProcess(ServeOptions options) {
   if (options.home.empty()) {
@@ -126,9 +128,13 @@ ServeProcess::~ServeProcess() {
   if (pid_ > 0 && stop(SIGTERM) == -1) stop(SIGKILL);
 }
 
-std::filesystem::path ServeProcess::data_dir() const { return home_ / ".local" / "share" / "app.vellora.desktop"; }
+std::filesystem::path ServeProcess::data_dir() const {
+  return home_ / ".local" / "share" / "app.vellora.desktop";
+}
 
-std::string ServeProcess::stderr_text() const { return read_file(stderr_path_); }
+std::string ServeProcess::stderr_text() const {
+  return read_file(stderr_path_);
+}
 
 HttpResult ServeProcess::invoke(std::string_view command, const nlohmann::json& args) {
   return post("/invoke/" + std::string(command), args.dump(), {{"X-Vellora-Key", key_}});
@@ -137,13 +143,16 @@ HttpResult ServeProcess::invoke(std::string_view command, const nlohmann::json& 
 HttpResult ServeProcess::post(std::string_view path, std::string_view body,
                               const std::vector<std::pair<std::string, std::string>>& headers) {
   auto res = client_->Post(std::string(path), to_headers(headers), std::string(body), "application/json");
-  if (!res) throw std::runtime_error("POST " + std::string(path) + " failed: " + httplib::to_string(res.error()));
+  if (!res)
+    throw std::runtime_error("POST " + std::string(path) + " failed: " + httplib::to_string(res.error()));
   return {res->status, res->body, {}};
 }
 
-HttpResult ServeProcess::get(std::string_view path, const std::vector<std::pair<std::string, std::string>>& headers) {
+HttpResult ServeProcess::get(std::string_view path,
+                             const std::vector<std::pair<std::string, std::string>>& headers) {
   auto res = client_->Get(std::string(path), to_headers(headers));
-  if (!res) throw std::runtime_error("GET " + std::string(path) + " failed: " + httplib::to_string(res.error()));
+  if (!res)
+    throw std::runtime_error("GET " + std::string(path) + " failed: " + httplib::to_string(res.error()));
   HttpResult out{res->status, res->body, {}};
   for (const auto& [k, v] : res->headers) out.headers[k] = v;
   return out;
@@ -186,7 +195,8 @@ EventStream::EventStream(int port, std::string key, std::string window)
   bool open;
   {
     std::unique_lock lock(mutex_);
-    open = changed_.wait_for(lock, std::chrono::seconds(30), [&] { return connected_ || ended_; }) && connected_;
+    open =
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return connected_ || ended_; }) && connected_;
   }
   if (!open) {
     client_->stop();
@@ -231,7 +241,8 @@ void EventStream::feed(std::string_view bytes) {
   changed_.notify_all();
 }
 
-std::optional<nlohmann::json> EventStream::wait_for(std::string_view name, std::chrono::milliseconds timeout) {
+std::optional<nlohmann::json> EventStream::wait_for(std::string_view name,
+                                                    std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   std::optional<nlohmann::json> found;
   changed_.wait_for(lock, timeout, [&] {

@@ -36,8 +36,8 @@ TEST(ShortcutText, AcceptsTheFrontEndsAcceleratorTexts) {
       {"Shift+ArrowLeft", "<Shift>Left"},
   };
   for (const auto& [text, accelerator] : good) EXPECT_EQ(shortcut_accelerator(text), accelerator) << text;
-  for (const char* bad : {"", "not a shortcut", "Control+", "Control+Alt", "Control+Control+K", "K+Control", "Alt+F25",
-                          "Control+Alt+Space+X", "Hyper+K", "+K"}) {
+  for (const char* bad : {"", "not a shortcut", "Control+", "Control+Alt", "Control+Control+K", "K+Control",
+                          "Alt+F25", "Control+Alt+Space+X", "Hyper+K", "+K"}) {
     EXPECT_FALSE(is_valid_shortcut(bad)) << bad;
   }
 }
