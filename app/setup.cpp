@@ -49,8 +49,8 @@ std::unique_ptr<AppState> build_app_state(const fs::path& data_dir) {
     // The bridge folder is made again when the REAPER bridge is installed.
   }
   fs::path db_path = data_dir / kCatalogueFileName;
-  Connection db =
-      with_context("opening index " + path_text(db_path), [&] { return open_catalogue(db_path); });
+  // open_catalogue names the file in its own error.
+  Connection db = open_catalogue(db_path);
   recover_interrupted_batches(data_dir, db);
   std::string address = read_protools_address(db);
   return std::make_unique<AppState>(data_dir, std::move(db), std::move(address));

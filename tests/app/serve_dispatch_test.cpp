@@ -243,6 +243,7 @@ TEST(ServeMode, SetupFailuresEndTheProgramWithTheirCause) {
                       0),
             0u)
       << err;
+  EXPECT_EQ(err.find("opening index", 60), std::string::npos) << "context given twice: " << err;
 }
 
 }  // namespace
