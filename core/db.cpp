@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <limits>
+#include <map>
 #include <system_error>
 
 #include "core/log.h"
@@ -307,6 +309,28 @@ std::string Statement::sql() const {
   return text ? text : "";
 }
 
+// ---- The statement cache ----
+
+// The statements a connection keeps prepared, by their SQL text. A slot holds an empty
+// statement while its statement is lent out.
+class StatementCache {
+ public:
+  std::map<std::string, Statement, std::less<>> slots;
+};
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : home_(other.home_), statement_(std::move(other.statement_)) {
+  other.home_ = nullptr;
+}
+
+CachedStatement::~CachedStatement() {
+  if (!statement_.handle()) return;
+  // Reset ends any half-read query (and the read it holds open); clearing drops the values.
+  statement_.reset();
+  statement_.clear_bindings();
+  if (home_ && !home_->handle()) *home_ = std::move(statement_);
+}
+
 // ---- Connection ----
 
 Connection::Connection(const std::filesystem::path& path, int flags) {
@@ -321,21 +345,29 @@ Connection::Connection(const std::filesystem::path& path, int flags) {
   sqlite3_extended_result_codes(db_, 1);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_) {
+Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
   other.db_ = nullptr;
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = other.db_;
+    cache_ = std::move(other.cache_);
     other.db_ = nullptr;
   }
   return *this;
 }
 
 Connection::~Connection() {
+  close();
+}
+
+void Connection::close() {
+  // The cached statements are finalized first so the connection closes at once.
+  cache_.reset();
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 void Connection::throw_last_error() const {
@@ -343,9 +375,26 @@ void Connection::throw_last_error() const {
 }
 
 Statement Connection::prepare(std::string_view sql) {
+  return prepare_with_flags(sql, 0);
+}
+
+CachedStatement Connection::cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<StatementCache>();
+  auto found = cache_->slots.find(sql);
+  if (found != cache_->slots.end()) {
+    if (!found->second.handle()) return CachedStatement(nullptr, prepare(sql));  // already lent
+    return CachedStatement(&found->second, std::move(found->second));
+  }
+  // Persistent: SQLite keeps it apart from its short-lived statement memory.
+  Statement statement = prepare_with_flags(sql, SQLITE_PREPARE_PERSISTENT);
+  auto slot = cache_->slots.emplace(std::string(sql), Statement(db_, nullptr)).first;
+  return CachedStatement(&slot->second, std::move(statement));
+}
+
+Statement Connection::prepare_with_flags(std::string_view sql, unsigned int flags) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, &tail);
   if (rc != SQLITE_OK) throw_sqlite(db_, rc);
   Statement statement(db_, stmt);
   if (!stmt) throw Error("no statement in the SQL text");

@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ class SqliteError : public Error {
 enum class ColumnType { integer, real, text, blob, null };
 
 class Connection;
+class StatementCache;
 
 // One prepared statement. Parameters are numbered from 1 (?1, ?2 ...); columns from 0.
 // Typed column reads are strict: reading a column whose stored type differs fails with an
@@ -121,6 +123,29 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A statement lent by a connection's cache (`Connection::cached`). It arrives reset with no
+// bindings, and goes back to the cache when dropped, reset and cleared again, so whatever the
+// last user left (a half-stepped query, an error, bound values) never reaches the next one.
+// It must be dropped before the connection that lent it.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&& other) noexcept;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() { return statement_; }
+  Statement* operator->() { return &statement_; }
+  Statement& get() { return statement_; }
+
+ private:
+  friend class Connection;
+  CachedStatement(Statement* home, Statement statement) : home_(home), statement_(std::move(statement)) {}
+  Statement* home_;  // the cache's slot, empty while lent; null for a one-off statement
+  Statement statement_;
+};
+
 // One open SQLite connection, closed when dropped. Used by one thread at a time.
 class Connection {
  public:
@@ -134,6 +159,10 @@ class Connection {
 
   // Prepares the first statement of `sql`; trailing text after it is refused.
   Statement prepare(std::string_view sql);
+  // The statement for `sql` from this connection's cache, prepared on first use and kept for
+  // the connection's life; for fixed SQL run once per row in hot loops. While one is lent, a
+  // second request for the same SQL gets a fresh statement of its own.
+  CachedStatement cached(std::string_view sql);
   // Runs every statement of `sql` in turn, ignoring the rows they return.
   void execute_batch(std::string_view sql);
   // Prepares `sql`, binds `values` to ?1, ?2 ... and runs it; returns the rows changed.
@@ -142,6 +171,13 @@ class Connection {
     auto statement = prepare(sql);
     statement.bind_all(values...);
     return statement.run();
+  }
+  // As `execute`, with the statement from the cache.
+  template <typename... Values>
+  int64_t execute_cached(std::string_view sql, const Values&... values) {
+    auto statement = cached(sql);
+    statement->bind_all(values...);
+    return statement->run();
   }
 
   void set_busy_timeout(std::chrono::milliseconds timeout);
@@ -154,7 +190,11 @@ class Connection {
  private:
   friend class Statement;
   [[noreturn]] void throw_last_error() const;
+  Statement prepare_with_flags(std::string_view sql, unsigned int flags);
+  void close();
   sqlite3* db_ = nullptr;
+  // Owned through a pointer so lent statements keep their slot when the connection moves.
+  std::unique_ptr<StatementCache> cache_;
 };
 
 // The catalogue's file name inside the application-data folder.

@@ -51,8 +51,9 @@ bool path_inside(std::string_view path, std::string_view folder) {
 
 void upsert_project(Connection& db, std::string_view folder, const ProjectMeta& meta, int64_t seen) {
   std::string json = project_meta_compact(meta);
-  db.execute("DELETE FROM projects WHERE path = ?1 AND id != ?2", folder, meta.id);
-  db.execute(
+  // Run once per project folder a scan finds, so the statements are kept prepared.
+  db.execute_cached("DELETE FROM projects WHERE path = ?1 AND id != ?2", folder, meta.id);
+  db.execute_cached(
       "INSERT INTO projects(id, path, meta_json, seen) VALUES (?1, ?2, ?3, ?4)\n"
       "             ON CONFLICT(id) DO UPDATE SET path = excluded.path, meta_json = excluded.meta_json, seen "
       "= "
@@ -61,10 +62,10 @@ void upsert_project(Connection& db, std::string_view folder, const ProjectMeta& 
 }
 
 std::optional<ProjectRow> get_project_row(Connection& db, std::string_view id) {
-  auto statement = db.prepare("SELECT path, meta_json FROM projects WHERE id = ?1");
-  statement.bind_all(id);
-  if (!statement.step()) return std::nullopt;
-  return read_project_row(statement);
+  auto statement = db.cached("SELECT path, meta_json FROM projects WHERE id = ?1");
+  statement->bind_all(id);
+  if (!statement->step()) return std::nullopt;
+  return read_project_row(*statement);
 }
 
 std::vector<ProjectRow> list_projects_query(Connection& db) {

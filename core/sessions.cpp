@@ -89,7 +89,8 @@ std::vector<SessionRow> collect_session_rows(Statement& statement) {
 }
 
 void upsert_session(Connection& db, const SessionRow& row, int64_t seen) {
-  auto statement = db.prepare(
+  // Run once per session file a scan finds, so the statement is kept prepared.
+  auto statement = db.cached(
       "INSERT INTO sessions(path, daw, name, base_name, version, dir, size, modified, project_id, "
       "unit_folder, seen)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
@@ -97,9 +98,9 @@ void upsert_session(Connection& db, const SessionRow& row, int64_t seen) {
       "excluded.base_name,\n"
       "version = excluded.version, dir = excluded.dir, size = excluded.size, modified = excluded.modified,\n"
       "project_id = excluded.project_id, unit_folder = excluded.unit_folder, seen = excluded.seen");
-  statement.bind_all(row.path, row.daw, row.name, row.base_name, row.version, row.dir,
-                     static_cast<int64_t>(row.size), row.modified, row.project_id, row.unit_folder, seen);
-  statement.run();
+  statement->bind_all(row.path, row.daw, row.name, row.base_name, row.version, row.dir,
+                      static_cast<int64_t>(row.size), row.modified, row.project_id, row.unit_folder, seen);
+  statement->run();
 }
 
 void delete_session(Connection& db, std::string_view path) {

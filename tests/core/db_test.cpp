@@ -118,6 +118,66 @@ TEST(Statement, BindsNumberedParametersAndReadsTypedColumns) {
   EXPECT_THROW(db.execute("INSERT INTO t VALUES (?1)", uint64_t{1} << 63), Error);
 }
 
+TEST(Statement, CachedStatementIsPreparedOnceAndComesBackClean) {
+  test::TempDir dir;
+  auto db = open_catalogue(dir / "index.sqlite");
+  db.execute("CREATE TABLE t (k INTEGER PRIMARY KEY, v)");
+  const char* insert = "INSERT INTO t(k, v) VALUES (?1, ?2)";
+  const char* select = "SELECT k, v FROM t ORDER BY k";
+  sqlite3_stmt* handle = nullptr;
+  {
+    auto statement = db.cached(insert);
+    handle = statement->handle();
+    statement->bind_all(1, "one").run();
+  }
+  // Bindings left by the last use never reach the next one: ?2 is NULL unless bound again.
+  {
+    auto statement = db.cached(insert);
+    EXPECT_EQ(statement->handle(), handle);
+    statement->bind(1, 2).run();
+  }
+  // A failed run (duplicate key) leaves the statement usable for the next row.
+  EXPECT_THROW(db.execute_cached(insert, 1, "again"), SqliteError);
+  EXPECT_EQ(db.execute_cached(insert, 3, "three"), 1);
+  {
+    auto statement = db.cached(insert);
+    EXPECT_EQ(statement->handle(), handle);
+  }
+  // A query dropped after one row starts from the first row next time, and holds nothing open.
+  {
+    auto statement = db.cached(select);
+    ASSERT_TRUE(statement->step());
+    EXPECT_EQ(statement->column_int64(0), 1);
+  }
+  {
+    auto statement = db.cached(select);
+    EXPECT_EQ(sqlite3_stmt_busy(statement->handle()), 0);
+    std::vector<std::pair<int64_t, std::optional<std::string>>> rows;
+    while (statement->step())
+      rows.emplace_back(statement->column_int64(0), statement->column_optional_text(1));
+    EXPECT_EQ(rows, (std::vector<std::pair<int64_t, std::optional<std::string>>>{
+                        {1, "one"}, {2, std::nullopt}, {3, "three"}}));
+  }
+  // The same SQL asked for while lent (a nested call) gets a statement of its own.
+  {
+    auto outer = db.cached(select);
+    ASSERT_TRUE(outer->step());
+    auto inner = db.cached(select);
+    EXPECT_NE(inner->handle(), outer->handle());
+    ASSERT_TRUE(inner->step());
+    EXPECT_EQ(inner->column_int64(0), 1);
+    ASSERT_TRUE(outer->step());
+    EXPECT_EQ(outer->column_int64(0), 2);
+  }
+  // SQL that does not prepare fails every time and leaves no slot behind.
+  EXPECT_THROW(db.cached("SELEC 1"), SqliteError);
+  EXPECT_THROW(db.cached("SELEC 1"), SqliteError);
+  EXPECT_THROW(db.cached("SELECT 1; SELECT 2"), Error);
+  // The cache moves with its connection.
+  Connection moved = std::move(db);
+  EXPECT_EQ(moved.cached(insert)->handle(), handle);
+}
+
 TEST(Pool, FivePooledJobsOpenFiveConnectionsAndLeaveFourIdle) {
   test::TempDir dir;
   auto path = dir / "index.sqlite";
