@@ -56,14 +56,7 @@ class DesktopShell : public ShellHost {
   }
 
   void run_on_main(std::function<void()> work) override {
-    auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    post_to_main_loop(std::move(work));
   }
 
   void show_main_window() override {

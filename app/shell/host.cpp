@@ -1,5 +1,7 @@
 #include "app/shell/host.h"
 
+#include <glib.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +11,17 @@
 #include "platform/app_dirs.h"
 
 namespace vellora {
+
+void post_to_main_loop(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 std::string make_invoke_key() {
   try {

@@ -2,6 +2,7 @@
 // What both transports share: the invoke key, the dispatcher and its task pool, the state
 // the setup step builds, and the global-shortcut facility.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ std::string make_invoke_key();
 // Compares a presented key with the run's key in time that does not depend on where they
 // differ.
 bool key_matches(std::string_view expected, std::string_view given);
+
+// Runs `work` on the thread of the GLib main loop (both transports run one).
+void post_to_main_loop(std::function<void()> work);
 
 // The application shell without its transport.
 class ShellHost : public App {
