@@ -145,7 +145,8 @@ std::string escape_like(std::string_view text) {
 
 std::vector<SessionRow> search_sessions_query(Connection& db, std::string_view text,
                                               const std::optional<std::string>& daw, uint32_t limit) {
-  std::string pattern = "%" + escape_like(trim(text)) + "%";
+  // Appending rather than "%" + ... avoids a false -Wrestrict warning of GCC 12.
+  std::string pattern = std::string("%").append(escape_like(trim(text))).append("%");
   auto statement = db.prepare(
       "SELECT s.* FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
       "WHERE (?1 = '%%' OR s.name LIKE ?1 ESCAPE '\\' OR s.dir LIKE ?1 ESCAPE '\\' OR p.meta_json LIKE ?1 "

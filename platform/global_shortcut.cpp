@@ -115,7 +115,8 @@ std::optional<std::string> key_name(std::string_view key) {
       if (c < '0' || c > '9') return std::nullopt;
       n = n * 10 + (c - '0');
     }
-    if (n >= 1 && n <= 24 && key[1] != '0') return "F" + std::to_string(n);
+    // Appending rather than "F" + ... avoids a false -Wrestrict warning of GCC 12.
+    if (n >= 1 && n <= 24 && key[1] != '0') return std::string("F").append(std::to_string(n));
     return std::nullopt;
   }
   for (const auto& [name, platform] : kKeys) {
