@@ -31,7 +31,8 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/bench build-bench
 
-fuzz: deps
+fuzz:
+	@scripts/install-deps --fuzz
 	@cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
