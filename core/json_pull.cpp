@@ -131,11 +131,13 @@ void JsonPull::begin_array() {
   ++depth_;
 }
 
-bool JsonPull::next_key(std::string& key) {
+// Steps past the separator before the next member of the innermost object or array, or
+// past its closing bracket (then false).
+bool JsonPull::next_member(char close, const char* eof_message, const char* separator_message) {
   uint64_t bit = uint64_t{1} << (depth_ - 1);
   skip_space();
-  if (at_ >= text_.size()) fail("EOF while parsing an object");
-  if (text_[at_] == '}') {
+  if (at_ >= text_.size()) fail(eof_message);
+  if (text_[at_] == close) {
     ++at_;
     --depth_;
     return false;
@@ -143,10 +145,15 @@ bool JsonPull::next_key(std::string& key) {
   if (first_bits_ & bit) {
     first_bits_ &= ~bit;
   } else {
-    if (text_[at_] != ',') fail("expected `,` or `}`");
+    if (text_[at_] != ',') fail(separator_message);
     ++at_;
-    skip_space();
   }
+  return true;
+}
+
+bool JsonPull::next_key(std::string& key) {
+  if (!next_member('}', "EOF while parsing an object", "expected `,` or `}`")) return false;
+  skip_space();
   if (at_ >= text_.size() || text_[at_] != '"') fail("key must be a string");
   key = parse_string();
   expect(':');
@@ -154,21 +161,7 @@ bool JsonPull::next_key(std::string& key) {
 }
 
 bool JsonPull::next_element() {
-  uint64_t bit = uint64_t{1} << (depth_ - 1);
-  skip_space();
-  if (at_ >= text_.size()) fail("EOF while parsing a list");
-  if (text_[at_] == ']') {
-    ++at_;
-    --depth_;
-    return false;
-  }
-  if (first_bits_ & bit) {
-    first_bits_ &= ~bit;
-  } else {
-    if (text_[at_] != ',') fail("expected `,` or `]`");
-    ++at_;
-  }
-  return true;
+  return next_member(']', "EOF while parsing a list", "expected `,` or `]`");
 }
 
 bool JsonPull::take_null() {

@@ -46,6 +46,7 @@ class JsonPull {
   [[noreturn]] void wrong_type(std::string_view what, std::string_view expected);
 
  private:
+  bool next_member(char close, const char* eof_message, const char* separator_message);
   void skip_space();
   char next_char();
   void expect(char c);
