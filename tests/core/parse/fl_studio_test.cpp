@@ -105,8 +105,8 @@ TEST(FlStudioProject, EventsOfAProject) {
   EXPECT_EQ(s.track_count, 2u);
   EXPECT_EQ(s.plugins, (std::vector<std::string>{"Fruity Limiter", "Serum"}));
   EXPECT_EQ(s.markers, (std::vector<Marker>{{"Drop", 4.0, std::nullopt}, {"", 1.0, std::nullopt}}));
-  std::vector<MediaRef> media = {{(dir / "Samples/kick.wav").string(), true},
-                                 {"C:\\Samples\\snare.wav", false}};
+  std::vector<MediaRef> media =
+      test::by_path({{(dir / "Samples/kick.wav").string(), true}, {"C:\\Samples\\snare.wav", false}});
   EXPECT_EQ(s.media, media);
   EXPECT_EQ(s.time_unit, "beats");
   EXPECT_FALSE(s.sample_rate);

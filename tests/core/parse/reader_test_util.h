@@ -3,6 +3,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/parse/summary.h"
 
 namespace vellora::test {
 
@@ -22,6 +24,15 @@ inline std::string error_of(const std::function<void()>& body) {
     return error_text(e);
   }
   return "no error";
+}
+
+// `media` in the order a finished summary keeps: by path, byte for byte. Expectations
+// that mix fixed paths with ones under a temporary folder go through this, since where
+// the temporary folder sorts depends on where the tree was checked out.
+inline std::vector<MediaRef> by_path(std::vector<MediaRef> media) {
+  std::stable_sort(media.begin(), media.end(),
+                   [](const MediaRef& a, const MediaRef& b) { return a.path < b.path; });
+  return media;
 }
 
 // One entry of a test zip archive: a folder when `folder` is set; encrypted with

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/parse/reaper.h"
+#include "reader_test_util.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -100,9 +101,9 @@ TEST(ReaperReader, ReadsTheProjectFacts) {
   EXPECT_TRUE(s.track_names.empty());
   EXPECT_EQ(s.time_unit, "seconds");
   EXPECT_EQ(s.plugins, (Tokens{"AU: Space", "loser/3band", "VST: ReaComp (Cockos)"}));
-  std::vector<MediaRef> media = {{"/missing/x.wav", false},
-                                 {(dir / "Audio\\kick.wav").string(), false},
-                                 {(dir / "snare.wav").string(), true}};
+  std::vector<MediaRef> media = test::by_path({{"/missing/x.wav", false},
+                                               {(dir / "Audio\\kick.wav").string(), false},
+                                               {(dir / "snare.wav").string(), true}});
   EXPECT_EQ(s.media, media);
   EXPECT_EQ(s.missing_media, 2u);
   std::vector<Marker> markers = {{"First", 10, std::nullopt},

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/parse/dispatch.h"
+#include "reader_test_util.h"
 #include "support/gzip.h"
 #include "support/temp_dir.h"
 
@@ -135,8 +136,7 @@ TEST(LiveReader, ReadsTracksMediaPluginsTempoAndLocators) {
   EXPECT_EQ(s.track_names, (std::vector<std::string>{"Drums", ""}));
   EXPECT_EQ(s.tempo, 124.0);
   EXPECT_EQ(s.plugins, (std::vector<std::string>{"Pro-Q 3", "Serum"}));
-  EXPECT_EQ(s.media,
-            (std::vector<MediaRef>{{"/abs/a.wav", false}, {(dir / "Samples/b.wav").string(), false}}));
+  EXPECT_EQ(s.media, test::by_path({{"/abs/a.wav", false}, {(dir / "Samples/b.wav").string(), false}}));
   std::vector<Marker> markers = {{"Drop", 16, std::nullopt}, {"", 8, std::nullopt}};
   EXPECT_EQ(s.markers, markers);  // document order
   EXPECT_EQ(s.time_unit, "beats");
@@ -188,9 +188,9 @@ TEST(AuditionReader, ReadsRateTracksFilesAndEffects) {
   EXPECT_EQ(s.sample_rate, 44100u);
   EXPECT_EQ(s.track_count, 2u);
   EXPECT_EQ(s.plugins, (std::vector<std::string>{" Spaced ", "Audition Reverb"}));  // as written
-  std::vector<MediaRef> media = {{"/elsewhere/gone.wav", false},
-                                 {(folder / "Imported/a.wav").string(), true},
-                                 {(folder / "Imported/only-rel.wav").string(), false}};
+  std::vector<MediaRef> media = test::by_path({{"/elsewhere/gone.wav", false},
+                                               {(folder / "Imported/a.wav").string(), true},
+                                               {(folder / "Imported/only-rel.wav").string(), false}});
   EXPECT_EQ(s.media, media);
   EXPECT_FALSE(s.tempo);
 }
