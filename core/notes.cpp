@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/folder_meta.h"
 #include "core/fsutil.h"
+#include "core/json_out.h"
 #include "core/json_pull.h"
 #include "core/log.h"
 #include "core/project_meta.h"
@@ -191,7 +192,7 @@ Json note_json(const Note& note) {
   out["id"] = note.id;
   out["sessionPath"] = note.session_path;
   out["body"] = note.body;
-  out["tag"] = note.tag ? Json(*note.tag) : Json(nullptr);
+  out["tag"] = optional_json(note.tag);
   out["createdAt"] = note.created_at;
   return out;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "core/json_out.h"
 #include "core/json_pull.h"
 
 namespace vellora {
@@ -63,10 +64,6 @@ Unit read_unit(JsonPull& in) {
     if (!seen[i]) in.fail(fmt::format("missing field `{}`", kUnitKeys[i]));
   }
   return unit;
-}
-
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
 }
 
 std::string dump(const Json& value, int indent) {
@@ -189,8 +186,8 @@ Json project_meta_json(const ProjectMeta& meta) {
   out["kind"] = optional_json(meta.kind);
   out["status"] = meta.status;
   out["due"] = optional_json(meta.due);
-  out["sampleRate"] = meta.sample_rate ? Json(*meta.sample_rate) : Json(nullptr);
-  out["bitDepth"] = meta.bit_depth ? Json(*meta.bit_depth) : Json(nullptr);
+  out["sampleRate"] = optional_json(meta.sample_rate);
+  out["bitDepth"] = optional_json(meta.bit_depth);
   out["frameRate"] = optional_json(meta.frame_rate);
   out["loudness"] = optional_json(meta.loudness);
   out["template"] = meta.template_id;

@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/json_out.h"
 #include "core/text.h"
 
 namespace vellora {
@@ -219,7 +220,7 @@ Json project_summary_json(const ProjectSummary& s) {
   out["path"] = s.project.path;
   out["sessionCount"] = s.session_count;
   out["daws"] = s.daws;
-  out["lastModified"] = s.last_modified ? Json(*s.last_modified) : Json(nullptr);
+  out["lastModified"] = optional_json(s.last_modified);
   out["unitsDone"] = s.units_done;
   out["unitsTotal"] = s.units_total;
   out["activity"] = s.activity;

@@ -1,6 +1,7 @@
 #include "core/rows.h"
 
 #include "core/clock.h"
+#include "core/json_out.h"
 
 namespace vellora {
 namespace {
@@ -103,7 +104,7 @@ nlohmann::ordered_json to_json(const BackupRow& row) {
   out["at"] = row.at;
   out["files"] = row.files;
   out["bytes"] = row.bytes;
-  out["error"] = row.error ? nlohmann::ordered_json(*row.error) : nlohmann::ordered_json(nullptr);
+  out["error"] = optional_json(row.error);
   return out;
 }
 
@@ -147,7 +148,7 @@ nlohmann::ordered_json to_json(const Delivery& d) {
   out["revision"] = d.revision;
   out["createdAt"] = d.created_at;
   out["folder"] = d.folder;
-  out["zip"] = d.zip ? nlohmann::ordered_json(*d.zip) : nlohmann::ordered_json(nullptr);
+  out["zip"] = optional_json(d.zip);
   out["sheet"] = d.sheet;
   out["files"] = d.files;
   out["problems"] = d.problems;

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/json_out.h"
 #include "core/text.h"
 
 namespace vellora {
@@ -53,10 +54,6 @@ std::optional<SessionRow> first_row(Statement& statement) {
   return SessionColumns(statement).read(statement);
 }
 
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 Json session_json(const SessionRow& row) {
@@ -65,7 +62,7 @@ Json session_json(const SessionRow& row) {
   out["daw"] = row.daw;
   out["name"] = row.name;
   out["baseName"] = row.base_name;
-  out["version"] = row.version ? Json(*row.version) : Json(nullptr);
+  out["version"] = optional_json(row.version);
   out["dir"] = row.dir;
   out["size"] = row.size;
   out["modified"] = row.modified;

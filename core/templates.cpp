@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/fsutil.h"
+#include "core/json_out.h"
 #include "core/text.h"
 
 namespace vellora {
@@ -246,12 +247,11 @@ std::vector<Template> load_templates(const fs::path& templates_dir) {
 
 nlohmann::ordered_json template_json(const Template& t) {
   using Json = nlohmann::ordered_json;
-  auto opt = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
   Json out = Json::object();
   out["id"] = t.id;
   out["name"] = t.name;
   out["category"] = t.category;
-  out["kind"] = opt(t.kind);
+  out["kind"] = optional_json(t.kind);
   out["unitLabel"] = t.unit_label;
   out["numStyle"] = t.num_style;
   out["projectFolder"] = t.project_folder;
@@ -259,10 +259,10 @@ nlohmann::ordered_json template_json(const Template& t) {
   out["folders"] = t.folders;
   out["unitSubfolders"] = t.unit_subfolders;
   out["stages"] = t.stages;
-  out["defaultSampleRate"] = opt(t.default_sample_rate);
-  out["defaultBitDepth"] = opt(t.default_bit_depth);
-  out["defaultFrameRate"] = opt(t.default_frame_rate);
-  out["defaultLoudness"] = opt(t.default_loudness);
+  out["defaultSampleRate"] = optional_json(t.default_sample_rate);
+  out["defaultBitDepth"] = optional_json(t.default_bit_depth);
+  out["defaultFrameRate"] = optional_json(t.default_frame_rate);
+  out["defaultLoudness"] = optional_json(t.default_loudness);
   out["builtin"] = t.builtin;
   return out;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "core/json_out.h"
 #include "core/text.h"
 
 namespace vellora {
@@ -203,8 +204,8 @@ nlohmann::ordered_json summary_to_json(const ParsedSession& s) {
   }
   OJson out = OJson::object();
   out["tempo"] = float_or_null(s.tempo);
-  out["sampleRate"] = s.sample_rate ? OJson(*s.sample_rate) : OJson(nullptr);
-  out["trackCount"] = s.track_count ? OJson(*s.track_count) : OJson(nullptr);
+  out["sampleRate"] = optional_json(s.sample_rate);
+  out["trackCount"] = optional_json(s.track_count);
   out["trackNames"] = s.track_names;
   out["media"] = std::move(media);
   out["missingMedia"] = s.missing_media;
