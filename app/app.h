@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/command.h"
+#include "app/dispatch/command.h"
 
 namespace vellora {
 

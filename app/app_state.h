@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "core/db.h"
+#include "core/catalog/catalogue.h"
 
 namespace vellora {
 

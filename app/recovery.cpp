@@ -6,12 +6,12 @@
 #include <system_error>
 #include <vector>
 
-#include "core/db.h"
-#include "core/error.h"
-#include "core/journal_pending.h"
-#include "core/log.h"
-#include "core/rows.h"
-#include "core/text.h"
+#include "core/base/sqlite.h"
+#include "core/base/error.h"
+#include "core/journal/journal_pending.h"
+#include "core/base/log.h"
+#include "core/catalog/journal_table.h"
+#include "core/base/text.h"
 
 namespace vellora {
 namespace {

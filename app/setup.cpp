@@ -10,11 +10,11 @@
 #include "app/recovery.h"
 #include "app/threads.h"
 #include "app/watch.h"
-#include "core/error.h"
-#include "core/folder_meta_pass.h"
-#include "core/log.h"
-#include "core/settings.h"
-#include "core/text.h"
+#include "core/base/error.h"
+#include "core/library/folder_meta_pass.h"
+#include "core/base/log.h"
+#include "core/catalog/settings.h"
+#include "core/base/text.h"
 #include "platform/global_shortcut.h"
 
 namespace vellora {

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace vellora {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/watch_batch.h"
+#include "core/library/watch_batch.h"
 
 namespace vellora {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/db.h"
-#include "core/projects.h"
-#include "core/sessions.h"
+#include "core/base/clock.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/projects.h"
+#include "core/catalog/sessions.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/db.h"
-#include "core/fsutil.h"
-#include "core/settings.h"
+#include "core/catalog/catalogue.h"
+#include "core/base/fsutil.h"
+#include "core/catalog/settings.h"
 
 namespace {
 

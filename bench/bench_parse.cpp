@@ -16,8 +16,8 @@
 #include "core/parse/dispatch.h"
 #include "core/parse/reaper.h"
 #include "core/parse/xml_sessions.h"
-#include "core/text.h"
-#include "tests/support/gzip.h"
+#include "core/base/text.h"
+#include "support/gzip.h"
 
 namespace fs = std::filesystem;
 using namespace vellora;

@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/db.h"
-#include "core/project_meta.h"
-#include "core/random.h"
-#include "core/rows.h"
-#include "core/scan.h"
-#include "core/sessions.h"
-#include "core/text.h"
-#include "core/watch_loop.h"
+#include "core/base/clock.h"
+#include "core/catalog/catalogue.h"
+#include "core/records/project_meta.h"
+#include "core/base/random.h"
+#include "core/catalog/roots_table.h"
+#include "core/library/scan.h"
+#include "core/catalog/sessions.h"
+#include "core/base/text.h"
+#include "core/library/watch_loop.h"
 #include "platform/folder_watcher.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-# The libraries platform/ and core/ build on, and the source gatherer their folders use.
+# The libraries platform/ and core/ build on, and how their folders declare themselves.
 # Shared by the main build and the fuzz build.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
@@ -15,8 +15,5 @@ pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac++ flac)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
-# Sources are gathered per folder: a new file joins its folder's target by being there.
-function(vellora_sources out)
-  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${ARGN})
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/modules.cmake)

@@ -2,11 +2,11 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
-#include "app/args.h"
-#include "core/db.h"
-#include "core/import_files.h"
-#include "core/project_edits.h"
-#include "core/templates.h"
+#include "app/dispatch/args.h"
+#include "core/catalog/catalogue.h"
+#include "core/library/import_files.h"
+#include "core/library/project_edits.h"
+#include "core/records/project_templates.h"
 
 namespace vellora {
 

@@ -2,7 +2,7 @@
 // Commands that edit a project from its page: units, stages, status, and files
 // dropped onto it.
 
-#include "app/command.h"
+#include "app/dispatch/command.h"
 
 namespace vellora {
 

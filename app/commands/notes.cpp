@@ -1,10 +1,10 @@
 #include "app/commands/notes.h"
 
 #include "app/app_state.h"
-#include "app/args.h"
-#include "core/error.h"
-#include "core/notes.h"
-#include "core/text.h"
+#include "app/dispatch/args.h"
+#include "core/base/error.h"
+#include "core/library/notes.h"
+#include "core/base/text.h"
 
 namespace vellora {
 

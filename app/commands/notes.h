@@ -1,7 +1,7 @@
 #pragma once
 // Notes on sessions: listing them and adding one.
 
-#include "app/command.h"
+#include "app/dispatch/command.h"
 
 namespace vellora {
 

@@ -1,8 +1,8 @@
 #include "app/commands/parse.h"
 
 #include "app/app_state.h"
-#include "app/args.h"
-#include "core/parse/parse_cache.h"
+#include "app/dispatch/args.h"
+#include "core/catalog/parse_cache.h"
 
 namespace vellora {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The parse_session command: a session's health summary, through the parse cache.
 
-#include "app/command.h"
+#include "app/dispatch/command.h"
 
 namespace vellora {
 

@@ -1,11 +1,11 @@
 #include "app/commands/projects.h"
 
 #include "app/app_state.h"
-#include "app/args.h"
-#include "core/daw_catalog.h"
-#include "core/project_folders.h"
-#include "core/projects.h"
-#include "core/sessions.h"
+#include "app/dispatch/args.h"
+#include "core/catalog/daw_counts.h"
+#include "core/library/project_folders.h"
+#include "core/catalog/projects.h"
+#include "core/catalog/sessions.h"
 
 namespace vellora {
 

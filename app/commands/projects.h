@@ -1,7 +1,7 @@
 #pragma once
 // The catalogue's query commands of the library, project and session views.
 
-#include "app/command.h"
+#include "app/dispatch/command.h"
 
 namespace vellora {
 

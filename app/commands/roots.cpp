@@ -4,16 +4,16 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
-#include "app/args.h"
+#include "app/dispatch/args.h"
 #include "app/watch.h"
-#include "core/clock.h"
-#include "core/db.h"
-#include "core/error.h"
-#include "core/path_key.h"
-#include "core/roots.h"
-#include "core/rows.h"
-#include "core/scan.h"
-#include "core/text.h"
+#include "core/base/clock.h"
+#include "core/catalog/catalogue.h"
+#include "core/base/error.h"
+#include "core/base/path_key.h"
+#include "core/library/roots.h"
+#include "core/catalog/roots_table.h"
+#include "core/library/scan.h"
+#include "core/base/text.h"
 
 namespace vellora {
 

@@ -2,7 +2,7 @@
 // Commands of the library's roots: adding, removing and rescanning them, proposing
 // folders to add, discovering sessions, and the organise ignore list.
 
-#include "app/command.h"
+#include "app/dispatch/command.h"
 
 namespace vellora {
 

@@ -1,7 +1,7 @@
 #include "app/commands/templates.h"
 
 #include "app/app_state.h"
-#include "core/templates.h"
+#include "core/records/project_templates.h"
 
 namespace vellora {
 

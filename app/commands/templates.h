@@ -1,7 +1,7 @@
 #pragma once
 // The project templates the new-project dialog offers.
 
-#include "app/command.h"
+#include "app/dispatch/command.h"
 
 namespace vellora {
 

@@ -18,7 +18,7 @@
 #include "app/app_state.h"
 #include "app/shell/assets.h"
 #include "app/shell/host.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "platform/app_dirs.h"
 #include "platform/single_instance.h"
 

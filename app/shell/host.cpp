@@ -7,7 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/setup.h"
-#include "core/random.h"
+#include "core/base/random.h"
 #include "platform/app_dirs.h"
 
 namespace vellora {

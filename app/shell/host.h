@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/dispatcher.h"
+#include "app/dispatch/dispatcher.h"
 #include "app/task_pool.h"
 #include "platform/global_shortcut.h"
 

@@ -24,8 +24,8 @@
 #include "app/app_state.h"
 #include "app/shell/assets.h"
 #include "app/shell/host.h"
-#include "core/log.h"
-#include "core/text.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 
 namespace vellora {
 namespace {

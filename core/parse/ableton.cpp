@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/parse/numbers.h"
-#include "core/parse/xml.h"
+#include "core/formats/xml.h"
 #include "core/parse/xml_sessions.h"
 
 namespace vellora {

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "core/parse/string_scan.h"
-#include "core/parse/xml.h"
-#include "core/text.h"
-#include "core/zip_reader.h"
+#include "core/formats/xml.h"
+#include "core/base/text.h"
+#include "core/formats/zip_reader.h"
 
 namespace vellora {
 namespace {

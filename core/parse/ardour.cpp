@@ -2,11 +2,11 @@
 #include <bit>
 #include <cstdint>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/parse/numbers.h"
-#include "core/parse/xml.h"
+#include "core/formats/xml.h"
 #include "core/parse/xml_sessions.h"
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace vellora {
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <optional>
 
-#include "core/db.h"
-#include "core/error.h"
+#include "core/base/sqlite.h"
+#include "core/base/error.h"
 #include "core/parse/numbers.h"
 #include "core/parse/string_scan.h"
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace vellora {
 namespace {

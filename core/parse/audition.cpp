@@ -1,8 +1,8 @@
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/parse/numbers.h"
-#include "core/parse/xml.h"
+#include "core/formats/xml.h"
 #include "core/parse/xml_sessions.h"
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace vellora {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/parse/dispatch.h"
 #include "core/parse/string_scan.h"
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace vellora {
 

@@ -7,8 +7,8 @@
 
 #include "core/parse/dispatch.h"
 #include "core/parse/string_scan.h"
-#include "core/plist.h"
-#include "core/text.h"
+#include "core/formats/plist.h"
+#include "core/base/text.h"
 
 namespace vellora {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/parse/archives.h"
 #include "core/parse/audacity.h"
 #include "core/parse/bundles.h"
@@ -17,7 +17,7 @@
 #include "core/parse/reaper.h"
 #include "core/parse/string_scan.h"
 #include "core/parse/xml_sessions.h"
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace vellora {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/daw.h"
+#include "core/daw/daw.h"
 #include "core/parse/summary.h"
 
 namespace vellora {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/parse/string_scan.h"
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace vellora {
 namespace {

@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "core/parse/numbers.h"
-#include "core/rpp.h"
-#include "core/text.h"
+#include "core/formats/rpp.h"
+#include "core/base/text.h"
 
 namespace vellora {
 namespace {

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace vellora {
 namespace {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <set>
 
-#include "core/json_out.h"
-#include "core/text.h"
+#include "core/base/json_out.h"
+#include "core/base/text.h"
 
 namespace vellora {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "core/folder_meta.h"
-#include "core/project_meta.h"
+#include "core/records/folder_meta.h"
+#include "core/records/project_meta.h"
 #include "support/temp_dir.h"
-#include "tests/app/serve_harness.h"
+#include "support/serve_harness.h"
 
 namespace vellora::test {
 namespace {

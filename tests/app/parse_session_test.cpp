@@ -4,7 +4,7 @@
 
 #include "support/gzip.h"
 #include "support/temp_dir.h"
-#include "tests/app/serve_harness.h"
+#include "support/serve_harness.h"
 
 namespace vellora::test {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "core/db.h"
-#include "core/folder_meta.h"
-#include "core/projects.h"
-#include "core/sessions.h"
-#include "tests/app/serve_harness.h"
+#include "core/catalog/catalogue.h"
+#include "core/records/folder_meta.h"
+#include "core/catalog/projects.h"
+#include "core/catalog/sessions.h"
+#include "support/serve_harness.h"
 
 namespace vellora::test {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "core/db.h"
-#include "core/journal_pending.h"
+#include "core/catalog/catalogue.h"
+#include "core/journal/journal_pending.h"
 #include "support/temp_dir.h"
 
 namespace vellora {

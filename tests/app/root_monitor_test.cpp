@@ -7,9 +7,9 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/watch.h"
-#include "core/db.h"
-#include "core/rows.h"
-#include "core/sessions.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/roots_table.h"
+#include "core/catalog/sessions.h"
 #include "support/temp_dir.h"
 
 namespace vellora {

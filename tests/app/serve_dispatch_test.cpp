@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "core/db.h"
-#include "tests/app/serve_harness.h"
+#include "core/catalog/catalogue.h"
+#include "support/serve_harness.h"
 
 namespace vellora::test {
 namespace {

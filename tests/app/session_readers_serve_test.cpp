@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "core/db.h"
-#include "tests/app/serve_harness.h"
-#include "tests/core/parse/reader_test_util.h"
+#include "core/base/sqlite.h"
+#include "support/serve_harness.h"
+#include "support/reader_test_util.h"
 
 namespace vellora::test {
 namespace {

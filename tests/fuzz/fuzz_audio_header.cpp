@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/audio.h"
+#include "core/audio/audio_header.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/parse/reaper.h"
-#include "core/rpp.h"
-#include "core/text.h"
+#include "core/formats/rpp.h"
+#include "core/base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/parse/string_scan.h"
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/error.h"
-#include "core/parse/xml.h"
+#include "core/base/error.h"
+#include "core/formats/xml.h"
 #include "core/parse/xml_sessions.h"
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace {
 

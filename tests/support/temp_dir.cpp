@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/random.h"
+#include "core/base/random.h"
 
 namespace vellora::test {
 

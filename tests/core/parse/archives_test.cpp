@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/parse/dispatch.h"
-#include "core/zip_reader.h"
-#include "reader_test_util.h"
+#include "core/formats/zip_reader.h"
+#include "support/reader_test_util.h"
 #include "support/temp_dir.h"
 
 namespace vellora {

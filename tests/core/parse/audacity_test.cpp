@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "core/db.h"
-#include "core/error.h"
-#include "reader_test_util.h"
+#include "core/base/sqlite.h"
+#include "core/base/error.h"
+#include "support/reader_test_util.h"
 #include "support/temp_dir.h"
 
 namespace vellora {

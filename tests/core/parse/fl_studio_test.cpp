@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/parse/dispatch.h"
-#include "reader_test_util.h"
+#include "support/reader_test_util.h"
 #include "support/temp_dir.h"
 
 namespace vellora {

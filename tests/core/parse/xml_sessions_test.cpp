@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/parse/dispatch.h"
-#include "reader_test_util.h"
+#include "support/reader_test_util.h"
 #include "support/gzip.h"
 #include "support/temp_dir.h"
 

@@ -1,0 +1,219 @@
+#include "app/dispatch/args.h"
+
+#include <limits>
+
+namespace vellora {
+namespace {
+
+using nlohmann::json;
+
+std::string unexpected_text(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
+  }
+}
+
+std::string expected_text(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text:
+      return "a string";
+    case ArgKind::Integer:
+      return "i64";
+    case ArgKind::Unsigned:
+      return "u32";
+    case ArgKind::Boolean:
+      return "a boolean";
+    case ArgKind::Texts:
+    case ArgKind::Records:
+      return "a sequence";
+    case ArgKind::TextObject:
+    case ArgKind::Record:
+      return "a map";
+    case ArgKind::Choice:
+      return "a string";
+  }
+  return "a value";
+}
+
+std::string variants_text(const ArgSpec& spec) {
+  std::string text;
+  size_t i = 0, n = spec.choices.size();
+  for (auto c : spec.choices) {
+    if (i > 0) text += (i + 1 == n) ? (n == 2 ? " or " : ", or ") : ", ";
+    text += "`";
+    text += c;
+    text += "`";
+    ++i;
+  }
+  return text;
+}
+
+// The fault of `v` for `spec`, or an empty text when it fits.
+std::string check(const ArgSpec& spec, const json& v) {
+  auto mismatch = [&] { return mismatch_text(v, expected_text(spec.kind)); };
+  switch (spec.kind) {
+    case ArgKind::Text:
+      return v.is_string() ? "" : mismatch();
+    case ArgKind::Integer:
+      // The reader keeps non-negative integers unsigned and negative ones signed.
+      if (v.is_number_unsigned()) {
+        if (v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return "";
+        return "invalid value: integer `" + v.dump() + "`, expected i64";
+      }
+      return v.is_number_integer() ? "" : mismatch();
+    case ArgKind::Unsigned:
+      if (v.is_number_unsigned() && v.get<uint64_t>() <= std::numeric_limits<uint32_t>::max()) return "";
+      if (v.is_number_integer()) return "invalid value: integer `" + v.dump() + "`, expected u32";
+      return mismatch();
+    case ArgKind::Boolean:
+      return v.is_boolean() ? "" : mismatch();
+    case ArgKind::Texts:
+      if (!v.is_array()) return mismatch();
+      for (const auto& item : v) {
+        if (!item.is_string()) return mismatch_text(item, "a string");
+      }
+      return "";
+    case ArgKind::TextObject:
+      if (!v.is_object()) return mismatch();
+      for (const auto& [name, item] : v.items()) {
+        if (!item.is_string()) return mismatch_text(item, "a string");
+      }
+      return "";
+    case ArgKind::Choice:
+      if (!v.is_string()) return mismatch();
+      for (auto c : spec.choices) {
+        if (v.get_ref<const std::string&>() == c) return "";
+      }
+      return "unknown variant `" + v.get<std::string>() + "`, expected " + variants_text(spec);
+    case ArgKind::Record:
+      return v.is_object() ? "" : mismatch();
+    case ArgKind::Records:
+      if (!v.is_array()) return mismatch();
+      for (const auto& item : v) {
+        if (!item.is_object()) return mismatch_text(item, "a map");
+      }
+      return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string mismatch_text(const nlohmann::json& value, std::string_view expected) {
+  return "invalid type: " + unexpected_text(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view description) {
+  std::string text = "invalid args `";
+  text.append(key);
+  text += "` for command `";
+  text.append(command);
+  text += "`: ";
+  text.append(description);
+  return text;
+}
+
+Args::Args(std::string_view command, const nlohmann::json* payload, const std::vector<ArgSpec>& specs)
+    : command_(command) {
+  for (const auto& spec : specs) {
+    std::string key(spec.key);
+    if (payload == nullptr) {
+      throw invalid(key, "command " + command_ + " expected a value for key " + key +
+                             " but the IPC call used a bytes payload");
+    }
+    const json* v = nullptr;
+    if (payload->is_object()) {
+      auto it = payload->find(key);
+      if (it != payload->end()) v = &*it;
+    }
+    if (v == nullptr || v->is_null()) {
+      if (spec.optional) continue;
+      if (v == nullptr) throw invalid(key, "command " + command_ + " missing required key " + key);
+    }
+    std::string fault = check(spec, *v);
+    if (!fault.empty()) throw invalid(key, fault);
+    values_.emplace(std::move(key), *v);
+  }
+}
+
+ArgError Args::invalid(std::string_view key, std::string_view description) const {
+  return ArgError(invalid_args_text(command_, key, description));
+}
+
+bool Args::has(std::string_view key) const {
+  return values_.find(key) != values_.end();
+}
+
+const nlohmann::json& Args::value(std::string_view key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) {
+    throw std::logic_error("command " + command_ + " has no argument " + std::string(key));
+  }
+  return it->second;
+}
+
+std::string Args::text(std::string_view key) const {
+  return value(key).get<std::string>();
+}
+
+std::optional<std::string> Args::optional_text(std::string_view key) const {
+  if (!has(key)) return std::nullopt;
+  return text(key);
+}
+
+int64_t Args::integer(std::string_view key) const {
+  return value(key).get<int64_t>();
+}
+
+uint32_t Args::unsigned_integer(std::string_view key) const {
+  return static_cast<uint32_t>(value(key).get<uint64_t>());
+}
+
+std::optional<uint32_t> Args::optional_unsigned(std::string_view key) const {
+  if (!has(key)) return std::nullopt;
+  return unsigned_integer(key);
+}
+
+bool Args::boolean(std::string_view key) const {
+  return value(key).get<bool>();
+}
+
+std::optional<bool> Args::optional_boolean(std::string_view key) const {
+  if (!has(key)) return std::nullopt;
+  return boolean(key);
+}
+
+std::vector<std::string> Args::texts(std::string_view key) const {
+  return value(key).get<std::vector<std::string>>();
+}
+
+std::optional<std::vector<std::string>> Args::optional_texts(std::string_view key) const {
+  if (!has(key)) return std::nullopt;
+  return texts(key);
+}
+
+std::map<std::string, std::string> Args::text_object(std::string_view key) const {
+  return value(key).get<std::map<std::string, std::string>>();
+}
+
+const nlohmann::json& Args::record(std::string_view key) const {
+  return value(key);
+}
+
+}  // namespace vellora

@@ -1,0 +1,84 @@
+#include "core/base/path_key.h"
+
+#include "core/base/text.h"
+
+namespace vellora {
+
+namespace fs = std::filesystem;
+
+fs::path normalize_path_lexically(const fs::path& path) {
+  std::vector<fs::path> parts;
+  bool absolute = false;
+  for (const auto& part : path) {
+    if (part == "/") {
+      absolute = true;
+    } else if (part.empty() || part == ".") {
+      continue;
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+  }
+  fs::path out = absolute ? fs::path("/") : fs::path();
+  for (auto& part : parts) out /= part;
+  return out;
+}
+
+std::string path_key(const fs::path& path) {
+  return path_text(normalize_path_lexically(path));
+}
+
+namespace {
+
+// Components without the empty one that a trailing separator leaves.
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> out;
+  for (const auto& part : path) {
+    if (!part.empty()) out.push_back(part);
+  }
+  return out;
+}
+
+}  // namespace
+
+size_t component_count(const fs::path& path) {
+  size_t n = 0;
+  for (const auto& part : path) n += part.empty() ? 0 : 1;
+  return n;
+}
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (const auto& f : folder) {
+    if (f.empty()) continue;
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != f) return false;
+    ++p;
+  }
+  return true;
+}
+
+bool same_components(const fs::path& a, const fs::path& b) {
+  return components(a) == components(b);
+}
+
+const fs::path* deepest_folder_holding(const fs::path& path, const std::vector<fs::path>& folders) {
+  const fs::path* best = nullptr;
+  size_t best_depth = 0;
+  for (const auto& folder : folders) {
+    if (!lies_inside(path, folder)) continue;
+    size_t depth = component_count(folder);
+    if (!best || depth >= best_depth) {
+      best = &folder;
+      best_depth = depth;
+    }
+  }
+  return best;
+}
+
+}  // namespace vellora

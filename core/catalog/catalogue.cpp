@@ -1,0 +1,164 @@
+#include "core/catalog/catalogue.h"
+
+#include <sqlite3.h>
+
+#include "core/base/log.h"
+
+namespace vellora {
+
+const char* const kCatalogueSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = ON;
+
+CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+
+CREATE TABLE IF NOT EXISTS roots (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  kind TEXT NOT NULL CHECK (kind IN ('library','index'))
+);
+
+CREATE TABLE IF NOT EXISTS projects (
+  id TEXT PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  meta_json TEXT NOT NULL,
+  seen INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS sessions (
+  path TEXT PRIMARY KEY,
+  daw TEXT NOT NULL,
+  name TEXT NOT NULL,
+  base_name TEXT NOT NULL,
+  version INTEGER,
+  dir TEXT NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0,
+  modified INTEGER NOT NULL,
+  project_id TEXT,
+  unit_folder TEXT,
+  seen INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS sessions_project ON sessions(project_id);
+CREATE INDEX IF NOT EXISTS sessions_modified ON sessions(modified DESC);
+CREATE INDEX IF NOT EXISTS sessions_dir ON sessions(dir);
+CREATE INDEX IF NOT EXISTS sessions_daw ON sessions(daw, modified DESC);
+
+CREATE TABLE IF NOT EXISTS notes (
+  id INTEGER PRIMARY KEY,
+  session_path TEXT NOT NULL,
+  body TEXT NOT NULL,
+  tag TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS notes_session ON notes(session_path);
+
+CREATE TABLE IF NOT EXISTS parse_cache (path TEXT PRIMARY KEY, modified INTEGER NOT NULL, json TEXT NOT NULL);
+
+CREATE TABLE IF NOT EXISTS journal (
+  id TEXT PRIMARY KEY,
+  label TEXT NOT NULL,
+  ops_json TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  undone INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS ignored (path TEXT PRIMARY KEY, reason TEXT NOT NULL);
+
+CREATE TABLE IF NOT EXISTS inbox (
+  path TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  project_id TEXT,
+  filed_to TEXT,
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS backups (
+  project_id TEXT NOT NULL,
+  target TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  files INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  error TEXT,
+  PRIMARY KEY (project_id, target)
+);
+
+CREATE TABLE IF NOT EXISTS deliveries (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL,
+  project_name TEXT NOT NULL,
+  client TEXT NOT NULL,
+  spec TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  folder TEXT NOT NULL,
+  zip TEXT,
+  sheet TEXT NOT NULL,
+  files_json TEXT NOT NULL,
+  problems INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  status_at INTEGER NOT NULL,
+  note TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS deliveries_project ON deliveries(project_id, created_at DESC);
+)sql";
+
+// ---- Statement ----
+
+Connection open_catalogue(const std::filesystem::path& path, const CatalogueOptions& options) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) throw Error(ec.message());
+  }
+  auto connection = with_context("opening index " + path.string(), [&] {
+    return Connection(path,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  });
+  connection.set_busy_timeout(options.busy_timeout);
+  connection.execute_batch(kCatalogueSchema);
+  return connection;
+}
+
+// ---- The pool ----
+
+std::size_t ConnectionPool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+Connection take_connection(ConnectionPool& pool, const std::filesystem::path& db_path) {
+  std::lock_guard lock(pool.mutex_);
+  if (!pool.idle_.empty()) {
+    Connection connection = std::move(pool.idle_.back());
+    pool.idle_.pop_back();
+    return connection;
+  }
+  return open_catalogue(db_path);
+}
+
+void give_back_connection(ConnectionPool& pool, Connection connection) {
+  std::unique_lock lock(pool.mutex_);
+  if (pool.idle_.size() >= kPoolMaxIdle) {
+    lock.unlock();
+    return;  // `connection` closes as it leaves scope, outside the lock
+  }
+  pool.idle_.push_back(std::move(connection));
+}
+
+void PooledConnection::release() {
+  if (!connection_) return;
+  Connection connection = std::move(*connection_);
+  connection_.reset();
+  // A job that failed inside a transaction must not hand an open transaction to the next job.
+  if (connection.in_transaction()) {
+    try {
+      connection.execute_batch("ROLLBACK");
+    } catch (const std::exception& e) {
+      log_error("could not roll back a pooled connection: ", e);
+      return;  // closed here rather than pooled
+    }
+  }
+  give_back_connection(*pool_, std::move(connection));
+}
+
+}  // namespace vellora

@@ -1,0 +1,57 @@
+#include "core/catalog/parse_cache.h"
+
+#include "core/base/error.h"
+#include "core/base/fsutil.h"
+#include "core/parse/dispatch.h"
+
+namespace vellora {
+
+Daw readable_session_daw(const std::string& path) {
+  std::optional<Daw> daw = daw_for_file(path);
+  if (!daw) daw = daw_for_bundle(path);
+  if (!daw) throw Error("Not a project file this build can read");
+  if (*daw == Daw::pro_tools)
+    throw Error(std::string(daw_info(Daw::pro_tools).name) + " sessions can't be read yet");
+  return *daw;
+}
+
+int64_t session_time(const std::string& path) {
+  std::filesystem::path project_data = std::filesystem::path(path) / "Alternatives" / "000" / "ProjectData";
+  const std::filesystem::path& dated =
+      media_path_exists(project_data) ? project_data : std::filesystem::path(path);
+  return static_cast<int64_t>(file_modified_secs(dated));
+}
+
+std::optional<ParsedSession> cached_summary(Connection& db, const std::string& path, int64_t modified) {
+  try {
+    Statement lookup = db.prepare("SELECT json FROM parse_cache WHERE path = ?1 AND modified = ?2");
+    lookup.bind_all(path, modified);
+    if (!lookup.step() || lookup.column_type(0) != ColumnType::text) return std::nullopt;
+    return read_summary_json(lookup.column_text(0));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void store_summary(Connection& db, const std::string& path, int64_t modified, const ParsedSession& summary) {
+  try {
+    db.execute(
+        "INSERT INTO parse_cache(path, modified, json) VALUES (?1, ?2, ?3)\n"
+        "ON CONFLICT(path) DO UPDATE SET modified = excluded.modified, json = excluded.json",
+        path, modified, summary_json_text(summary));
+  } catch (const std::exception&) {
+    // Not cached this time; the next call reads the session again.
+  }
+}
+
+ParsedSession parse_session_cached(ConnectionPool& pool, const std::filesystem::path& db_path,
+                                   const std::string& path, Daw daw) {
+  PooledConnection db(pool, db_path);
+  int64_t modified = session_time(path);
+  if (auto hit = cached_summary(*db, path, modified)) return std::move(*hit);
+  ParsedSession summary = parse_session_file(static_cast<std::size_t>(daw), path);
+  store_summary(*db, path, modified, summary);
+  return summary;
+}
+
+}  // namespace vellora

@@ -1,0 +1,40 @@
+#pragma once
+// Parsed summaries cached in the catalogue's `parse_cache` table, keyed by the session
+// path exactly as given and its modification time: a session is read again only when
+// that time changes.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/daw/daw.h"
+#include "core/catalog/catalogue.h"
+#include "core/parse/summary.h"
+
+namespace vellora {
+
+// The DAW whose sessions `path` names, by file extension or bundle extension. Throws
+// "Not a project file this build can read" for neither, and "Pro Tools sessions can't
+// be read yet" for Pro Tools. Touches neither the disk nor the catalogue.
+Daw readable_session_daw(const std::string& path);
+
+// The time a session is dated by, in whole Unix seconds: a Logic Pro or GarageBand
+// bundle by its "Alternatives/000/ProjectData" file, anything else by itself; 0 when
+// it can't be read.
+int64_t session_time(const std::string& path);
+
+// The stored summary of `path` at time `modified`, or none on any miss (no row, a
+// failing statement, text that doesn't read back as a summary).
+std::optional<ParsedSession> cached_summary(Connection& db, const std::string& path, int64_t modified);
+
+// Stores the summary for `path` at `modified`, replacing the path's row; failures are
+// ignored (the summary is still good, it just isn't cached).
+void store_summary(Connection& db, const std::string& path, int64_t modified, const ParsedSession& summary);
+
+// The summary of `path` through the cache: a pooled connection, the lookup, on a miss
+// the read and the store; the connection goes back to the pool on every outcome.
+ParsedSession parse_session_cached(ConnectionPool& pool, const std::filesystem::path& db_path,
+                                   const std::string& path, Daw daw);
+
+}  // namespace vellora

@@ -1,0 +1,280 @@
+#include "core/catalog/projects.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <tuple>
+
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/base/json_out.h"
+#include "core/base/text.h"
+
+namespace vellora {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int64_t kDaySeconds = 86400;
+constexpr int64_t kActivityWindow = kActivityDays * kDaySeconds;
+
+bool is_done_stage(std::string_view stage) {
+  return stage == "Done" || stage == "Final" || stage == "Approved" || stage == "Delivered" ||
+         stage == "Published";
+}
+
+std::vector<std::string> components(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& part : std::filesystem::path(std::string(text))) {
+    // A trailing separator shows up as an empty last component.
+    if (!part.empty()) out.push_back(part.native());
+  }
+  return out;
+}
+
+ProjectRow read_project_row(const Statement& s) {
+  return ProjectRow{s.column_text(0), parse_project_meta(s.column_text(1))};
+}
+
+}  // namespace
+
+std::string folder_prefix(std::string_view folder) {
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
+  return std::string(folder) + "/";
+}
+
+bool path_inside(std::string_view path, std::string_view folder) {
+  auto inner = components(path);
+  auto outer = components(folder);
+  if (outer.size() > inner.size()) return false;
+  return std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+void upsert_project(Connection& db, std::string_view folder, const ProjectMeta& meta, int64_t seen) {
+  std::string json = project_meta_compact(meta);
+  // Run once per project folder a scan finds, so the statements are kept prepared.
+  db.execute_cached("DELETE FROM projects WHERE path = ?1 AND id != ?2", folder, meta.id);
+  db.execute_cached(
+      "INSERT INTO projects(id, path, meta_json, seen) VALUES (?1, ?2, ?3, ?4)\n"
+      "             ON CONFLICT(id) DO UPDATE SET path = excluded.path, meta_json = excluded.meta_json, seen "
+      "= "
+      "excluded.seen",
+      meta.id, folder, json, seen);
+}
+
+std::optional<ProjectRow> get_project_row(Connection& db, std::string_view id) {
+  auto statement = db.cached("SELECT path, meta_json FROM projects WHERE id = ?1");
+  statement->bind_all(id);
+  if (!statement->step()) return std::nullopt;
+  return read_project_row(*statement);
+}
+
+std::vector<ProjectRow> list_projects_query(Connection& db) {
+  auto statement = db.prepare("SELECT path, meta_json FROM projects");
+  std::vector<ProjectRow> out;
+  while (statement.step()) {
+    std::string path = statement.column_text(0);
+    std::string json = statement.column_text(1);
+    try {
+      out.push_back(ProjectRow{std::move(path), parse_project_meta(json)});
+    } catch (const Error&) {
+      // A damaged record is left out of the list; `get_project_row` reports it.
+    }
+  }
+  return out;
+}
+
+void delete_project(Connection& db, std::string_view folder) {
+  db.execute("DELETE FROM projects WHERE path = ?1", folder);
+}
+
+uint64_t prune_unseen(Connection& db, std::string_view root, int64_t seen,
+                      const std::vector<std::string>& kept) {
+  // Rows under the root: paths that begin with "<root>/". The range form selects the
+  // same rows as a prefix comparison and lets the path index serve it ("0" follows "/").
+  std::string prefix = folder_prefix(root);
+  std::string upper = prefix.substr(0, prefix.size() - 1) + "0";
+  uint64_t deleted = 0;
+  for (const char* table : {"sessions", "projects"}) {
+    std::string where = std::string(" WHERE path >= ?1 AND path < ?3 AND seen < ?2");
+    if (kept.empty()) {
+      deleted +=
+          static_cast<uint64_t>(db.execute(std::string("DELETE FROM ") + table + where, prefix, seen, upper));
+      continue;
+    }
+    std::vector<std::string> paths;
+    auto select = db.prepare(std::string("SELECT path FROM ") + table + where);
+    select.bind_all(prefix, seen, upper);
+    while (select.step()) paths.push_back(select.column_text(0));
+    auto remove = db.prepare(std::string("DELETE FROM ") + table + " WHERE path = ?1");
+    for (const auto& path : paths) {
+      bool keep =
+          std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return path_inside(path, k); });
+      if (keep) continue;
+      remove.reset();
+      remove.bind_all(path);
+      deleted += static_cast<uint64_t>(remove.run());
+    }
+  }
+  return deleted;
+}
+
+std::vector<SessionFamily> group_sessions(const std::vector<SessionRow>& rows) {
+  std::map<std::tuple<std::string, std::string, std::string>, std::vector<SessionRow>> groups;
+  for (const auto& row : rows) groups[{row.dir, to_lower(row.base_name), row.daw}].push_back(row);
+
+  std::vector<SessionFamily> families;
+  families.reserve(groups.size());
+  for (auto& [key, members] : groups) {
+    std::stable_sort(members.begin(), members.end(), [](const SessionRow& a, const SessionRow& b) {
+      uint32_t va = a.version.value_or(0);
+      uint32_t vb = b.version.value_or(0);
+      if (va != vb) return va > vb;
+      return a.modified > b.modified;
+    });
+    SessionFamily family{members.front().base_name, members.front().daw, members.front(), std::move(members)};
+    families.push_back(std::move(family));
+  }
+  std::vector<std::string> lowered;
+  std::vector<size_t> order(families.size());
+  for (size_t i = 0; i < families.size(); ++i) {
+    order[i] = i;
+    lowered.push_back(to_lower(families[i].base_name));
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lowered[a] < lowered[b]; });
+  std::vector<SessionFamily> sorted;
+  sorted.reserve(families.size());
+  for (size_t i : order) sorted.push_back(std::move(families[i]));
+  return sorted;
+}
+
+Json session_family_json(const SessionFamily& family) {
+  Json out = Json::object();
+  out["baseName"] = family.base_name;
+  out["daw"] = family.daw;
+  out["latest"] = session_json(family.latest);
+  Json versions = Json::array();
+  for (const auto& row : family.versions) versions.push_back(session_json(row));
+  out["versions"] = std::move(versions);
+  return out;
+}
+
+std::vector<ProjectSummary> list_projects(Connection& db, int64_t (*now)()) {
+  std::vector<ProjectSummary> out;
+  auto count = db.prepare("SELECT COUNT(*), MAX(modified) FROM sessions WHERE project_id = ?1");
+  auto daws = db.prepare("SELECT DISTINCT daw FROM sessions WHERE project_id = ?1 ORDER BY daw");
+  auto recent = db.prepare("SELECT modified FROM sessions WHERE project_id = ?1 AND modified > ?2");
+  for (auto& project : list_projects_query(db)) {
+    ProjectSummary summary;
+    const std::string& id = project.meta.id;
+
+    count.reset();
+    count.bind_all(id);
+    if (count.step()) {
+      summary.session_count = static_cast<uint32_t>(count.column_int64(0));
+      summary.last_modified = count.column_optional_int64(1);
+    }
+
+    daws.reset();
+    daws.bind_all(id);
+    while (daws.step()) summary.daws.push_back(daws.column_text(0));
+
+    int64_t since = (now ? now() : unix_now()) - kActivityWindow;
+    recent.reset();
+    recent.bind_all(id, since);
+    while (recent.step()) {
+      int64_t day = (recent.column_int64(0) - since) / kDaySeconds;
+      summary.activity[static_cast<size_t>(std::clamp<int64_t>(day, 0, kActivityDays - 1))] += 1;
+    }
+
+    summary.units_total = static_cast<uint32_t>(project.meta.units.size());
+    for (const auto& unit : project.meta.units) {
+      if (is_done_stage(unit.stage)) ++summary.units_done;
+    }
+    summary.project = std::move(project);
+    out.push_back(std::move(summary));
+  }
+
+  std::vector<std::string> clients;
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    order[i] = i;
+    clients.push_back(to_lower(out[i].project.meta.client));
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (clients[a] != clients[b]) return clients[a] < clients[b];
+    const auto& la = out[a].last_modified;
+    const auto& lb = out[b].last_modified;
+    if (la && lb) return *la > *lb;
+    return la.has_value() && !lb.has_value();
+  });
+  std::vector<ProjectSummary> sorted;
+  sorted.reserve(out.size());
+  for (size_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
+}
+
+Json project_summary_json(const ProjectSummary& s) {
+  Json out = Json::object();
+  out["meta"] = project_meta_json(s.project.meta);
+  out["path"] = s.project.path;
+  out["sessionCount"] = s.session_count;
+  out["daws"] = s.daws;
+  out["lastModified"] = optional_json(s.last_modified);
+  out["unitsDone"] = s.units_done;
+  out["unitsTotal"] = s.units_total;
+  out["activity"] = s.activity;
+  return out;
+}
+
+ProjectDetail get_project(Connection& db, std::string_view id) {
+  auto project = get_project_row(db, id);
+  if (!project) throw Error("Project not found");
+  auto statement = db.prepare("SELECT * FROM sessions WHERE project_id = ?1");
+  statement.bind_all(id);
+  auto rows = collect_session_rows(statement);
+
+  std::map<std::string, std::vector<SessionRow>> buckets;
+  std::vector<SessionRow> others;
+  for (auto& row : rows) {
+    bool in_unit =
+        row.unit_folder && std::any_of(project->meta.units.begin(), project->meta.units.end(),
+                                       [&](const Unit& u) { return u.folder == *row.unit_folder; });
+    if (in_unit) {
+      buckets[*row.unit_folder].push_back(std::move(row));
+    } else {
+      others.push_back(std::move(row));
+    }
+  }
+  ProjectDetail detail;
+  for (const auto& unit : project->meta.units) {
+    std::vector<SessionRow> bucket;
+    if (auto it = buckets.find(unit.folder); it != buckets.end()) bucket = std::exchange(it->second, {});
+    detail.units.push_back(UnitSessions{unit, group_sessions(bucket)});
+  }
+  detail.other_sessions = group_sessions(others);
+  detail.project = std::move(*project);
+  return detail;
+}
+
+Json project_detail_json(const ProjectDetail& detail) {
+  Json out = Json::object();
+  out["meta"] = project_meta_json(detail.project.meta);
+  out["path"] = detail.project.path;
+  Json units = Json::array();
+  for (const auto& entry : detail.units) {
+    Json families = Json::array();
+    for (const auto& family : entry.sessions) families.push_back(session_family_json(family));
+    Json unit = Json::object();
+    unit["unit"] = unit_json(entry.unit);
+    unit["sessions"] = std::move(families);
+    units.push_back(std::move(unit));
+  }
+  out["units"] = std::move(units);
+  Json others = Json::array();
+  for (const auto& family : detail.other_sessions) others.push_back(session_family_json(family));
+  out["otherSessions"] = std::move(others);
+  return out;
+}
+
+}  // namespace vellora

@@ -1,0 +1,163 @@
+#include "core/catalog/sessions.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/base/json_out.h"
+#include "core/base/text.h"
+
+namespace vellora {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Where each field's column sits in a result, found by name once per statement.
+struct SessionColumns {
+  static constexpr std::array<const char*, 10> kNames = {
+      "path", "daw", "name", "base_name", "version", "dir", "size", "modified", "project_id", "unit_folder"};
+  std::array<int, 10> index{};
+
+  explicit SessionColumns(const Statement& statement) {
+    index.fill(-1);
+    int count = statement.column_count();
+    for (int column = 0; column < count; ++column) {
+      std::string name = statement.column_name(column);
+      for (size_t field = 0; field < kNames.size(); ++field) {
+        // The first column of a name wins, as a lookup by name does.
+        if (index[field] < 0 && name == kNames[field]) index[field] = column;
+      }
+    }
+    for (size_t field = 0; field < kNames.size(); ++field) {
+      if (index[field] < 0) throw Error(fmt::format("Invalid column name: {}", kNames[field]));
+    }
+  }
+
+  SessionRow read(const Statement& s) const {
+    SessionRow row;
+    row.path = s.column_text(index[0]);
+    row.daw = s.column_text(index[1]);
+    row.name = s.column_text(index[2]);
+    row.base_name = s.column_text(index[3]);
+    if (!s.is_null(index[4])) row.version = s.column_uint32(index[4]);
+    row.dir = s.column_text(index[5]);
+    row.size = static_cast<uint64_t>(s.column_int64(index[6]));
+    row.modified = s.column_int64(index[7]);
+    row.project_id = s.column_optional_text(index[8]);
+    row.unit_folder = s.column_optional_text(index[9]);
+    return row;
+  }
+};
+
+std::optional<SessionRow> first_row(Statement& statement) {
+  if (!statement.step()) return std::nullopt;
+  return SessionColumns(statement).read(statement);
+}
+
+}  // namespace
+
+Json session_json(const SessionRow& row) {
+  Json out = Json::object();
+  out["path"] = row.path;
+  out["daw"] = row.daw;
+  out["name"] = row.name;
+  out["baseName"] = row.base_name;
+  out["version"] = optional_json(row.version);
+  out["dir"] = row.dir;
+  out["size"] = row.size;
+  out["modified"] = row.modified;
+  out["projectId"] = optional_json(row.project_id);
+  out["unitFolder"] = optional_json(row.unit_folder);
+  return out;
+}
+
+SessionRow session_from_row(const Statement& statement) {
+  return SessionColumns(statement).read(statement);
+}
+
+std::vector<SessionRow> collect_session_rows(Statement& statement) {
+  std::vector<SessionRow> rows;
+  std::optional<SessionColumns> columns;
+  while (statement.step()) {
+    if (!columns) columns.emplace(statement);
+    rows.push_back(columns->read(statement));
+  }
+  return rows;
+}
+
+void upsert_session(Connection& db, const SessionRow& row, int64_t seen) {
+  // Run once per session file a scan finds, so the statement is kept prepared.
+  auto statement = db.cached(
+      "INSERT INTO sessions(path, daw, name, base_name, version, dir, size, modified, project_id, "
+      "unit_folder, seen)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
+      "ON CONFLICT(path) DO UPDATE SET daw = excluded.daw, name = excluded.name, base_name = "
+      "excluded.base_name,\n"
+      "version = excluded.version, dir = excluded.dir, size = excluded.size, modified = excluded.modified,\n"
+      "project_id = excluded.project_id, unit_folder = excluded.unit_folder, seen = excluded.seen");
+  statement->bind_all(row.path, row.daw, row.name, row.base_name, row.version, row.dir,
+                      static_cast<int64_t>(row.size), row.modified, row.project_id, row.unit_folder, seen);
+  statement->run();
+}
+
+void delete_session(Connection& db, std::string_view path) {
+  db.execute("DELETE FROM sessions WHERE path = ?1", path);
+  db.execute("DELETE FROM parse_cache WHERE path = ?1", path);
+}
+
+std::optional<SessionRow> get_session(Connection& db, std::string_view path) {
+  auto statement = db.prepare("SELECT * FROM sessions WHERE path = ?1");
+  statement.bind_all(path);
+  return first_row(statement);
+}
+
+std::vector<SessionRow> sessions_in_dir(Connection& db, std::string_view dir) {
+  auto statement = db.prepare("SELECT * FROM sessions WHERE dir = ?1 ORDER BY modified DESC");
+  statement.bind_all(dir);
+  return collect_session_rows(statement);
+}
+
+std::vector<SessionRow> sessions_of_daw(Connection& db, std::string_view daw) {
+  auto statement = db.prepare("SELECT * FROM sessions WHERE daw = ?1");
+  statement.bind_all(daw);
+  return collect_session_rows(statement);
+}
+
+std::optional<SessionRow> latest_session_of_daw(Connection& db, std::string_view daw, int64_t since) {
+  auto statement =
+      db.prepare("SELECT * FROM sessions WHERE daw = ?1 AND modified >= ?2 ORDER BY modified DESC LIMIT 1");
+  statement.bind_all(daw, since);
+  return first_row(statement);
+}
+
+std::string escape_like(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<SessionRow> search_sessions_query(Connection& db, std::string_view text,
+                                              const std::optional<std::string>& daw, uint32_t limit) {
+  // Appending rather than "%" + ... avoids a false -Wrestrict warning of GCC 12.
+  std::string pattern = std::string("%").append(escape_like(trim(text))).append("%");
+  auto statement = db.prepare(
+      "SELECT s.* FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
+      "WHERE (?1 = '%%' OR s.name LIKE ?1 ESCAPE '\\' OR s.dir LIKE ?1 ESCAPE '\\' OR p.meta_json LIKE ?1 "
+      "ESCAPE "
+      "'\\')\n"
+      "AND (?2 IS NULL OR s.daw = ?2)\n"
+      "ORDER BY s.modified DESC LIMIT ?3");
+  statement.bind_all(pattern, daw, static_cast<int64_t>(limit));
+  return collect_session_rows(statement);
+}
+
+uint32_t search_limit(std::optional<uint32_t> requested) {
+  if (!requested) return 400;
+  return std::min<uint32_t>(*requested, 2000);
+}
+
+}  // namespace vellora

@@ -1,0 +1,157 @@
+#include "core/formats/rpp.h"
+
+#include <cstring>
+
+namespace vellora {
+
+std::optional<std::string_view> RppLines::next() {
+  if (done_) return std::nullopt;
+  std::string_view line;
+  const void* feed = std::memchr(rest_.data(), '\n', rest_.size());
+  if (feed) {
+    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(feed) - rest_.data());
+    line = rest_.substr(0, at);
+    rest_.remove_prefix(at + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+  done_ = true;
+  // A text that ends with a line feed has no further, empty line.
+  if (rest_.empty()) return std::nullopt;
+  line = rest_;
+  rest_ = {};
+  return line;
+}
+
+std::size_t rpp_white_space_at(std::string_view t) {
+  if (t.empty()) return 0;
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+  unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0xC2) return 0;
+  if (c == 0xC2) return t.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
+  if (t.size() < 3) return 0;
+  if (c == 0xE1) return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;  // U+1680
+  if (c == 0xE2) {
+    if (b(1) == 0x80) {
+      unsigned char d = b(2);
+      // U+2000..U+200A, U+2028, U+2029, U+202F
+      return (d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF ? 3 : 0;
+    }
+    return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;  // U+205F
+  }
+  if (c == 0xE3) return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;  // U+3000
+  return 0;
+}
+
+std::string_view rpp_trim_start(std::string_view line) {
+  while (!line.empty()) {
+    unsigned char c = static_cast<unsigned char>(line.front());
+    if (c > ' ' && c < 0x80) break;
+    std::size_t n = rpp_white_space_at(line);
+    if (n == 0) break;
+    line.remove_prefix(n);
+  }
+  return line;
+}
+
+std::optional<std::string_view> RppTokens::next() {
+  rest_ = rpp_trim_start(rest_);
+  if (rest_.empty()) return std::nullopt;
+  char first = rest_.front();
+  if (first == '"' || first == '\'' || first == '`') {
+    std::size_t close = rest_.find(first, 1);
+    if (close == std::string_view::npos) {
+      std::string_view token = rest_.substr(1);
+      rest_ = {};
+      return token;
+    }
+    std::string_view token = rest_.substr(1, close - 1);
+    rest_.remove_prefix(close + 1);
+    return token;
+  }
+  std::size_t i = 0;
+  while (i < rest_.size()) {
+    unsigned char c = static_cast<unsigned char>(rest_[i]);
+    if (c > ' ' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (rpp_white_space_at(rest_.substr(i)) != 0) break;
+    ++i;
+  }
+  std::string_view token = rest_.substr(0, i);
+  rest_.remove_prefix(i);
+  return token;
+}
+
+std::vector<std::string> split_rpp_line(std::string_view line) {
+  std::vector<std::string> tokens;
+  RppTokens walk(line);
+  while (auto token = walk.next()) tokens.emplace_back(*token);
+  return tokens;
+}
+
+std::optional<std::string> next_rpp_file_path(RppLines& lines) {
+  while (auto line = lines.next()) {
+    std::string_view rest = rpp_trim_start(*line);
+    if (rest.substr(0, 5) != "FILE ") continue;
+    RppTokens tokens(rest);
+    tokens.next();
+    auto path = tokens.next();
+    if (path && !path->empty()) return std::string(*path);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> rpp_file_paths(std::string_view text) {
+  std::vector<std::string> paths;
+  RppLines lines(text);
+  while (auto path = next_rpp_file_path(lines)) paths.push_back(std::move(*path));
+  return paths;
+}
+
+std::filesystem::path resolve_media_path(const std::filesystem::path& session_folder, std::string_view text) {
+  std::string value(text);
+  bool absolute = !value.empty() && value.front() == '/';
+  if (!absolute && value.find(':') == std::string::npos) {
+    for (char& c : value) {
+      if (c == '\\') c = '/';
+    }
+  }
+  if (!value.empty() && value.front() == '/') return std::filesystem::path(value);
+  return session_folder / std::filesystem::path(value);
+}
+
+namespace {
+
+// Component-wise equality: repeated separators, "." steps and a trailing separator
+// make no difference; ".." steps and letter case do.
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto significant = [](const std::filesystem::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p) {
+      const std::string& s = part.native();
+      if (s.empty() || s == ".") continue;
+      parts.push_back(s);
+    }
+    return parts;
+  };
+  if (a.native() == b.native()) return true;
+  if (a.is_absolute() != b.is_absolute()) return false;
+  return significant(a) == significant(b);
+}
+
+}  // namespace
+
+void dedup_paths(std::vector<std::filesystem::path>& paths) {
+  std::vector<std::filesystem::path> kept;
+  kept.reserve(paths.size());
+  for (auto& path : paths) {
+    if (!kept.empty() && same_components(kept.back(), path)) continue;
+    kept.push_back(std::move(path));
+  }
+  paths = std::move(kept);
+}
+
+}  // namespace vellora

@@ -1,0 +1,259 @@
+#include "core/formats/xml.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/base/text.h"
+
+namespace vellora {
+namespace {
+
+bool is_xml_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool starts_with_at(std::string_view text, std::size_t at, std::string_view prefix) {
+  return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
+}
+
+bool starts_with_at_nocase(std::string_view text, std::size_t at, std::string_view prefix) {
+  if (text.size() - at < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+XmlTokenizer::XmlTokenizer(std::string_view document) : doc_(document) {
+  if (starts_with_at(doc_, 0, "\xEF\xBB\xBF")) {
+    pos_ = 3;
+  } else if (starts_with_at(doc_, 0, "\xFE\xFF") || starts_with_at(doc_, 0, "\xFF\xFE")) {
+    fail(0, "the document is UTF-16 encoded; only UTF-8 documents can be read");
+  }
+}
+
+void XmlTokenizer::fail(std::size_t offset, const std::string& what) const {
+  throw Error("line " + std::to_string(line_at(offset)) + ": " + what);
+}
+
+std::size_t XmlTokenizer::line_at(std::size_t offset) const {
+  offset = std::min(offset, doc_.size());
+  return 1 + static_cast<std::size_t>(
+                 std::count(doc_.begin(), doc_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+XmlEvent XmlTokenizer::next() {
+  event_start_ = pos_;
+  if (pos_ >= doc_.size()) return {XmlEventKind::Eof, {}, {}};
+  const char* base = doc_.data();
+  std::size_t size = doc_.size();
+
+  if (doc_[pos_] != '<') {
+    const void* lt = std::memchr(base + pos_, '<', size - pos_);
+    std::size_t end = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - base) : size;
+    XmlEvent text{XmlEventKind::Text, doc_.substr(pos_, end - pos_), {}};
+    pos_ = end;
+    return text;
+  }
+
+  std::size_t start = pos_;
+  if (start + 1 >= size) fail(start, "the document ends inside a tag");
+  char kind = doc_[start + 1];
+
+  if (kind == '!') {
+    if (starts_with_at(doc_, start, "<!--")) {
+      std::size_t close = doc_.find("-->", start + 4);
+      if (close == std::string_view::npos) fail(start, "a comment isn't closed");
+      pos_ = close + 3;
+      return {XmlEventKind::Other, {}, {}};
+    }
+    if (starts_with_at(doc_, start, "<![CDATA[")) {
+      std::size_t close = doc_.find("]]>", start + 9);
+      if (close == std::string_view::npos) fail(start, "a CDATA section isn't closed");
+      pos_ = close + 3;
+      return {XmlEventKind::Other, {}, {}};
+    }
+    if (starts_with_at_nocase(doc_, start, "<!DOCTYPE")) {
+      // The internal subset may hold its own <...> declarations and quoted text.
+      std::size_t depth = 0;
+      char quote = 0;
+      for (std::size_t i = start + 9; i < size; ++i) {
+        char c = doc_[i];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '<') {
+          ++depth;
+        } else if (c == '>') {
+          if (depth == 0) {
+            pos_ = i + 1;
+            return {XmlEventKind::Other, {}, {}};
+          }
+          --depth;
+        }
+      }
+      fail(start, "the DOCTYPE isn't closed");
+    }
+    fail(start, "unknown markup beginning \"<!\"");
+  }
+
+  if (kind == '?') {
+    std::size_t close = doc_.find("?>", start + 2);
+    if (close == std::string_view::npos) fail(start, "a processing instruction isn't closed");
+    pos_ = close + 2;
+    return {XmlEventKind::Other, {}, {}};
+  }
+
+  if (kind == '/') {
+    const void* gt = std::memchr(base + start + 2, '>', size - start - 2);
+    if (!gt) fail(start, "an end tag isn't closed");
+    std::size_t close = static_cast<std::size_t>(static_cast<const char*>(gt) - base);
+    std::string_view name = doc_.substr(start + 2, close - start - 2);
+    while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
+    if (name.empty()) fail(start, "an end tag has no name");
+    pos_ = close + 1;
+    return {XmlEventKind::End, name, {}};
+  }
+
+  // A start or empty-element tag: ">" inside a quoted attribute value doesn't end it.
+  std::size_t i = start + 1;
+  char quote = 0;
+  for (; i < size; ++i) {
+    char c = doc_[i];
+    if (quote) {
+      const void* q = std::memchr(base + i, quote, size - i);
+      if (!q) {
+        i = size;
+        break;
+      }
+      i = static_cast<std::size_t>(static_cast<const char*>(q) - base);
+      quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    }
+  }
+  if (i >= size) fail(start, "a tag isn't closed");
+  std::string_view inside = doc_.substr(start + 1, i - start - 1);
+  pos_ = i + 1;
+  XmlEventKind event_kind = XmlEventKind::Start;
+  if (!inside.empty() && inside.back() == '/') {
+    event_kind = XmlEventKind::Empty;
+    inside.remove_suffix(1);
+  }
+  std::size_t name_end = 0;
+  while (name_end < inside.size() && !is_xml_space(inside[name_end])) ++name_end;
+  if (name_end == 0) fail(start, "a tag has no name");
+  return {event_kind, inside.substr(0, name_end), inside.substr(name_end)};
+}
+
+bool XmlElementStack::has_ancestor(std::string_view name) const {
+  return std::find(names_.begin(), names_.end(), name) != names_.end();
+}
+
+namespace xml_detail {
+void fail_walk(const XmlTokenizer& tokenizer, const std::string& what) {
+  throw Error("line " + std::to_string(tokenizer.line_at(tokenizer.event_offset())) + ": " + what);
+}
+}  // namespace xml_detail
+
+namespace {
+
+// Decodes the five predefined entities and character references; none on anything else.
+std::optional<std::string> decode_value(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) {
+    if (!is_valid_utf8(raw)) return std::nullopt;
+    return std::string(raw);
+  }
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    char c = raw[i];
+    if (c != '&') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t semi = raw.find(';', i + 1);
+    if (semi == std::string_view::npos) return std::nullopt;
+    std::string_view entity = raw.substr(i + 1, semi - i - 1);
+    i = semi + 1;
+    if (entity == "lt") {
+      out.push_back('<');
+    } else if (entity == "gt") {
+      out.push_back('>');
+    } else if (entity == "amp") {
+      out.push_back('&');
+    } else if (entity == "apos") {
+      out.push_back('\'');
+    } else if (entity == "quot") {
+      out.push_back('"');
+    } else if (entity.size() >= 2 && entity[0] == '#') {
+      bool hex = entity[1] == 'x';
+      std::string_view digits = entity.substr(hex ? 2 : 1);
+      if (digits.empty() || digits.size() > 8) return std::nullopt;
+      uint32_t code = 0;
+      for (char d : digits) {
+        uint32_t v;
+        if (d >= '0' && d <= '9') {
+          v = static_cast<uint32_t>(d - '0');
+        } else if (hex && d >= 'a' && d <= 'f') {
+          v = static_cast<uint32_t>(d - 'a' + 10);
+        } else if (hex && d >= 'A' && d <= 'F') {
+          v = static_cast<uint32_t>(d - 'A' + 10);
+        } else {
+          return std::nullopt;
+        }
+        code = code * (hex ? 16 : 10) + v;
+      }
+      if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+      utf8_append(out, static_cast<char32_t>(code));
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> xml_attribute(const XmlTag& tag, std::string_view wanted) {
+  std::string_view rest = tag.attributes;
+  std::optional<std::string_view> found;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < rest.size() && is_xml_space(rest[i])) ++i;
+    if (i >= rest.size()) break;
+    std::size_t name_start = i;
+    while (i < rest.size() && rest[i] != '=' && !is_xml_space(rest[i]) && rest[i] != '"' && rest[i] != '\'')
+      ++i;
+    std::string_view name = rest.substr(name_start, i - name_start);
+    if (name.empty()) return std::nullopt;
+    while (i < rest.size() && is_xml_space(rest[i])) ++i;
+    if (i >= rest.size() || rest[i] != '=') return std::nullopt;
+    ++i;
+    while (i < rest.size() && is_xml_space(rest[i])) ++i;
+    if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) return std::nullopt;
+    char quote = rest[i++];
+    std::size_t close = rest.find(quote, i);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (name == wanted) {
+      // An attribute named twice is ambiguous: neither value is taken.
+      if (found) return std::nullopt;
+      found = rest.substr(i, close - i);
+    }
+    i = close + 1;
+  }
+  if (!found) return std::nullopt;
+  return decode_value(*found);
+}
+
+}  // namespace vellora

@@ -1,0 +1,149 @@
+#pragma once
+// A streaming XML tokenizer for session documents held in memory: it yields tags
+// without building a tree, checks that end tags match, and leaves attribute values
+// undecoded until a reader asks for one.
+//
+// Text, CDATA, comments, declarations, processing instructions and doctypes are
+// passed over. A UTF-8 byte-order mark is skipped. Errors (an unclosed tag or
+// comment, a mismatched end tag, a document that ends with elements still open,
+// nesting deeper than `kMaxXmlDepth`) throw `Error` naming the line.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace vellora {
+
+// How deep elements may nest before a document is refused.
+inline constexpr std::size_t kMaxXmlDepth = 1024;
+
+// What the tokenizer found next.
+enum class XmlEventKind { Start, Empty, End, Text, Other, Eof };
+
+// One event: a tag's name and its raw attribute text, or a span of text.
+struct XmlEvent {
+  XmlEventKind kind = XmlEventKind::Eof;
+  std::string_view name;
+  // For Start and Empty: everything between the name and the closing ">" or "/>".
+  std::string_view attributes;
+};
+
+// A start or empty-element tag, as element rules see it.
+struct XmlTag {
+  std::string_view name;
+  std::string_view attributes;
+};
+
+// Splits a document into events, one at a time.
+class XmlTokenizer {
+ public:
+  explicit XmlTokenizer(std::string_view document);
+  // The next event; throws `Error` on a syntax error.
+  XmlEvent next();
+  // The 1-based line of a byte offset, for messages.
+  std::size_t line_at(std::size_t offset) const;
+  // Where the event returned last began.
+  std::size_t event_offset() const { return event_start_; }
+
+ private:
+  std::string_view doc_;
+  std::size_t pos_ = 0;
+  std::size_t event_start_ = 0;
+
+  [[noreturn]] void fail(std::size_t offset, const std::string& what) const;
+};
+
+// The names of the open elements, outermost first.
+class XmlElementStack {
+ public:
+  std::size_t size() const { return names_.size(); }
+  bool empty() const { return names_.empty(); }
+  // The innermost open element, "" when none is open.
+  std::string_view parent() const { return names_.empty() ? std::string_view{} : names_.back(); }
+  // The element `levels` above the parent (0 is the parent itself), "" when there is none.
+  std::string_view above(std::size_t levels) const {
+    return levels < names_.size() ? names_[names_.size() - 1 - levels] : std::string_view{};
+  }
+  bool has_ancestor(std::string_view name) const;
+  const std::vector<std::string_view>& names() const { return names_; }
+
+  void push(std::string_view name) { names_.push_back(name); }
+  void pop() { names_.pop_back(); }
+
+ private:
+  std::vector<std::string_view> names_;
+};
+
+// Walks a document: `start(tag, stack)` for every start and empty-element tag, with
+// the stack as it was before the tag; `end(name, stack)` for every end tag, before the
+// element is popped. Throws `Error` on malformed XML.
+template <typename Handler>
+void walk_xml(std::string_view document, Handler& handler);
+
+// The value of the attribute `name` of a tag with the predefined entities and
+// character references decoded; none when it is missing, named twice, the attribute
+// list is malformed, or the value can't be decoded (unknown entity, bad reference,
+// bytes that aren't UTF-8).
+std::optional<std::string> xml_attribute(const XmlTag& tag, std::string_view name);
+
+// The "Value" attribute, the form in which Ableton Live stores every setting.
+inline std::optional<std::string> xml_value_attribute(const XmlTag& tag) {
+  return xml_attribute(tag, "Value");
+}
+
+namespace xml_detail {
+[[noreturn]] void fail_walk(const XmlTokenizer& tokenizer, const std::string& what);
+}
+
+template <typename Handler>
+void walk_xml(std::string_view document, Handler& handler) {
+  XmlTokenizer tokenizer(document);
+  XmlElementStack stack;
+  bool any_element = false;
+  for (;;) {
+    XmlEvent event = tokenizer.next();
+    switch (event.kind) {
+      case XmlEventKind::Start:
+        if (stack.size() >= kMaxXmlDepth) {
+          xml_detail::fail_walk(tokenizer,
+                                "elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+        }
+        any_element = true;
+        handler.start(XmlTag{event.name, event.attributes}, stack);
+        stack.push(event.name);
+        break;
+      case XmlEventKind::Empty:
+        any_element = true;
+        handler.start(XmlTag{event.name, event.attributes}, stack);
+        break;
+      case XmlEventKind::End:
+        if (stack.empty()) {
+          xml_detail::fail_walk(tokenizer, "end tag </" + std::string(event.name) + "> has no open element");
+        }
+        if (stack.parent() != event.name) {
+          xml_detail::fail_walk(tokenizer, "end tag </" + std::string(event.name) +
+                                               "> doesn't match the open <" + std::string(stack.parent()) +
+                                               ">");
+        }
+        handler.end(event.name, stack);
+        stack.pop();
+        break;
+      case XmlEventKind::Text:
+      case XmlEventKind::Other:
+        break;
+      case XmlEventKind::Eof:
+        if (!stack.empty()) {
+          xml_detail::fail_walk(tokenizer,
+                                "the document ends before <" + std::string(stack.parent()) + "> is closed");
+        }
+        if (!any_element) xml_detail::fail_walk(tokenizer, "the document holds no elements");
+        return;
+    }
+  }
+}
+
+}  // namespace vellora

@@ -1,0 +1,205 @@
+#include "core/records/finder_tags.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/base/text.h"
+#include "platform/xattr.h"
+
+namespace vellora {
+namespace {
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view entry_name(std::string_view entry) {
+  return entry.substr(0, entry.find('\n'));
+}
+
+bool is_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// "2025-03-05" as "5 Mar 2025"; none when the text is not such a date.
+std::optional<std::string> english_date(std::string_view text) {
+  auto first = text.find('-');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto second = text.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string_view y = text.substr(0, first);
+  std::string_view m = text.substr(first + 1, second - first - 1);
+  std::string_view d = text.substr(second + 1);
+  if (!is_digits(y) || !is_digits(m) || !is_digits(d) || m.size() > 2 || d.size() > 2) return std::nullopt;
+  int year = std::stoi(std::string(y));
+  int month = std::stoi(std::string(m));
+  int day = std::stoi(std::string(d));
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (month < 1 || month > 12) return std::nullopt;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day < 1 || day > days) return std::nullopt;
+  return fmt::format("{} {} {}", day, kMonths[month - 1], year);
+}
+
+std::string due_text(const std::string& due) {
+  std::string_view head = std::string_view(due).substr(0, 10);
+  // A cut through a multi-byte character is no date.
+  if (is_valid_utf8(head)) {
+    if (auto date = english_date(head)) return *date;
+  }
+  return due;
+}
+
+std::string rate_text(uint32_t rate) {
+  if (rate % 1000 == 0) return fmt::format("{} kHz", rate / 1000);
+  return fmt::format("{:.1f} kHz", rate / 1000.0);
+}
+
+const std::string& kind_or_category(const ProjectMeta& meta) {
+  return meta.kind ? *meta.kind : meta.category;
+}
+
+std::vector<std::string> split_commas(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    if (comma > start) out.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string join_commas(const std::vector<std::string>& tags) {
+  std::string out;
+  for (const auto& tag : tags) {
+    if (!out.empty()) out += ',';
+    out += tag;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> project_tags(const ProjectMeta& meta) {
+  std::vector<std::string> tags = {"Vellora"};
+  auto add = [&](const std::string& raw) {
+    std::string tag = trim(raw);
+    if (tag.empty()) return;
+    for (const auto& existing : tags) {
+      if (ascii_equal_ignoring_case(existing, tag)) return;
+    }
+    tags.push_back(std::move(tag));
+  };
+  add(meta.client);
+  add(kind_or_category(meta));
+  add(meta.status);
+  return tags;
+}
+
+std::string finder_comment(const ProjectMeta& meta) {
+  std::vector<std::string> pieces;
+  if (!trim(meta.client).empty()) {
+    pieces.push_back(kind_or_category(meta) + " for " + trim(meta.client));
+  } else {
+    pieces.push_back(kind_or_category(meta) + " · " + meta.name);
+  }
+  if (!meta.units.empty()) {
+    size_t n = meta.units.size();
+    pieces.push_back(fmt::format("{} {}{}", n, to_lower(meta.unit_label), n == 1 ? "" : "s"));
+  }
+  if (meta.sample_rate) pieces.push_back(rate_text(*meta.sample_rate));
+  if (meta.bit_depth) pieces.push_back(fmt::format("{}-bit", *meta.bit_depth));
+  if (meta.loudness && !meta.loudness->empty()) pieces.push_back(*meta.loudness);
+  if (meta.due && !meta.due->empty()) pieces.push_back("due " + due_text(*meta.due));
+  if (meta.status != "Active") pieces.push_back(to_lower(meta.status));
+  std::string comment;
+  for (const auto& piece : pieces) {
+    if (!comment.empty()) comment += " · ";
+    comment += piece;
+  }
+  return comment + " · Vellora project";
+}
+
+std::vector<std::string> merge_tags(const std::vector<std::string>& existing,
+                                    const std::vector<std::string>& previous_project_tags,
+                                    const std::vector<std::string>& new_project_tags) {
+  auto contains = [](const std::vector<std::string>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  std::vector<std::string> out;
+  for (const auto& entry : existing) {
+    std::string_view name = entry_name(entry);
+    if (!contains(previous_project_tags, name) && !contains(new_project_tags, name)) out.push_back(entry);
+  }
+  out.insert(out.end(), new_project_tags.begin(), new_project_tags.end());
+  return out;
+}
+
+void apply_finder_metadata(const std::filesystem::path& folder, const ProjectMeta& meta) {
+  try {
+    std::vector<std::string> tags = project_tags(meta);
+    std::string comment = finder_comment(meta);
+
+    // Any failure to read other than a missing attribute leaves the folder untouched.
+    std::optional<std::string> existing_value = read_xattr(folder, kTagsAttribute);
+    std::vector<std::string> existing = split_commas(existing_value.value_or(""));
+
+    std::optional<std::string> own_value = read_xattr(folder, kOwnTagsAttribute);
+    std::vector<std::string> previous;
+    if (own_value) {
+      try {
+        auto parsed = nlohmann::json::parse(*own_value);
+        if (parsed.is_array()) {
+          for (const auto& element : parsed) {
+            if (!element.is_string()) {
+              previous.clear();
+              break;
+            }
+            previous.push_back(element.get<std::string>());
+          }
+        }
+      } catch (const std::exception&) {
+        previous.clear();
+      }
+    }
+    // The comma-separated attribute cannot hold a comma inside a tag: a tag such as
+    // "Smith, Jones" comes back as two names, and both are still ours.
+    std::vector<std::string> ours = previous;
+    for (const auto& list : {previous, tags}) {
+      for (const auto& tag : list) {
+        for (auto& piece : split_commas(tag)) ours.push_back(std::move(piece));
+      }
+    }
+    std::vector<std::string> merged = merge_tags(existing, ours, tags);
+
+    // Each write goes only when the one before it went.
+    write_xattr(folder, kTagsAttribute, join_commas(merged));
+    write_xattr(folder, kOwnTagsAttribute,
+                nlohmann::json(tags).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    write_xattr(folder, kCommentAttribute, comment);
+  } catch (const std::exception&) {
+    // Labelling is a courtesy; it never fails the write of a record.
+  }
+}
+
+}  // namespace vellora

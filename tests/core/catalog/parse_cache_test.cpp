@@ -1,0 +1,130 @@
+#include "core/catalog/parse_cache.h"
+#include "core/catalog/catalogue.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "core/base/error.h"
+#include "support/temp_dir.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+void set_mtime(const fs::path& path, int64_t secs) {
+  struct timespec times[2] = {{static_cast<time_t>(secs), 0}, {static_cast<time_t>(secs), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string refusal(const std::string& path) {
+  try {
+    readable_session_daw(path);
+  } catch (const Error& e) {
+    return error_text(e);
+  }
+  return "";
+}
+
+struct CacheFixture : ::testing::Test {
+  test::TempDir dir;
+  fs::path db_path = dir / "data/index.sqlite";
+  ConnectionPool pool;
+
+  ParsedSession parse(const fs::path& path) {
+    return parse_session_cached(pool, db_path, path.string(), readable_session_daw(path.string()));
+  }
+  int64_t rows() {
+    Connection db = open_catalogue(db_path);
+    Statement count = db.prepare("SELECT count(*) FROM parse_cache");
+    count.step();
+    return count.column_int64(0);
+  }
+  void put_row(const fs::path& path, int64_t modified, const std::string& json) {
+    Connection db = open_catalogue(db_path);
+    db.execute("INSERT OR REPLACE INTO parse_cache(path, modified, json) VALUES (?1, ?2, ?3)", path.string(),
+               modified, json);
+  }
+};
+
+TEST_F(CacheFixture, RefusalsNeedNeitherDiskNorCatalogue) {
+  EXPECT_EQ(refusal("/nowhere/a.ptx"), "Pro Tools sessions can't be read yet");
+  EXPECT_EQ(refusal("/nowhere/a.PTF"), "Pro Tools sessions can't be read yet");
+  EXPECT_EQ(refusal("/nowhere/notes.txt"), "Not a project file this build can read");
+  EXPECT_EQ(refusal("/nowhere/noext"), "Not a project file this build can read");
+  EXPECT_EQ(readable_session_daw("/nowhere/Song.RPP"), Daw::reaper);
+  EXPECT_EQ(readable_session_daw("/nowhere/Song.logicx"), Daw::logic);
+  EXPECT_FALSE(fs::exists(db_path));
+}
+
+TEST_F(CacheFixture, HitUntilTheSessionTimeChanges) {
+  fs::path song = dir / "Song.rpp";
+  test::write_file(dir / "a.wav", "x");
+  test::write_file(song, "TEMPO 120\nFILE a.wav\n");
+  set_mtime(song, 1000000);
+  ParsedSession first = parse(song);
+  EXPECT_EQ(first.tempo, 120.0);
+  EXPECT_EQ(first.missing_media, 0u);
+  EXPECT_EQ(pool.idle_count(), 1u);
+
+  // A hit doesn't look at the media again, nor at the file's content.
+  fs::remove(dir / "a.wav");
+  test::write_file(song, "TEMPO 90\n");
+  set_mtime(song, 1000000);
+  EXPECT_EQ(parse(song), first);
+
+  // Any other time, earlier included, is a miss that overwrites the row.
+  set_mtime(song, 999000);
+  ParsedSession second = parse(song);
+  EXPECT_EQ(second.tempo, 90.0);
+  EXPECT_EQ(rows(), 1);
+
+  // Another text for the same file is another row.
+  parse(dir.path() / "." / "Song.rpp");
+  EXPECT_EQ(rows(), 2);
+
+  // A session that can't be read any more keeps its row; the call fails.
+  fs::remove(song);
+  EXPECT_THROW(parse(song), Error);
+  EXPECT_EQ(rows(), 2);
+  EXPECT_EQ(pool.idle_count(), 1u);
+}
+
+TEST_F(CacheFixture, StoredRowsMustReadBackToCount) {
+  fs::path song = dir / "Song.rpp";
+  test::write_file(song, "TEMPO 100\n");
+  set_mtime(song, 2000000);
+  // Without trackNames (and with a stale tempo) the row still reads: a hit.
+  put_row(song, 2000000,
+          R"({"tempo":77,"media":[],"missingMedia":0,"plugins":[],"markers":[],"timeUnit":"seconds"})");
+  EXPECT_EQ(parse(song).tempo, 77.0);
+  // Without timeUnit the row is unreadable: a miss, and the row is rewritten.
+  put_row(song, 2000000, R"({"tempo":77,"media":[],"missingMedia":0,"plugins":[],"markers":[]})");
+  EXPECT_EQ(parse(song).tempo, 100.0);
+  Connection db = open_catalogue(db_path);
+  EXPECT_EQ(cached_summary(db, song.string(), 2000000)->tempo, 100.0);
+  // A tempo that isn't finite is stored and returned as null.
+  test::write_file(song, "TEMPO inf\n");
+  set_mtime(song, 2000001);
+  EXPECT_TRUE(summary_to_json(parse(song))["tempo"].is_null());  // read
+  EXPECT_FALSE(parse(song).tempo);                               // cached
+}
+
+TEST_F(CacheFixture, BundlesAreDatedByTheirProjectData) {
+  fs::path bundle = dir / "Song.logicx";
+  fs::path data = bundle / "Alternatives/000/ProjectData";
+  test::write_file(data, "x");
+  test::write_file(bundle / "Resources/other", "x");
+  set_mtime(data, 3000000);
+  set_mtime(bundle, 5);
+  EXPECT_EQ(session_time(bundle.string()), 3000000);
+  set_mtime(bundle / "Resources/other", 4000000);
+  EXPECT_EQ(session_time(bundle.string()), 3000000);
+  EXPECT_EQ(session_time((dir / "missing.rpp").string()), 0);
+}
+
+}  // namespace
+}  // namespace vellora

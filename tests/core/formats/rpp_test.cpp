@@ -1,0 +1,124 @@
+#include "core/formats/rpp.h"
+
+#include <gtest/gtest.h>
+
+#include "core/parse/reaper.h"
+#include "support/reader_test_util.h"
+#include "support/temp_dir.h"
+
+namespace vellora {
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+TEST(RppTokenizer, SplitsLinesAsWritten) {
+  struct Case {
+    const char* line;
+    Tokens tokens;
+  } cases[] = {
+      {R"(FILE "/a b/c.wav" 1)", {"FILE", "/a b/c.wav", "1"}},
+      {R"("")", {""}},
+      {" \t ", {}},
+      {"NAME 'rest of  line", {"NAME", "rest of  line"}},
+      {R"(a"b c)", {R"(a"b)", "c"}},
+      {R"("ab"cd)", {"ab", "cd"}},
+      {R"("a\"b")", {R"(a\)", R"(b")"}},
+      {"`it's` 'say \"hi\"'", {"it's", "say \"hi\""}},
+      {"A\xC2\xA0"
+       "B\xE3\x80\x80"
+       "C\xE2\x80\xAF"
+       "D",
+       {"A", "B", "C", "D"}},  // Unicode white space
+      {"\xC3\xA9t\xC3\xA9 x", {"\xC3\xA9t\xC3\xA9", "x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_rpp_line(c.line), c.tokens) << c.line;
+}
+
+TEST(RppTokenizer, LinesAndFilePaths) {
+  const char* text =
+      "<ITEM\r\n  FILE \"/x/a.wav\" 1\n\tFILE\t/x/tab.wav\nFILE \"\"\nFILE /x/a.wav\nFILEX /y\nFILE "
+      "/x/last.wav";
+  EXPECT_EQ(rpp_file_paths(text), (Tokens{"/x/a.wav", "/x/a.wav", "/x/last.wav"}));
+  RppLines lines("a\r\nb\n\nc\n");
+  std::vector<std::string> seen;
+  while (auto line = lines.next()) seen.emplace_back(*line);
+  EXPECT_EQ(seen, (Tokens{"a", "b", "", "c"}));
+}
+
+TEST(RppTokenizer, ResolvesAndDedupsPaths) {
+  EXPECT_EQ(resolve_media_path("/s", "Audio\\kick.wav"), "/s/Audio/kick.wav");
+  EXPECT_EQ(resolve_media_path("/s", "C:\\Audio\\kick.wav"), "/s/C:\\Audio\\kick.wav");
+  EXPECT_EQ(resolve_media_path("/s", "/abs\\x.wav"), "/abs\\x.wav");
+  EXPECT_EQ(resolve_media_path("/s", "../up.wav"), "/s/../up.wav");
+
+  std::vector<std::filesystem::path> paths = {"/a//b", "/a/./b", "/a/b/", "/a/c/../b", "/A/b", "/a/b"};
+  dedup_paths(paths);
+  EXPECT_EQ(paths, (std::vector<std::filesystem::path>{"/a//b", "/a/c/../b", "/A/b", "/a/b"}));
+}
+
+TEST(ReaperReader, ReadsTheProjectFacts) {
+  test::TempDir dir;
+  test::write_file(dir / "Audio/kick.wav", "x");
+  test::write_file(dir / "snare.wav", "x");
+  std::string text =
+      "<REAPER_PROJECT 0.1 \"7.0\"\n"
+      "  TEMPO abc\n"
+      "  TEMPO 98.5 4 4\n"
+      "  TEMPO 120\n"
+      "  SAMPLERATE 0 0 0\n"
+      "  SAMPLERATE 48000 0 0\n"
+      "  MARKER 3 20 Chorus 1\n"
+      "  MARKER 1 30 \"Late one\" 0\n"
+      "  MARKER 2 10 First 2\n"
+      "  MARKER 4 10 Second\n"
+      "  MARKER 3 35 \"\" 1\n"
+      "  MARKER 9 50 Lonely 1\n"
+      "  <TRACK {A}\n"
+      "    <FXCHAIN\n"
+      "      <VST \"VST: ReaComp (Cockos)\" reacomp.vst.so 0\n"
+      "      <VST \"VST: ReaComp (Cockos)\" reacomp.vst.so 0\n"
+      "      <VST\n"
+      "      <AU \" AU: Space \" x\n"
+      "      <AUTOMATION_THING x\n"
+      "      <JS loser/3band\n"
+      "    >\n"
+      "    <ITEM\n"
+      "      <SOURCE WAVE\n"
+      "        FILE \"snare.wav\"\n"
+      "        FILE \"Audio\\kick.wav\"\n"
+      "        FILE \"/missing/x.wav\" 1\n"
+      "        FILE\tsnare.wav\n"
+      "      >\n"
+      "    >\n"
+      "  >\n"
+      "  <TRACK {B}\n"
+      "  >\n"
+      ">\n";
+  ParsedSession s = parse_reaper_project(text, dir.path());
+  EXPECT_EQ(s.tempo, 98.5);
+  EXPECT_EQ(s.sample_rate, 48000u);
+  EXPECT_EQ(s.track_count, 2u);
+  EXPECT_TRUE(s.track_names.empty());
+  EXPECT_EQ(s.time_unit, "seconds");
+  EXPECT_EQ(s.plugins, (Tokens{"AU: Space", "loser/3band", "VST: ReaComp (Cockos)"}));
+  std::vector<MediaRef> media = test::by_path({{"/missing/x.wav", false},
+                                               {(dir / "Audio\\kick.wav").string(), false},
+                                               {(dir / "snare.wav").string(), true}});
+  EXPECT_EQ(s.media, media);
+  EXPECT_EQ(s.missing_media, 2u);
+  std::vector<Marker> markers = {{"First", 10, std::nullopt},
+                                 {"Second", 10, std::nullopt},
+                                 {"Chorus", 20, 35.0},
+                                 {"Late one", 30, std::nullopt}};
+  EXPECT_EQ(s.markers, markers);
+}
+
+TEST(ReaperReader, EmptyProjectHasZeroTracksAndNoTempo) {
+  ParsedSession s = parse_reaper_project("", "/p");
+  EXPECT_EQ(s.track_count, 0u);
+  EXPECT_FALSE(s.tempo);
+  EXPECT_FALSE(s.sample_rate);
+}
+
+}  // namespace
+}  // namespace vellora

@@ -1,0 +1,159 @@
+#include "core/library/project_edits.h"
+
+#include <gtest/gtest.h>
+
+#include "core/records/folder_meta.h"
+#include "core/library/folder_meta_pass.h"
+#include "core/library/import_files.h"
+#include "core/catalog/projects.h"
+#include "core/library/roots.h"
+#include "core/library/scan.h"
+#include "core/catalog/sessions.h"
+#include "core/catalog/settings.h"
+#include "core/records/project_templates.h"
+#include "support/scan_fixture.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LibraryFixture;
+using test::write_file;
+
+std::string message_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return error_text(e);
+  }
+  return "";
+}
+
+TEST_F(LibraryFixture, RemoveRootKeepsRowsAnotherRootCovers) {
+  write_file(dir / "Music" / "a.rpp", "x");
+  write_file(dir / "Music" / "Nested" / "b.rpp", "x");
+  write_file(dir / "Music2" / "c.rpp", "x");
+  write_file(dir / "Musik \xC3\xBC" / "d.rpp", "x");
+  make_project(dir / "Music", "root-project");
+  add_root(dir / "Music2", "index");
+  add_root(dir / "Music" / "Nested", "index");
+  add_root(dir / "Musik \xC3\xBC", "index");
+  RootRow music = insert_root(db, p(dir / "Music") + "/", "library");
+  for (auto* r : {"Music", "Music2", "Musik \xC3\xBC"})
+    ASSERT_EQ(scan_root(db, dir / r, 100).state, ScanState::ok);
+  ASSERT_EQ(session_paths().size(), 4u);
+
+  EXPECT_EQ(remove_root(db, music.id), p(dir / "Music") + "/");
+  // Music2 is not under Music/, the nested root keeps its rows, and the root folder's own
+  // project row stays (its path does not lie below the root).
+  EXPECT_EQ(session_paths(),
+            (std::set<std::string>{p(dir / "Music" / "Nested" / "b.rpp"), p(dir / "Music2" / "c.rpp"),
+                                   p(dir / "Musik \xC3\xBC" / "d.rpp")}));
+  EXPECT_TRUE(get_project_row(db, "root-project"));
+  EXPECT_FALSE(remove_root(db, music.id));  // gone already: nothing happens
+
+  // A root inside another root: its rows stay with the outer one.
+  RootRow outer = insert_root(db, p(dir), "index");
+  auto nested = list_root_rows(db);
+  for (const auto& r : nested) {
+    if (r.path == p(dir / "Music" / "Nested")) remove_root(db, r.id);
+  }
+  EXPECT_TRUE(get_session(db, p(dir / "Music" / "Nested" / "b.rpp")));
+  remove_root(db, outer.id);
+  EXPECT_EQ(session_paths(),
+            (std::set<std::string>{p(dir / "Music2" / "c.rpp"), p(dir / "Musik \xC3\xBC" / "d.rpp")}));
+}
+
+TEST(ScanLocations, HomeFoldersAndDrives) {
+  test::TempDir dir;
+  fs::path home = dir / "home";
+  for (auto* name : {"Music", "Documents", "Downloads"}) fs::create_directories(home / name);
+  fs::path media = dir / "media";
+  fs::create_directories(media / "Stale Drive");  // a mount folder with nothing mounted
+  fs::create_directory_symlink("/", media / "Startup");
+  auto locations =
+      scan_locations({home, {media}}, {test::Catalogue::p(home / "Music"), test::Catalogue::p(home)});
+  ASSERT_EQ(locations.size(), 3u);
+  EXPECT_EQ(locations[0].label, "Documents");
+  EXPECT_EQ(locations[1].label, "Music");
+  EXPECT_TRUE(locations[1].already);
+  EXPECT_FALSE(locations[0].already);  // inside a root is not "already"
+  EXPECT_EQ(locations[2].label, "Downloads");
+  for (const auto& l : locations) EXPECT_EQ(l.kind, "home");
+}
+
+TEST_F(LibraryFixture, UnitStageStatusAndNewUnit) {
+  fs::path folder = dir / "Lib" / "Show";
+  ProjectMeta meta;
+  meta.id = "show";
+  meta.name = "Show";
+  meta.template_id = "podcast-season";
+  meta.sessions_folder = "Sessions";
+  meta.stages = {"Writing", "Mixing"};
+  meta.units = {{"E01", "One", "Writing", "E01 One"}, {"E02", "Two", "Writing", "E01 One"}};
+  write_project_meta(folder, meta);
+  add_root(dir / "Lib", "library");
+  ASSERT_EQ(scan_root(db, dir / "Lib", 100).state, ScanState::ok);
+
+  set_unit_stage(db, "show", "E01 One", "Mixing");
+  auto units = read_project_meta(folder).units;
+  EXPECT_EQ(units[0].stage, "Mixing");
+  EXPECT_EQ(units[1].stage, "Writing");
+  EXPECT_EQ(message_of([&] { set_unit_stage(db, "show", "E09", "x"); }), "Unit not found");
+  EXPECT_EQ(message_of([&] { set_unit_stage(db, "nope", "E01 One", "x"); }), "Project not found");
+  set_project_status(db, "show", "");
+  EXPECT_EQ(read_project_meta(folder).status, "");
+  EXPECT_EQ(get_project_row(db, "show")->meta.status, "");  // the catalogue followed
+
+  auto templates = load_templates(dir / "templates");
+  EXPECT_EQ(message_of([&] { add_unit(db, templates, "show", "   "); }), "Give it a name");
+  add_unit(db, templates, "show", "  Pilot: A/B ");
+  auto added = read_project_meta(folder).units.back();
+  EXPECT_EQ(added.number, "E03");
+  EXPECT_EQ(added.name, "Pilot: A/B");
+  EXPECT_EQ(added.stage, "Writing");
+  EXPECT_TRUE(fs::is_directory(folder / "Sessions" / added.folder));
+  EXPECT_EQ(added.folder.find('/'), std::string::npos);
+
+  meta.id = "plain";
+  meta.template_id = "";
+  meta.stages = {};
+  meta.units = {};
+  write_project_meta(dir / "Lib" / "Plain", meta);
+  ASSERT_EQ(scan_root(db, dir / "Lib", 101).state, ScanState::ok);
+  add_unit(db, templates, "plain", "Intro");
+  auto first = read_project_meta(dir / "Lib" / "Plain").units.at(0);
+  EXPECT_EQ(first.folder, "01 Intro");
+  EXPECT_EQ(first.stage, "Active");
+}
+
+TEST_F(LibraryFixture, ImportCopiesUnderFreeNames) {
+  make_project(dir / "Song", "p1");
+  add_root(dir, "library");
+  ASSERT_EQ(scan_root(db, dir.string(), 100).state, ScanState::ok);
+  write_file(dir / "a" / "Take.wav", "1");
+  write_file(dir / "b" / "Take.wav", "2");
+  fs::create_directories(dir / "folder");
+  auto copies = import_to_project(db, "p1", {p(dir / "a" / "Take.wav"), p(dir / "b" / "Take.wav")});
+  EXPECT_EQ(copies, (std::vector<std::string>{p(dir / "Song" / "Media" / "Take.wav"),
+                                              p(dir / "Song" / "Media" / "Take (2).wav")}));
+  EXPECT_TRUE(fs::exists(dir / "a" / "Take.wav"));
+  EXPECT_EQ(message_of([&] {
+              import_to_project(db, "p1", {p(dir / "a" / "Take.wav"), p(dir / "folder")});
+            }),
+            p(dir / "folder") + " is not a file");
+  EXPECT_TRUE(fs::exists(dir / "Song" / "Media" / "Take (3).wav"));
+  EXPECT_EQ(message_of([&] { import_to_project(db, "nope", {}); }), "Project not found");
+  EXPECT_TRUE(import_to_project(db, "p1", {}).empty());
+}
+
+TEST_F(LibraryFixture, FolderMetaPassRunsOnce) {
+  run_folder_meta_pass(tmp / "index.sqlite");
+  EXPECT_EQ(get_setting(db, "folderMeta.v1"), "1");
+  store_setting(db, "folderMeta.v1", "anything");
+  run_folder_meta_pass(tmp / "index.sqlite");
+  EXPECT_EQ(get_setting(db, "folderMeta.v1"), "anything");
+}
+
+}  // namespace
+}  // namespace vellora

@@ -1,0 +1,247 @@
+#include "core/library/scan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "core/base/clock.h"
+#include "core/base/sqlite.h"
+#include "core/library/folder_available.h"
+#include "core/records/folder_meta.h"
+#include "core/library/notes.h"
+#include "core/catalog/projects.h"
+
+#include "core/catalog/sessions.h"
+#include "support/scan_fixture.h"
+#include "support/temp_dir.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LibraryFixture;
+using test::write_file;
+
+TEST_F(LibraryFixture, SessionsBundlesAndSkippedFolders) {
+  fs::path root = dir / "Music";
+  write_file(root / "Loose" / "Song_v3.rpp", "x");
+  write_file(root / "Loose" / "Mix.RPP", "x");
+  write_file(root / "Loose" / "Mix.rpp-bak", "x");
+  write_file(root / "Loose" / ".rpp", "x");
+  write_file(root / "Loose" / "Tune.logicx" / "Alternatives" / "000" / "ProjectData", "x");
+  write_file(root / "Loose" / "Tune.logicx" / "Inner.rpp", "x");
+  set_mtime(root / "Loose" / "Tune.logicx" / "Alternatives" / "000" / "ProjectData", 2'000'000'000);
+  write_file(root / ".git" / "hidden.rpp", "x");
+  write_file(root / "node_modules" / "x.rpp", "x");
+  write_file(root / "Plugin.app" / "x.rpp", "x");
+  write_file(root / "Vellora Backups" / "x.rpp", "x");
+  make_project(root / "Song", "p1");
+  write_file(root / "Song" / "Audio Files" / "take.rpp", "x");
+  write_file(root / "Song" / "Song.als", "x");
+  fs::create_directory_symlink(root / "Loose", root / "Link");
+  fs::create_symlink(root / "Loose" / "Mix.RPP", root / "Linked.rpp");
+  add_root(root, "index");
+
+  ScanSummary s = scan_root(db, root, 100);
+  ASSERT_EQ(s.state, ScanState::ok);
+  EXPECT_EQ(s.projects, 1u);
+  EXPECT_EQ(s.sessions, 4u);
+  EXPECT_EQ(session_paths(),
+            (std::set<std::string>{p(root / "Loose" / "Song_v3.rpp"), p(root / "Loose" / "Mix.RPP"),
+                                   p(root / "Loose" / "Tune.logicx"), p(root / "Song" / "Song.als")}));
+  auto song = get_session(db, p(root / "Loose" / "Song_v3.rpp"));
+  ASSERT_TRUE(song);
+  EXPECT_EQ(song->name, "Song_v3.rpp");
+  EXPECT_EQ(song->base_name, "Song");
+  EXPECT_EQ(song->version, 3u);
+  EXPECT_EQ(song->daw, "reaper");
+  EXPECT_EQ(song->dir, p(root / "Loose"));
+  EXPECT_EQ(song->size, 1u);
+  auto tune = get_session(db, p(root / "Loose" / "Tune.logicx"));
+  ASSERT_TRUE(tune);
+  EXPECT_EQ(tune->daw, "logic");
+  EXPECT_EQ(tune->size, 0u);
+  EXPECT_EQ(tune->modified, 2'000'000'000);
+  EXPECT_EQ(get_session(db, p(root / "Song" / "Song.als"))->project_id, "p1");
+}
+
+TEST_F(LibraryFixture, OwnersUnitFoldersAndEnclosingProject) {
+  fs::path root = dir / "Lib";
+  make_project(root / "Client" / "Project", "outer", "Sessions");
+  make_project(root / "Client" / "Project" / "Sub", "inner");
+  write_file(root / "Client" / "Project" / "Sub" / "a.rpp", "x");
+  write_file(root / "Client" / "Project" / "b.rpp", "x");
+  write_file(root / "Client" / "Project" / "Sessions" / "E02" / "take.rpp", "x");
+  write_file(root / "Client" / "Project" / "Sessions" / "mix.rpp", "x");
+  write_file(root / "Client" / "Project" / "Mixes" / "E01" / "mix.rpp", "x");
+  make_project(root / "Other", "other", "sessions");
+  write_file(root / "Other" / "Sessions" / "E02" / "take.rpp", "x");
+  add_root(root, "library");
+  ASSERT_EQ(scan_root(db, root, 100).state, ScanState::ok);
+
+  auto project_of = [&](const fs::path& path) { return get_session(db, p(path))->project_id.value_or("-"); };
+  auto unit_of = [&](const fs::path& path) { return get_session(db, p(path))->unit_folder.value_or("-"); };
+  fs::path project = root / "Client" / "Project";
+  EXPECT_EQ(project_of(project / "Sub" / "a.rpp"), "inner");
+  EXPECT_EQ(project_of(project / "b.rpp"), "outer");
+  EXPECT_EQ(unit_of(project / "Sessions" / "E02" / "take.rpp"), "E02");
+  EXPECT_EQ(unit_of(project / "Sessions" / "mix.rpp"), "-");
+  EXPECT_EQ(unit_of(project / "Mixes" / "E01" / "mix.rpp"), "-");
+  EXPECT_EQ(unit_of(root / "Other" / "Sessions" / "E02" / "take.rpp"), "-");
+
+  // A root inside a project: its sessions belong to the project, which is neither
+  // counted nor written by that scan.
+  test::Catalogue second;
+  ScanSummary inner = scan_root(second.db, project / "Mixes", 100);
+  EXPECT_EQ(inner.projects, 0u);
+  EXPECT_EQ(get_session(second.db, p(project / "Mixes" / "E01" / "mix.rpp"))->project_id, "outer");
+  EXPECT_FALSE(get_project_row(second.db, "outer"));
+}
+
+TEST_F(LibraryFixture, CopiedProjectGetsNewIdMovedProjectKeepsIt) {
+  fs::path root = dir / "Lib";
+  make_project(root / "Song", "p1");
+  write_file(root / "Song" / "mix.rpp", "x");
+  add_root(root, "library");
+  ASSERT_EQ(scan_root(db, root, 100).state, ScanState::ok);
+
+  // The project's notes file is read back into the catalogue by a scan.
+  insert_note(db, p(root / "Song" / "mix.rpp"), "kick too loud", std::nullopt);
+  db.execute_batch("DELETE FROM notes");
+  ASSERT_EQ(scan_root(db, root, 100).state, ScanState::ok);
+  EXPECT_EQ(notes_for_sessions(db, {p(root / "Song" / "mix.rpp")}).size(), 1u);
+
+  fs::copy(root / "Song", root / "Song copy", fs::copy_options::recursive);
+  ASSERT_EQ(scan_root(db, root, 101).state, ScanState::ok);
+  ProjectMeta copy = read_project_meta(root / "Song copy");
+  EXPECT_NE(copy.id, "p1");
+  EXPECT_EQ(copy.id.size(), 36u);
+  EXPECT_EQ(get_project_row(db, "p1")->path, p(root / "Song"));
+  EXPECT_EQ(get_project_row(db, copy.id)->path, p(root / "Song copy"));
+  EXPECT_EQ(get_session(db, p(root / "Song copy" / "mix.rpp"))->project_id, copy.id);
+
+  fs::create_directories(root / "Archive");
+  fs::rename(root / "Song", root / "Archive" / "Song");
+  ScanSummary s = scan_root(db, root, 102);
+  ASSERT_EQ(s.state, ScanState::ok);
+  EXPECT_EQ(read_project_meta(root / "Archive" / "Song").id, "p1");
+  EXPECT_EQ(get_project_row(db, "p1")->path, p(root / "Archive" / "Song"));
+  EXPECT_EQ(get_session(db, p(root / "Archive" / "Song" / "mix.rpp"))->project_id, "p1");
+  EXPECT_FALSE(get_session(db, p(root / "Song" / "mix.rpp")));
+  EXPECT_EQ(s.pruned, 1u);
+}
+
+TEST_F(LibraryFixture, PruningOfflineRootsAndUnreadableFolders) {
+  fs::path root = dir / "Drive";
+  write_file(root / "a.rpp", "x");
+  write_file(root / "Locked" / "b.rpp", "x");
+  add_root(root, "index");
+  ASSERT_EQ(scan_root(db, root, 100).sessions, 2u);
+
+  // A folder that cannot be read keeps its rows.
+  if (::geteuid() != 0) {
+    fs::permissions(root / "Locked", fs::perms::none);
+    ScanSummary s = scan_root(db, root, 101);
+    fs::permissions(root / "Locked", fs::perms::owner_all);
+    EXPECT_EQ(s.pruned, 0u);
+    EXPECT_TRUE(get_session(db, p(root / "Locked" / "b.rpp")));
+  }
+
+  // A root that is gone is offline: nothing written, nothing pruned, no progress calls.
+  fs::rename(root, dir / "Away");
+  int calls = 0;
+  ScanSummary offline = scan_root(db, root, 102, [&](uint64_t, uint32_t, const fs::path&) {
+    ++calls;
+    return true;
+  });
+  EXPECT_EQ(offline.state, ScanState::offline);
+  EXPECT_EQ(offline.millis, 0u);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(session_paths().size(), 2u);
+
+  // Back again with one file removed: the next complete scan prunes it.
+  fs::rename(dir / "Away", root);
+  fs::remove(root / "a.rpp");
+  ScanSummary back = scan_root(db, root, 103);
+  EXPECT_EQ(back.pruned, 1u);
+  EXPECT_EQ(session_paths(), (std::set<std::string>{p(root / "Locked" / "b.rpp")}));
+}
+
+TEST(FolderAvailable, UnmountedDriveFolderIsOffline) {
+  test::TempDir dir;
+  fs::path media = dir / "media";
+  write_file(media / "Drive" / "Music" / "a.rpp", "x");
+  // The drive's folder sits on its parent's device: nothing is mounted there.
+  EXPECT_TRUE(on_unmounted_volume(media / "Drive" / "Music", {media}));
+  EXPECT_FALSE(folder_available(media / "Drive" / "Music", {media}));
+  EXPECT_FALSE(on_unmounted_volume(media, {media}));
+  EXPECT_FALSE(on_unmounted_volume(dir / "elsewhere", {media}));
+  EXPECT_TRUE(folder_available(dir.path(), {media}));
+  // A real mount point (the proc file system) is a volume that is there.
+  EXPECT_FALSE(on_unmounted_volume("/proc/self", {"/"}));
+}
+
+TEST_F(LibraryFixture, ProgressEvery400EntriesAndStopWithoutPrune) {
+  fs::path root = dir / "Big";
+  // The root, one folder and 998 files: 1,000 entries.
+  for (int i = 0; i < 998; ++i) write_file(root / "f" / (std::to_string(i) + (i < 10 ? ".rpp" : ".wav")), "");
+  std::vector<uint64_t> visits;
+  std::vector<fs::path> folders;
+  ScanSummary s = scan_root(db, root, 100, [&](uint64_t visited, uint32_t, const fs::path& folder) {
+    visits.push_back(visited);
+    folders.push_back(folder);
+    return true;
+  });
+  EXPECT_EQ(s.sessions, 10u);
+  EXPECT_EQ(visits, (std::vector<uint64_t>{400, 800, 1000}));
+  EXPECT_EQ(folders.back(), root);
+  EXPECT_EQ(folders.front(), root / "f");
+
+  fs::remove(root / "f" / "0.rpp");
+  visits.clear();
+  ScanSummary stopped = scan_root(db, root, 101, [&](uint64_t visited, uint32_t, const fs::path&) {
+    visits.push_back(visited);
+    return false;
+  });
+  EXPECT_EQ(stopped.state, ScanState::ok);
+  EXPECT_EQ(stopped.pruned, 0u);
+  EXPECT_EQ(visits, (std::vector<uint64_t>{400, 400}));
+  EXPECT_TRUE(get_session(db, p(root / "f" / "0.rpp")));
+}
+
+TEST_F(LibraryFixture, GroupedWritesGiveTheSameRows) {
+  fs::path root = dir / "Lib";
+  for (int i = 0; i < 30; ++i)
+    write_file(root / ("P" + std::to_string(i % 3)) / ("s" + std::to_string(i) + ".rpp"), "x");
+  make_project(root / "P1", "p1");
+  add_root(root, "library");
+  ScanOptions one_by_one{1, std::chrono::milliseconds(0)};
+  ASSERT_EQ(scan_root(db, root, 100, ignore_progress, one_by_one).sessions, 30u);
+  auto first = session_paths();
+  test::Catalogue other;
+  other.add_root(root, "library");
+  ASSERT_EQ(scan_root(other.db, root, 100).sessions, 30u);
+  EXPECT_EQ(first, other.session_paths());
+  // A rescan rewrites what changed and keeps what did not, as a full rewrite would.
+  write_file(root / "P0" / "s0.rpp", "longer");
+  ProjectMeta changed = read_project_meta(root / "P1");
+  changed.status = "Delivered";
+  write_project_meta(root / "P1", changed);
+  ScanSummary again = scan_root(db, root, 101);
+  EXPECT_EQ(again.sessions, 30u);
+  EXPECT_EQ(again.pruned, 0u);
+  EXPECT_EQ(get_session(db, p(root / "P0" / "s0.rpp"))->size, 6u);
+  EXPECT_EQ(get_project_row(db, "p1")->meta.status, "Delivered");
+  auto stale = db.prepare("SELECT COUNT(*) FROM sessions WHERE seen != 101");
+  stale.step();
+  EXPECT_EQ(stale.column_int64(0), 0);
+  // A caller's own transaction is joined, not committed under it.
+  db.execute_batch("BEGIN");
+  ASSERT_EQ(scan_root(db, root, 102).state, ScanState::ok);
+  EXPECT_TRUE(db.in_transaction());
+  db.execute_batch("ROLLBACK");
+}
+
+}  // namespace
+}  // namespace vellora
