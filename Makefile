@@ -1,12 +1,21 @@
-# make run   — install what is missing, build, start Vellora (serve mode without a display)
-# make test  — install what is missing, build, run every test
-# make bench — build optimised and run the benchmarks
-# make fuzz  — build the libFuzzer targets with clang into build-fuzz/ (not part of make test)
+# make run     — install what is missing, build the optimised program, start Vellora
+#                (serve mode without a display)
+# make test    — install what is missing, build the test build (sanitizers), run every test
+# make install — install the optimised program, its desktop entry, icon and metainfo
+#                (PREFIX, default /usr/local; DESTDIR honoured)
+# make bench   — build optimised and run the benchmarks
+# make fuzz    — build the libFuzzer targets with clang into build-fuzz/ (not part of make test)
+# make format  — format C++ and the front end; make format-check only checks (run by make test)
 SHELL := /bin/bash
 BUILD ?= build
+RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+# CI builds treat warnings as errors.
+WERROR := $(if $(CI),ON,OFF)
+CMAKE_LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: all deps configure build test run bench fuzz clean
+.PHONY: all deps configure build test run release install bench fuzz format format-check clean
 
 all: build
 
@@ -14,7 +23,8 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORA_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORA_SANITIZE=ON \
+	  -DVELLORA_WERROR=$(WERROR) $(CMAKE_LAUNCHER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -22,12 +32,21 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: build
-	@scripts/run $(BUILD)
+release: deps
+	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_SANITIZE=OFF \
+	  -DVELLORA_TESTS=OFF -DVELLORA_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  $(CMAKE_LAUNCHER) >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS) --target vellora
+
+run: release
+	@scripts/run $(RELEASE_BUILD)
+
+install: release
+	@cmake --install $(RELEASE_BUILD) --prefix $(PREFIX)
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_SANITIZE=OFF \
-	  -DVELLORA_TESTS=OFF -DVELLORA_BENCH=ON >/dev/null
+	  -DVELLORA_TESTS=OFF -DVELLORA_BENCH=ON $(CMAKE_LAUNCHER) >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/bench build-bench
 
@@ -37,5 +56,10 @@ fuzz:
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 
+format: deps
+	@scripts/format-check --fix
+
+format-check: deps
+
 clean:
-	rm -rf $(BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(RELEASE_BUILD) build-bench build-fuzz

@@ -1,0 +1,12 @@
+// Lint rules for the interface: the recommended JavaScript and TypeScript sets.
+import js from '@eslint/js';
+import tseslint from 'typescript-eslint';
+
+export default tseslint.config(
+  { ignores: ['dist/**', 'node_modules/**'] },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  // The transport layer still passes untyped replies through; typed replies come from the
+  // command contract.
+  { rules: { '@typescript-eslint/no-explicit-any': 'warn' } },
+);
