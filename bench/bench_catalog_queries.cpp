@@ -1,7 +1,8 @@
-// The library's two big reads on a generated catalogue of 100,000 sessions in 5,000
-// projects: the session search for a common word and the project list, each against
-// the same statements run straight through SQLite's own calls in the same run.
+// The library's two big reads on generated catalogues: the session search and the project
+// list, in process and through serve mode, each against the same rows read straight through
+// SQLite's own calls in the same run; and the reply writer's throughput.
 
+#include <httplib.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/serve_process.h"
 #include "core/base/clock.h"
+#include "core/base/json_writer.h"
 #include "core/catalog/catalogue.h"
 #include "core/catalog/projects.h"
 #include "core/catalog/sessions.h"
@@ -23,8 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace vellora;
 
-constexpr int kProjects = 5000;
-constexpr int kSessionsPerProject = 20;
+int g_projects = 5000;
+int g_sessions_per_project = 20;
 
 // The fastest of `rounds` runs of each body, in seconds. The two take turns, so a
 // busy moment of the machine falls on both alike.
@@ -67,7 +70,7 @@ std::optional<std::string> optional_text(sqlite3_stmt* s, int column) {
 void generate(Connection& db) {
   int64_t now = unix_now();
   db.execute_batch("BEGIN");
-  for (int p = 0; p < kProjects; ++p) {
+  for (int p = 0; p < g_projects; ++p) {
     std::string id = "project-" + std::to_string(p);
     std::string folder = "/library/Client " + std::to_string(p % 300) + "/Project " + std::to_string(p);
     ProjectMeta meta;
@@ -87,7 +90,7 @@ void generate(Connection& db) {
     }
     meta.created_at = "2025-01-01T00:00:00+00:00";
     upsert_project(db, folder, meta, 1);
-    for (int s = 0; s < kSessionsPerProject; ++s) {
+    for (int s = 0; s < g_sessions_per_project; ++s) {
       int unit = s % 5;
       SessionRow row;
       row.dir = folder + "/Sessions/" + meta.units[static_cast<size_t>(unit)].folder;
@@ -97,7 +100,7 @@ void generate(Connection& db) {
       row.path = row.dir + "/" + row.name;
       row.daw = s % 4 ? "reaper" : "ableton";
       row.size = 123456;
-      row.modified = now - (static_cast<int64_t>(p) * kSessionsPerProject + s) * 97;
+      row.modified = now - (static_cast<int64_t>(p) * g_sessions_per_project + s) * 97;
       row.project_id = id;
       row.unit_folder = meta.units[static_cast<size_t>(unit)].folder;
       upsert_session(db, row, 1);
@@ -174,9 +177,119 @@ size_t bare_list_projects(sqlite3* db) {
   return touched;
 }
 
+// The rows a project list needs, read with the fewest statements: every record, then the
+// sessions' counts, DAWs and recent activity grouped by project.
+size_t bare_grouped_list(sqlite3* db) {
+  size_t touched = 0;
+  auto run = [&](const char* sql, int columns, bool bind_since) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    if (bind_since) sqlite3_bind_int64(s, 1, unix_now() - 42 * 86400);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      for (int c = 0; c < columns; ++c) touched += text(s, c).size();
+    }
+    sqlite3_finalize(s);
+  };
+  run("SELECT path, meta_json FROM projects", 2, false);
+  run("SELECT project_id, COUNT(*), MAX(modified) FROM sessions WHERE project_id IS NOT NULL GROUP BY project_id",
+      3, false);
+  run("SELECT DISTINCT project_id, daw FROM sessions WHERE project_id IS NOT NULL ORDER BY project_id, daw", 2,
+      false);
+  run("SELECT project_id, modified FROM sessions WHERE modified > ?1 AND project_id IS NOT NULL", 2, true);
+  return touched;
+}
+
+std::string list_reply(Connection& db) {
+  auto projects = list_projects(db);
+  std::string text;
+  JsonWriter w(text);
+  w.begin_array();
+  for (const auto& project : projects) write_json(w, project);
+  w.end_array();
+  return text;
+}
+
+std::string search_reply(Connection& db, const char* query, uint32_t limit) {
+  auto rows = search_sessions_query(db, query, std::nullopt, limit);
+  std::string text;
+  JsonWriter w(text);
+  w.begin_array();
+  for (const auto& row : rows) write_json(w, row);
+  w.end_array();
+  return text;
+}
+
+// The project list and search replies at one library size, in process and through serve mode.
+void reply_figures(int projects) {
+  namespace fs = std::filesystem;
+  g_projects = projects;
+  g_sessions_per_project = 10;
+  fs::path home = fs::temp_directory_path() / ("vellora-bench-replies-" + std::to_string(::getpid()));
+  fs::path data = home / ".local" / "share" / "app.vellora.desktop";
+  fs::create_directories(data);
+  {
+    auto db = open_catalogue(data / "index.sqlite");
+    generate(db);
+    bench::ServeProcess server;
+    bench::start_serve(server, home);
+    httplib::Client client("127.0.0.1", server.port);
+    client.set_tcp_nodelay(true);
+    client.set_keep_alive(true);
+    httplib::Headers headers{{"X-Vellora-Key", server.key}};
+    size_t reply_bytes = 0;
+    auto call = [&](const char* command, const std::string& body) {
+      auto res = client.Post(std::string("/invoke/") + command, headers, body, "application/json");
+      if (!res || res->status != 200) {
+        std::fprintf(stderr, "%s through serve mode failed\n", command);
+        std::exit(1);
+      }
+      reply_bytes = res->body.size();
+    };
+
+    auto [in_process, bare] = best_of(9, [&] { list_reply(db); }, [&] { bare_grouped_list(db.handle()); });
+    auto [served, bare2] = best_of(9, [&] { call("list_projects", "{}"); }, [&] { bare_grouped_list(db.handle()); });
+    double bare_best = std::min(bare, bare2);
+    std::printf("list_projects, %d projects (%.2f MB reply): in process %.1f ms (%.2fx), serve mode %.1f ms "
+                "(%.2fx), bare reads %.1f ms\n",
+                projects, reply_bytes / 1e6, in_process * 1e3, in_process / bare_best, served * 1e3,
+                served / bare_best, bare_best * 1e3);
+
+    // Where the in-process time goes: decoding the stored records alone.
+    auto [decoding, unused_bare] = best_of(9, [&] { list_projects_query(db); }, [] {});
+    std::printf("  of which decoding the stored records: %.1f ms\n", decoding * 1e3);
+
+    auto summaries = list_projects(db);
+    auto [writing, unused_reference] = best_of(9, [&] {
+      std::string text;
+      JsonWriter w(text);
+      w.begin_array();
+      for (const auto& project : summaries) write_json(w, project);
+      w.end_array();
+      reply_bytes = text.size();
+    }, [] {});
+    std::printf("reply writer: %.0f MB/s\n", reply_bytes / writing / 1e6);
+
+    auto [search_in, search_bare] =
+        best_of(15, [&] { search_reply(db, "mix", 400); }, [&] { bare_search(db.handle(), "%mix%", 400); });
+    auto [search_served, search_bare2] = best_of(
+        15, [&] { call("search_sessions", R"({"query":"mix","limit":400})"); },
+        [&] { bare_search(db.handle(), "%mix%", 400); });
+    double search_bare_best = std::min(search_bare, search_bare2);
+    std::printf("search_sessions \"mix\" (400 rows): in process %.2f ms (%.2fx), serve mode %.2f ms (%.2fx), "
+                "bare reads %.2f ms\n",
+                search_in * 1e3, search_in / search_bare_best, search_served * 1e3,
+                search_served / search_bare_best, search_bare_best * 1e3);
+  }
+  fs::remove_all(home);
+}
+
 }  // namespace
 
 int main() {
+  reply_figures(1000);
+  reply_figures(3000);
+  g_projects = 5000;
+  g_sessions_per_project = 20;
   auto folder =
       std::filesystem::temp_directory_path() / ("vellora-bench-queries-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -184,8 +297,8 @@ int main() {
     auto db = open_catalogue(folder / "index.sqlite");
     auto start = Clock::now();
     generate(db);
-    std::printf("generated %d sessions in %d projects in %.1f s\n", kProjects * kSessionsPerProject,
-                kProjects, std::chrono::duration<double>(Clock::now() - start).count());
+    std::printf("generated %d sessions in %d projects in %.1f s\n", g_projects * g_sessions_per_project,
+                g_projects, std::chrono::duration<double>(Clock::now() - start).count());
 
     size_t ours_rows = 0;
     size_t bare_rows = 0;

@@ -1,11 +1,7 @@
 // Serve mode's cost per command call: POST /invoke/app_info and /invoke/get_settings against a
 // running `vellora --serve` (HTTP, key check, hop to the main loop, dispatcher, reply), with a
 // bare loopback HTTP server in this process answering the same request as the reference.
-#include <fcntl.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,24 +10,12 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
+#include "bench/serve_process.h"
+
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string percent_decode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 double per_call_us(httplib::Client& client, const std::string& path, const httplib::Headers& headers,
                    int calls) {
@@ -51,41 +35,12 @@ double per_call_us(httplib::Client& client, const std::string& path, const httpl
 
 int main() {
   namespace fs = std::filesystem;
-  fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "vellora";
   fs::path home = fs::temp_directory_path() / ("vellora-bench-" + std::to_string(getpid()));
   fs::create_directories(home);
-  std::string home_env = "HOME=" + home.string();
-  std::vector<char*> env{home_env.data()};
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).rfind("HOME=", 0) != 0 && std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) {
-      env.push_back(*e);
-    }
-  }
-  env.push_back(nullptr);
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string exe_text = exe.string(), serve = "--serve";
-  char* argv[] = {exe_text.data(), serve.data(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, exe_text.c_str(), &actions, nullptr, argv, env.data()) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", exe_text.c_str());
-    return 1;
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  const std::string prefix = "vellora: serving http://127.0.0.1:";
-  if (line.rfind(prefix, 0) != 0) {
-    std::fprintf(stderr, "unexpected output: %s\n", line.c_str());
-    return 1;
-  }
-  int port = std::stoi(line.substr(prefix.size()));
-  std::string key = percent_decode(line.substr(line.find("#key=") + 5));
+  bench::ServeProcess server;
+  bench::start_serve(server, home);
+  int port = server.port;
+  std::string key = server.key;
 
   httplib::Server reference;
   reference.set_tcp_nodelay(true);
@@ -113,8 +68,6 @@ int main() {
   std::printf("get_settings through serve mode: %.1f us (%.2fx the bare call)\n", settings_us,
               settings_us / bare_us);
 
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
   fs::remove_all(home);
   reference.stop();
   return 0;

@@ -18,9 +18,14 @@ Json search_sessions_command(CommandContext& ctx) {
     PooledConnection db(ctx.state.pool, ctx.state.db_path);
     rows = search_sessions_query(*db, query, daw, limit);
   }
-  Json out = Json::array();
-  for (const auto& row : rows) out.push_back(session_json(row));
-  return out;
+  std::string text;
+  text.reserve(rows.size() * 320);
+  JsonWriter w(text);
+  w.begin_array();
+  for (const auto& row : rows) write_json(w, row);
+  w.end_array();
+  ctx.reply_text = std::move(text);
+  return nullptr;
 }
 
 Json list_projects_command(CommandContext& ctx) {
@@ -29,9 +34,14 @@ Json list_projects_command(CommandContext& ctx) {
     PooledConnection db(ctx.state.pool, ctx.state.db_path);
     projects = list_projects(*db);
   }
-  Json out = Json::array();
-  for (const auto& project : projects) out.push_back(project_summary_json(project));
-  return out;
+  std::string text;
+  text.reserve(projects.size() * 1200);
+  JsonWriter w(text);
+  w.begin_array();
+  for (const auto& project : projects) write_json(w, project);
+  w.end_array();
+  ctx.reply_text = std::move(text);
+  return nullptr;
 }
 
 Json get_project_command(CommandContext& ctx) {

@@ -19,6 +19,10 @@ void Reply::resolve(const Json& value) const {
   settle(true, json_text(value));
 }
 
+void Reply::resolve_text(const std::string& json) const {
+  settle(true, json);
+}
+
 void Reply::reject(std::string_view message) const {
   settle(false, json_text(Json(std::string(message))));
 }

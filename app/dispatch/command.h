@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,8 @@ class Reply {
 
   explicit Reply(Sink sink);
   void resolve(const Json& value) const;
+  // Resolves with JSON text already written as json_text writes it.
+  void resolve_text(const std::string& json) const;
   void reject(std::string_view message) const;
   bool settled() const;
 
@@ -57,6 +60,9 @@ struct CommandContext {
   App& app;
   // The window that made the call: "main" or "assistant".
   std::string_view window;
+  // A body whose reply is large writes its JSON text here (with JsonWriter) and returns
+  // null; the reply is then this text instead of the returned value.
+  std::optional<std::string> reply_text = std::nullopt;
 };
 
 // A command's work: reads its arguments from the context, returns its result (null when

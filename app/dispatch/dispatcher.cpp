@@ -18,7 +18,11 @@ void run_command(const CommandSpec& spec, App& app, const Call& call) {
     if (!app.has_state()) throw Error("Vellora is still starting");
     CommandContext ctx{args, app.state(), app, call.window};
     Json result = spec.body(ctx);
-    call.reply.resolve(result);
+    if (ctx.reply_text) {
+      call.reply.resolve_text(*ctx.reply_text);
+    } else {
+      call.reply.resolve(result);
+    }
   } catch (const std::exception& e) {
     call.reply.reject(error_text(e));
   } catch (...) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <tuple>
 
 #include "core/base/clock.h"
@@ -160,33 +161,50 @@ Json session_family_json(const SessionFamily& family) {
 }
 
 std::vector<ProjectSummary> list_projects(Connection& db, int64_t (*now)()) {
+  // The figures of every project come from three grouped reads over the sessions table
+  // instead of three reads per project: a library of thousands of projects opens with one
+  // pass over the index each.
+  struct Figures {
+    uint32_t count = 0;
+    std::optional<int64_t> last_modified;
+    std::vector<std::string> daws;
+    std::array<uint32_t, kActivityDays> activity{};
+  };
+  std::unordered_map<std::string, Figures> figures;
+
+  auto counts = db.prepare(
+      "SELECT project_id, COUNT(*), MAX(modified) FROM sessions WHERE project_id IS NOT NULL "
+      "GROUP BY project_id");
+  while (counts.step()) {
+    Figures& f = figures[counts.column_text(0)];
+    f.count = static_cast<uint32_t>(counts.column_int64(1));
+    f.last_modified = counts.column_optional_int64(2);
+  }
+  auto daws = db.prepare(
+      "SELECT DISTINCT project_id, daw FROM sessions WHERE project_id IS NOT NULL ORDER BY project_id, daw");
+  while (daws.step()) figures[daws.column_text(0)].daws.push_back(daws.column_text(1));
+
+  int64_t since = (now ? now() : unix_now()) - kActivityWindow;
+  auto recent =
+      db.prepare("SELECT project_id, modified FROM sessions WHERE modified > ?1 AND project_id IS NOT NULL");
+  recent.bind_all(since);
+  while (recent.step()) {
+    auto it = figures.find(recent.column_text(0));
+    if (it == figures.end()) continue;
+    int64_t day = (recent.column_int64(1) - since) / kDaySeconds;
+    it->second.activity[static_cast<size_t>(std::clamp<int64_t>(day, 0, kActivityDays - 1))] += 1;
+  }
+
   std::vector<ProjectSummary> out;
-  auto count = db.prepare("SELECT COUNT(*), MAX(modified) FROM sessions WHERE project_id = ?1");
-  auto daws = db.prepare("SELECT DISTINCT daw FROM sessions WHERE project_id = ?1 ORDER BY daw");
-  auto recent = db.prepare("SELECT modified FROM sessions WHERE project_id = ?1 AND modified > ?2");
   for (auto& project : list_projects_query(db)) {
     ProjectSummary summary;
-    const std::string& id = project.meta.id;
-
-    count.reset();
-    count.bind_all(id);
-    if (count.step()) {
-      summary.session_count = static_cast<uint32_t>(count.column_int64(0));
-      summary.last_modified = count.column_optional_int64(1);
+    if (auto it = figures.find(project.meta.id); it != figures.end()) {
+      Figures& f = it->second;
+      summary.session_count = f.count;
+      summary.last_modified = f.last_modified;
+      summary.daws = std::move(f.daws);
+      summary.activity = f.activity;
     }
-
-    daws.reset();
-    daws.bind_all(id);
-    while (daws.step()) summary.daws.push_back(daws.column_text(0));
-
-    int64_t since = (now ? now() : unix_now()) - kActivityWindow;
-    recent.reset();
-    recent.bind_all(id, since);
-    while (recent.step()) {
-      int64_t day = (recent.column_int64(0) - since) / kDaySeconds;
-      summary.activity[static_cast<size_t>(std::clamp<int64_t>(day, 0, kActivityDays - 1))] += 1;
-    }
-
     summary.units_total = static_cast<uint32_t>(project.meta.units.size());
     for (const auto& unit : project.meta.units) {
       if (is_done_stage(unit.stage)) ++summary.units_done;
@@ -225,6 +243,20 @@ Json project_summary_json(const ProjectSummary& s) {
   out["unitsTotal"] = s.units_total;
   out["activity"] = s.activity;
   return out;
+}
+
+void write_json(JsonWriter& w, const ProjectSummary& s) {
+  w.begin_object();
+  w.key("meta");
+  write_json(w, s.project.meta);
+  w.member("path", s.project.path);
+  w.member("sessionCount", s.session_count);
+  w.member("daws", s.daws);
+  w.member("lastModified", s.last_modified);
+  w.member("unitsDone", s.units_done);
+  w.member("unitsTotal", s.units_total);
+  w.member("activity", s.activity);
+  w.end_object();
 }
 
 ProjectDetail get_project(Connection& db, std::string_view id) {

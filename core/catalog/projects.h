@@ -68,9 +68,11 @@ struct ProjectSummary {
 };
 
 // Every project with its figures, sorted by client (any case), then newest first.
-// `now` gives the current Unix time; it is read once per project.
+// `now` gives the current Unix time; it is read once for the whole list.
 std::vector<ProjectSummary> list_projects(Connection& db, int64_t (*now)() = nullptr);
 nlohmann::ordered_json project_summary_json(const ProjectSummary& summary);
+// The same, written straight into a reply.
+void write_json(JsonWriter& w, const ProjectSummary& summary);
 
 // One unit of the project page with its session families.
 struct UnitSessions {

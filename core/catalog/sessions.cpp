@@ -71,6 +71,21 @@ Json session_json(const SessionRow& row) {
   return out;
 }
 
+void write_json(JsonWriter& w, const SessionRow& row) {
+  w.begin_object();
+  w.member("path", row.path);
+  w.member("daw", row.daw);
+  w.member("name", row.name);
+  w.member("baseName", row.base_name);
+  w.member("version", row.version);
+  w.member("dir", row.dir);
+  w.member("size", row.size);
+  w.member("modified", row.modified);
+  w.member("projectId", row.project_id);
+  w.member("unitFolder", row.unit_folder);
+  w.end_object();
+}
+
 SessionRow session_from_row(const Statement& statement) {
   return SessionColumns(statement).read(statement);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/json_writer.h"
 #include "core/base/sqlite.h"
 
 namespace vellora {
@@ -32,6 +33,8 @@ struct SessionRow {
 // The JSON form: path, daw, name, baseName, version, dir, size, modified,
 // projectId, unitFolder, in this order, absent values as null.
 nlohmann::ordered_json session_json(const SessionRow& row);
+// The same, written straight into a reply.
+void write_json(JsonWriter& w, const SessionRow& row);
 
 // Maps the current row of `statement` to a SessionRow, reading columns by name.
 SessionRow session_from_row(const Statement& statement);

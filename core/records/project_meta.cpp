@@ -204,6 +204,44 @@ Json project_meta_json(const ProjectMeta& meta) {
   return out;
 }
 
+void write_json(JsonWriter& w, const Unit& unit) {
+  w.begin_object();
+  w.member("number", unit.number);
+  w.member("name", unit.name);
+  w.member("stage", unit.stage);
+  w.member("folder", unit.folder);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const ProjectMeta& meta) {
+  w.begin_object();
+  w.member("schema", meta.schema);
+  w.member("id", meta.id);
+  w.member("name", meta.name);
+  w.member("client", meta.client);
+  w.member("category", meta.category);
+  w.member("kind", meta.kind);
+  w.member("status", meta.status);
+  w.member("due", meta.due);
+  w.member("sampleRate", meta.sample_rate);
+  w.member("bitDepth", meta.bit_depth);
+  w.member("frameRate", meta.frame_rate);
+  w.member("loudness", meta.loudness);
+  w.member("template", meta.template_id);
+  w.member("unitLabel", meta.unit_label);
+  w.member("sessionsFolder", meta.sessions_folder);
+  w.member("stages", meta.stages);
+  w.key("units");
+  w.begin_array();
+  for (const auto& unit : meta.units) write_json(w, unit);
+  w.end_array();
+  w.member("daw", meta.daw);
+  w.member("createdAt", meta.created_at);
+  w.member("notes", meta.notes);
+  if (meta.layout) w.member("layout", *meta.layout);
+  w.end_object();
+}
+
 std::string project_meta_pretty(const ProjectMeta& meta) {
   return dump(project_meta_json(meta), 2);
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/json_writer.h"
+
 namespace vellora {
 
 // One unit of a project: a song, cue, episode, chapter ...
@@ -64,6 +66,9 @@ ProjectMeta parse_project_meta(std::string_view text);
 // The record as a JSON value, members in field order (`layout` only when set).
 nlohmann::ordered_json project_meta_json(const ProjectMeta& meta);
 nlohmann::ordered_json unit_json(const Unit& unit);
+// The same records written straight into a reply: the same keys, order and values.
+void write_json(JsonWriter& w, const ProjectMeta& meta);
+void write_json(JsonWriter& w, const Unit& unit);
 
 // "project.json" form: two-space indentation, no line feed at the end.
 std::string project_meta_pretty(const ProjectMeta& meta);
