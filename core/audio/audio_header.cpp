@@ -115,32 +115,57 @@ std::optional<AudioInfo> probe_aiff(HeaderSource& source) {
   }
 }
 
+constexpr uint16_t kWavePcm = 1;
+constexpr uint16_t kWaveFloat = 3;
+constexpr uint16_t kWaveExtensible = 0xFFFE;
+
 std::optional<AudioInfo> probe_wav(HeaderSource& source, bool rf64) {
   uint32_t sample_rate = 0;
   uint16_t channels = 0, block_align = 0, bits = 0;
-  std::optional<uint64_t> data_size64;
+  // Only PCM and float data hold a whole number of frames per block align; compressed
+  // data (ADPCM and the like) is measured by the "fact" chunk's frame count.
+  bool plain_frames = false;
+  std::optional<uint64_t> data_size64, sample_count64;
+  std::optional<uint32_t> fact_frames;
   for (;;) {
     unsigned char header[8];
     if (!source.read(header, 8)) return std::nullopt;
     uint32_t size = le32(header + 4);
     if (std::memcmp(header, "fmt ", 4) == 0) {
       if (size < 16) return std::nullopt;
-      unsigned char fmt[16];
+      // The extensible format's real format code is the start of its sub-format GUID.
+      unsigned char fmt[26];
       if (!read_chunk_start(source, std::min<uint32_t>(size, 64), fmt, sizeof fmt)) return std::nullopt;
       if (size > 64 && !source.skip(size - 64)) return std::nullopt;
+      uint16_t format = le16(fmt);
+      if (format == kWaveExtensible) format = size >= 26 ? le16(fmt + 24) : 0;
+      plain_frames = format == kWavePcm || format == kWaveFloat;
       channels = le16(fmt + 2);
       sample_rate = le32(fmt + 4);
       block_align = le16(fmt + 12);
       bits = le16(fmt + 14);
     } else if (rf64 && std::memcmp(header, "ds64", 4) == 0) {
       if (size < 16) return std::nullopt;
-      unsigned char ds64[16];
+      unsigned char ds64[24];
       if (!read_chunk_start(source, size, ds64, sizeof ds64)) return std::nullopt;
       data_size64 = le64(ds64 + 8);
+      if (size >= 24) sample_count64 = le64(ds64 + 16);
+    } else if (std::memcmp(header, "fact", 4) == 0 && size >= 4) {
+      unsigned char fact[4];
+      if (!read_chunk_start(source, size, fact, sizeof fact)) return std::nullopt;
+      if (size & 1u && !source.skip(1)) return std::nullopt;
+      fact_frames = le32(fact);
     } else if (std::memcmp(header, "data", 4) == 0) {
       if (sample_rate == 0 || block_align == 0) return std::nullopt;
-      uint64_t length = size == 0xFFFFFFFFu ? data_size64.value_or(0) : size;
-      double duration = static_cast<double>(length) / block_align / sample_rate;
+      std::optional<double> duration;
+      if (plain_frames) {
+        uint64_t length = size == 0xFFFFFFFFu ? data_size64.value_or(0) : size;
+        duration = static_cast<double>(length) / block_align / sample_rate;
+      } else if (fact_frames) {
+        uint64_t frames = *fact_frames;
+        if (frames == 0xFFFFFFFFu && sample_count64) frames = *sample_count64;
+        duration = static_cast<double>(frames) / sample_rate;
+      }
       return AudioInfo{sample_rate, channels, bits, duration};
     } else if (!source.skip(static_cast<uint64_t>(size) + (size & 1u))) {
       return std::nullopt;

@@ -17,8 +17,9 @@ struct AudioInfo {
   uint32_t sample_rate = 0;
   uint16_t channels = 0;
   uint16_t bits = 0;
-  // Length in seconds, computed from the header's sizes.
-  double duration = 0.0;
+  // Length in seconds, computed from the header's sizes; none for compressed WAV data
+  // whose header gives no frame count.
+  std::optional<double> duration;
 
   bool operator==(const AudioInfo&) const = default;
 };

@@ -81,4 +81,12 @@ const fs::path* deepest_folder_holding(const fs::path& path, const std::vector<f
   return best;
 }
 
+bool is_foreign_absolute_path(std::string_view text) {
+  if (text.starts_with("\\\\")) return true;
+  if (text.size() < 2 || text[1] != ':') return false;
+  char letter = text[0];
+  bool is_letter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+  return is_letter && (text.size() == 2 || text[2] == '\\' || text[2] == '/');
+}
+
 }  // namespace vellora

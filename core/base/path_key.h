@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellora {
@@ -31,5 +32,10 @@ const std::filesystem::path* deepest_folder_holding(const std::filesystem::path&
 
 // Number of components, not counting an empty one a trailing separator adds.
 size_t component_count(const std::filesystem::path& path);
+
+// True for a path written on Windows that is absolute there: a drive ("D:", "D:\x",
+// "D:/x") or a network share ("\\server\share"). Such a path names nothing on this
+// machine and must not be joined onto a folder or looked up from the current folder.
+bool is_foreign_absolute_path(std::string_view text);
 
 }  // namespace vellora

@@ -2,9 +2,29 @@
 
 #include <plist/plist.h>
 
+#include <cstdlib>
 #include <limits>
+#include <string_view>
 
 namespace vellora {
+namespace {
+
+// Whether an integer whose 64 bits read as negative was written as an unsigned value
+// above the signed range. The library keeps that only as its own flag, which shows in
+// how it writes the integer back out: without a minus sign.
+bool above_signed_range(plist_t node) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  if (!xml) return false;
+  std::string_view text(xml, length);
+  std::size_t at = text.find("<integer>");
+  bool unsigned_text = at != std::string_view::npos && at + 9 < text.size() && text[at + 9] != '-';
+  std::free(xml);
+  return unsigned_text;
+}
+
+}  // namespace
 
 void Plist::Free::operator()(void* node) const {
   plist_free(static_cast<plist_t>(node));
@@ -43,7 +63,9 @@ std::optional<double> PlistNode::number() const {
       // Integers are stored as 64 bits; negative values in two's complement.
       uint64_t value = 0;
       plist_get_uint_val(node_, &value);
-      return static_cast<double>(static_cast<int64_t>(value));
+      auto signed_value = static_cast<int64_t>(value);
+      if (signed_value < 0 && above_signed_range(node_)) return std::nullopt;
+      return static_cast<double>(signed_value);
     }
     default:
       return std::nullopt;

@@ -19,7 +19,8 @@ class PlistNode {
   bool is_dict() const;
   // The value under `key` of a dictionary; none for other types or a missing key.
   std::optional<PlistNode> get(const std::string& key) const;
-  // A real, or an integer read as signed 64-bit, as a float.
+  // A real, or an integer within the signed 64-bit range, as a float; none for other
+  // types and for integers above that range.
   std::optional<double> number() const;
   // A string's text.
   std::optional<std::string> text() const;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/base/path_key.h"
+
 namespace vellora {
 
 std::optional<std::string_view> RppLines::next() {
@@ -112,6 +114,9 @@ std::vector<std::string> rpp_file_paths(std::string_view text) {
 }
 
 std::filesystem::path resolve_media_path(const std::filesystem::path& session_folder, std::string_view text) {
+  // A project saved on Windows may name a drive or a share: that is where the file was
+  // on that machine, not a place inside the session folder.
+  if (is_foreign_absolute_path(text)) return std::filesystem::path(text);
   std::string value(text);
   bool absolute = !value.empty() && value.front() == '/';
   if (!absolute && value.find(':') == std::string::npos) {
@@ -127,7 +132,7 @@ namespace {
 
 // Component-wise equality: repeated separators, "." steps and a trailing separator
 // make no difference; ".." steps and letter case do.
-bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+bool same_steps(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto significant = [](const std::filesystem::path& p) {
     std::vector<std::string> parts;
     for (const auto& part : p) {
@@ -148,7 +153,7 @@ void dedup_paths(std::vector<std::filesystem::path>& paths) {
   std::vector<std::filesystem::path> kept;
   kept.reserve(paths.size());
   for (auto& path : paths) {
-    if (!kept.empty() && same_components(kept.back(), path)) continue;
+    if (!kept.empty() && same_steps(kept.back(), path)) continue;
     kept.push_back(std::move(path));
   }
   paths = std::move(kept);

@@ -56,7 +56,9 @@ std::optional<std::string> next_rpp_file_path(RppLines& lines);
 std::vector<std::string> rpp_file_paths(std::string_view text);
 
 // The path a FILE value stands for: relative Windows-style values ("Audio\kick.wav")
-// get forward slashes, and relative values are joined onto the session folder.
+// get forward slashes, and relative values are joined onto the session folder. A
+// Windows drive or share path ("D:\Audio\x.wav") is returned as written: it names no
+// file here (see `is_foreign_absolute_path`).
 std::filesystem::path resolve_media_path(const std::filesystem::path& session_folder, std::string_view text);
 
 // Removes every path equal (component by component) to the one kept just before it.

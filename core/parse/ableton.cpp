@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/audio/audio_header.h"
 #include "core/base/error.h"
-#include "core/parse/numbers.h"
+#include "core/base/path_key.h"
 #include "core/formats/xml.h"
+#include "core/parse/numbers.h"
 #include "core/parse/xml_sessions.h"
 
 namespace vellora {
@@ -74,6 +76,48 @@ std::optional<std::string> non_empty(std::optional<std::string> value) {
   return value;
 }
 
+// A file reference as sets before Live 11 write it: no path values, but the folders
+// from a base (`RelativePathElement`, an empty Dir meaning one folder up), which base
+// (`RelativePathType`), the file's `Name`, and the folders from the root of the saving
+// machine as a search hint (`PathHint`).
+struct ElementFileRef {
+  std::vector<std::string> dirs;
+  std::vector<std::string> hint;
+  std::optional<std::string> name;
+  std::optional<uint32_t> base;
+
+  // Bases Live counts from the set's own folder or its project; the others (the User
+  // Library, packs, Live's own content) lie elsewhere on the saving machine.
+  bool from_set_folder() const {
+    if (!base) return true;
+    return *base == 1 || *base == 3 || (*base == 0 && !dirs.empty());
+  }
+
+  // The path as written: relative to the set's folder, or absolute from the hint.
+  std::optional<std::string> path() const {
+    if (!name || name->empty()) return std::nullopt;
+    std::string out;
+    if (from_set_folder()) {
+      for (const std::string& dir : dirs) out += (dir.empty() ? std::string("..") : dir) + "/";
+    } else {
+      if (hint.empty()) return std::nullopt;
+      // A Windows hint starts with its drive ("C:"); a Mac one at the root.
+      if (!is_foreign_absolute_path(hint.front())) out = "/";
+      for (const std::string& dir : hint) out += dir + "/";
+    }
+    return out + *name;
+  }
+
+  void clear() { *this = ElementFileRef{}; }
+};
+
+// Live lists presets, devices, folders and analysis files by the same kind of
+// reference; only audio and video are the set's media.
+bool is_media_file(std::string_view path) {
+  std::string_view kind = file_kind(std::filesystem::path(path));
+  return kind == "audio" || kind == "video";
+}
+
 struct LiveHandler {
   LiveHandler(ParsedSession& s, const std::filesystem::path& f) : summary(s), folder(f) {}
 
@@ -81,8 +125,11 @@ struct LiveHandler {
   const std::filesystem::path& folder;
   uint32_t tracks = 0;
   std::optional<std::string> absolute_path, relative_path;
+  ElementFileRef element_ref;
   std::optional<std::string> locator_name;
   std::optional<double> locator_time;
+  // Live 8 keeps the tempo only as the first point of its automation.
+  std::optional<double> automation_tempo;
 
   void start(const XmlTag& tag, const XmlElementStack& stack) {
     std::string_view name = tag.name;
@@ -93,11 +140,32 @@ struct LiveHandler {
       if (stack.has_ancestor("FileRef")) absolute_path = non_empty(xml_value_attribute(tag));
     } else if (name == "RelativePath") {
       if (stack.has_ancestor("FileRef")) relative_path = non_empty(xml_value_attribute(tag));
+    } else if (name == "RelativePathElement") {
+      auto dir = xml_attribute(tag, "Dir");
+      if (!dir) return;
+      if (parent == "RelativePath" && stack.above(1) == "FileRef") {
+        element_ref.dirs.push_back(std::move(*dir));
+      } else if (parent == "PathHint" && stack.above(1) == "SearchHint" && stack.above(2) == "FileRef") {
+        element_ref.hint.push_back(std::move(*dir));
+      }
+    } else if (name == "RelativePathType") {
+      if (parent == "FileRef") {
+        auto value = xml_value_attribute(tag);
+        element_ref.base = value ? parse_u32(*value) : std::nullopt;
+      }
     } else if (name == "Name") {
       if (parent == "AuPluginInfo" || parent == "Vst3PluginInfo") {
         push_plugin_name(summary, xml_value_attribute(tag));
       } else if (parent == "Locator") {
         locator_name = xml_value_attribute(tag);
+      } else if (parent == "FileRef") {
+        element_ref.name = xml_value_attribute(tag);
+      }
+    } else if (name == "FloatEvent") {
+      if (!automation_tempo && parent == "Events" && stack.above(1) == "ArrangerAutomation" &&
+          stack.above(2) == "Tempo") {
+        auto value = xml_value_attribute(tag);
+        automation_tempo = value ? parse_f64(*value) : std::nullopt;
       }
     } else if (name == "PlugName") {
       push_plugin_name(summary, xml_value_attribute(tag));
@@ -122,10 +190,12 @@ struct LiveHandler {
 
   void end(std::string_view name, const XmlElementStack&) {
     if (name == "FileRef") {
-      const std::optional<std::string>& chosen = absolute_path ? absolute_path : relative_path;
-      if (chosen) summary.media.push_back(media_ref_at(folder, *chosen));
+      std::optional<std::string> chosen = absolute_path ? absolute_path : relative_path;
+      if (!chosen) chosen = element_ref.path();
+      if (chosen && is_media_file(*chosen)) summary.media.push_back(media_ref_at(folder, *chosen));
       absolute_path.reset();
       relative_path.reset();
+      element_ref.clear();
     } else if (name == "Locator") {
       if (locator_time) summary.markers.push_back({locator_name.value_or(""), *locator_time, std::nullopt});
       locator_name.reset();
@@ -141,6 +211,7 @@ ParsedSession parse_live_set_xml(std::string_view document, const std::filesyste
   LiveHandler handler{summary, folder};
   with_context("reading Live Set XML", [&] { walk_xml(document, handler); });
   summary.track_count = handler.tracks;
+  if (!summary.tempo) summary.tempo = handler.automation_tempo;
   summary.time_unit = "beats";
   return summary;
 }

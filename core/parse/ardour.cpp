@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "core/base/error.h"
-#include "core/parse/numbers.h"
-#include "core/formats/xml.h"
-#include "core/parse/xml_sessions.h"
 #include "core/base/text.h"
+#include "core/formats/xml.h"
+#include "core/parse/numbers.h"
+#include "core/parse/xml_sessions.h"
 
 namespace vellora {
 
@@ -54,6 +54,10 @@ struct ArdourHandler {
   std::optional<uint32_t> sample_rate;
   double superclock_rate = 282240000.0;
   uint32_t tracks = 0;
+  // Sessions before Ardour 5 have no PresentationInfo: there every route but the
+  // master and monitor buses counts (Ardour 2 called the monitor bus ControlOut).
+  bool presentation_info = false;
+  uint32_t routes = 0;
 
   void start(const XmlTag& tag, const XmlElementStack& stack) {
     std::string_view name = tag.name;
@@ -87,8 +91,15 @@ struct ArdourHandler {
       }
       auto plugin = xml_attribute(tag, "name");
       if (plugin && !plugin->empty()) summary.plugins.push_back(std::move(*plugin));
+    } else if (name == "Route") {
+      if (stack.parent() != "Routes") return;
+      auto flags = xml_attribute(tag, "flags").value_or("");
+      if (!contains(flags, "MasterOut") && !contains(flags, "MonitorOut") && !contains(flags, "ControlOut")) {
+        ++routes;
+      }
     } else if (name == "PresentationInfo") {
       if (stack.parent() != "Route") return;
+      presentation_info = true;
       auto flags = xml_attribute(tag, "flags");
       if (flags && (contains(*flags, "AudioTrack") || contains(*flags, "MidiTrack"))) ++tracks;
     }
@@ -133,7 +144,7 @@ ParsedSession parse_ardour_session(std::string_view document, const std::filesys
   with_context("reading Ardour session XML", [&] { walk_xml(document, handler); });
 
   summary.sample_rate = handler.sample_rate;
-  summary.track_count = handler.tracks;
+  summary.track_count = handler.presentation_info ? handler.tracks : handler.routes;
   summary.tempo = handler.tempo;
 
   constexpr std::string_view kSkipped[] = {"IsSessionRange", "IsAutoLoop", "IsAutoPunch", "IsSkip", "IsXrun"};

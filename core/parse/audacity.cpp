@@ -9,11 +9,11 @@
 #include <cstring>
 #include <optional>
 
-#include "core/base/sqlite.h"
 #include "core/base/error.h"
+#include "core/base/sqlite.h"
+#include "core/base/text.h"
 #include "core/parse/numbers.h"
 #include "core/parse/string_scan.h"
-#include "core/base/text.h"
 
 namespace vellora {
 namespace {
@@ -225,6 +225,13 @@ ParsedSession parse_audacity_project(const std::filesystem::path& path) {
       db.set_busy_timeout(std::chrono::milliseconds(kBusyTimeoutMs));
       Statement row = db.prepare("SELECT dict, doc FROM project WHERE id = 1");
       if (!row.step()) throw Error("the project table has no row 1");
+      // Audacity writes both as blobs; anything else is no project document, even when
+      // its bytes could be read as one.
+      for (int column : {0, 1}) {
+        if (row.column_type(column) != ColumnType::blob) {
+          throw Error(std::string(column == 0 ? "dict" : "doc") + " is not a blob");
+        }
+      }
       bytes = row.column_blob(0);
       bytes += row.column_blob(1);
     });

@@ -1,8 +1,8 @@
 #include "core/base/error.h"
-#include "core/parse/numbers.h"
-#include "core/formats/xml.h"
-#include "core/parse/xml_sessions.h"
 #include "core/base/text.h"
+#include "core/formats/xml.h"
+#include "core/parse/numbers.h"
+#include "core/parse/xml_sessions.h"
 
 namespace vellora {
 namespace {
@@ -11,10 +11,13 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// Whether the lower-cased element name names an effect rack ("effectsRack", "trackFxRack"...).
+// Whether the element holds effects: "effectsRack", "trackFxRack", "rack". "rack" must
+// begin a word of the name, so the "Track" of "audioTrack" and "trackAudioParameters",
+// whose components are the track's own fader, mute and pan, doesn't count.
 bool names_effect_holder(std::string_view name) {
   std::string lower = to_lower(name);
-  return lower.find("effect") != std::string::npos || lower.find("rack") != std::string::npos;
+  if (lower.find("effect") != std::string::npos) return true;
+  return name.starts_with("rack") || name.find("Rack") != std::string_view::npos;
 }
 
 struct AuditionHandler {

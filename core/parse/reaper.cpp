@@ -4,9 +4,9 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "core/parse/numbers.h"
-#include "core/formats/rpp.h"
 #include "core/base/text.h"
+#include "core/formats/rpp.h"
+#include "core/parse/numbers.h"
 
 namespace vellora {
 namespace {
@@ -90,14 +90,19 @@ ParsedSession parse_reaper_project(std::string_view text, const std::filesystem:
       continue;
     }
     // Only FILE, TEMPO, SAMPLERATE and MARKER lines carry facts; skip the rest cheaply.
-    if (first != 'F' && first != 'T' && first != 'S' && first != 'M') continue;
+    // The keyword may be quoted like any other token.
+    if (first != 'F' && first != 'T' && first != 'S' && first != 'M' && first != '"' && first != '\'' &&
+        first != '`') {
+      continue;
+    }
     RppTokens tokens(line);
     auto keyword = tokens.next();
     if (!keyword) continue;
     if (*keyword == "FILE") {
       auto value = tokens.next();
       if (value && !value->empty() && seen_files.insert(*value).second) {
-        summary.media.push_back(media_ref_at(folder, *value));
+        // Resolved as the media report resolves it, so both name the same file.
+        summary.media.push_back(media_ref_for(resolve_media_path(folder, *value)));
       }
     } else if (*keyword == "TEMPO") {
       if (summary.tempo) continue;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/base/json_out.h"
+#include "core/base/path_key.h"
 #include "core/base/text.h"
 
 namespace vellora {
@@ -188,6 +189,8 @@ ParsedSession summary_from_json(const Json& root) {
 }  // namespace
 
 bool media_path_exists(const std::filesystem::path& path) {
+  // Looked up as it stands, a Windows drive path would be read from the current folder.
+  if (is_foreign_absolute_path(path.native())) return false;
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
 }
@@ -235,7 +238,9 @@ MediaRef media_ref_for(const std::filesystem::path& path) {
 }
 
 MediaRef media_ref_at(const std::filesystem::path& folder, std::string_view text) {
-  if (!text.empty() && text.front() == '/') return media_ref_for(std::filesystem::path(text));
+  if ((!text.empty() && text.front() == '/') || is_foreign_absolute_path(text)) {
+    return media_ref_for(std::filesystem::path(text));
+  }
   if (text.empty()) return media_ref_for(folder);
   return media_ref_for(folder / std::filesystem::path(text));
 }

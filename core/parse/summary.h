@@ -57,7 +57,8 @@ std::string summary_json_text(const ParsedSession& summary);
 std::optional<ParsedSession> read_summary_json(std::string_view text);
 
 // True when the file system gives metadata for `path`, following symbolic links (a
-// folder counts); how readers tell whether a media file is there.
+// folder counts); how readers tell whether a media file is there. A Windows drive or
+// share path is never there.
 bool media_path_exists(const std::filesystem::path& path);
 
 // The MediaRef of a path: its text (invalid UTF-8 replaced) and whether the file
@@ -65,7 +66,8 @@ bool media_path_exists(const std::filesystem::path& path);
 MediaRef media_ref_for(const std::filesystem::path& path);
 
 // The MediaRef of `path_text` as a session writes it: used unchanged when it starts
-// with "/", otherwise joined onto `folder` (an empty text gives the folder itself).
+// with "/" or is a Windows drive or share path, otherwise joined onto `folder` (an
+// empty text gives the folder itself).
 MediaRef media_ref_at(const std::filesystem::path& folder, std::string_view path_text);
 
 // Sorts and de-duplicates media and plug-ins and counts missing media; running it

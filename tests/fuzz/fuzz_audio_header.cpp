@@ -38,7 +38,8 @@ class MemorySource : public vellora::HeaderSource {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemorySource source(data, size);
   auto info = vellora::probe_audio_header(source);
-  // A tiny AIFF rate may round to 0 Hz, but a duration is always a real, non-negative number.
-  if (info && (std::isnan(info->duration) || info->duration < 0)) std::abort();
+  // A tiny AIFF rate may round to 0 Hz, but a duration, when known, is always a real,
+  // non-negative number.
+  if (info && info->duration && (std::isnan(*info->duration) || *info->duration < 0)) std::abort();
   return 0;
 }

@@ -1,11 +1,10 @@
-#include "core/audio/audio_header.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "core/audio/audio_header.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -69,16 +68,31 @@ TEST(AudioProbe, AgreesWithSoxAndFfprobeOnRealFiles) {
     ASSERT_EQ(std::sscanf(probe.c_str(), "%u %u %lf", &rate, &channels, &duration), 3) << probe;
     EXPECT_EQ(info->sample_rate, rate) << c.name;
     EXPECT_EQ(info->channels, channels) << c.name;
-    EXPECT_NEAR(info->duration, duration, 1e-3) << c.name;
+    ASSERT_TRUE(info->duration) << c.name;
+    EXPECT_NEAR(*info->duration, duration, 1e-3) << c.name;
     if (std::string(c.name) != "rf64.wav") {  // soxi doesn't read RF64
       EXPECT_EQ(std::to_string(info->bits), run("soxi -b " + quoted(file))) << c.name;
-      EXPECT_NEAR(info->duration, std::stod(run("soxi -D " + quoted(file))), 1e-6) << c.name;
+      EXPECT_NEAR(*info->duration, std::stod(run("soxi -D " + quoted(file))), 1e-6) << c.name;
     } else {
       EXPECT_EQ(info->bits, 24);
       std::string head = test::read_file(file).substr(0, 4);
       EXPECT_EQ(head, "RF64");
     }
   }
+}
+
+TEST(AudioProbe, TimesCompressedWavByItsFrameCount) {
+  if (!have("sox") || !have("ffprobe")) GTEST_SKIP() << "sox/ffprobe missing";
+  test::TempDir dir;
+  fs::path file = dir / "ima.wav";
+  ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -e ima-adpcm " + quoted(file) + " synth 0.5 sine 440").c_str()),
+            0);
+  auto info = probe_audio_file(file);
+  ASSERT_TRUE(info && info->duration);
+  std::string probe =
+      run("ffprobe -v error -show_entries stream=duration -of default=nw=1:nk=1 " + quoted(file));
+  EXPECT_NEAR(*info->duration, std::stod(probe), 1e-6);
+  EXPECT_EQ(info->bits, 4);
 }
 
 // Little helpers to write chunk headers by hand.
@@ -106,6 +120,20 @@ std::string fmt_chunk(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t 
   std::string body = le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
   body.resize(size, '\0');
   return "fmt " + le32(size) + body;
+}
+
+// A "fmt " chunk of any format code; `extra` follows the 16 bytes every format has.
+std::string fmt_of(uint16_t format, uint16_t channels, uint32_t rate, uint16_t align, uint16_t bits,
+                   const std::string& extra = "") {
+  std::string body =
+      le16(format) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
+  body += extra;
+  return "fmt " + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+// The extensible format's extra bytes, naming `sub_format` as its real format code.
+std::string extensible(uint16_t bits, uint16_t sub_format) {
+  return le16(22) + le16(bits) + le32(3) + le16(sub_format) + std::string(14, '\x01');
 }
 
 std::string wav(std::string_view magic, std::string chunks) {
@@ -152,6 +180,19 @@ TEST(AudioProbe, ReadsHandMadeHeaders) {
        AudioInfo{48000, 2, 24, 1.0}},
       {"long fmt", wav("RIFF", fmt_chunk(2, 48000, 16, 100) + "data" + le32(96000)),
        AudioInfo{48000, 2, 16, 0.5}},
+      // Compressed data is timed by the frame count of its "fact" chunk, or not at all.
+      {"ima adpcm",
+       wav("RIFF", fmt_of(0x11, 1, 44100, 1024, 4, le16(2) + le16(2041)) + "fact" + le32(4) + le32(44100) +
+                       "data" + le32(22528)),
+       AudioInfo{44100, 1, 4, 1.0}},
+      {"ima adpcm without fact", wav("RIFF", fmt_of(0x11, 1, 44100, 1024, 4) + "data" + le32(22528)),
+       AudioInfo{44100, 1, 4, std::nullopt}},
+      {"extensible float",
+       wav("RIFF", fmt_of(0xFFFE, 2, 48000, 8, 32, extensible(32, 3)) + "data" + le32(96000)),
+       AudioInfo{48000, 2, 32, 0.25}},
+      {"extensible compressed",
+       wav("RIFF", fmt_of(0xFFFE, 2, 48000, 8, 32, extensible(32, 0x11)) + "data" + le32(96000)),
+       AudioInfo{48000, 2, 32, std::nullopt}},
       {"data before fmt", wav("RIFF", "data" + le32(4) + "abcd" + fmt_chunk(2, 48000, 16)), std::nullopt},
       {"short fmt", wav("RIFF", fmt_chunk(2, 48000, 16, 14) + "data" + le32(4)), std::nullopt},
       {"short ds64", wav("RF64", "ds64" + le32(8) + le64(1) + fmt_chunk(2, 48000, 16) + "data" + le32(4)),

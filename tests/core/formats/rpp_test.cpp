@@ -47,7 +47,11 @@ TEST(RppTokenizer, LinesAndFilePaths) {
 
 TEST(RppTokenizer, ResolvesAndDedupsPaths) {
   EXPECT_EQ(resolve_media_path("/s", "Audio\\kick.wav"), "/s/Audio/kick.wav");
-  EXPECT_EQ(resolve_media_path("/s", "C:\\Audio\\kick.wav"), "/s/C:\\Audio\\kick.wav");
+  // Windows drives and shares are foreign absolute paths: kept as written, never joined.
+  EXPECT_EQ(resolve_media_path("/s", "C:\\Audio\\kick.wav"), "C:\\Audio\\kick.wav");
+  EXPECT_EQ(resolve_media_path("/s", "d:/Audio/kick.wav"), "d:/Audio/kick.wav");
+  EXPECT_EQ(resolve_media_path("/s", "\\\\nas\\share\\kick.wav"), "\\\\nas\\share\\kick.wav");
+  EXPECT_EQ(resolve_media_path("/s", "take:2\\kick.wav"), "/s/take:2\\kick.wav");
   EXPECT_EQ(resolve_media_path("/s", "/abs\\x.wav"), "/abs\\x.wav");
   EXPECT_EQ(resolve_media_path("/s", "../up.wav"), "/s/../up.wav");
 
@@ -102,15 +106,40 @@ TEST(ReaperReader, ReadsTheProjectFacts) {
   EXPECT_EQ(s.time_unit, "seconds");
   EXPECT_EQ(s.plugins, (Tokens{"AU: Space", "loser/3band", "VST: ReaComp (Cockos)"}));
   std::vector<MediaRef> media = test::by_path({{"/missing/x.wav", false},
-                                               {(dir / "Audio\\kick.wav").string(), false},
+                                               {(dir / "Audio/kick.wav").string(), true},
                                                {(dir / "snare.wav").string(), true}});
   EXPECT_EQ(s.media, media);
-  EXPECT_EQ(s.missing_media, 2u);
+  EXPECT_EQ(s.missing_media, 1u);
   std::vector<Marker> markers = {{"First", 10, std::nullopt},
                                  {"Second", 10, std::nullopt},
                                  {"Chorus", 20, 35.0},
                                  {"Late one", 30, std::nullopt}};
   EXPECT_EQ(s.markers, markers);
+}
+
+TEST(ReaperReader, ProjectSavedOnWindows) {
+  test::TempDir dir;
+  test::write_file(dir / "audio/02 Take.flac", "x");
+  // A file here whose name happens to be the drive path must not be taken for it.
+  test::write_file(dir / "D:\\Audio\\x.wav", "x");
+  std::string text =
+      "<REAPER_PROJECT 0.1 \"7.0/win64\"\r\n"
+      "  \"TEMPO\" 111 4 4\r\n"
+      "  'SAMPLERATE' 44100 0 0\r\n"
+      "  <TRACK\r\n"
+      "    FILE \"audio\\02 Take.flac\"\r\n"
+      "    FILE \"D:\\Audio\\x.wav\"\r\n"
+      "    FILE \"\\\\nas\\share\\y.wav\"\r\n"
+      "  >\r\n"
+      ">\r\n";
+  ParsedSession s = parse_reaper_project(text, dir.path());
+  EXPECT_EQ(s.tempo, 111.0);
+  EXPECT_EQ(s.sample_rate, 44100u);
+  std::vector<MediaRef> media = test::by_path({{(dir / "audio/02 Take.flac").string(), true},
+                                               {"D:\\Audio\\x.wav", false},
+                                               {"\\\\nas\\share\\y.wav", false}});
+  EXPECT_EQ(s.media, media);
+  EXPECT_EQ(s.missing_media, 2u);
 }
 
 TEST(ReaperReader, EmptyProjectHasZeroTracksAndNoTempo) {

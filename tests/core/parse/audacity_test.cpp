@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "core/base/sqlite.h"
 #include "core/base/error.h"
+#include "core/base/sqlite.h"
 #include "support/reader_test_util.h"
 #include "support/temp_dir.h"
 
@@ -329,6 +329,15 @@ TEST(AudacityProject, DatabaseRefusals) {
     db.execute_batch("INSERT INTO project VALUES (1, x'', NULL);");
   }
   EXPECT_TRUE(error_of([&] { parse_audacity_project(dir / "null.aup3"); }).starts_with(held + ": "));
+
+  // A document stored as text is no project document, even when its bytes would decode.
+  {
+    Connection db(dir / "text-doc.aup3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db.execute_batch(
+        "CREATE TABLE project(id INTEGER PRIMARY KEY, dict BLOB, doc BLOB);"
+        "INSERT INTO project VALUES (1, x'', CAST(x'ff' AS TEXT));");
+  }
+  EXPECT_EQ(error_of([&] { parse_audacity_project(dir / "text-doc.aup3"); }), held + ": doc is not a blob");
 }
 
 TEST(AudacityProject, ReadsWhatTheWriteAheadLogHolds) {

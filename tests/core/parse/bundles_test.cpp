@@ -84,6 +84,31 @@ TEST(LogicBundle, NumberRules) {
   }
 }
 
+TEST(LogicBundle, IntegersBeyondTheSignedRangeAreAbsent) {
+  struct Case {
+    const char* integer;
+    std::optional<uint32_t> rate;
+  } cases[] = {
+      {"9223372036854775807", 4294967295u},
+      {"-1", 0u},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+  };
+  for (Form form : {Form::xml, Form::binary}) {
+    for (const auto& c : cases) {
+      TempDir dir;
+      std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                        "<key>SampleRate</key><integer>"s +
+                        c.integer + "</integer></dict></plist>";
+      plist_t dict = nullptr;
+      plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &dict);
+      ASSERT_TRUE(dict);
+      write_metadata(dir / "S.logicx", dict, form);
+      EXPECT_EQ(parse_logic_bundle(dir / "S.logicx").sample_rate, c.rate) << c.integer;
+    }
+  }
+}
+
 TEST(LogicBundle, FallsBackToProjectData) {
   TempDir dir;
   fs::path bundle = dir / "Song.logicx";

@@ -4,8 +4,8 @@
 
 #include "core/base/error.h"
 #include "core/parse/dispatch.h"
-#include "support/reader_test_util.h"
 #include "support/gzip.h"
+#include "support/reader_test_util.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -101,6 +101,28 @@ TEST(ArdourReader, DefaultsWithoutTempoRateOrInterchange) {
             "reading Ardour session XML: line 1: end tag </Session> doesn't match the open <Routes>");
 }
 
+TEST(ArdourReader, CountsRoutesOfSessionsWithoutPresentationInfo) {
+  // Ardour 3 and 2 sessions: the master, monitor (ControlOut in Ardour 2) and tracks are
+  // all routes, told apart only by their flags.
+  struct Case {
+    const char* routes;
+    uint32_t tracks;
+  } cases[] = {
+      {R"(<Route name="master" flags="MasterOut"/><Route name="Audio 1" default-type="audio"/>
+          <Route name="MIDI 1" default-type="midi"><Processor name="x" type="lv2"/></Route>
+          <Route name="monitor" flags="MonitorOut"/>)",
+       2},
+      {R"(<Route name="master" flags="MasterOut"/><Route name="control" flags="ControlOut"/>
+          <Route name="Audio 1" flags=""/>)",
+       1},
+      {R"(<Route name="master" flags="MasterOut"/>)", 0},
+  };
+  for (const auto& c : cases) {
+    std::string doc = std::string(R"(<Session version="3001"><Routes>)") + c.routes + "</Routes></Session>";
+    EXPECT_EQ(parse_ardour_session(doc, "/p").track_count, c.tracks) << c.routes;
+  }
+}
+
 std::string live_set(std::string_view tracks_and_more) {
   return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><Ableton><LiveSet>)") +
          std::string(tracks_and_more) + "</LiveSet></Ableton>";
@@ -129,7 +151,8 @@ TEST(LiveReader, ReadsTracksMediaPluginsTempoAndLocators) {
       <Locator Id="1"><Time Value="8"/></Locator>
       <Locator Id="2"><Name Value="No time"/></Locator>
     </Locators></Locators>
-    <Tempo><Manual Value="bad"/></Tempo><Tempo><Manual Value="124"/></Tempo><Tempo><Manual Value="99"/></Tempo>)");
+    <Tempo><ArrangerAutomation><Events><FloatEvent Time="-63072000" Value="87"/></Events></ArrangerAutomation>
+      <Manual Value="bad"/></Tempo><Tempo><Manual Value="124"/></Tempo><Tempo><Manual Value="99"/></Tempo>)");
   test::write_file(dir / "Set.als", test::gzip_bytes(xml));
   ParsedSession s = parse_session_file(5, (dir / "Set.als").string());
   EXPECT_EQ(s.track_count, 3u);
@@ -141,6 +164,59 @@ TEST(LiveReader, ReadsTracksMediaPluginsTempoAndLocators) {
   EXPECT_EQ(s.markers, markers);  // document order
   EXPECT_EQ(s.time_unit, "beats");
   EXPECT_FALSE(s.sample_rate);
+}
+
+// Sets before Live 11: file references as folder elements and a name, the tempo only
+// in its automation; and what Live lists beside media (presets, folders) or writes on
+// Windows (drive paths).
+TEST(LiveReader, ReadsOlderSetsAndListsOnlyMedia) {
+  test::TempDir dir;
+  fs::path folder = dir / "Song Project";
+  test::write_file(folder / "Samples/Recorded/0001 Audio.wav", "x");
+  test::write_file(dir / "Downloads/Break.aif", "x");
+  test::write_file(folder / "D:/Samples/kick.wav", "x");  // a file here, not the drive path
+  auto element_ref = [](std::string_view type, std::string_view dirs, std::string_view name,
+                        std::string_view hint = "") {
+    return "<FileRef><HasRelativePath Value=\"true\"/><RelativePathType Value=\"" + std::string(type) +
+           "\"/><RelativePath>" + std::string(dirs) + "</RelativePath><Name Value=\"" + std::string(name) +
+           "\"/><Data/><SearchHint><PathHint>" + std::string(hint) +
+           "</PathHint><FileSize Value=\"4\"/></SearchHint></FileRef>";
+  };
+  std::string xml = live_set(
+      "<Tracks><AudioTrack Id=\"1\"><DeviceChain><Sample><SampleRef>" +
+      element_ref("3", R"(<RelativePathElement Dir="Samples"/><RelativePathElement Dir="Recorded"/>)",
+                  "0001 Audio.wav", R"(<RelativePathElement Dir="Elsewhere"/>)") +
+      "</SampleRef></Sample><Sample><SampleRef>" +
+      element_ref("1", R"(<RelativePathElement Dir=""/><RelativePathElement Dir="Downloads"/>)",
+                  "Break.aif") +
+      "</SampleRef></Sample><Sample><SampleRef>" +
+      element_ref(
+          "2", "", "Pad.WAV",
+          R"(<RelativePathElement Dir="Users"/><RelativePathElement Dir="me"/><RelativePathElement Dir="Lib"/>)") +
+      "</SampleRef></Sample><FilePresetRef>" +
+      element_ref("1", R"(<RelativePathElement Dir="Presets"/>)", "Reverb Default.adv") +
+      "</FilePresetRef>"
+      R"(<Sample><SampleRef><FileRef><Path Value="D:/Samples/kick.wav"/></FileRef></SampleRef></Sample>
+         <Sample><SampleRef><FileRef><Path Value="/abs/Clip.mov"/></FileRef></SampleRef></Sample>
+         <FileRef><RelativePathType Value="3"/><RelativePath Value="Samples/Imported"/></FileRef>
+         <FileRef><Path Value="/abs/Kit.adg"/></FileRef>
+         <FileRef><Path Value="/abs/Take.wav.asd"/></FileRef>
+      </DeviceChain></AudioTrack></Tracks>
+      <MasterTrack><DeviceChain><Mixer><Tempo><ArrangerAutomation><Events>
+        <FloatEvent Time="-63072000" Value="128"/><FloatEvent Time="16" Value="140"/>
+      </Events></ArrangerAutomation></Tempo></Mixer></DeviceChain></MasterTrack>)");
+  test::write_file(folder / "Song.als", test::gzip_bytes(xml));
+  ParsedSession s = parse_session_file(5, (folder / "Song.als").string());
+  EXPECT_EQ(s.tempo, 128.0);
+  std::vector<MediaRef> media = test::by_path({
+      {(folder / "Samples/Recorded/0001 Audio.wav").string(), true},
+      {(folder / "../Downloads/Break.aif").string(), true},
+      {"/Users/me/Lib/Pad.WAV", false},
+      {"D:/Samples/kick.wav", false},
+      {"/abs/Clip.mov", false},
+  });
+  EXPECT_EQ(s.media, media);
+  EXPECT_EQ(s.missing_media, 3u);
 }
 
 TEST(LiveReader, RefusesWhatIsNotAGzippedSetOrTooLarge) {
@@ -172,6 +248,8 @@ TEST(AuditionReader, ReadsRateTracksFilesAndEffects) {
   std::string doc = R"(<?xml version="1.0" encoding="UTF-8"?>
 <sesx version="1.9"><session sampleRate="44100"><tracks>
   <audioTrack><trackParameters><name>Vox</name></trackParameters>
+    <trackAudioParameters><component id="trackFader" name="volume"/><component name="Mute"/></trackAudioParameters>
+    <component id="trackPan" name="StereoPanner"/>
     <rack><component name="Audition Reverb"/></rack>
     <effectsRack><innerThing><Component name=" Spaced "/></innerThing></effectsRack>
   </audioTrack>
