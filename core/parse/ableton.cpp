@@ -141,13 +141,14 @@ struct LiveHandler {
     } else if (name == "RelativePath") {
       if (stack.has_ancestor("FileRef")) relative_path = non_empty(xml_value_attribute(tag));
     } else if (name == "RelativePathElement") {
-      auto dir = xml_attribute(tag, "Dir");
-      if (!dir) return;
+      std::vector<std::string>* into = nullptr;
       if (parent == "RelativePath" && stack.above(1) == "FileRef") {
-        element_ref.dirs.push_back(std::move(*dir));
+        into = &element_ref.dirs;
       } else if (parent == "PathHint" && stack.above(1) == "SearchHint" && stack.above(2) == "FileRef") {
-        element_ref.hint.push_back(std::move(*dir));
+        into = &element_ref.hint;
       }
+      if (!into) return;
+      if (auto dir = xml_attribute(tag, "Dir")) into->push_back(std::move(*dir));
     } else if (name == "RelativePathType") {
       if (parent == "FileRef") {
         auto value = xml_value_attribute(tag);
