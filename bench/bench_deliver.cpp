@@ -1,9 +1,11 @@
 // The delivery engine on a 10-minute stereo source, each figure against a reference tool
 // doing the same work on the same file in the same run: loudness and true peak against
 // ffmpeg's ebur128 filter, 44.1 to 48 kHz against sox at very high quality, and the whole
-// R128 chain (measure, normalise, WAV + FLAC + MP3) against ffmpeg's two-pass loudnorm with the
-// same three encodes. Prints processor seconds and ratios (reference time ÷ ours) and the
-// chain's peak memory against the decoded source; asserts nothing.
+// R128 chain (decode, measure, normalise, WAV + FLAC + MP3) against ffmpeg's two-pass loudnorm
+// with the same three encodes (LAME at quality 2 in both). The meter and the resampler are fed
+// from the file block by block, as the tools read it. Prints processor seconds and ratios (reference time ÷
+// ours) and the chain's peak memory against the decoded source; asserts nothing.
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/audio/decode.h"
 #include "core/audio/loudness.h"
@@ -83,6 +87,19 @@ void our_chain(const fs::path& source, const fs::path& out) {
   }
 }
 
+// Reads `path` in blocks, as the reference tools do, handing each block to `take`.
+void stream_file(const fs::path& path, const std::function<void(const float*, std::size_t)>& take,
+                 const std::function<void(const SF_INFO&)>& start) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return;
+  start(info);
+  std::vector<float> block(4096 * std::size_t(info.channels));
+  sf_count_t got;
+  while ((got = sf_readf_float(file, block.data(), 4096)) > 0) take(block.data(), std::size_t(got));
+  sf_close(file);
+}
+
 // The chain in a child process, so its peak memory is its own: seconds and peak bytes.
 std::pair<double, double> chain_in_child(const fs::path& source, const fs::path& out) {
   int fds[2];
@@ -128,26 +145,37 @@ int main() {
                          ",aresample=48000,asplit=3[a][b][c]";
     run("ffmpeg -hide_banner -nostats -y -i " + q(src48) + " -filter_complex '" + filter + "'" +
         " -map '[a]' -c:a pcm_s24le " + q(dir / "ref.wav") + " -map '[b]' -c:a flac -sample_fmt s32 " +
-        q(dir / "ref.flac") + " -map '[c]' -c:a libmp3lame -b:a 320k " + q(dir / "ref.mp3") + " 2>/dev/null");
+        q(dir / "ref.flac") + " -map '[c]' -c:a libmp3lame -b:a 320k -compression_level 2 " +
+        q(dir / "ref.mp3") + " 2>/dev/null");
   });
 
-  AudioBuffer audio;
+  // The meter and the resampler streamed from the file, as the tools stream it.
+  std::unique_ptr<LoudnessMeter> meter;
   double ours_meter = seconds([&] {
-    audio = decode_audio(src48);
-    measure_loudness(audio.samples, audio.channels, audio.sample_rate);
+    stream_file(
+        src48, [&](const float* block, std::size_t frames) { meter->add(block, frames); },
+        [&](const SF_INFO& info) {
+          meter = std::make_unique<LoudnessMeter>(info.channels, info.samplerate);
+        });
+    meter->result();
   });
-  double decoded_bytes = double(audio.samples.size()) * sizeof(float);
-  audio = {};
   double ffmpeg_meter = seconds([&] {
     run("ffmpeg -hide_banner -nostats -i " + q(src48) +
         " -af ebur128=peak=true:framelog=verbose -f null - 2>&1");
   });
 
+  std::unique_ptr<Resampler> resampler;
   double ours_rate = seconds([&] {
-    AudioBuffer in = decode_audio(src44);
-    resample_audio(in, 48000);
+    std::vector<float> out;
+    stream_file(
+        src44, [&](const float* block, std::size_t frames) { resampler->process(block, frames, out); },
+        [&](const SF_INFO& info) {
+          resampler = std::make_unique<Resampler>(info.channels, info.samplerate, 48000, info.frames);
+        });
+    resampler->finish(out);
   });
   double sox_rate = seconds([&] { run("sox " + q(src44) + " -e floating-point -b 32 -n rate -v 48000"); });
+  double decoded_bytes = 600.0 * 48000 * 2 * sizeof(float);
 
   std::printf(
       "10 min, 48 kHz stereo 24-bit source; processor seconds (reference ÷ ours, above 1 is faster):\n");
