@@ -12,10 +12,10 @@
 #include "app/watch.h"
 #include "core/audio/mp3_encoder.h"
 #include "core/base/error.h"
-#include "core/library/folder_meta_pass.h"
 #include "core/base/log.h"
-#include "core/catalog/settings.h"
 #include "core/base/text.h"
+#include "core/catalog/settings.h"
+#include "core/library/folder_meta_pass.h"
 #include "platform/global_shortcut.h"
 
 namespace vellora {
@@ -61,7 +61,8 @@ void start_app_work(App& app) {
   // Subsystems hook in here as they arrive, in this order: the MP3 encoder's search folders
   // (register_lame_folders); the folder watcher (start_watcher) and a full rescan
   // (spawn_rescan_thread); then the threads root_monitor_thread, live_status_thread, the live
-  // task, assistant_focus_thread, connection_monitor_thread and media_index_thread, each before folder_meta_thread.
+  // task, assistant_focus_thread, connection_monitor_thread and media_index_thread, each before
+  // folder_meta_thread.
   register_lame_folders(app.resource_dir());
   start_watcher(app);
   spawn_rescan_thread(app);
