@@ -10,11 +10,12 @@
 #include "app/recovery.h"
 #include "app/threads.h"
 #include "app/watch.h"
+#include "core/audio/mp3_encoder.h"
 #include "core/base/error.h"
-#include "core/library/folder_meta_pass.h"
 #include "core/base/log.h"
-#include "core/catalog/settings.h"
 #include "core/base/text.h"
+#include "core/catalog/settings.h"
+#include "core/library/folder_meta_pass.h"
 #include "platform/global_shortcut.h"
 
 namespace vellora {
@@ -58,10 +59,11 @@ std::unique_ptr<AppState> build_app_state(const fs::path& data_dir) {
 
 void start_app_work(App& app) {
   // Subsystems hook in here as they arrive, in this order: the MP3 encoder's search folders
-  // under the resource folder ("lame", the folder itself, "../Frameworks"); the folder
-  // watcher (start_watcher) and a full rescan (spawn_rescan_thread); then the threads
-  // root_monitor_thread, live_status_thread, the live task, assistant_focus_thread,
-  // connection_monitor_thread and media_index_thread, each before folder_meta_thread.
+  // (register_lame_folders); the folder watcher (start_watcher) and a full rescan
+  // (spawn_rescan_thread); then the threads root_monitor_thread, live_status_thread, the live
+  // task, assistant_focus_thread, connection_monitor_thread and media_index_thread, each before
+  // folder_meta_thread.
+  register_lame_folders(app.resource_dir());
   start_watcher(app);
   spawn_rescan_thread(app);
   spawn_detached([&app] { root_monitor_thread(app); });
@@ -72,6 +74,13 @@ void start_app_work(App& app) {
     behaviour = read_assistant_behaviour(app.state().db);
   }
   register_assistant_shortcut(app, behaviour);
+}
+
+void register_lame_folders(const std::optional<fs::path>& resource_dir) {
+  if (!resource_dir) return;
+  add_lame_search_dir(*resource_dir / "lame");
+  add_lame_search_dir(*resource_dir);
+  add_lame_search_dir(resource_dir->parent_path() / "Frameworks");
 }
 
 void register_assistant_shortcut(App& app, const std::string& behaviour) {

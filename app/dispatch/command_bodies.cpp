@@ -1,5 +1,6 @@
 #include "app/dispatch/command_bodies.h"
 
+#include "app/commands/deliver.h"
 #include "app/commands/edits.h"
 #include "app/commands/notes.h"
 #include "app/commands/parse.h"
@@ -22,6 +23,7 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"app_info", app_info_command},
       {"cancel_scan", cancel_scan_command},
       {"daw_catalog", daw_catalog_command},
+      {"deliver_info", deliver_info_command},
       {"discover", discover_command},
       {"get_project", get_project_command},
       {"get_settings", get_settings_command},

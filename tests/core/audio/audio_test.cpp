@@ -6,31 +6,16 @@
 
 #include "core/audio/audio_header.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace vellora {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a shell command and returns its standard output, trimmed of the final newline.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-bool have(const char* tool) {
-  return run(std::string("command -v ") + tool).size() > 0;
-}
-
-std::string quoted(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
+using test::have;
+using test::quoted;
+using test::run;
 
 TEST(AudioProbe, AgreesWithSoxAndFfprobeOnRealFiles) {
   if (!have("sox") || !have("soxi") || !have("ffmpeg") || !have("ffprobe"))

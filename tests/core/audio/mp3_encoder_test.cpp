@@ -1,0 +1,86 @@
+#include "core/audio/mp3_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/audio/output_file.h"
+#include "core/base/error.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+namespace vellora {
+namespace {
+
+constexpr const char* kSystemLame = "/usr/lib/x86_64-linux-gnu/libmp3lame.so.0";
+
+TEST(Lame, CandidatesInSearchOrder) {
+  std::vector<std::string> expected = {
+      "/opt/my/libmp3lame.so.0",      "/res/lame/libmp3lame.so.0", "/res/lame/libmp3lame.so",
+      "/res/libmp3lame.so.0",         "/res/libmp3lame.so",        "/usr/local/lib/libmp3lame.so.0",
+      "/usr/local/lib/libmp3lame.so", "libmp3lame.so.0",           "libmp3lame.so"};
+  EXPECT_EQ(lame_candidates(std::string("/opt/my/libmp3lame.so.0"), {"/res/lame", "/res"}), expected);
+  // A value that isn't valid UTF-8 is ignored.
+  std::vector<std::string> without = lame_candidates(std::string("/opt/\xff/lame.so"), {"/res/lame", "/res"});
+  EXPECT_EQ(without, std::vector<std::string>(expected.begin() + 1, expected.end()));
+}
+
+TEST(Lame, MissingLibraryIsReportedAndDeliverInfoSaysSo) {
+  LameLibrary none = load_lame_from({"/nowhere/libmp3lame.so.0", "libno-such-lame.so.0"});
+  EXPECT_EQ(none.handle, nullptr);
+  EXPECT_EQ(
+      none.failure,
+      "The MP3 encoder (LAME) isn't installed. It comes with the installed app; when running from source, "
+      "`apt install libmp3lame0` adds it.");
+  Mp3Info info = mp3_info(none);
+  EXPECT_FALSE(info.available);
+  EXPECT_EQ(info.version, std::nullopt);
+  try {
+    Mp3Encoder encoder(none, 2, 44100, 320, {});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), none.failure);
+  }
+}
+
+TEST(Lame, AMissingAbsolutePathIsSkippedAndTheSearchGoesOn) {
+  if (!std::filesystem::exists(kSystemLame)) GTEST_SKIP() << "libmp3lame0 missing";
+  LameLibrary found = load_lame_from({"/nowhere/libmp3lame.so.0", kSystemLame});
+  ASSERT_NE(found.handle, nullptr);
+  Mp3Info info = mp3_info(found);
+  EXPECT_TRUE(info.available);
+  ASSERT_TRUE(info.version.has_value());
+  EXPECT_EQ(info.version->rfind("3.", 0), 0u) << *info.version;
+}
+
+TEST(Lame, EncodesMonoAndStereoWithUnicodeTags) {
+  if (!load_lame().handle || !test::have("mpg123") || !test::have("ffprobe"))
+    GTEST_SKIP() << "LAME or tools missing";
+  test::TempDir dir;
+  for (uint32_t channels : {1u, 2u}) {
+    std::vector<float> samples;
+    for (int i = 0; i < 44100 * int(channels); ++i) samples.push_back(float(0.4 * std::sin(i * 0.03)));
+    std::string bytes = encode_mp3(samples, channels, 44100, 320, {"Café ☕", "Zoë & the Bänd", ""});
+    std::filesystem::path file = dir / ("tone" + std::to_string(channels) + ".mp3");
+    write_atomically(file, bytes);
+    EXPECT_EQ(test::run_command("mpg123 -q -t " + test::quoted(file) + " 2>&1").status, 0);
+    std::string probe = test::run(
+        "ffprobe -v error -show_entries stream=channels,sample_rate,bit_rate:format_tags "
+        "-of default=nw=1 " +
+        test::quoted(file));
+    EXPECT_NE(probe.find("channels=" + std::to_string(channels)), std::string::npos) << probe;
+    EXPECT_NE(probe.find("bit_rate=320000"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("TAG:title=Café ☕"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("TAG:artist=Zoë & the Bänd"), std::string::npos) << probe;
+    EXPECT_EQ(probe.find("TAG:album"), std::string::npos) << probe;
+  }
+  try {
+    encode_mp3(std::vector<float>(600, 0.0f), 6, 48000, 320, {});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "MP3 is mono or stereo only");
+  }
+}
+
+}  // namespace
+}  // namespace vellora
