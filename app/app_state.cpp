@@ -8,6 +8,6 @@ AppState::AppState(std::filesystem::path data, Connection connection, std::strin
       templates_dir(data / "templates"),
       bridge_dir(data / "bridge" / "reaper"),
       db(std::move(connection)),
-      ptsl_client{std::move(protools_address), {}} {}
+      ptsl(PtslClient(std::move(protools_address))) {}
 
 }  // namespace vellora

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "app/protools/client.h"
 #include "core/catalog/catalogue.h"
 
 namespace vellora {
@@ -20,14 +21,6 @@ struct LiveState;
 struct MediaIndex;
 struct ConnectionMonitorState;
 struct WatchState;
-
-// What the Pro Tools scripting client keeps between calls.
-struct ProToolsClientState {
-  // "host:port" from the "protools.address" setting as read at start.
-  std::string address;
-  // The session id the client registered, empty until it has.
-  std::string session_id;
-};
 
 // The application state; see the field comments for what guards each field.
 struct AppState {
@@ -45,13 +38,15 @@ struct AppState {
   std::mutex db_mutex;
   Connection db;
 
-  std::mutex ptsl_mutex;
-  ProToolsClientState ptsl_client;
+  // The Pro Tools scripting client, granted to one user at a time in the order asked.
+  SharedPtslClient ptsl;
 
   // Replacing the watcher ends the old one's watch thread.
   std::mutex watcher_mutex;
   std::shared_ptr<FolderWatcher> watcher;
 
+  // Seam: the DAW-connections subsystem fills this; until it lands it stays empty, which
+  // reads as nothing running and no session open.
   std::mutex live_mutex;
   std::shared_ptr<LiveState> live;
 

@@ -5,6 +5,7 @@
 #include "app/commands/notes.h"
 #include "app/commands/parse.h"
 #include "app/commands/projects.h"
+#include "app/commands/protools.h"
 #include "app/commands/roots.h"
 #include "app/commands/shell_commands.h"
 #include "app/commands/templates.h"
@@ -36,6 +37,9 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"project_folders", project_folders_command},
       {"remove_root", remove_root_command},
       {"rescan", rescan_command},
+      {"protools_info", protools_info_command},
+      {"protools_mix_sources", protools_mix_sources_command},
+      {"protools_session_info", protools_session_info_command},
       {"reveal_path", reveal_path_command},
       {"scan_locations", scan_locations_command},
       {"search_sessions", search_sessions_command},

@@ -81,12 +81,26 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
-std::string to_lower(std::string_view text) {
-  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
+namespace {
+
+template <typename Change>
+std::string change_case(std::string_view text, Change change) {
+  auto unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  change(unicode);
   std::string out;
   unicode.toUTF8String(out);
   return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  return change_case(text, [](icu::UnicodeString& s) { s.toLower(icu::Locale::getRoot()); });
+}
+
+std::string to_upper(std::string_view text) {
+  return change_case(text, [](icu::UnicodeString& s) { s.toUpper(icu::Locale::getRoot()); });
 }
 
 }  // namespace vellora

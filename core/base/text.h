@@ -13,6 +13,9 @@ std::string trim(std::string_view text);
 // `text` lower-cased by Unicode's default (locale-independent) rules.
 std::string to_lower(std::string_view text);
 
+// `text` upper-cased by Unicode's default (locale-independent) rules.
+std::string to_upper(std::string_view text);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

@@ -31,21 +31,24 @@ TEST(ErrorText, WithContextWrapsForeignExceptions) {
   }
 }
 
-TEST(Text, TrimAndLowerFollowUnicode) {
+TEST(Text, TrimAndCaseFollowUnicode) {
   struct Case {
     const char* in;
     const char* trimmed;
     const char* lower;
+    const char* upper;
   } cases[] = {
-      {"  Song  ", "Song", "  song  "},
-      {"\u00A0\u2003Überlied\u3000", "Überlied", "\u00A0\u2003überlied\u3000"},
-      {"ÄÖÜ ΣΑΣ", "ÄÖÜ ΣΑΣ", "äöü σας"},
-      {"", "", ""},
-      {" \t\n", "", " \t\n"},
+      {"  Song  ", "Song", "  song  ", "  SONG  "},
+      {"\u00A0\u2003Überlied\u3000", "Überlied", "\u00A0\u2003überlied\u3000", "\u00A0\u2003ÜBERLIED\u3000"},
+      {"ÄÖÜ ΣΑΣ", "ÄÖÜ ΣΑΣ", "äöü σας", "ÄÖÜ ΣΑΣ"},
+      {"Straße ſeq", "Straße ſeq", "straße ſeq", "STRASSE SEQ"},
+      {"", "", "", ""},
+      {" \t\n", "", " \t\n", " \t\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim(c.in), c.trimmed) << c.in;
     EXPECT_EQ(to_lower(c.in), c.lower) << c.in;
+    EXPECT_EQ(to_upper(c.in), c.upper) << c.in;
   }
 }
 
