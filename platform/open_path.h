@@ -6,12 +6,14 @@
 
 namespace vellora {
 
-// Starts the desktop's opener with `path` as its one argument; throws std::runtime_error with the
-// system's text when the program cannot be started.
+// Starts the desktop's opener with `path` as a file:// URI, its one argument; throws
+// std::runtime_error for a path that is not absolute, or with the system's text when the
+// program cannot be started.
 void open_with_default_app(const std::string& path);
 
 // Asks the file manager to show `path` selected (the FileManager1 ShowItems call), falling
-// back to opening the folder that holds it.
+// back to opening the folder that holds it; throws like open_with_default_app for a path
+// that is not absolute.
 void reveal_in_file_manager(const std::string& path);
 
 }  // namespace vellora

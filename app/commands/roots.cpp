@@ -7,13 +7,14 @@
 #include "app/dispatch/args.h"
 #include "app/watch.h"
 #include "core/base/clock.h"
-#include "core/catalog/catalogue.h"
 #include "core/base/error.h"
 #include "core/base/path_key.h"
-#include "core/library/roots.h"
-#include "core/catalog/roots_table.h"
-#include "core/library/scan.h"
 #include "core/base/text.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/roots_table.h"
+#include "core/library/roots.h"
+#include "core/library/running_scans.h"
+#include "core/library/scan.h"
 
 namespace vellora {
 
@@ -46,14 +47,22 @@ Json discover_progress(const std::string& location, uint64_t visited, uint32_t s
 }  // namespace
 
 Json add_root_command(CommandContext& ctx) {
-  std::string path = ctx.args.text("path");
+  std::string typed = ctx.args.text("path");
   std::string kind = ctx.args.text("kind");
   if (kind != "library" && kind != "index") throw Error("kind must be library or index");
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error(path + " is not a folder");
+  std::string path = new_root_folder(typed, default_location_places()).native();
   RootRow root;
   {
     std::lock_guard lock(ctx.state.db_mutex);
+    // The same folder twice, by the same text or through a link, would be scanned twice and
+    // its projects found in two places. The same path with another kind changes the kind.
+    for (const auto& other : list_root_rows(ctx.state.db)) {
+      bool same_path = other.path == path;
+      if ((same_path && other.kind == kind) || (!same_path && same_folder(other.path, path))) {
+        throw Error("That folder is already in your library");
+      }
+    }
+    allow_scans_under(path);
     root = insert_root(ctx.state.db, path, kind);
   }
   start_watcher(ctx.app);
@@ -119,6 +128,7 @@ Json discover_command(CommandContext& ctx) {
     for (const auto& path : paths) {
       bool covered = false;
       for (const auto& root : roots) covered = covered || lies_inside(path, root.path);
+      allow_scans_under(path);
       if (!covered) insert_root(state.db, path, "index");
     }
   }

@@ -64,11 +64,21 @@ std::string variants_text(const ArgSpec& spec) {
   return text;
 }
 
+// Every text argument ends up as a path, a key, a name or stored text; a NUL byte in it
+// would cut the text short wherever it reaches the operating system or a C library, so the
+// call would act on another path than the one checked.
+constexpr const char* kNulText = "text holds a NUL character";
+
+bool holds_nul(const json& v) {
+  return v.is_string() && v.get_ref<const std::string&>().find('\0') != std::string::npos;
+}
+
 // The fault of `v` for `spec`, or an empty text when it fits.
 std::string check(const ArgSpec& spec, const json& v) {
   auto mismatch = [&] { return mismatch_text(v, expected_text(spec.kind)); };
   switch (spec.kind) {
     case ArgKind::Text:
+      if (holds_nul(v)) return kNulText;
       return v.is_string() ? "" : mismatch();
     case ArgKind::Integer:
       // The reader keeps non-negative integers unsigned and negative ones signed.
@@ -87,12 +97,14 @@ std::string check(const ArgSpec& spec, const json& v) {
       if (!v.is_array()) return mismatch();
       for (const auto& item : v) {
         if (!item.is_string()) return mismatch_text(item, "a string");
+        if (holds_nul(item)) return kNulText;
       }
       return "";
     case ArgKind::TextObject:
       if (!v.is_object()) return mismatch();
       for (const auto& [name, item] : v.items()) {
         if (!item.is_string()) return mismatch_text(item, "a string");
+        if (holds_nul(item) || name.find('\0') != std::string::npos) return kNulText;
       }
       return "";
     case ArgKind::Choice:
@@ -115,6 +127,13 @@ std::string check(const ArgSpec& spec, const json& v) {
 
 }  // namespace
 
+std::optional<nlohmann::json> payload_from_body(std::string_view body) {
+  if (body.empty()) return json::object();
+  json value = json::parse(body, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
 std::string mismatch_text(const nlohmann::json& value, std::string_view expected) {
   return "invalid type: " + unexpected_text(value) + ", expected " + std::string(expected);
 }
@@ -131,6 +150,12 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 
 Args::Args(std::string_view command, const nlohmann::json* payload, const std::vector<ArgSpec>& specs)
     : command_(command) {
+  // A command without arguments still refuses a call whose arguments don't read as JSON, as
+  // every other command does.
+  if (payload == nullptr && specs.empty()) {
+    throw ArgError("invalid args for command `" + command_ + "`: command " + command_ +
+                   " expected its arguments as JSON but the IPC call used a bytes payload");
+  }
   for (const auto& spec : specs) {
     std::string key(spec.key);
     if (payload == nullptr) {

@@ -80,6 +80,10 @@ class Args {
   std::map<std::string, nlohmann::json, std::less<>> values_;
 };
 
+// The arguments a call over HTTP carries in `body`: an empty body is an empty object, a
+// body that is not JSON is a bytes payload (none), which the argument readers refuse.
+std::optional<nlohmann::json> payload_from_body(std::string_view body);
+
 // The JSON reader's description of a value that has the wrong kind, such as
 // "invalid type: floating point `3.5`, expected i64".
 std::string mismatch_text(const nlohmann::json& value, std::string_view expected);

@@ -10,10 +10,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/shell/assets.h"
@@ -31,6 +33,32 @@ constexpr const char* kOrigin = "vellora://app/";
 [[noreturn]] void build_failed(const std::string& why) {
   std::fprintf(stderr, "error while building Vellora: %s\n", why.c_str());
   std::exit(1);
+}
+
+// The main window's preferred first size and its minimum.
+constexpr int kFirstWidth = 1360;
+constexpr int kFirstHeight = 860;
+constexpr int kMinWidth = 900;
+constexpr int kMinHeight = 600;
+
+// The first size of the main window: the preferred size, made smaller where the monitor's work
+// area (the screen without panels) is smaller, so the rail's bottom buttons stay on screen;
+// never below the minimum size.
+std::pair<int, int> first_main_size(GtkWidget* window) {
+  int width = kFirstWidth;
+  int height = kFirstHeight;
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor != nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    // Room for the frame the window manager draws around the window.
+    constexpr int kFrameAllowance = 40;
+    if (area.width > 0) width = std::min(width, area.width - kFrameAllowance / 2);
+    if (area.height > 0) height = std::min(height, area.height - kFrameAllowance);
+  }
+  return {std::max(width, kMinWidth), std::max(height, kMinHeight)};
 }
 
 // One of the two windows.
@@ -55,9 +83,7 @@ class DesktopShell : public ShellHost {
     });
   }
 
-  void run_on_main(std::function<void()> work) override {
-    post_to_main_loop(std::move(work));
-  }
+  void run_on_main(std::function<void()> work) override { post_to_main_loop(std::move(work)); }
 
   void show_main_window() override {
     gtk_window_deiconify(GTK_WINDOW(main_.window));
@@ -332,8 +358,9 @@ class DesktopShell : public ShellHost {
     main_.label = "main";
     main_.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(main_.window), "Vellora");
-    gtk_window_set_default_size(GTK_WINDOW(main_.window), 1360, 860);
-    gtk_widget_set_size_request(main_.window, 900, 600);
+    auto [width, height] = first_main_size(main_.window);
+    gtk_window_set_default_size(GTK_WINDOW(main_.window), width, height);
+    gtk_widget_set_size_request(main_.window, kMinWidth, kMinHeight);
     gtk_window_set_position(GTK_WINDOW(main_.window), GTK_WIN_POS_CENTER);
     main_.view = make_view(main_, nullptr);
     gtk_container_add(GTK_CONTAINER(main_.window), GTK_WIDGET(main_.view));

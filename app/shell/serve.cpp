@@ -10,7 +10,9 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -22,8 +24,10 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/dispatch/args.h"
 #include "app/shell/assets.h"
 #include "app/shell/host.h"
+#include "app/task_pool.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 
@@ -64,6 +68,32 @@ int hex_value(std::string_view text, size_t at, size_t count) {
   return value;
 }
 
+// The largest request body read: every command's arguments fit in far less.
+constexpr size_t kMaxBodyBytes = 8u << 20;
+
+// Connections the kernel keeps waiting to be accepted (the library's own default is 5).
+constexpr int kListenBacklog = 1024;
+
+// Each connection gets a thread of a pool that grows whenever all of its threads are busy, so
+// open event streams and calls waiting on long work never leave a new request waiting for a
+// thread; threads beyond a small core end once idle.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { pool_.submit(std::move(fn)); }
+  // The server is never stopped; the process ends instead.
+  void shutdown() override {}
+
+ private:
+  TaskPool pool_{8, std::chrono::seconds(10)};
+};
+
+// The HTTP server with a deeper listen queue than the library sets.
+class LoopbackServer : public httplib::Server {
+ public:
+  // Listening again on a bound socket only changes the length of its queue.
+  bool raise_backlog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
+};
+
 // One open event stream.
 struct Subscriber {
   std::string window;
@@ -96,9 +126,7 @@ class ServeShell : public ShellHost {
     }
   }
 
-  void run_on_main(std::function<void()> work) override {
-    post_to_main_loop(std::move(work));
-  }
+  void run_on_main(std::function<void()> work) override { post_to_main_loop(std::move(work)); }
 
   void show_main_window() override {
     set_window_visible("main", true);
@@ -131,6 +159,7 @@ class ServeShell : public ShellHost {
     } else if (!server_.bind_to_port("127.0.0.1", port)) {
       fail("could not bind 127.0.0.1:" + std::to_string(port));
     }
+    if (!server_.raise_backlog(kListenBacklog)) log_line("could not raise the listen queue");
     port_ = port;
     std::thread([this] { server_.listen_after_bind(); }).detach();
 
@@ -177,18 +206,23 @@ class ServeShell : public ShellHost {
   void configure_server() {
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(1000);
-    // Event streams and calls that wait on long work each hold a thread.
-    server_.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    // A connection that sends nothing, or a request too slowly, is closed.
+    server_.set_keep_alive_timeout(5);
+    server_.set_read_timeout(5, 0);
+    server_.set_write_timeout(5, 0);
+    server_.set_payload_max_length(kMaxBodyBytes);
+    server_.new_task_queue = [] { return new ConnectionThreads(); };
+    // Runs after the request line and headers are read and before any of the body is.
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      using R = httplib::Server::HandlerResponse;
       if (!host_allowed(req)) {
-        res.status = 403;
-        res.set_content("\"This address is not served here\"", "application/json");
-        return httplib::Server::HandlerResponse::Handled;
+        refuse(res, 403, "This address is not served here");
+        return R::Handled;
       }
       // Paths are short in this contract; a long one is refused before any route pattern sees it.
       if (req.path.size() > 256) {
-        res.status = 404;
-        return httplib::Server::HandlerResponse::Handled;
+        refuse(res, 404, "Not found");
+        return R::Handled;
       }
       if (req.method == "GET" || req.method == "HEAD") {
         if (req.path == "/events") {
@@ -196,12 +230,65 @@ class ServeShell : public ShellHost {
         } else {
           serve_asset(req, res);
         }
-        return httplib::Server::HandlerResponse::Handled;
+        return R::Handled;
       }
-      return httplib::Server::HandlerResponse::Unhandled;
+      if (req.method != "POST" || req.path.rfind("/invoke/", 0) != 0) {
+        refuse(res, 404, "Not found");
+        return R::Handled;
+      }
+      // The key is checked before the body is read, so a caller without it costs nothing.
+      if (!key_matches(header_key_, req.get_header_value("X-Vellora-Key"))) {
+        refuse(res, 403, "Missing or wrong key");
+        return R::Handled;
+      }
+      if (declared_length(req) > kMaxBodyBytes) {
+        refuse(res, 413, kTooLarge);
+        return R::Handled;
+      }
+      return R::Unhandled;
     });
-    server_.Post(R"(/invoke/([^/]*))",
-                 [this](const httplib::Request& req, httplib::Response& res) { serve_invoke(req, res); });
+    const char* route = R"(/invoke/([^/]*))";
+    server_.Post(route, [this](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& read_body) {
+      std::string body;
+      bool too_large = false;
+      read_body([&](const char* data, size_t size) {
+        // A chunked or compressed body has no length to check beforehand.
+        if (body.size() + size > kMaxBodyBytes) {
+          too_large = true;
+          return false;
+        }
+        body.append(data, size);
+        return true;
+      });
+      if (too_large) {
+        refuse(res, 413, kTooLarge);
+        return;
+      }
+      serve_invoke(req, body, res);
+    });
+    server_.Post(route, [this](const httplib::Request& req, httplib::Response& res) {
+      serve_invoke(req, req.body, res);
+    });
+  }
+
+  // The body length the request declares; 0 when it declares none it can be held to.
+  static uint64_t declared_length(const httplib::Request& req) {
+    std::string text = req.get_header_value("Content-Length");
+    uint64_t length = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error == std::errc::result_out_of_range) return UINT64_MAX;
+    return error == std::errc() && end == text.data() + text.size() ? length : 0;
+  }
+
+  static constexpr const char* kTooLarge = "The request is too large";
+
+  // Answers `status` with `message` as a JSON string and ends the connection, whose unread
+  // body must not be taken for the next request.
+  static void refuse(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_header("Connection", "close");
+    res.set_content(json_text(Json(message)), "application/json");
   }
 
   void serve_asset(const httplib::Request& req, httplib::Response& res) {
@@ -217,24 +304,12 @@ class ServeShell : public ShellHost {
     res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mime).c_str());
   }
 
-  void serve_invoke(const httplib::Request& req, httplib::Response& res) {
-    if (!key_matches(header_key_, req.get_header_value("X-Vellora-Key"))) {
-      res.status = 403;
-      res.set_content("\"Missing or wrong key\"", "application/json");
-      return;
-    }
+  // The key was checked before the body was read (see the pre-routing handler).
+  void serve_invoke(const httplib::Request& req, const std::string& body, httplib::Response& res) {
     Call call{req.matches[1].str(), std::nullopt, "main", Reply(nullptr)};
     std::string window = req.get_header_value("X-Vellora-Window");
     if (window == "assistant") call.window = window;
-    if (req.body.empty()) {
-      call.payload = nlohmann::json::object();
-    } else {
-      try {
-        call.payload = nlohmann::json::parse(req.body);
-      } catch (const nlohmann::json::exception&) {
-        // Not JSON: the command sees a bytes payload, as the desktop channel would say.
-      }
-    }
+    call.payload = payload_from_body(body);
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = answer->get_future();
     call.reply = Reply([answer](bool ok, const std::string& json) { answer->set_value({ok, json}); });
@@ -291,7 +366,7 @@ class ServeShell : public ShellHost {
   GMainLoop* loop_;
   // The key as it arrives in a header (see header_form_of_key).
   std::string header_key_;
-  httplib::Server server_;
+  LoopbackServer server_;
   int port_ = 0;
   int exit_code_ = 0;
   mutable std::mutex windows_mutex_;

@@ -17,6 +17,8 @@ fs::path normalize_path_lexically(const fs::path& path) {
     } else if (part == "..") {
       if (!parts.empty() && parts.back() != "..") {
         parts.pop_back();
+      } else if (absolute) {
+        // Above the root is the root.
       } else {
         parts.push_back(part);
       }

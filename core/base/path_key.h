@@ -10,7 +10,8 @@
 namespace vellora {
 
 // The path rebuilt from its components without touching the disk: "." dropped, ".."
-// removing the component added last (kept when there is none), a leading "/" kept.
+// removing the component added last (kept when there is none, dropped above the root), a
+// leading "/" kept.
 std::filesystem::path normalize_path_lexically(const std::filesystem::path& path);
 
 // The text two paths are compared by: the lexically normal path as UTF-8 text (bytes

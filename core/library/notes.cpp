@@ -9,14 +9,15 @@
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/records/folder_meta.h"
 #include "core/base/fsutil.h"
 #include "core/base/json_out.h"
 #include "core/base/json_pull.h"
 #include "core/base/log.h"
-#include "core/records/project_meta.h"
-#include "core/catalog/projects.h"
+#include "core/base/path_key.h"
 #include "core/base/text.h"
+#include "core/catalog/projects.h"
+#include "core/records/folder_meta.h"
+#include "core/records/project_meta.h"
 
 namespace vellora {
 namespace {
@@ -197,15 +198,20 @@ Json note_json(const Note& note) {
   return out;
 }
 
-Note insert_note(Connection& db, std::string_view session_path, std::string_view body,
+Note insert_note(Connection& db, std::string_view given_path, std::string_view body,
                  const std::optional<std::string>& tag) {
+  // "Proj A/../Other/s.rpp" is a session of Other: the note is filed, and looked up, by the
+  // path its components name.
+  fs::path given{std::string(given_path)};
+  std::string session_path =
+      given.is_absolute() ? normalize_path_lexically(given).native() : std::string(given_path);
   std::string created_at = rfc3339_now();
   db.execute("INSERT INTO notes(session_path, body, tag, created_at) VALUES (?1, ?2, ?3, ?4)", session_path,
              body, tag, created_at);
-  Note note{db.last_insert_rowid(), std::string(session_path), std::string(body), tag, created_at};
+  Note note{db.last_insert_rowid(), session_path, std::string(body), tag, created_at};
   // Only an absolute path names a project; a relative one would be looked up from the
   // program's working folder, which is no place to write notes into.
-  fs::path session{std::string(session_path)};
+  fs::path session{session_path};
   auto root = session.is_absolute() ? find_project_root(session) : std::nullopt;
   if (root) {
     try {

@@ -4,15 +4,15 @@
 #include <functional>
 
 #include "core/base/clock.h"
-#include "core/base/sqlite.h"
 #include "core/base/error.h"
-#include "core/records/folder_meta.h"
 #include "core/base/fsutil.h"
-#include "core/records/project_meta.h"
+#include "core/base/sqlite.h"
+#include "core/base/text.h"
 #include "core/catalog/projects.h"
 #include "core/library/scan.h"
+#include "core/records/folder_meta.h"
+#include "core/records/project_meta.h"
 #include "core/records/project_templates.h"
-#include "core/base/text.h"
 
 namespace vellora {
 
@@ -60,29 +60,63 @@ void set_project_status(Connection& db, std::string_view id, std::string_view st
   edit_record(db, id, [&](const fs::path&, ProjectMeta& meta) { meta.status = std::string(status); });
 }
 
+namespace {
+
+// Creates `folder` and any missing folders above it; answers the ones it created, deepest
+// first, so a failed edit can take them away again.
+std::vector<fs::path> make_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, ec)); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  fs::create_directories(folder);
+  return missing;
+}
+
+}  // namespace
+
 void add_unit(Connection& db, const std::vector<Template>& templates, std::string_view id,
               std::string_view name) {
   std::string trimmed = trim(name);
   if (trimmed.empty()) throw Error("Give it a name");
-  edit_record(db, id, [&](const fs::path& folder, ProjectMeta& meta) {
-    uint64_t number = meta.units.size() + 1;
-    std::string code;
-    for (const auto& t : templates) {
-      if (!meta.template_id.empty() && t.id == meta.template_id) {
-        code = unit_code(t.num_style, number);
-        break;
-      }
+  fs::path folder = project_folder(db, id);
+  ProjectMeta meta = read_project_meta(folder);
+  auto sessions = sessions_dir(folder, meta);
+  if (!sessions) {
+    throw Error("The project's sessions folder \"" + meta.sessions_folder +
+                "\" lies outside the project, so no unit was added");
+  }
+  uint64_t number = meta.units.size() + 1;
+  std::string code;
+  for (const auto& t : templates) {
+    if (!meta.template_id.empty() && t.id == meta.template_id) {
+      code = unit_code(t.num_style, number);
+      break;
     }
-    if (code.empty()) code = unit_code("digits", number);
-    std::string folder_name = code + " " + sanitize_file_name(trimmed);
-    fs::create_directories(folder / meta.sessions_folder / folder_name);
-    Unit unit;
-    unit.number = code;
-    unit.name = trimmed;
-    unit.stage = meta.stages.empty() ? std::string("Active") : meta.stages.front();
-    unit.folder = folder_name;
-    meta.units.push_back(std::move(unit));
-  });
+  }
+  if (code.empty()) code = unit_code("digits", number);
+  std::string folder_name = code + " " + sanitize_file_name(trimmed);
+  std::vector<fs::path> made = make_folders(*sessions / folder_name);
+  Unit unit;
+  unit.number = code;
+  unit.name = trimmed;
+  unit.stage = meta.stages.empty() ? std::string("Active") : meta.stages.front();
+  unit.folder = folder_name;
+  meta.units.push_back(std::move(unit));
+  try {
+    write_project_meta(folder, meta);
+  } catch (...) {
+    // A unit folder the record doesn't list would be left over on every retry (a full disk).
+    // Only folders made here, and still empty, go.
+    for (const auto& path : made) {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+    throw;
+  }
+  rescan_project(db, folder);
 }
 
 }  // namespace vellora

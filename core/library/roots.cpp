@@ -1,14 +1,20 @@
 #include "core/library/roots.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
-#include "core/base/sqlite.h"
-#include "core/library/folder_available.h"
+#include <cerrno>
+#include <system_error>
+
+#include "core/base/error.h"
 #include "core/base/fsutil.h"
 #include "core/base/path_key.h"
-#include "core/catalog/roots_table.h"
-#include "core/library/scan.h"
+#include "core/base/sqlite.h"
 #include "core/base/text.h"
+#include "core/catalog/roots_table.h"
+#include "core/library/folder_available.h"
+#include "core/library/running_scans.h"
+#include "core/library/scan.h"
 
 namespace vellora {
 
@@ -31,6 +37,8 @@ std::optional<std::string> remove_root(Connection& db, int64_t id) {
     if (lies_inside(*path, other.path)) return path;
     if (lies_inside(other.path, *path)) nested.push_back(other.path);
   }
+  // A scan still running over the folder would write its rows again after they are gone.
+  stop_scans_under(*path, std::vector<fs::path>(nested.begin(), nested.end()));
   auto [lower, upper] = path_range_below(*path);
   for (const char* table : {"sessions", "projects"}) {
     std::string sql = std::string("DELETE FROM ") + table + " WHERE path >= ?1 AND path < ?2";
@@ -64,7 +72,55 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The kernel's and the system's own folders: scanning them would catalogue other programs'
+// files and watch thousands of folders. Drives mounted under /run/media stay allowed.
+bool is_system_folder(const fs::path& path) {
+  if (path == "/") return true;
+  for (const char* system : {"/proc", "/sys", "/dev"}) {
+    if (lies_inside(path, system)) return true;
+  }
+  return lies_inside(path, "/run") && !lies_inside(path, "/run/media");
+}
+
 }  // namespace
+
+fs::path new_root_folder(const std::string& typed, const LocationPlaces& places) {
+  std::string text = typed;
+  if ((text == "~" || text.rfind("~/", 0) == 0) && places.home && !places.home->empty()) {
+    text = path_text(*places.home) + text.substr(1);
+  }
+  fs::path path(text);
+  if (!path.is_absolute()) {
+    throw Error("\"" + typed + "\" is not a full path: give the folder's whole path, starting with /");
+  }
+  path = normalize_path_lexically(path);
+  if (path == "/") {
+    throw Error("The whole disk can't be a library folder: choose the folder that holds your projects");
+  }
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (is_system_folder(path) || (!ec && is_system_folder(real))) {
+    throw Error(path_text(path) + " is a system folder, not a place for projects");
+  }
+  if (!is_folder(path)) throw Error(path_text(path) + " is not a folder");
+  if (on_unmounted_volume(path, places.media_folders)) {
+    throw Error(path_text(path) + " is on a drive that isn't mounted");
+  }
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    int code = errno;
+    throw Error("Vellora can't read " + path_text(path), Error(std::system_category().message(code)));
+  }
+  ::closedir(dir);
+  return path;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
 
 std::vector<ScanLocation> scan_locations(const LocationPlaces& places,
                                          const std::vector<std::string>& root_paths) {

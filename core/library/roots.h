@@ -33,6 +33,16 @@ struct LocationPlaces {
 // The places of this machine.
 LocationPlaces default_location_places();
 
+// The folder that `typed` names as a new root: a leading "~" stands for the home folder, and
+// the path is made lexically normal ("lib/../lib/" is "lib"). Throws Error, with a message for
+// the user, for a path that is not absolute, for "/" and the system's own folders, for what
+// is not a folder, for a folder on a drive that isn't mounted and for one that can't be read.
+std::filesystem::path new_root_folder(const std::string& typed, const LocationPlaces& places);
+
+// True when `a` and `b` are the same folder on disk (same device and inode), however each
+// is reached; false when either can't be read.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Home folders that exist (Documents, Music, Desktop, Downloads, Videos), then the
 // mounted drives; `already` when a root has exactly that path text.
 std::vector<ScanLocation> scan_locations(const LocationPlaces& places,

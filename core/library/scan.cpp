@@ -7,19 +7,21 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core/daw/daw.h"
-#include "core/base/sqlite.h"
-#include "core/library/folder_available.h"
-#include "core/records/folder_meta.h"
 #include "core/base/fsutil.h"
 #include "core/base/log.h"
-#include "core/library/notes.h"
 #include "core/base/path_key.h"
-#include "core/catalog/projects.h"
 #include "core/base/random.h"
-#include "core/catalog/roots_table.h"
-#include "core/library/scan_rules.h"
+#include "core/base/sqlite.h"
 #include "core/base/text.h"
+#include "core/catalog/projects.h"
+#include "core/catalog/roots_table.h"
+#include "core/daw/daw.h"
+#include "core/library/folder_available.h"
+#include "core/library/notes.h"
+#include "core/library/roots.h"
+#include "core/library/running_scans.h"
+#include "core/library/scan_rules.h"
+#include "core/records/folder_meta.h"
 
 namespace vellora {
 
@@ -417,7 +419,9 @@ class Walk {
       } catch (const std::exception&) {
       }
     }
-    if (known && path_key(known->path) != path_key(folder)) {
+    // The same folder reached through a link (two roots over one place) is no copy: it keeps
+    // its id, which would otherwise change on every scan of either root.
+    if (known && path_key(known->path) != path_key(folder) && !same_folder(known->path, folder)) {
       std::optional<ProjectMeta> other;
       try {
         other = read_project_meta(known->path);
@@ -479,7 +483,13 @@ class Walk {
 
 ScanSummary scan_root(Connection& db, const fs::path& root, int64_t generation, const ScanProgress& progress,
                       const ScanOptions& options) {
-  return Walk(db, root, generation, progress, options).run();
+  RunningScan running(root);
+  if (running.cancelled()) return ScanSummary{};
+  // A root removed while it is scanned stops the scan: see stop_scans_under.
+  ScanProgress stoppable = [&](uint64_t visited, uint32_t sessions, const fs::path& folder) {
+    return progress(visited, sessions, folder) && !running.cancelled();
+  };
+  return Walk(db, root, generation, stoppable, options).run();
 }
 
 SessionRow build_session_row(const fs::path& path, std::string_view daw_key, const Owner* owner) {

@@ -10,14 +10,15 @@
 #include <system_error>
 
 #include "core/base/error.h"
+#include "core/base/text.h"
 #include "core/parse/archives.h"
 #include "core/parse/audacity.h"
 #include "core/parse/bundles.h"
 #include "core/parse/fl_studio.h"
 #include "core/parse/reaper.h"
+#include "core/parse/session_file.h"
 #include "core/parse/string_scan.h"
 #include "core/parse/xml_sessions.h"
-#include "core/base/text.h"
 
 namespace vellora {
 namespace {
@@ -80,6 +81,10 @@ const std::array<ReaderEntry, 13> kReaders = {{
     /* 12 */ {"GarageBand", [](const SessionInput& in) { return parse_logic_bundle(in.path); }},
 }};
 
+// Whatever the format, no file larger than this is read whole (see session_size_cap for the
+// caps per format, checked before a reader runs).
+constexpr uint64_t kMaxSessionBytes = uint64_t{512} << 20;
+
 Error system_error_here(int code) {
   return Error(std::system_category().message(code));
 }
@@ -87,13 +92,19 @@ Error system_error_here(int code) {
 }  // namespace
 
 std::string read_session_bytes(const std::string& path, const std::string& context) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking on open: a FIFO put in place of the file after it was checked must not hang
+  // the reader. Only a regular file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw Error(context + path, system_error_here(errno));
   std::string bytes;
-  struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    throw Error(context + path, system_error_here(EISDIR));
+    throw Error(context + path, system_error_here(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+  }
+  if (static_cast<uint64_t>(info.st_size) > kMaxSessionBytes) {
+    ::close(fd);
+    throw Error(context + path, Error("the file is larger than any session this build reads"));
   }
   if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[1 << 16];
@@ -107,6 +118,10 @@ std::string read_session_bytes(const std::string& path, const std::string& conte
       throw Error(context + path, system_error_here(code));
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxSessionBytes) {
+      ::close(fd);
+      throw Error(context + path, Error("the file is larger than any session this build reads"));
+    }
   }
   ::close(fd);
   return bytes;
@@ -118,6 +133,8 @@ ParsedSession parse_session_file(std::size_t daw_id, const std::string& path) {
   if (!entry.read) {
     throw Error("No project reader for " + std::string(daw_info(static_cast<Daw>(daw_id)).name) + " yet");
   }
+  // Before any reader opens it: a FIFO would block the reader and a device never end.
+  check_session_file(static_cast<Daw>(daw_id), path);
   SessionInput input{path, session_folder(path)};
   ParsedSession summary = entry.read(input);
   if (entry.finishing == Finishing::ByDispatch) summary = finish_parsed_session(std::move(summary));

@@ -130,12 +130,11 @@ ProjectMeta parse_project_meta(std::string_view text) {
       case 13:
         meta.unit_label = in.read_string(key);
         break;
-      case 14: {
-        std::string folder = in.read_string(key);
-        // A record from another machine must never lead outside its project folder.
-        if (is_safe_relative_path(folder)) meta.sessions_folder = std::move(folder);
+      case 14:
+        // Kept as written even when it leads outside the project, so writing the record back
+        // never changes it; sessions_dir refuses to use such a value.
+        meta.sessions_folder = in.read_string(key);
         break;
-      }
       case 15:
         meta.stages = text_list(in, key);
         break;
@@ -268,18 +267,19 @@ bool is_safe_relative_path(std::string_view text) {
   return true;
 }
 
-std::filesystem::path sessions_dir(const std::filesystem::path& project_folder, const ProjectMeta& meta) {
-  const std::string& folder = is_safe_relative_path(meta.sessions_folder)
-                                  ? meta.sessions_folder
-                                  : std::string(kDefaultSessionsFolder);
-  return folder.empty() ? project_folder : project_folder / folder;
+std::optional<std::filesystem::path> sessions_dir(const std::filesystem::path& project_folder,
+                                                  const ProjectMeta& meta) {
+  // A record from another machine must never lead outside its project folder.
+  if (!is_safe_relative_path(meta.sessions_folder)) return std::nullopt;
+  return meta.sessions_folder.empty() ? project_folder : project_folder / meta.sessions_folder;
 }
 
 std::optional<std::filesystem::path> unit_dir(const std::filesystem::path& project_folder,
                                               const ProjectMeta& meta, const Unit& unit) {
   if (!is_safe_relative_path(unit.folder)) return std::nullopt;
   auto base = sessions_dir(project_folder, meta);
-  return unit.folder.empty() ? base : base / unit.folder;
+  if (!base) return std::nullopt;
+  return unit.folder.empty() ? *base : *base / unit.folder;
 }
 
 }  // namespace vellora

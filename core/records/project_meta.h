@@ -25,7 +25,7 @@ struct Unit {
   bool operator==(const Unit&) const = default;
 };
 
-// The sessions folder a record falls back to when it names none (or an unsafe one).
+// The sessions folder of a record that names none.
 inline constexpr std::string_view kDefaultSessionsFolder = "02_Sessions";
 
 // The project record, its 21 fields in their written order.
@@ -59,8 +59,8 @@ struct ProjectMeta {
 // nothing after it; a repeated key, a missing required key or a value of the
 // wrong type is an error (Error, message from the reader with the place).
 // Unknown keys are ignored. A `sessionsFolder` that is absolute or climbs out of
-// the project with ".." reads as the default, so a record from another machine
-// still reads but can never point outside its project.
+// the project with ".." is kept as written (writing the record back leaves it as
+// it was), and sessions_dir refuses to use it.
 ProjectMeta parse_project_meta(std::string_view text);
 
 // The record as a JSON value, members in field order (`layout` only when set).
@@ -83,12 +83,13 @@ std::string unit_code(std::string_view style, uint64_t number);
 // no "..", no NUL. The empty text (the folder itself) is safe.
 bool is_safe_relative_path(std::string_view text);
 
-// The project's sessions folder. Records are read with a safe `sessionsFolder`;
-// an unsafe value set in code still gives the default.
-std::filesystem::path sessions_dir(const std::filesystem::path& project_folder, const ProjectMeta& meta);
+// The project's sessions folder, or none when `sessionsFolder` is not a safe relative
+// path (a record from another machine can never lead outside its project).
+std::optional<std::filesystem::path> sessions_dir(const std::filesystem::path& project_folder,
+                                                  const ProjectMeta& meta);
 
 // The unit's folder inside the sessions folder, or none when the record names a
-// folder that is not a safe relative path.
+// sessions or unit folder that is not a safe relative path.
 std::optional<std::filesystem::path> unit_dir(const std::filesystem::path& project_folder,
                                               const ProjectMeta& meta, const Unit& unit);
 

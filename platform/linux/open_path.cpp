@@ -25,24 +25,42 @@ void spawn_with_argument(const char* program, const std::string& argument) {
   }
 }
 
+// The opener takes options and URLs as well as paths: only an absolute path, handed over as a
+// file:// URI, can never be read as either.
+std::string file_uri(const std::string& path) {
+  if (path.empty() || path.front() != '/') throw std::runtime_error(path + " is not a full path");
+  GError* error = nullptr;
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    std::string text = error ? error->message : "cannot make a URI of " + path;
+    if (error) g_error_free(error);
+    throw std::runtime_error(text);
+  }
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
 std::string parent_folder(const std::string& path) {
   std::filesystem::path p(path);
   auto parent = p.parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
+  return parent.empty() ? std::string("/") : parent.string();
 }
 
 }  // namespace
 
 void open_with_default_app(const std::string& path) {
-  spawn_with_argument("xdg-open", path);
+  spawn_with_argument("xdg-open", file_uri(path));
 }
 
 void reveal_in_file_manager(const std::string& path) {
+  // Checked before anything runs: the fallback below opens the parent folder the same way.
+  file_uri(path);
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
     if (error) g_error_free(error);
-    spawn_with_argument("xdg-open", parent_folder(path));
+    spawn_with_argument("xdg-open", file_uri(parent_folder(path)));
     return;
   }
   GFile* file = g_file_new_for_path(path.c_str());
@@ -52,7 +70,7 @@ void reveal_in_file_manager(const std::string& path) {
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri);
   g_free(uri);
-  auto* fallback = new std::string(parent_folder(path));
+  auto* fallback = new std::string(file_uri(parent_folder(path)));
   g_dbus_connection_call(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,

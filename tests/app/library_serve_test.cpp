@@ -5,8 +5,8 @@
 
 #include "core/records/folder_meta.h"
 #include "core/records/project_meta.h"
-#include "support/temp_dir.h"
 #include "support/serve_harness.h"
+#include "support/temp_dir.h"
 
 namespace vellora::test {
 namespace {
@@ -97,6 +97,34 @@ TEST(LibraryServe, AddedRootIsScannedAnsweredAndWatched) {
     seen = std::find(paths.begin(), paths.end(), later.string()) != paths.end();
   }
   EXPECT_TRUE(seen) << app.stderr_text();
+}
+
+TEST(LibraryServe, OneFolderIsOneRootHoweverItIsTyped) {
+  ServeProcess app;
+  TempDir dir;
+  fs::path root = dir / "lib" / "Projects";
+  fs::create_directories(root);
+  fs::create_directory_symlink(root, dir / "link");
+  auto add = [&](const std::string& path, const char* kind = "library") {
+    return app.invoke("add_root", {{"path", path}, {"kind", kind}});
+  };
+  auto added = add((dir / "lib" / ".." / "lib" / "Projects" / "").string());
+  ASSERT_EQ(added.status, 200) << added.body;
+  EXPECT_EQ(added.json()["path"], root.string());
+  for (const auto& again : {root.string(), root.string() + "/", (dir / "link").string()}) {
+    SCOPED_TRACE(again);
+    EXPECT_EQ(add(again).json(), "That folder is already in your library");
+  }
+  // The same folder with the other kind changes the root's kind.
+  EXPECT_EQ(add(root.string(), "index").json()["kind"], "index");
+  EXPECT_EQ(add("lib/Projects").json(),
+            "\"lib/Projects\" is not a full path: give the folder's whole path, starting with /");
+  EXPECT_EQ(add("/").json(),
+            "The whole disk can't be a library folder: choose the folder that holds your projects");
+  EXPECT_EQ(add("/proc").json(), "/proc is a system folder, not a place for projects");
+  auto roots = app.invoke("list_roots").json();
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0]["path"], root.string());
 }
 
 TEST(LibraryServe, RemoveRootRescanAndDiscover) {

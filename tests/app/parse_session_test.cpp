@@ -1,15 +1,52 @@
 // parse_session through serve mode: one session per DAW of the XML and REAPER readers,
 // the refusals, and a reader's error as the rejection text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "support/gzip.h"
-#include "support/temp_dir.h"
 #include "support/serve_harness.h"
+#include "support/temp_dir.h"
 
 namespace vellora::test {
 namespace {
 
 using nlohmann::json;
+
+TEST(ParseSessionCommand, RefusesWhatIsNoRegularFileAndFilesOverTheCap) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.rpp").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.rpp");
+  std::filesystem::create_directories(dir / "folder.rpp");
+  {
+    // Sparse: takes no room on the disk.
+    std::ofstream(dir / "huge.RPP").close();
+    std::filesystem::resize_file(dir / "huge.RPP", (uint64_t{256} << 20) + 1);
+  }
+  std::filesystem::create_directories(dir / "Song.logicx");
+  write_file(dir / "file.logicx", "x");
+
+  ServeProcess app;
+  std::string d = dir.path().string();
+  struct Case {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"pipe.rpp", d + "/pipe.rpp is not a regular file"},
+      {"zero.rpp", d + "/zero.rpp is not a regular file"},
+      {"folder.rpp", d + "/folder.rpp is not a regular file"},
+      {"huge.RPP", d + "/huge.RPP is too large to be a REAPER project (over 256 MiB)"},
+      {"file.logicx", d + "/file.logicx is not a Logic Pro project folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = app.invoke("parse_session", {{"path", (dir / c.name).string()}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json(), c.message);
+  }
+  EXPECT_EQ(app.invoke("app_info").status, 200);
+}
 
 TEST(ParseSessionCommand, AnswersForEachDawAndRefusesTheRest) {
   TempDir dir;

@@ -68,6 +68,17 @@ TEST(ServeDispatch, ArgumentRulesHoldForEveryKindOfCommand) {
        "invalid args `input` for command `create_project`: invalid type: sequence, expected a map"},
       {"set_theme", R"({"theme":"dark","extra":[1,2]})", ""},
       {"list_projects", "[1]", ""},
+      {"list_projects", "{not json",
+       "invalid args for command `list_projects`: command list_projects expected its arguments as JSON but "
+       "the IPC call used a bytes payload"},
+      {"add_root", R"({"path":"/tmp\u0000/etc","kind":"library"})",
+       "invalid args `path` for command `add_root`: text holds a NUL character"},
+      {"open_path", R"({"path":"/tmp/a\u0000b"})",
+       "invalid args `path` for command `open_path`: text holds a NUL character"},
+      {"set_setting", R"({"key":"theme\u0000x","value":"dark"})",
+       "invalid args `key` for command `set_setting`: text holds a NUL character"},
+      {"discover", R"({"paths":["/tmp","/a\u0000b"]})",
+       "invalid args `paths` for command `discover`: text holds a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.body);

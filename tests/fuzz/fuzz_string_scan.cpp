@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/parse/string_scan.h"
 #include "core/base/text.h"
+#include "core/parse/string_scan.h"
 
 namespace {
 

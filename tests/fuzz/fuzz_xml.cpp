@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/base/error.h"
+#include "core/base/text.h"
 #include "core/formats/xml.h"
 #include "core/parse/xml_sessions.h"
-#include "core/base/text.h"
 
 namespace {
 

@@ -46,6 +46,7 @@ copies() {
 }
 
 : >"$work/first.err"
+started=$SECONDS
 "$exe" >"$work/first.out" 2>"$work/first.err" &
 first=$!
 
@@ -53,6 +54,12 @@ wait_until 40 grep -q "the main window's page is connected" "$work/first.err" ||
   fail "the main window's page never answered a command"
 wait_until 10 main_window_viewable || fail "the main window is not on screen"
 xwininfo -root -tree | grep -q '"Vellora Assistant"' || fail "the assistant window was not created"
+# The whole main window fits on the screen, whatever size the screen has.
+size_of() { xwininfo "$@" 2>/dev/null | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
+read -r screen_w screen_h <<<"$(size_of -root)"
+read -r window_w window_h <<<"$(size_of -name Vellora)"
+[ "$window_w" -le "$screen_w" ] && [ "$window_h" -le "$screen_h" ] ||
+  fail "the main window (${window_w}x${window_h}) is larger than the screen (${screen_w}x${screen_h})"
 [ -f "$HOME/.local/share/app.vellora.desktop/index.sqlite" ] || fail "no catalogue in the data folder"
 
 # A screenshot for people to look at, once the page has settled (two equal captures).
@@ -76,9 +83,20 @@ count=$(copies)
 [ "$count" = "1" ] || fail "expected one running copy, found $count"
 main_window_viewable || fail "the main window is not shown after the second start"
 
+# The program stays up, with no sanitizer report, at least 30 s after it started (WebKit frees
+# its first JavaScript contexts after about 12 s).
+while [ $SECONDS -lt $((started + 30)) ]; do
+  kill -0 "$first" 2>/dev/null || fail "the program ended on its own"
+  sleep 1
+done
+kill -0 "$first" 2>/dev/null || fail "the program ended on its own"
+
 kill -TERM "$first"
 wait "$first"
 status=$?
 [ $status -eq 0 ] || fail "the program ended with $status after SIGTERM"
+if grep -qE "runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer" "$work/first.err" "$work/second.err"; then
+  fail "a sanitizer reported a fault"
+fi
 rm -rf "$work"
 echo "desktop smoke: ok (screenshot: $build/screenshots/desktop-smoke-$guard.png)"

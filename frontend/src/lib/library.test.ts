@@ -94,9 +94,12 @@ describe('filtering', () => {
       project('a', { category: 'Podcast', client: 'zeta' }, { daws: ['reaper'] }),
       project('b', { category: 'Album', client: 'Ålborg' }, { daws: ['ableton', 'reaper'] }),
       project('c', { category: 'Podcast', client: 'alpha' }),
+      project('d', { category: 'Podcast', client: '' }),
+      project('e', { category: 'Podcast', client: '  ' }),
     ]);
     expect(c.types).toEqual(['All', 'Album', 'Podcast']);
     expect(c.clients.indexOf('alpha')).toBeLessThan(c.clients.indexOf('zeta'));
+    expect(c.clients).toHaveLength(3); // no blank choice for projects without a client
     expect(c.daws).toEqual(['ableton', 'reaper']);
   });
 });

@@ -55,7 +55,8 @@ export function filterChoices(projects: readonly ProjectSummary[]) {
   const daws = new Set<string>();
   for (const p of projects) {
     types.add(p.meta.category);
-    clients.add(p.meta.client);
+    // A project without a client adds no blank choice beside "All clients".
+    if (p.meta.client.trim() !== '') clients.add(p.meta.client);
     for (const d of p.daws) daws.add(d);
   }
   return {

@@ -57,6 +57,16 @@ describe('navigation and shortcuts', () => {
     await screen.findByText("The settings screen isn't available in this build yet");
   });
 
+  it('has the palette field focused as soon as the palette is on screen', async () => {
+    fakeBackend({});
+    mount();
+    // Not through act(), which would also run the effects a browser runs only after painting.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true }));
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    const field = screen.getByRole('textbox', { name: 'Search projects, sessions and actions' });
+    expect(document.activeElement).toBe(field);
+  });
+
   it('toggles the palette with Control-K and opens the new project dialog over it with Control-N', async () => {
     fakeBackend({ search_sessions: () => [] });
     mount();

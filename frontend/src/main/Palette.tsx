@@ -1,5 +1,5 @@
 // The search palette: projects, sessions and a few actions, one keystroke away.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { base } from '../lib/commands';
 import { dawShort } from '../lib/daws';
 import { relativeTime } from '../lib/format';
@@ -30,8 +30,11 @@ export function Palette(p: Props) {
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
 
+  // Focused as the palette is put on screen, before the browser handles the next key: the
+  // first character typed right after the shortcut must land in the field.
+  useLayoutEffect(() => input.current?.focus(), []);
+
   useEffect(() => {
-    input.current?.focus();
     let alive = true;
     base.listProjects().then(
       (r) => alive && Array.isArray(r) && setProjects(r),

@@ -2,7 +2,7 @@
 // doesn't take the dialog for the user leaving Vellora. In a browser against serve mode there is
 // no native dialog on the user's screen (the program may run headless), so the path is typed in.
 import { render } from 'preact';
-import { useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke, isDesktop } from '../lib/ipc';
 import { Scrim } from './Scrim';
 
@@ -46,6 +46,19 @@ function typedPath(options: DialogOptions): Promise<string | null> {
 
 function PathPrompt({ options, onDone }: { options: DialogOptions; onDone: (path: string | null) => void }) {
   const [path, setPath] = useState(options.defaultPath ?? '');
+  const field = useRef<HTMLInputElement>(null);
+  // The autofocus attribute only acts when a page loads: the field is focused here instead.
+  useLayoutEffect(() => field.current?.focus(), []);
+  // Escape closes the box wherever the focus is, from the moment the box is shown.
+  useLayoutEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      onDone(null);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onDone]);
   const title = options.title ?? (options.directory ? 'Choose a folder' : 'Choose a file');
   const submit = (e: Event) => {
     e.preventDefault();
@@ -60,9 +73,6 @@ function PathPrompt({ options, onDone }: { options: DialogOptions; onDone: (path
         aria-modal="true"
         aria-label={title}
         onSubmit={submit}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape') onDone(null);
-        }}
       >
         <h2>{title}</h2>
         <p class="muted">Type the full path of the {options.directory ? 'folder' : 'file'} on the computer Vellora runs on.</p>
@@ -73,7 +83,7 @@ function PathPrompt({ options, onDone }: { options: DialogOptions; onDone: (path
           placeholder={options.directory ? '/home/you/Music/Projects' : '/home/you/Music/file.wav'}
           value={path}
           onInput={(e) => setPath(e.currentTarget.value)}
-          autoFocus
+          ref={field}
         />
         <div class="dialog-actions">
           <button type="button" class="btn" onClick={() => onDone(null)}>

@@ -54,6 +54,16 @@ describe('library view', () => {
     expect(be.calls.filter((c) => c.cmd === 'dialog_state').map((c) => c.args.open)).toEqual([true, false]);
   });
 
+  it('focuses the typed folder box and closes it with Escape from anywhere', async () => {
+    const be = mount({ list_roots: () => [], list_projects: () => [] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Index an existing folder' }));
+    const field = await screen.findByLabelText('Folder path');
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByLabelText('Folder path')).toBeNull());
+    expect(be.calls.filter((c) => c.cmd === 'add_root')).toEqual([]);
+  });
+
   it('shows the rejection of the native dialog in the desktop window and keeps the view', async () => {
     window.webkit = { messageHandlers: { vellora: { postMessage() {} } } };
     try {

@@ -84,6 +84,16 @@ TEST_F(Notes, FirstNoteWritesTheProjectsFileOldestFirst) {
   EXPECT_EQ(fs::last_write_time(notes_json_path(project)), old_time);
 }
 
+TEST_F(Notes, PathsThatClimbOutAreFiledUnderTheProjectTheyName) {
+  fs::path other = f.dir / "Lib" / "Other";
+  write_project_meta(other, project_meta("o", "Other"));
+  Note note = insert_note(f.db, (project / ".." / "Other" / "." / "s.rpp").string(), "mine", std::nullopt);
+  EXPECT_EQ(note.session_path, (other / "s.rpp").string());
+  EXPECT_FALSE(fs::exists(notes_json_path(project)));
+  ASSERT_EQ(read_notes_json(other).size(), 1u);
+  EXPECT_EQ(read_notes_json(other)[0].session, "s.rpp");
+}
+
 TEST_F(Notes, MergeKeepsEntriesTheCatalogueLacks) {
   write_file(notes_json_path(project),
              R"([{"session":"x.rpp","body":"from elsewhere","createdAt":"2020-01-01T00:00:00+00:00"}])");

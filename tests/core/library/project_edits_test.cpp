@@ -1,15 +1,19 @@
 #include "core/library/project_edits.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-#include "core/records/folder_meta.h"
-#include "core/library/folder_meta_pass.h"
-#include "core/library/import_files.h"
+#include <csignal>
+
 #include "core/catalog/projects.h"
-#include "core/library/roots.h"
-#include "core/library/scan.h"
 #include "core/catalog/sessions.h"
 #include "core/catalog/settings.h"
+#include "core/library/folder_meta_pass.h"
+#include "core/library/import_files.h"
+#include "core/library/roots.h"
+#include "core/library/scan.h"
+#include "core/records/folder_meta.h"
 #include "core/records/project_templates.h"
 #include "support/scan_fixture.h"
 
@@ -82,6 +86,57 @@ TEST(ScanLocations, HomeFoldersAndDrives) {
   for (const auto& l : locations) EXPECT_EQ(l.kind, "home");
 }
 
+TEST(NewRootFolder, NormalisedAndRefusedWithTheReason) {
+  test::TempDir dir;
+  fs::path home = dir / "home";
+  fs::create_directories(home / "Music");
+  fs::create_directories(dir / "lib" / "Projects");
+  write_file(dir / "file.txt", "x");
+  fs::path media = dir / "media";
+  fs::create_directories(media / "Stale Drive" / "Projects");  // nothing mounted there
+  fs::create_directory_symlink("/proc", dir / "to-proc");
+  LocationPlaces places{home, {media}};
+  std::string d = dir.path().string();
+  struct Case {
+    std::string typed;
+    std::string path;     // the folder it names, or
+    std::string message;  // the whole refusal
+  } cases[] = {
+      {d + "/lib/Projects/", d + "/lib/Projects", ""},
+      {d + "/lib/../lib/./Projects", d + "/lib/Projects", ""},
+      {"~/Music", home.string() + "/Music", ""},
+      {"~", home.string(), ""},
+      {"lib/Projects", "",
+       "\"lib/Projects\" is not a full path: give the folder's whole path, starting with /"},
+      {"~other/Music", "",
+       "\"~other/Music\" is not a full path: give the folder's whole path, starting with /"},
+      {"", "", "\"\" is not a full path: give the folder's whole path, starting with /"},
+      {"/", "", "The whole disk can't be a library folder: choose the folder that holds your projects"},
+      {"/tmp/..", "", "The whole disk can't be a library folder: choose the folder that holds your projects"},
+      {"/proc", "", "/proc is a system folder, not a place for projects"},
+      {"/sys/kernel", "", "/sys/kernel is a system folder, not a place for projects"},
+      {"/dev/", "", "/dev is a system folder, not a place for projects"},
+      {"/run", "", "/run is a system folder, not a place for projects"},
+      {d + "/to-proc", "", d + "/to-proc is a system folder, not a place for projects"},
+      {d + "/file.txt", "", d + "/file.txt is not a folder"},
+      {d + "/missing", "", d + "/missing is not a folder"},
+      {(media / "Stale Drive" / "Projects").string(), "",
+       (media / "Stale Drive" / "Projects").string() + " is on a drive that isn't mounted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::string message = message_of([&] { EXPECT_EQ(new_root_folder(c.typed, places).string(), c.path); });
+    EXPECT_EQ(message, c.message);
+  }
+  if (geteuid() != 0) {
+    fs::create_directories(dir / "closed");
+    fs::permissions(dir / "closed", fs::perms::none);
+    EXPECT_EQ(message_of([&] { new_root_folder((dir / "closed").string(), places); }),
+              "Vellora can't read " + (dir / "closed").string() + ": Permission denied");
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+  }
+}
+
 TEST_F(LibraryFixture, UnitStageStatusAndNewUnit) {
   fs::path folder = dir / "Lib" / "Show";
   ProjectMeta meta;
@@ -125,6 +180,46 @@ TEST_F(LibraryFixture, UnitStageStatusAndNewUnit) {
   auto first = read_project_meta(dir / "Lib" / "Plain").units.at(0);
   EXPECT_EQ(first.folder, "01 Intro");
   EXPECT_EQ(first.stage, "Active");
+}
+
+TEST_F(LibraryFixture, NewUnitNeverLeadsOutsideAndLeavesNothingWhenTheRecordCannotBeWritten) {
+  fs::path folder = dir / "Lib" / "Show";
+  ProjectMeta meta;
+  meta.id = "show";
+  meta.name = "Show";
+  meta.sessions_folder = "../Elsewhere";
+  write_project_meta(folder, meta);
+  add_root(dir / "Lib", "library");
+  ASSERT_EQ(scan_root(db, dir / "Lib", 100).state, ScanState::ok);
+
+  // A record naming a sessions folder outside the project: no folder anywhere, and the value
+  // the user wrote survives the next edit.
+  EXPECT_EQ(message_of([&] { add_unit(db, {}, "show", "Intro"); }),
+            "The project's sessions folder \"../Elsewhere\" lies outside the project, so no unit was added");
+  EXPECT_FALSE(fs::exists(dir / "Lib" / "Elsewhere"));
+  EXPECT_FALSE(fs::exists(folder / "02_Sessions"));
+  set_project_status(db, "show", "On hold");
+  EXPECT_EQ(read_project_meta(folder).sessions_folder, "../Elsewhere");
+
+  // The disk fills up as the record is written: the unit folder made for it goes again.
+  meta = read_project_meta(folder);
+  meta.sessions_folder = "Sessions";
+  write_project_meta(folder, meta);
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = before;
+  tiny.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  std::string failure = message_of([&] { add_unit(db, {}, "show", "Intro"); });
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_NE(failure, "");
+  EXPECT_FALSE(fs::exists(folder / "Sessions")) << "folders made for the unit are taken away";
+  EXPECT_TRUE(read_project_meta(folder).units.empty());
+
+  add_unit(db, {}, "show", "Intro");
+  EXPECT_TRUE(fs::is_directory(folder / "Sessions" / "01 Intro"));
 }
 
 TEST_F(LibraryFixture, ImportCopiesUnderFreeNames) {

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/base/clock.h"
 #include "core/base/sqlite.h"
-#include "core/library/folder_available.h"
-#include "core/records/folder_meta.h"
-#include "core/library/notes.h"
 #include "core/catalog/projects.h"
-
 #include "core/catalog/sessions.h"
+#include "core/library/folder_available.h"
+#include "core/library/notes.h"
+#include "core/library/roots.h"
+#include "core/library/running_scans.h"
+#include "core/records/folder_meta.h"
 #include "support/scan_fixture.h"
 #include "support/temp_dir.h"
 
@@ -130,6 +135,75 @@ TEST_F(LibraryFixture, CopiedProjectGetsNewIdMovedProjectKeepsIt) {
   EXPECT_EQ(get_session(db, p(root / "Archive" / "Song" / "mix.rpp"))->project_id, "p1");
   EXPECT_FALSE(get_session(db, p(root / "Song" / "mix.rpp")));
   EXPECT_EQ(s.pruned, 1u);
+}
+
+TEST_F(LibraryFixture, ProjectReachedThroughTwoRootsKeepsItsId) {
+  fs::path real = dir / "Real";
+  make_project(real / "Song", "p1");
+  write_file(real / "Song" / "mix.rpp", "x");
+  fs::create_directory_symlink(real, dir / "Linked");
+  add_root(real, "library");
+  add_root(dir / "Linked", "library");
+  for (int64_t generation = 100; generation < 104; ++generation) {
+    ASSERT_EQ(scan_root(db, real, generation).state, ScanState::ok);
+    ASSERT_EQ(scan_root(db, dir / "Linked", generation).state, ScanState::ok);
+  }
+  EXPECT_EQ(read_project_meta(real / "Song").id, "p1");
+  EXPECT_EQ(project_paths().size(), 1u);
+
+  // A real copy beside it still gets an id of its own.
+  fs::copy(real / "Song", real / "Song copy", fs::copy_options::recursive);
+  ASSERT_EQ(scan_root(db, real, 105).state, ScanState::ok);
+  EXPECT_NE(read_project_meta(real / "Song copy").id, "p1");
+  EXPECT_EQ(read_project_meta(real / "Song").id, "p1");
+}
+
+TEST_F(LibraryFixture, RemovingARootStopsItsScanBeforeItsRowsGo) {
+  fs::path root = dir / "Big";
+  for (int i = 0; i < 1200; ++i) write_file(root / "f" / (std::to_string(i) + ".rpp"), "");
+  add_root(root, "index");
+  int64_t id = list_root_rows(db).at(0).id;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reached = false;
+  bool released = false;
+  std::thread scan([&] {
+    Connection own = open_catalogue(dir / "index.sqlite");
+    scan_root(own, root, 100, [&](uint64_t, uint32_t, const fs::path&) {
+      std::unique_lock lock(mutex);
+      reached = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      return true;
+    });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return reached; });
+  }
+  std::atomic<bool> removed = false;
+  std::thread remove([&] {
+    remove_root(db, id);
+    removed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(removed.load()) << "remove_root waits for the scan over its folder";
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  scan.join();
+  remove.join();
+  EXPECT_TRUE(session_paths().empty());
+
+  // A scan that starts after the root went writes nothing; adding it again scans it again.
+  ASSERT_EQ(scan_root(db, root, 101).state, ScanState::ok);
+  EXPECT_TRUE(session_paths().empty());
+  allow_scans_under(root);
+  ASSERT_EQ(scan_root(db, root, 102).state, ScanState::ok);
+  EXPECT_EQ(session_paths().size(), 1200u);
 }
 
 TEST_F(LibraryFixture, PruningOfflineRootsAndUnreadableFolders) {

@@ -135,24 +135,37 @@ TEST(ProjectMeta, ReaderAcceptances) {
       Error);
 }
 
-TEST(ProjectMeta, SessionsFolderFromAnotherMachineStaysInside) {
+TEST(ProjectMeta, SessionsFolderFromAnotherMachineIsKeptButNeverUsed) {
   std::string base = kMinimal;
-  auto folder_of = [&](std::string_view value) {
-    return parse_project_meta("{\"sessionsFolder\":" + std::string(value) + "," + base.substr(1))
-        .sessions_folder;
+  auto read_with = [&](std::string_view value) {
+    return parse_project_meta("{\"sessionsFolder\":" + std::string(value) + "," + base.substr(1));
   };
-  EXPECT_EQ(folder_of(R"("/etc")"), "02_Sessions");
-  EXPECT_EQ(folder_of(R"("../../elsewhere")"), "02_Sessions");
-  EXPECT_EQ(folder_of(R"("Sessions/../..")"), "02_Sessions");
-  EXPECT_EQ(folder_of(R"("Work/Sessions")"), "Work/Sessions");
-  EXPECT_EQ(folder_of(R"("")"), "");
+  struct Case {
+    const char* json;
+    const char* stored;
+    std::optional<std::filesystem::path> dir;
+  } cases[] = {
+      {R"("/etc")", "/etc", std::nullopt},
+      {R"("../../elsewhere")", "../../elsewhere", std::nullopt},
+      {R"("Sessions/../..")", "Sessions/../..", std::nullopt},
+      {R"("Work/Sessions")", "Work/Sessions", "/p/Work/Sessions"},
+      {R"("")", "", "/p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    ProjectMeta meta = read_with(c.json);
+    EXPECT_EQ(meta.sessions_folder, c.stored);
+    EXPECT_EQ(sessions_dir("/p", meta), c.dir);
+    // Written back as it was read: an edit never replaces the user's value.
+    EXPECT_EQ(parse_project_meta(project_meta_pretty(meta)).sessions_folder, c.stored);
+  }
 
   ProjectMeta meta = parse_project_meta(kMinimal);
   meta.units = {{"01", "a", "s", "../../x"}, {"02", "b", "s", "02 b"}};
   EXPECT_FALSE(unit_dir("/p", meta, meta.units[0]));
   EXPECT_EQ(*unit_dir("/p", meta, meta.units[1]), std::filesystem::path("/p/02_Sessions/02 b"));
   meta.sessions_folder = "/abs";
-  EXPECT_EQ(sessions_dir("/p", meta), std::filesystem::path("/p/02_Sessions"));
+  EXPECT_FALSE(unit_dir("/p", meta, meta.units[1]));
 }
 
 TEST(ProjectMeta, UnitCodes) {

@@ -1,0 +1,115 @@
+// Serve mode under load: 200 clients, each on its own keep-alive connection, call
+// POST /invoke/app_info as fast as they are answered for 30 s against a running
+// `vellora --serve`; then the same load against a bare loopback HTTP server in this process
+// answering the same request (the reference). Prints the calls made, the errors (failed or
+// non-200 calls) and the 50th and 99th percentile and the longest call of each, and the
+// ratio of the two 99th percentiles.
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/serve_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 200;
+constexpr auto kDuration = std::chrono::seconds(30);
+
+struct LoadResult {
+  size_t calls = 0;
+  size_t errors = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  double max_ms = 0;
+};
+
+LoadResult load(int port, const std::string& key) {
+  std::mutex mutex;
+  std::vector<double> latencies;
+  std::atomic<size_t> errors = 0;
+  auto until = Clock::now() + kDuration;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_tcp_nodelay(true);
+      client.set_keep_alive(true);
+      client.set_connection_timeout(30);
+      client.set_read_timeout(30);
+      httplib::Headers headers{{"X-Vellora-Key", key}};
+      std::vector<double> own;
+      while (Clock::now() < until) {
+        auto start = Clock::now();
+        auto res = client.Post("/invoke/app_info", headers, "{}", "application/json");
+        own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!res || res->status != 200) ++errors;
+      }
+      std::lock_guard lock(mutex);
+      latencies.insert(latencies.end(), own.begin(), own.end());
+    });
+  }
+  for (auto& c : clients) c.join();
+  LoadResult r;
+  r.calls = latencies.size();
+  r.errors = errors.load();
+  if (!latencies.empty()) {
+    std::sort(latencies.begin(), latencies.end());
+    r.p50_ms = latencies[latencies.size() / 2];
+    r.p99_ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    r.max_ms = latencies.back();
+  }
+  return r;
+}
+
+void print(const char* what, const LoadResult& r) {
+  std::printf("%s: %zu calls, %zu errors, p50 %.2f ms, p99 %.2f ms, longest %.2f ms\n", what, r.calls,
+              r.errors, r.p50_ms, r.p99_ms, r.max_ms);
+}
+
+}  // namespace
+
+int main() {
+  namespace fs = std::filesystem;
+  fs::path home = fs::temp_directory_path() / ("vellora-bench-" + std::to_string(getpid()));
+  fs::create_directories(home);
+  bench::ServeProcess server;
+  bench::start_serve(server, home);
+  int port = server.port;
+  std::string key = server.key;
+
+  httplib::Server reference;
+  reference.set_tcp_nodelay(true);
+  reference.set_keep_alive_max_count(1000);
+  // One thread per client, so the reference itself never makes a client wait for a thread.
+  reference.new_task_queue = [] { return new httplib::ThreadPool(kClients + 8); };
+  reference.Post("/invoke/app_info", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        R"({"version":"0.1.0","platform":"linux","dataDir":"/x","assistantShortcut":"Control+Alt+Space"})",
+        "application/json");
+  });
+  int reference_port = reference.bind_to_any_port("127.0.0.1");
+  std::thread([&] { reference.listen_after_bind(); }).detach();
+
+  std::printf("%d keep-alive clients for %lld s each\n", kClients,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kDuration).count()));
+  LoadResult app = load(port, key);
+  print("app_info through serve mode", app);
+  LoadResult bare = load(reference_port, key);
+  print("bare loopback HTTP server (reference)", bare);
+  if (bare.p99_ms > 0) std::printf("p99 ratio to the reference: %.2fx\n", app.p99_ms / bare.p99_ms);
+
+  fs::remove_all(home);
+  reference.stop();
+  return 0;
+}

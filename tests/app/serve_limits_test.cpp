@@ -1,0 +1,155 @@
+// Serve mode under hostile or heavy use: bodies refused before they are read, open event
+// streams and idle connections that leave requests answered, and the opener that only ever
+// gets a file:// URI.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/serve_harness.h"
+
+namespace vellora::test {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// A plain TCP connection to the server, for requests no HTTP client would send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval wait{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  // False once the server has closed the connection.
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // The status line of the answer, or "" when none came within 10 s.
+  std::string status_line() {
+    std::string text;
+    char c;
+    while (::recv(fd_, &c, 1, 0) == 1) {
+      if (c == '\r') break;
+      text += c;
+    }
+    return text;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string request_head(const ServeProcess& app, const std::string& key, const std::string& extra) {
+  return "POST /invoke/app_info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
+         "\r\nX-Vellora-Key: " + key + "\r\n" + extra + "\r\n";
+}
+
+TEST(ServeLimits, BodiesAreRefusedBeforeTheyAreRead) {
+  ServeProcess app;
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string headers;
+    const char* status;
+  } cases[] = {
+      {"wrong key, 1 GiB announced", "wrong", "Content-Length: 1073741824\r\n", "HTTP/1.1 403 Forbidden"},
+      {"no key, 1 GiB announced", "", "Content-Length: 1073741824\r\n", "HTTP/1.1 403 Forbidden"},
+      {"right key, 100 MiB announced", app.key(), "Content-Length: 104857600\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection connection(app.port());
+    ASSERT_TRUE(connection.connected());
+    auto start = Clock::now();
+    // Only the head is sent: the answer must not wait for a body that never comes.
+    ASSERT_TRUE(connection.send(request_head(app, c.key, c.headers)));
+    EXPECT_EQ(connection.status_line(), c.status);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  }
+
+  // A chunked body has no length to check first: reading stops at the cap.
+  RawConnection chunked(app.port());
+  ASSERT_TRUE(chunked.send(request_head(app, app.key(), "Transfer-Encoding: chunked\r\n")));
+  std::string chunk = "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
+  for (int i = 0; i < 64 && chunked.send(chunk); ++i) {
+  }
+  EXPECT_EQ(chunked.status_line(), "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(app.invoke("app_info").status, 200);
+}
+
+TEST(ServeLimits, OpenStreamsAndIdleConnectionsLeaveRequestsAnswered) {
+  ServeProcess app;
+  std::vector<std::unique_ptr<RawConnection>> held;
+  std::string host = "Host: 127.0.0.1:" + std::to_string(app.port()) + "\r\n";
+  for (int i = 0; i < 140; ++i) {
+    auto stream = std::make_unique<RawConnection>(app.port());
+    ASSERT_TRUE(stream->connected());
+    stream->send("GET /events?window=main HTTP/1.1\r\n" + host + "X-Vellora-Key: " + app.key() + "\r\n\r\n");
+    held.push_back(std::move(stream));
+  }
+  for (int i = 0; i < 140; ++i) {
+    auto slow = std::make_unique<RawConnection>(app.port());
+    slow->send("POST /invoke/app_info HTTP/1.1\r\nHo");  // and never the rest
+    held.push_back(std::move(slow));
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto start = Clock::now();
+    auto r = app.invoke("app_info");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  }
+}
+
+TEST(ServeLimits, TheOpenerOnlyGetsAbsolutePathsAsFileUris) {
+  TempDir bin;
+  std::filesystem::path log = bin / "opened.txt";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  ServeOptions options;
+  options.env = {{"PATH", bin.path().string() + ":" + std::getenv("PATH")}, {"DBUS_SESSION_BUS_ADDRESS", ""}};
+  ServeProcess app(options);
+
+  for (const char* command : {"open_path", "reveal_path"}) {
+    for (const char* path : {"--help", "https://example.com/", "relative/file.rpp", ""}) {
+      SCOPED_TRACE(std::string(command) + " " + path);
+      auto r = app.invoke(command, {{"path", path}});
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(r.json(), std::string(path) + " is not a full path");
+    }
+  }
+  EXPECT_EQ(app.invoke("open_path", {{"path", "/tmp/Mix 1#.rpp"}}).status, 200);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  std::string opened;
+  while (Clock::now() < deadline && opened.empty()) {
+    std::ifstream in(log);
+    std::getline(in, opened);
+    if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(opened, "file:///tmp/Mix%201%23.rpp");
+}
+
+}  // namespace
+}  // namespace vellora::test
