@@ -85,6 +85,8 @@ void worker(std::shared_ptr<TaskPool::Shared> s) {
     try {
       task();
     } catch (...) {
+      // Every task settles its own call (the dispatcher turns failures into rejections);
+      // whatever still escapes must not end the worker thread.
     }
     task = nullptr;
     lock.lock();

@@ -54,7 +54,9 @@ void start_watcher(App& app, const WatchTimings& timings) {
   std::vector<RootRow> roots;
   try {
     roots = list_roots_locked(state);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The inbox folders are still worth watching; the root monitor tries again.
+    log_error("listing the roots to watch: ", e);
   }
   std::vector<fs::path> inboxes = inbox_folders(state);
 
@@ -114,7 +116,8 @@ void spawn_scan_thread(App& app, std::string root, std::optional<std::string> ki
     std::optional<Connection> db;
     try {
       db.emplace(open_catalogue(state.db_path));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log_error("scanning " + to_valid_utf8(root) + ": ", e);
       return;
     }
     app.emit("scan-started", nullptr);
@@ -126,7 +129,9 @@ void spawn_scan_thread(App& app, std::string root, std::optional<std::string> ki
       uint32_t loose = 0;
       try {
         loose = count_loose_sessions(*db, root);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // The root is scanned all the same; only the offer to organise it is lost.
+        log_error("counting the loose sessions of " + to_valid_utf8(root) + ": ", e);
       }
       Json payload = Json::object();
       payload["path"] = to_valid_utf8(root);
@@ -145,13 +150,17 @@ void spawn_rescan_thread(App& app) {
     std::optional<Connection> db;
     try {
       db.emplace(open_catalogue(state.db_path));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // Every window that saw "scan-started" waits for the end of the scan.
+      log_error("rescanning the roots: ", e);
+      app.emit("scan-finished", scan_finished_payload(ScanSummary{}, false));
       return;
     }
     std::vector<RootRow> roots;
     try {
       roots = list_root_rows(*db);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log_error("rescanning the roots: ", e);
     }
     int64_t generation = unix_now();
     ScanSummary total;
@@ -175,7 +184,10 @@ void check_roots(App& app, RootAvailability& seen) {
   std::vector<RootRow> roots;
   try {
     roots = list_roots_locked(app.state());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // What was seen last stays the reference, so the next pass still notices a change.
+    log_error("checking the roots: ", e);
+    return;
   }
   bool changed = false;
   std::vector<std::string> came_back;

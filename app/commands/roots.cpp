@@ -1,16 +1,16 @@
 #include "app/commands/roots.h"
 
-#include <sys/stat.h>
-
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/dispatch/args.h"
 #include "app/watch.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"
 #include "core/catalog/catalogue.h"
+#include "core/catalog/ignored_table.h"
 #include "core/catalog/roots_table.h"
 #include "core/library/roots.h"
 #include "core/library/running_scans.h"
@@ -21,14 +21,6 @@ namespace vellora {
 namespace fs = std::filesystem;
 
 namespace {
-
-Json root_json(const RootRow& root) {
-  Json out = Json::object();
-  out["id"] = root.id;
-  out["path"] = to_valid_utf8(root.path);
-  out["kind"] = root.kind;
-  return out;
-}
 
 // How often discovery tells the front end how far it got, at most.
 constexpr auto kDiscoverProgressGap = std::chrono::milliseconds(150);
@@ -91,16 +83,13 @@ Json scan_locations_command(CommandContext& ctx) {
   try {
     std::lock_guard lock(ctx.state.db_mutex);
     for (const auto& root : list_root_rows(ctx.state.db)) root_paths.push_back(root.path);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The places are still worth proposing; none is marked as indexed already.
+    log_error("listing the roots for scan locations: ", e);
   }
   Json out = Json::array();
   for (const auto& location : scan_locations(default_location_places(), root_paths)) {
-    Json item = Json::object();
-    item["label"] = location.label;
-    item["path"] = location.path;
-    item["kind"] = location.kind;
-    item["already"] = location.already;
-    out.push_back(std::move(item));
+    out.push_back(scan_location_json(location));
   }
   return out;
 }
@@ -113,7 +102,7 @@ Json cancel_scan_command(CommandContext& ctx) {
 Json unignore_command(CommandContext& ctx) {
   std::string path = ctx.args.text("path");
   std::lock_guard lock(ctx.state.db_mutex);
-  ctx.state.db.execute("DELETE FROM ignored WHERE path = ?1", path);
+  delete_ignored(ctx.state.db, path);
   return nullptr;
 }
 

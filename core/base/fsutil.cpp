@@ -121,6 +121,7 @@ void carry_attributes(const std::filesystem::path& target, int fd) {
       auto value = read_xattr(target, name);
       if (value) (void)::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0);
     } catch (const std::exception&) {
+      // One attribute that can't be read is left behind; the others still come along.
     }
   }
 }

@@ -2,14 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
+#include <string>
+
 #include "core/base/log.h"
 
 namespace vellora {
 
-const char* const kCatalogueSchema = R"sql(
+namespace {
+
+// Settings of each connection; they are not stored in the file's schema.
+constexpr const char* kConnectionPragmas = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
+)sql";
 
+// Version 0 to 1: every table and index. A catalogue of the releases before versions were kept
+// already has them all, so for it this step changes nothing but the version.
+constexpr const char* kSchemaVersion1 = R"sql(
 CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 
 CREATE TABLE IF NOT EXISTS roots (
@@ -102,7 +112,54 @@ CREATE TABLE IF NOT EXISTS deliveries (
 CREATE INDEX IF NOT EXISTS deliveries_project ON deliveries(project_id, created_at DESC);
 )sql";
 
-// ---- Statement ----
+// The step that brings version i to version i + 1 is kMigrations[i]. A release that changes
+// the schema appends one step and raises kCatalogueSchemaVersion; steps are never edited.
+constexpr const char* kMigrations[] = {kSchemaVersion1};
+static_assert(std::size(kMigrations) == static_cast<std::size_t>(kCatalogueSchemaVersion));
+
+int64_t schema_version(Connection& db) {
+  auto query = db.prepare("PRAGMA user_version");
+  return query.step() ? query.column_int64(0) : 0;
+}
+
+void refuse_newer(int64_t version) {
+  if (version <= kCatalogueSchemaVersion) return;
+  throw Error("the catalogue was made by a newer version of Vellora (schema " + std::to_string(version) +
+              "; this version reads up to " + std::to_string(kCatalogueSchemaVersion) +
+              "): update Vellora to open it; the file was left as it is");
+}
+
+void migrate(Connection& db) {
+  // The version is read before anything writes, so a newer catalogue is not touched at all.
+  int64_t version = schema_version(db);
+  refuse_newer(version);
+  db.execute_batch(kConnectionPragmas);
+  if (version == kCatalogueSchemaVersion) return;
+  db.execute_batch("BEGIN IMMEDIATE");
+  try {
+    // Another connection may have migrated the file while this one waited for the lock.
+    version = schema_version(db);
+    refuse_newer(version);
+    for (auto step = version; step < kCatalogueSchemaVersion; ++step) {
+      with_context("updating the catalogue to schema " + std::to_string(step + 1),
+                   [&] { db.execute_batch(kMigrations[step]); });
+    }
+    db.execute_batch("PRAGMA user_version = " + std::to_string(kCatalogueSchemaVersion));
+    db.execute_batch("COMMIT");
+  } catch (...) {
+    try {
+      db.execute_batch("ROLLBACK");
+    } catch (const std::exception& e) {
+      // The connection closes with the error below, and SQLite rolls back on close.
+      log_error("could not roll back a failed catalogue update: ", e);
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+// ---- Opening ----
 
 Connection open_catalogue(const std::filesystem::path& path, const CatalogueOptions& options) {
   if (path.has_parent_path()) {
@@ -115,7 +172,7 @@ Connection open_catalogue(const std::filesystem::path& path, const CatalogueOpti
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   });
   connection.set_busy_timeout(options.busy_timeout);
-  connection.execute_batch(kCatalogueSchema);
+  with_context("opening index " + path.string(), [&] { migrate(connection); });
   return connection;
 }
 

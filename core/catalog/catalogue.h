@@ -19,8 +19,10 @@ inline constexpr std::chrono::milliseconds kCatalogueBusyTimeout{5000};
 // How many connections the pool keeps idle at most.
 inline constexpr std::size_t kPoolMaxIdle = 4;
 
-// The schema batch every new catalogue connection runs: pragmas, then every table and index.
-extern const char* const kCatalogueSchema;
+// The schema version this release writes into `PRAGMA user_version`. Version 0 is a new
+// file or a catalogue of the releases before versions were kept (same tables as version 1).
+// A catalogue of a higher version, made by a newer release, is refused and left untouched.
+inline constexpr int kCatalogueSchemaVersion = 1;
 
 // How a catalogue connection is opened; the defaults are what the application uses.
 struct CatalogueOptions {
@@ -29,6 +31,8 @@ struct CatalogueOptions {
 
 // Opens (creating when missing) the catalogue at `path` with its settings and schema:
 // read-write, URI names, SQLite's multi-thread mode, the busy timeout, write-ahead log.
+// An older catalogue is brought up to `kCatalogueSchemaVersion` one step per version, in one
+// transaction; one of a newer version is refused with a message that says so.
 Connection open_catalogue(const std::filesystem::path& path, const CatalogueOptions& options = {});
 
 // Idle catalogue connections kept for reuse by blocking jobs; at most four stay idle.

@@ -2,6 +2,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/json_out.h"
+#include "core/base/text.h"
 
 namespace vellora {
 
@@ -23,10 +24,10 @@ std::vector<RootRow> list_root_rows(Connection& db) {
   return rows;
 }
 
-nlohmann::ordered_json to_json(const RootRow& row) {
-  nlohmann::ordered_json out;
+nlohmann::ordered_json root_json(const RootRow& row) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = row.id;
-  out["path"] = row.path;
+  out["path"] = to_valid_utf8(row.path);
   out["kind"] = row.kind;
   return out;
 }

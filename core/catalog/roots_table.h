@@ -26,8 +26,9 @@ struct RootRow {
 RootRow insert_root(Connection& db, std::string_view path, std::string_view kind);
 // Every root, ordered by kind ("index" before "library"), then by path in byte order.
 std::vector<RootRow> list_root_rows(Connection& db);
-// {"id", "path", "kind"}.
-nlohmann::ordered_json to_json(const RootRow& row);
+// The one JSON form of a root, {"id", "path", "kind"}, for every command that answers with
+// roots; bytes of the path that are not valid UTF-8 become U+FFFD.
+nlohmann::ordered_json root_json(const RootRow& row);
 
 // The filing state of one inbox file.
 

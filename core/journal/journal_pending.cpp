@@ -176,6 +176,7 @@ void rename_notes_for_moves(Connection& db, const std::vector<Op>& ops, MoveDire
     try {
       if (auto project = find_project_root(path)) write_notes_json(db, *project);
     } catch (const std::exception&) {
+      // The catalogue's notes are right; the file is written again with the project's next note.
     }
   }
 }

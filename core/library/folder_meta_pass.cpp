@@ -1,9 +1,10 @@
 #include "core/library/folder_meta_pass.h"
 
+#include "core/base/log.h"
 #include "core/catalog/catalogue.h"
-#include "core/records/finder_tags.h"
 #include "core/catalog/projects.h"
 #include "core/catalog/settings.h"
+#include "core/records/finder_tags.h"
 
 namespace vellora {
 
@@ -18,17 +19,22 @@ void run_folder_meta_pass(const std::filesystem::path& db_path) {
   std::vector<ProjectRow> projects;
   try {
     projects = list_projects_query(*db);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_error("tagging project folders: ", e);
+    return;  // not marked done, so the pass runs at the next start
   }
   for (const auto& project : projects) {
     try {
       apply_finder_metadata(project.path, project.meta);
     } catch (const std::exception&) {
+      // A folder that can't take the tags (read-only, on a drive that is away) keeps its
+      // own; the tags are written again whenever the project record changes.
     }
   }
   try {
     store_setting(*db, setting_key::folder_meta_v1, "1");
   } catch (const std::exception&) {
+    // The pass then runs again at the next start, which changes nothing already tagged.
   }
 }
 

@@ -61,6 +61,15 @@ std::optional<std::string> remove_root(Connection& db, int64_t id) {
   return path;
 }
 
+nlohmann::ordered_json scan_location_json(const ScanLocation& location) {
+  nlohmann::ordered_json item = nlohmann::ordered_json::object();
+  item["label"] = location.label;
+  item["path"] = location.path;
+  item["kind"] = location.kind;
+  item["already"] = location.already;
+  return item;
+}
+
 LocationPlaces default_location_places() {
   return {home_dir().home, removable_media_folders()};
 }

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellora {
@@ -29,6 +31,9 @@ struct LocationPlaces {
   std::optional<std::filesystem::path> home;
   std::vector<std::filesystem::path> media_folders;
 };
+
+// The one JSON form of a proposed root: {"label", "path", "kind", "already"}.
+nlohmann::ordered_json scan_location_json(const ScanLocation& location);
 
 // The places of this machine.
 LocationPlaces default_location_places();

@@ -68,11 +68,15 @@ class WriteGroup {
       try {
         if (db_.in_transaction()) db_.execute_batch("ROLLBACK");
       } catch (...) {
+        // A destructor can't report it; SQLite rolls back an open transaction itself when
+        // the connection closes, and the scan's rows can be made again from the disk.
       }
     }
     try {
       if (synchronous_ > 1) db_.execute_batch("PRAGMA synchronous = " + std::to_string(synchronous_));
     } catch (...) {
+      // The setting only speeds the scan's commits; keeping it costs durability of scan rows
+      // alone, which the next scan makes again.
     }
   }
 
@@ -193,6 +197,7 @@ class Walk {
       try {
         writes_.finish();
       } catch (...) {
+        // The scan has already failed; its first error is the one worth reporting.
       }
       summary.state = ScanState::failed;
       summary.error = std::move(failed.error);
@@ -203,6 +208,7 @@ class Walk {
       try {
         writes_.finish();
       } catch (...) {
+        // The scan has already failed; its first error is the one worth reporting.
       }
       summary.state = ScanState::failed;
       summary.error = Error(error_text(e));
@@ -416,7 +422,11 @@ class Walk {
     if (stored == known_projects_.end() || path_key(stored->second.path) != path_key(folder)) {
       try {
         known = get_project_row(db_, meta.id);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // Without the catalogue's answer a copy would take over the original's row: the
+        // scan stops instead of guessing.
+        throw ScanFailed{
+            Error("checking whether " + path_text(folder) + " is a copy of a catalogued project", e)};
       }
     }
     // The same folder reached through a link (two roots over one place) is no copy: it keeps
@@ -426,6 +436,8 @@ class Walk {
       try {
         other = read_project_meta(known->path);
       } catch (const std::exception&) {
+        // The catalogued folder holds no readable record any more (moved, deleted, or on a
+        // drive that is away): the project now lives here, and its row follows it.
       }
       if (other && other->id == meta.id) {
         meta.id = uuid_v4();
@@ -453,7 +465,9 @@ class Walk {
     if (::stat(notes_json_path(folder).c_str(), &notes) == 0) {
       try {
         import_notes_json(db_, folder);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // The project is catalogued all the same; its notes rows stay as they were.
+        log_error("reading the notes of " + path_text(folder) + ": ", e);
       }
     }
     ++projects_;
@@ -574,7 +588,10 @@ std::vector<fs::path> library_root_paths(Connection& db) {
     for (const auto& root : list_root_rows(db)) {
       if (root.kind == "library") out.emplace_back(root.path);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The scan then also enters library roots nested in the one it scans, which costs time
+    // but writes the same rows.
+    log_error("listing the library roots: ", e);
   }
   return out;
 }

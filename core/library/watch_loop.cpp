@@ -38,7 +38,9 @@ PassOutcome run_watch_pass(Connection& db, const std::vector<fs::path>& paths, i
   std::vector<fs::path> roots;
   try {
     for (const auto& row : list_root_rows(db)) roots.emplace_back(row.path);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The changed paths are still tried; if the catalogue is failing, each one says so below.
+    log_error("listing the roots for changed paths: ", e);
   }
   std::vector<fs::path> prefixes = roots;
   prefixes.insert(prefixes.end(), options.inbox_folders.begin(), options.inbox_folders.end());
@@ -59,7 +61,9 @@ PassOutcome run_watch_pass(Connection& db, const std::vector<fs::path>& paths, i
         if (auto row = get_session(db, path_text(path)); row && row->project_id) {
           options.mark_project_changed(*row->project_id);
         }
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // The next change in the project marks it again.
+        log_error("finding the project of " + path_text(path) + " for its backup: ", e);
       }
     }
   }

@@ -7,8 +7,12 @@
 //    window in X-Vellora-Window), events from the
 //    EventSource at /events?window=<label>&key=<key>. The key comes from the URL fragment #key=.
 
+import type { EventName, EventPayloads } from './contract';
+
 export type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
-export type Handler = (payload: any) => void;
+/** A subscriber to one event: gets the event's payload. */
+export type Handler<E extends EventName = EventName> = (payload: EventPayloads[E]) => void;
+type AnyHandler = (payload: unknown) => void;
 
 interface DesktopHandler {
   postMessage(message: unknown): void;
@@ -42,7 +46,7 @@ export function keyFromFragment(hash: string): string {
   return '';
 }
 
-const subscribers = new Map<string, Set<Handler>>();
+const subscribers = new Map<string, Set<AnyHandler>>();
 
 function dispatchEvent(name: string, payload: unknown) {
   const set = subscribers.get(name);
@@ -58,13 +62,13 @@ function dispatchEvent(name: string, payload: unknown) {
 
 /** One transport: a way to call a command and a way to learn of an event name being wanted. */
 interface Transport {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<any>;
+  invoke(cmd: string, args: object): Promise<unknown>;
   want(name: string): void;
 }
 
 function desktopTransport(handler: DesktopHandler): Transport {
   let next = 1;
-  const pending = new Map<number, { resolve: (v: any) => void; reject: (e: any) => void }>();
+  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   window.__vellora = {
     reply(id, ok, value) {
       const call = pending.get(id);
@@ -164,24 +168,27 @@ export function setTransport(t: Transport | null) {
 }
 export type { Transport };
 
-/** Calls a back-end command; resolves with its JSON result, rejects with its message text. */
-export function invoke<T = any>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return current().invoke(cmd, args);
+/** Calls a back-end command; resolves with its JSON result, rejects with its message text.
+ * The caller names the result's type: the typed calls of the contract are in commands.ts. */
+export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
+  return current().invoke(cmd, args) as Promise<T>;
 }
 
 /** Subscribes to an event; the handler gets the payload only. Returns the unsubscribe function. */
-export function listen(name: string, handler: Handler): () => void {
+export function listen<E extends EventName>(name: E, handler: Handler<E>): () => void {
+  const wrapped = handler as AnyHandler;
   let set = subscribers.get(name);
   if (!set) subscribers.set(name, (set = new Set()));
-  set.add(handler);
+  set.add(wrapped);
   current().want(name);
   return () => {
-    subscribers.get(name)?.delete(handler);
+    subscribers.get(name)?.delete(wrapped);
   };
 }
 
 /** Delivers an event to this page's subscribers as if the back end had sent it. */
-export function emitLocal(name: string, payload: unknown) {
+/** The payload is not checked, as a real one isn't: tests use this to send malformed ones. */
+export function emitLocal(name: EventName, payload: unknown) {
   dispatchEvent(name, payload);
 }
 

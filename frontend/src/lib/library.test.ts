@@ -15,19 +15,10 @@ import {
   type LibraryFilters,
 } from './library';
 import type { ProjectSummary } from './types';
+import { liveDaw, projectMeta, projectSummary, reaperOpen } from '../test/records';
 
 function project(id: string, over: Partial<ProjectSummary['meta']> = {}, rest: Partial<ProjectSummary> = {}): ProjectSummary {
-  return {
-    meta: { id, name: id, client: '', category: 'Album', status: 'Active', due: null, kind: null, unitLabel: 'Track', ...over },
-    path: `/lib/${id}`,
-    sessionCount: 0,
-    daws: [],
-    lastModified: null,
-    unitsTotal: 0,
-    unitsDone: 0,
-    activity: [],
-    ...rest,
-  };
+  return projectSummary(projectMeta({ id, ...over }), rest);
 }
 
 const ids = (list: ProjectSummary[]) => list.map((p) => p.meta.id);
@@ -132,7 +123,7 @@ describe('sorting and grouping', () => {
 describe('live matching', () => {
   const projects = [project('album', {}, { path: '/m/Album' }), project('album2', {}, { path: '/m/Album 2' })];
   it('matches whole folder names only', () => {
-    const live = { running: [], reaper: { project: { path: '/m/Album 2/song.rpp' } } };
+    const live = { running: [], reaper: reaperOpen('/m/Album 2/song.rpp') };
     expect(openNowProject(projects, live)?.meta.id).toBe('album2');
     expect([...liveProjectIds(projects, live)]).toEqual(['album2']);
   });
@@ -140,15 +131,15 @@ describe('live matching', () => {
     const live = {
       running: [],
       connected: [
-        { daw: 'ableton', path: '/m/Album/a.als', confident: false },
-        { daw: 'ardour', path: '/m/Album 2/x.ardour', confident: true },
+        liveDaw({ daw: 'ableton', path: '/m/Album/a.als', confident: false }),
+        liveDaw({ daw: 'ardour', path: '/m/Album 2/x.ardour', confident: true }),
       ],
     };
     expect([...liveProjectIds(projects, live)]).toEqual(['album2']);
     expect(openNowProject(projects, live)).toBeNull();
   });
   it('finds nothing for a project open outside every project', () => {
-    expect(openNowProject(projects, { running: [], reaper: { project: { path: '/else/x.rpp' } } })).toBeNull();
+    expect(openNowProject(projects, { running: [], reaper: reaperOpen('/else/x.rpp') })).toBeNull();
   });
 });
 

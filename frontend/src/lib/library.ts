@@ -1,5 +1,5 @@
 // The library's filters, sort order and grouping: pure functions over `list_projects` rows.
-import type { LiveState, ProjectSummary } from './types';
+import type { LiveView, ProjectSummary } from './types';
 
 /** The library's filter record, kept in local storage. */
 export interface LibraryFilters {
@@ -171,21 +171,21 @@ export function isInside(file: string, folder: string): boolean {
 }
 
 /** The project that holds the REAPER project open now, if any. */
-export function openNowProject(projects: readonly ProjectSummary[], live: LiveState): ProjectSummary | null {
+export function openNowProject(projects: readonly ProjectSummary[], live: LiveView): ProjectSummary | null {
   const path = live.reaper?.project?.path;
   if (!path) return null;
   return projects.find((p) => isInside(path, p.path)) ?? null;
 }
 
 /** The paths of every session open now in a DAW that is sure of it. */
-export function livePaths(live: LiveState): string[] {
+export function livePaths(live: LiveView): string[] {
   const paths: (string | null | undefined)[] = [live.reaper?.project?.path, live.protools?.path];
   for (const c of live.connected ?? []) if (c.confident) paths.push(c.path);
   return paths.filter((p): p is string => !!p);
 }
 
 /** The ids of the projects that hold a session open now. */
-export function liveProjectIds(projects: readonly ProjectSummary[], live: LiveState): Set<string> {
+export function liveProjectIds(projects: readonly ProjectSummary[], live: LiveView): Set<string> {
   const paths = livePaths(live);
   const ids = new Set<string>();
   if (paths.length === 0) return ids;

@@ -82,7 +82,7 @@ export function App() {
       () => {},
     );
     extended.organizeCandidates(null).then(
-      (r: any) => Array.isArray(r?.candidates) && setOrganizeCount(r.candidates.length),
+      (r) => Array.isArray(r?.candidates) && setOrganizeCount(r.candidates.length),
       () => {},
     );
   }, []);

@@ -3,6 +3,7 @@
 // no native dialog on the user's screen (the program may run headless), so the path is typed in.
 import { render } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { command } from '../lib/commands';
 import { invoke, isDesktop } from '../lib/ipc';
 import { Scrim } from './Scrim';
 
@@ -21,13 +22,13 @@ export const OPEN_DIALOG_COMMAND = 'open_dialog';
 /** Shows a native open dialog; resolves with the chosen path(s), or null when cancelled. */
 export async function openNativeDialog(options: DialogOptions): Promise<string | string[] | null> {
   const frozen = Object.freeze({ ...options });
-  await invoke('dialog_state', { open: true }).catch(() => {});
+  await command('dialog_state', { open: true }).catch(() => {});
   try {
     if (!isDesktop()) return await typedPath(frozen);
-    const answer = await invoke(OPEN_DIALOG_COMMAND, { options: frozen });
+    const answer = await invoke<string | string[] | null>(OPEN_DIALOG_COMMAND, { options: frozen });
     return answer ?? null;
   } finally {
-    invoke('dialog_state', { open: false }).catch(() => {});
+    command('dialog_state', { open: false }).catch(() => {});
   }
 }
 

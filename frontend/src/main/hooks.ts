@@ -4,15 +4,16 @@ import { createContext } from 'preact';
 import { useCallback, useContext, useEffect, useRef, useState } from 'preact/hooks';
 import { base, extended } from '../lib/commands';
 import { errorText } from '../lib/errors';
-import { listen } from '../lib/ipc';
+import { listen, type Handler } from '../lib/ipc';
+import type { EventName, LiveState } from '../lib/types';
 import { shortcutLabel } from '../lib/shortcuts';
-import type { LiveState } from '../lib/types';
+import type { LiveView } from '../lib/types';
 
 /** Subscribes to an event for the life of the component. */
-export function useEvent(name: string, handler: (payload: any) => void) {
+export function useEvent<E extends EventName>(name: E, handler: Handler<E>) {
   const ref = useRef(handler);
   ref.current = handler;
-  useEffect(() => listen(name, (p) => ref.current(p)), [name]);
+  useEffect(() => listen<E>(name, (p) => ref.current(p)), [name]);
 }
 
 /** A number that moves by one on every "index-changed": views refetch when it moves. */
@@ -33,22 +34,24 @@ export function useScanning(): boolean {
   return on;
 }
 
-const EMPTY_LIVE: LiveState = { running: [] };
+const EMPTY_LIVE: LiveView = { running: [] };
 
-function liveFrom(v: any, previous: LiveState): LiveState {
+type LivePart = Partial<Pick<LiveState, 'reaper' | 'protools' | 'running' | 'connected'>>;
+
+function liveFrom(v: LivePart | null | undefined, previous: LiveView): LiveView {
   if (!v || typeof v !== 'object') return previous;
   return {
     reaper: v.reaper ?? null,
     protools: v.protools ?? null,
     running: Array.isArray(v.running) ? v.running : [],
-    // "live-changed" carries no list of connected DAWs: keep the last one known.
+    // A payload without a list of connected DAWs keeps the last one known.
     connected: Array.isArray(v.connected) ? v.connected : previous.connected,
   };
 }
 
 /** What the DAWs have open: `live_context` first, then every "live-changed". */
-export function useLive(): LiveState {
-  const [live, setLive] = useState<LiveState>(EMPTY_LIVE);
+export function useLive(): LiveView {
+  const [live, setLive] = useState<LiveView>(EMPTY_LIVE);
   useEffect(() => {
     let alive = true;
     base.liveContext().then(
@@ -198,7 +201,7 @@ export interface Nav {
 export interface Shell {
   nav: Nav;
   indexTick: number;
-  live: LiveState;
+  live: LiveView;
   scanning: boolean;
   toast: (text: string, bad?: boolean) => void;
   errorToast: (e: unknown) => void;

@@ -4,18 +4,17 @@ import type { ProjectSummary } from '../lib/types';
 import { App } from '../main/App';
 import { ToastProvider } from '../main/Toasts';
 import { fakeBackend, type Answers } from '../test/fake';
+import { projectMeta, projectSummary } from '../test/records';
 
 function project(id: string, name: string, client: string, path = `/lib/${id}`): ProjectSummary {
-  return {
-    meta: { id, name, client, category: 'Music', status: 'Active', kind: null, due: null, unitLabel: 'Track' },
+  return projectSummary(projectMeta({ id, name, client, category: 'Music' }), {
     path,
     sessionCount: 3,
     daws: ['reaper'],
-    lastModified: null,
     unitsTotal: 2,
     unitsDone: 1,
     activity: [0, 1, 2],
-  };
+  });
 }
 
 const LIBRARY_ROOT = [{ id: 1, path: '/lib', kind: 'library' }];

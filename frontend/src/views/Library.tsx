@@ -25,7 +25,7 @@ import {
   type LibraryGroup,
 } from '../lib/library';
 import { isMac } from '../lib/shortcuts';
-import type { LiveState, ProjectSummary, RootRow, SessionRow } from '../lib/types';
+import type { LiveView, ProjectSummary, RootRow, SessionRow } from '../lib/types';
 import { openNativeDialog } from '../main/dialog';
 import { useData, useShell, type Nav } from '../main/hooks';
 
@@ -444,7 +444,7 @@ function stripExtension(name: string): string {
 }
 
 /** What is open in a DAW right now, or which DAWs are running. */
-function OpenNow({ live, target, nav }: { live: LiveState; target: ProjectSummary | null; nav: Nav }) {
+function OpenNow({ live, target, nav }: { live: LiveView; target: ProjectSummary | null; nav: Nav }) {
   const rp = live.reaper?.project;
   if (rp) {
     const name = (rp.name ?? '').replace(/\.rpp$/i, '');

@@ -71,6 +71,76 @@ TEST(Catalogue, ExistingTableWithOtherColumnsIsLeftAlone) {
   }
 }
 
+int64_t user_version(Connection& db) {
+  auto query = db.prepare("PRAGMA user_version");
+  EXPECT_TRUE(query.step());
+  return query.column_int64(0);
+}
+
+TEST(CatalogueVersion, NewCatalogueCarriesTheCurrentVersion) {
+  test::TempDir dir;
+  auto db = open_catalogue(dir / "index.sqlite");
+  EXPECT_EQ(user_version(db), kCatalogueSchemaVersion);
+}
+
+// A catalogue of the releases before versions were kept has the same tables and version 0.
+TEST(CatalogueVersion, VersionZeroCatalogueOpensWithItsRowsAndMovesToTheCurrentVersion) {
+  test::TempDir dir;
+  auto path = dir / "index.sqlite";
+  std::vector<std::string> tables_before;
+  {
+    auto db = open_catalogue(path);
+    db.execute("INSERT INTO settings(key, value) VALUES (?1, ?2)", "theme", "light");
+    db.execute("INSERT INTO roots(path, kind) VALUES (?1, ?2)", "/music", "library");
+    db.execute("INSERT INTO projects(id, path, meta_json) VALUES (?1, ?2, ?3)", "p1", "/music/A", "{}");
+    db.execute("INSERT INTO notes(session_path, body, created_at) VALUES (?1, ?2, ?3)", "/music/A/a.rpp",
+               "hi", "2025-01-01T00:00:00+00:00");
+    db.execute_batch("PRAGMA user_version = 0");
+    tables_before = schema_objects(db, "table");
+  }
+  auto db = open_catalogue(path);
+  EXPECT_EQ(user_version(db), kCatalogueSchemaVersion);
+  EXPECT_EQ(schema_objects(db, "table"), tables_before);
+  auto rows = db.prepare(
+      "SELECT (SELECT value FROM settings WHERE key = 'theme'), (SELECT path FROM roots), "
+      "(SELECT path FROM projects WHERE id = 'p1'), (SELECT body FROM notes)");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_text(0), "light");
+  EXPECT_EQ(rows.column_text(1), "/music");
+  EXPECT_EQ(rows.column_text(2), "/music/A");
+  EXPECT_EQ(rows.column_text(3), "hi");
+}
+
+TEST(CatalogueVersion, NewerCatalogueIsRefusedAndLeftUntouched) {
+  test::TempDir dir;
+  auto path = dir / "index.sqlite";
+  {
+    Connection raw(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    raw.execute_batch("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept');");
+    raw.execute_batch("PRAGMA user_version = " + std::to_string(kCatalogueSchemaVersion + 1));
+  }
+  try {
+    open_catalogue(path);
+    FAIL() << "a catalogue of a newer version must be refused";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "opening index " + path.string() +
+                                         ": the catalogue was made by a newer version of Vellora (schema " +
+                                         std::to_string(kCatalogueSchemaVersion + 1) +
+                                         "; this version reads up to " +
+                                         std::to_string(kCatalogueSchemaVersion) +
+                                         "): update Vellora to open it; the file was left as it is");
+  }
+  Connection raw(path, SQLITE_OPEN_READWRITE);
+  EXPECT_EQ(user_version(raw), kCatalogueSchemaVersion + 1);
+  EXPECT_EQ(schema_objects(raw, "table"), std::vector<std::string>{"future"});
+  auto mode = raw.prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode.step());
+  EXPECT_EQ(mode.column_text(0), "delete");
+  auto kept = raw.prepare("SELECT x FROM future");
+  ASSERT_TRUE(kept.step());
+  EXPECT_EQ(kept.column_text(0), "kept");
+}
+
 TEST(Catalogue, UncreatableParentFolderGivesTheSystemMessageAlone) {
   test::TempDir dir;
   test::write_file(dir / "file", "x");

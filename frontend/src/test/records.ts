@@ -1,0 +1,79 @@
+// Whole records of the contract for unit tests, so a test names only the fields it is about.
+import type { BridgeStatus, LiveDaw, ProjectMeta, ProjectSummary } from '../lib/types';
+
+export function projectMeta(over: Partial<ProjectMeta> & Pick<ProjectMeta, 'id'>): ProjectMeta {
+  return {
+    schema: 1,
+    name: over.id,
+    client: '',
+    category: 'Album',
+    kind: null,
+    status: 'Active',
+    due: null,
+    sampleRate: null,
+    bitDepth: null,
+    frameRate: null,
+    loudness: null,
+    template: 'album',
+    unitLabel: 'Track',
+    sessionsFolder: '02_Sessions',
+    stages: [],
+    units: [],
+    daw: null,
+    createdAt: '2025-01-01T00:00:00+00:00',
+    notes: '',
+    ...over,
+  };
+}
+
+export function projectSummary(meta: ProjectMeta, over: Partial<ProjectSummary> = {}): ProjectSummary {
+  return {
+    meta,
+    path: `/lib/${meta.id}`,
+    sessionCount: 0,
+    daws: [],
+    lastModified: null,
+    unitsTotal: 0,
+    unitsDone: 0,
+    activity: [],
+    ...over,
+  };
+}
+
+/** The REAPER bridge's status with a project open at `path`. */
+export function reaperOpen(path: string): BridgeStatus {
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  return {
+    bridge: '1',
+    time: 0,
+    stopped: false,
+    project: {
+      name,
+      path,
+      dirty: false,
+      playState: 0,
+      playing: false,
+      recording: false,
+      tempo: null,
+      sampleRate: null,
+      tracks: 0,
+      cursor: null,
+    },
+  };
+}
+
+export function liveDaw(over: Partial<LiveDaw> & Pick<LiveDaw, 'daw'>): LiveDaw {
+  return {
+    name: '',
+    path: '',
+    confident: false,
+    playing: false,
+    recording: false,
+    tempo: null,
+    sampleRate: null,
+    tracks: null,
+    detail: '',
+    actions: [],
+    ...over,
+  };
+}
