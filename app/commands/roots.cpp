@@ -59,7 +59,7 @@ Json add_root_command(CommandContext& ctx) {
   }
   start_watcher(ctx.app);
   spawn_scan_thread(ctx.app, path, kind);
-  return root_json(root);
+  return to_json(root);
 }
 
 Json remove_root_command(CommandContext& ctx) {

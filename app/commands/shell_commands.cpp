@@ -68,7 +68,7 @@ Json list_roots_command(CommandContext& ctx) {
     rows = list_root_rows(ctx.state.db);
   }
   Json roots = Json::array();
-  for (const auto& row : rows) roots.push_back(root_json(row));
+  for (const auto& row : rows) roots.push_back(to_json(row));
   return roots;
 }
 

@@ -24,7 +24,7 @@ std::vector<RootRow> list_root_rows(Connection& db) {
   return rows;
 }
 
-nlohmann::ordered_json root_json(const RootRow& row) {
+nlohmann::ordered_json to_json(const RootRow& row) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = row.id;
   out["path"] = to_valid_utf8(row.path);

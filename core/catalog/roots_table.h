@@ -28,7 +28,7 @@ RootRow insert_root(Connection& db, std::string_view path, std::string_view kind
 std::vector<RootRow> list_root_rows(Connection& db);
 // The one JSON form of a root, {"id", "path", "kind"}, for every command that answers with
 // roots; bytes of the path that are not valid UTF-8 become U+FFFD.
-nlohmann::ordered_json root_json(const RootRow& row);
+nlohmann::ordered_json to_json(const RootRow& row);
 
 // The filing state of one inbox file.
 

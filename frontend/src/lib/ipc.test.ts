@@ -24,7 +24,7 @@ describe('errorText', () => {
 
 describe('desktop transport', () => {
   it('posts {id, cmd, args, key} and settles each call by its id', async () => {
-    const posted: any[] = [];
+    const posted: unknown[] = [];
     window.webkit = { messageHandlers: { vellora: { postMessage: (m: unknown) => posted.push(m) } } };
     window.__velloraKey = 'k3y';
     const { setTransport, invoke, listen } = await import('./ipc');
