@@ -70,6 +70,13 @@ std::optional<ProjectRow> get_project_row(Connection& db, std::string_view id) {
   return read_project_row(*statement);
 }
 
+std::optional<std::string> get_project_path(Connection& db, std::string_view id) {
+  auto statement = db.cached("SELECT path FROM projects WHERE id = ?1");
+  statement->bind_all(id);
+  if (!statement->step()) return std::nullopt;
+  return statement->column_text(0);
+}
+
 std::vector<ProjectRow> list_projects_query(Connection& db) {
   auto statement = db.prepare("SELECT path, meta_json FROM projects");
   std::vector<ProjectRow> out;

@@ -36,6 +36,8 @@ void upsert_project(Connection& db, std::string_view folder, const ProjectMeta& 
 
 // The project with this id; none when no row has it; an error when its record does not parse.
 std::optional<ProjectRow> get_project_row(Connection& db, std::string_view id);
+// The folder of the project with this id, without reading its record; none when no row has it.
+std::optional<std::string> get_project_path(Connection& db, std::string_view id);
 
 // Every project whose record parses, in the table's order.
 std::vector<ProjectRow> list_projects_query(Connection& db);

@@ -417,11 +417,14 @@ class Walk {
       return std::nullopt;
     }
     auto stored = known_projects_.find(meta.id);
-    std::optional<ProjectRow> known;
-    // A project already catalogued in this folder needs no copy test.
-    if (stored == known_projects_.end() || path_key(stored->second.path) != path_key(folder)) {
+    // Where the catalogue has this id; only the folder matters here, so a stored record that
+    // no longer parses can't hide the original of a copy.
+    std::optional<std::string> known;
+    if (stored != known_projects_.end()) {
+      known = stored->second.path;
+    } else {
       try {
-        known = get_project_row(db_, meta.id);
+        known = get_project_path(db_, meta.id);
       } catch (const std::exception& e) {
         // Without the catalogue's answer a copy would take over the original's row: the
         // scan stops instead of guessing.
@@ -431,10 +434,10 @@ class Walk {
     }
     // The same folder reached through a link (two roots over one place) is no copy: it keeps
     // its id, which would otherwise change on every scan of either root.
-    if (known && path_key(known->path) != path_key(folder) && !same_folder(known->path, folder)) {
+    if (known && path_key(*known) != path_key(folder) && !same_folder(*known, folder)) {
       std::optional<ProjectMeta> other;
       try {
-        other = read_project_meta(known->path);
+        other = read_project_meta(*known);
       } catch (const std::exception&) {
         // The catalogued folder holds no readable record any more (moved, deleted, or on a
         // drive that is away): the project now lives here, and its row follows it.
@@ -444,7 +447,7 @@ class Walk {
         try {
           write_project_meta(folder, meta);
         } catch (const std::exception& e) {
-          log_line(path_text(folder) + " is a copy of " + path_text(known->path) +
+          log_line(path_text(folder) + " is a copy of " + to_valid_utf8(*known) +
                    " and can't be given its own id: " + error_text(e));
           enter = false;
           return std::nullopt;

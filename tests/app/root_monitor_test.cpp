@@ -101,5 +101,17 @@ TEST(RootMonitor, RootsThatGoAndComeBack) {
   EXPECT_TRUE(get_session(state.db, (dir / "Drive" / "song.rpp").string()));
 }
 
+// A window that saw "scan-started" waits for "scan-finished", whatever stopped the scan.
+TEST(Rescan, ACatalogueThatCannotBeOpenedStillEndsTheScan) {
+  test::TempDir dir;
+  AppState state(dir / "data", open_catalogue(dir / "data" / "index.sqlite"), "127.0.0.1:31416");
+  // A folder where the catalogue file was can't be opened as one.
+  fs::rename(state.db_path, dir / "data" / "moved.sqlite");
+  fs::create_directory(state.db_path);
+  RecordingApp app(state);
+  spawn_rescan_thread(app);
+  EXPECT_EQ(app.wait_events(2), (std::vector<std::string>{"scan-started", "scan-finished"}));
+}
+
 }  // namespace
 }  // namespace vellora

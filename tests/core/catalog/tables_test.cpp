@@ -44,6 +44,14 @@ TEST_F(RowsTest, RootsListByKindThenPath) {
                                              "library:/\xC3\xA9"}));
 }
 
+// `list_roots` and `add_root` answer through this one writer, so a root whose folder name is
+// not valid UTF-8 reads the same in both.
+TEST_F(RowsTest, RootJsonReplacesBytesThatAreNotUtf8) {
+  RootRow root = insert_root(db_, "/Drive/Mix\xFF", "index");
+  EXPECT_EQ(to_json(root).dump(), "{\"id\":1,\"path\":\"/Drive/Mix\xEF\xBF\xBD\",\"kind\":\"index\"}");
+  EXPECT_EQ(to_json(list_root_rows(db_).at(0)), to_json(root));
+}
+
 TEST_F(RowsTest, InboxRowIsReplacedWhole) {
   EXPECT_EQ(get_inbox_status(db_, "/in/a.wav"), std::nullopt);
   upsert_inbox(db_, "/in/a.wav", "filed", std::string("p1"), std::string("/p/Media/a.wav"), 100);

@@ -204,6 +204,20 @@ TEST_F(LibraryFixture, RemovingARootStopsItsScanBeforeItsRowsGo) {
   allow_scans_under(root);
   ASSERT_EQ(scan_root(db, root, 102).state, ScanState::ok);
   EXPECT_EQ(session_paths().size(), 1200u);
+
+// The copy test needs only where the original is catalogued: a stored record that no longer
+// reads must not let a copy take over the original's row.
+TEST_F(LibraryFixture, CopyIsFoundEvenWhenTheOriginalsStoredRecordDoesNotRead) {
+  fs::path root = dir / "Lib";
+  make_project(root / "Song", "p1");
+  add_root(root, "library");
+  ASSERT_EQ(scan_root(db, root, 100).state, ScanState::ok);
+  db.execute("UPDATE projects SET meta_json = '{' WHERE id = 'p1'");
+
+  fs::copy(root / "Song", root / "Song copy", fs::copy_options::recursive);
+  ASSERT_EQ(scan_root(db, root / "Song copy", 101).state, ScanState::ok);
+  EXPECT_NE(read_project_meta(root / "Song copy").id, "p1");
+  EXPECT_EQ(get_project_path(db, "p1"), p(root / "Song"));
 }
 
 TEST_F(LibraryFixture, PruningOfflineRootsAndUnreadableFolders) {
