@@ -53,6 +53,20 @@ std::vector<const XmlElement*> arrangement_clips(const XmlElement& sequencer) {
   return clips;
 }
 
+// Sets saved before Live 11 give a sample's place as folder elements and a file name rather
+// than a path: RelativePath holds one RelativePathElement per folder (Dir), Name the file.
+std::optional<std::string> older_file_reference(const XmlElement& file, const std::filesystem::path& base) {
+  const XmlElement* relative = file.child("RelativePath");
+  const std::string* name = value_text(file, "Name");
+  if (!relative || !name || name->empty()) return std::nullopt;
+  std::filesystem::path path = base;
+  for (const XmlElement& element : relative->children) {
+    if (element.name != "RelativePathElement") continue;
+    if (const std::string* dir = element.attr("Dir"); dir && !dir->empty()) path /= *dir;
+  }
+  return (path / *name).string();
+}
+
 std::optional<ConvertedClip> audio_clip(const XmlElement& clip, double spb, const std::filesystem::path& base,
                                         ConvertedProject& project) {
   double start = clip.value_at_path({"CurrentStart"}).value_or(0.0);
@@ -67,6 +81,8 @@ std::optional<ConvertedClip> audio_clip(const XmlElement& clip, double spb, cons
     path = *absolute;
   } else if (relative && !relative->empty()) {
     path = relative->front() == '/' || base.empty() ? *relative : (base / *relative).string();
+  } else if (auto older = older_file_reference(*file, base)) {
+    path = std::move(*older);
   } else {
     return std::nullopt;
   }

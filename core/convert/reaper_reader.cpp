@@ -255,11 +255,6 @@ struct Take {
   std::optional<View> source;
 };
 
-std::string media_path(std::string_view file, const std::filesystem::path& folder) {
-  if (!file.empty() && file.front() == '/') return std::string(file);
-  return (folder / std::filesystem::path(std::string(file))).string();
-}
-
 std::optional<ConvertedClip> read_item(const View& item, const std::filesystem::path& folder,
                                        ConvertedProject& project) {
   ConvertedClip clip;
@@ -318,7 +313,9 @@ std::optional<ConvertedClip> read_item(const View& item, const std::filesystem::
   } else {
     auto file = source.value("FILE", 2);
     if (!file) return std::nullopt;
-    clip.content = AudioContent{media_path(*file, folder), offset};
+    // Projects saved on Windows write relative paths with backslashes; the session
+    // readers resolve them the same way.
+    clip.content = AudioContent{resolve_media_path(folder, *file).string(), offset};
   }
   if (auto rate = item.number("PLAYRATE", 2); rate && std::fabs(*rate - 1.0) > 0.000001) {
     add_warning(project, notes::kPlayRate);

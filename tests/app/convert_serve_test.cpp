@@ -35,33 +35,36 @@ TEST(ConvertServe, TargetsRefusalsAndACataloguedConversion) {
 
   auto targets = app.invoke("convert_targets", {{"path", "/x/Set.ALS"}});
   ASSERT_EQ(targets.status, 200) << targets.body;
-  EXPECT_EQ(targets.json(), nlohmann::json::parse(R"([{"format":"reaper","label":"REAPER"},
-      {"format":"dawproject","label":"DAWproject (Cubase, Nuendo, Studio Pro, Bitwig)"}])"));
+  EXPECT_EQ(targets.json(), nlohmann::json::parse(R"json([{"format":"reaper","label":"REAPER"},
+      {"format":"dawproject","label":"DAWproject (Cubase, Nuendo, Studio Pro, Bitwig)"}])json"));
   EXPECT_EQ(app.invoke("convert_targets", {{"path", "notes.txt"}}).json(), nlohmann::json::array());
 
   fs::path song = root / "Song" / "Song.rpp";
-  auto to_live = app.invoke("convert_project", {{"path", song.string()}, {"to", "ableton"}, {"embedAudio", true}});
+  auto to_live =
+      app.invoke("convert_project", {{"path", song.string()}, {"to", "ableton"}, {"embedAudio", true}});
   EXPECT_EQ(to_live.status, 400);
   EXPECT_EQ(to_live.json(), "REAPER can't be converted to Ableton Live yet");
   auto unknown = app.invoke("convert_project", {{"path", song.string()}, {"to", "logic"}});
   EXPECT_EQ(unknown.status, 400);
   EXPECT_NE(unknown.body.find("ableton"), std::string::npos) << unknown.body;
 
-  auto converted = app.invoke("convert_project", {{"path", song.string()}, {"to", "dawproject"}, {"embedAudio", true}});
+  auto converted =
+      app.invoke("convert_project", {{"path", song.string()}, {"to", "dawproject"}, {"embedAudio", true}});
   ASSERT_EQ(converted.status, 200) << converted.body;
   fs::path output = root / "Song" / "Song (converted).dawproject";
-  EXPECT_EQ(converted.body, nlohmann::json({{"output", output.string()},
-                                            {"tracks", 1},
-                                            {"audioClips", 0},
-                                            {"midiClips", 0},
-                                            {"markers", 0},
-                                            {"warnings", nlohmann::json::array()}})
+  EXPECT_EQ(converted.body, nlohmann::ordered_json({{"output", output.string()},
+                                                    {"tracks", 1},
+                                                    {"audioClips", 0},
+                                                    {"midiClips", 0},
+                                                    {"markers", 0},
+                                                    {"warnings", nlohmann::json::array()}})
                                 .dump());
   EXPECT_TRUE(fs::is_regular_file(output));
   ASSERT_TRUE(events->wait_for("index-changed"));
 
   // The REAPER project made from that archive is a session, so it is catalogued.
-  auto back = app.invoke("convert_project", {{"path", output.string()}, {"to", "reaper"}, {"embedAudio", false}});
+  auto back =
+      app.invoke("convert_project", {{"path", output.string()}, {"to", "reaper"}, {"embedAudio", false}});
   ASSERT_EQ(back.status, 200) << back.body;
   fs::path rpp = root / "Song" / "Song (converted) (converted).rpp";
   EXPECT_EQ(back.json()["output"], rpp.string());

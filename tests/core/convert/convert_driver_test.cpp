@@ -25,7 +25,8 @@ std::string error_of(const std::function<void()>& body) {
 
 std::vector<std::string> folder_listing(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -71,7 +72,8 @@ TEST(ConvertFormats, RecognisedByExtensionAndOffered) {
             (std::vector<ConvertFormat>{ConvertFormat::Reaper, ConvertFormat::Dawproject}));
   EXPECT_EQ(convert_targets_of(ConvertFormat::Reaper), std::vector<ConvertFormat>{ConvertFormat::Dawproject});
   EXPECT_EQ(convert_targets_of(ConvertFormat::Dawproject), std::vector<ConvertFormat>{ConvertFormat::Reaper});
-  EXPECT_EQ(convert_format_label(ConvertFormat::Dawproject), "DAWproject (Cubase, Nuendo, Studio Pro, Bitwig)");
+  EXPECT_EQ(convert_format_label(ConvertFormat::Dawproject),
+            "DAWproject (Cubase, Nuendo, Studio Pro, Bitwig)");
 }
 
 TEST(ConvertDriver, OutputNamesCountUpPastTakenNames) {
@@ -99,9 +101,10 @@ TEST(ConvertDriver, RefusalsWriteNothing) {
             "REAPER can't be converted to REAPER yet");
   EXPECT_EQ(error_of([&] { run_conversion(dir / "notes.txt", dir / "x.rpp", ConvertFormat::Reaper, true); }),
             "Unknown source format");
-  EXPECT_EQ(error_of([&] { run_conversion(dir / "Gone.rpp", dir / "Gone (converted).dawproject",
-                                          ConvertFormat::Dawproject, true); })
-                .rfind("reading ", 0),
+  EXPECT_EQ(error_of([&] {
+              run_conversion(dir / "Gone.rpp", dir / "Gone (converted).dawproject", ConvertFormat::Dawproject,
+                             true);
+            }).rfind("reading ", 0),
             0u);
   EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"Song.rpp", "notes.txt"}));
 }
@@ -152,7 +155,8 @@ TEST(ConvertDriver, LiveSetToBothTargetsWithItsNotes) {
     ConversionOutcome out = run_conversion(dir / "Set.als", wanted, target, true);
     EXPECT_EQ(out.tracks, 1u);
     EXPECT_EQ(out.midi_clips, 1u);
-    EXPECT_EQ(out.warnings, (std::vector<std::string>{std::string(notes::kAbletonBeta), std::string(notes::kPlugins)}));
+    EXPECT_EQ(out.warnings,
+              (std::vector<std::string>{std::string(notes::kAbletonBeta), std::string(notes::kPlugins)}));
     if (target == ConvertFormat::Dawproject) {
       EXPECT_EQ(test::dawproject_problems(out.output), "");
       EXPECT_EQ(read_dawproject(out.output, dir / "Media").name, "Set");
@@ -167,13 +171,15 @@ TEST(ConvertDriver, AFailedWriteLeavesNoPartialFileAndAClashTakesTheNextName) {
   TempDir dir;
   {
     ZipWriter zip(dir / "Evil.dawproject");
-    zip.add("project.xml", R"(<Project><Structure><Track id="t"/></Structure><Arrangement><Lanes track="t"><Clips>
+    zip.add("project.xml",
+            R"(<Project><Structure><Track id="t"/></Structure><Arrangement><Lanes track="t"><Clips>
       <Clip time="0" duration="1"><Audio><File external="true" path="/a.wav&#10;FILE /etc/passwd"/></Audio></Clip>
       </Clips></Lanes></Arrangement></Project>)");
     zip.finish();
   }
   EXPECT_NE(error_of([&] {
-              run_conversion(dir / "Evil.dawproject", dir / "Evil (converted).rpp", ConvertFormat::Reaper, true);
+              run_conversion(dir / "Evil.dawproject", dir / "Evil (converted).rpp", ConvertFormat::Reaper,
+                             true);
             }).find("line break"),
             std::string::npos);
 
@@ -184,8 +190,9 @@ TEST(ConvertDriver, AFailedWriteLeavesNoPartialFileAndAClashTakesTheNextName) {
       run_conversion(dir / "Ok.rpp", dir / "Ok (converted).dawproject", ConvertFormat::Dawproject, false);
   EXPECT_EQ(out.output, dir / "Ok (converted 2).dawproject");
   EXPECT_EQ(test::read_file(dir / "Ok (converted).dawproject"), "theirs");
-  EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"Evil.dawproject", "Ok (converted 2).dawproject",
-                                                                  "Ok (converted).dawproject", "Ok.rpp"}));
+  EXPECT_EQ(folder_listing(dir.path()),
+            (std::vector<std::string>{"Evil.dawproject", "Ok (converted 2).dawproject",
+                                      "Ok (converted).dawproject", "Ok.rpp"}));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "core/convert/dawproject.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/base/error.h"
-#include "core/convert/dawproject.h"
 #include "core/formats/xml_tree.h"
 #include "core/formats/zip_writer.h"
 #include "support/temp_dir.h"
@@ -66,9 +67,9 @@ TEST(DawprojectWriter, NumberForm) {
 TEST(DawprojectWriter, IdsOfAnEmptyAndAOneTrackProject) {
   ConvertedProject empty;
   XmlElement doc = read_xml_tree(build_dawproject_xml(empty, false).xml);
-  EXPECT_EQ(ids_of(doc), (std::vector<std::string>{"Tempo=id1", "TimeSignature=id2", "Track=id3", "Channel=id4",
-                                                   "Mute=id5", "Pan=id6", "Volume=id7", "Arrangement=id8",
-                                                   "Lanes=id9"}));
+  EXPECT_EQ(ids_of(doc),
+            (std::vector<std::string>{"Tempo=id1", "TimeSignature=id2", "Track=id3", "Channel=id4",
+                                      "Mute=id5", "Pan=id6", "Volume=id7", "Arrangement=id8", "Lanes=id9"}));
   EXPECT_EQ(doc.child("Arrangement")->child("Markers"), nullptr);
 
   ConvertedProject p;
@@ -80,11 +81,11 @@ TEST(DawprojectWriter, IdsOfAnEmptyAndAOneTrackProject) {
   p.markers.push_back(Marker{"A", 1, std::nullopt});
   DawprojectDocument built = build_dawproject_xml(p, false);
   doc = read_xml_tree(built.xml);
-  EXPECT_EQ(ids_of(doc), (std::vector<std::string>{"Tempo=id1", "TimeSignature=id2", "Track=id5", "Channel=id6",
-                                                   "Mute=id7", "Pan=id8", "Volume=id9", "Track=id3", "Channel=id4",
-                                                   "Mute=id10", "Pan=id11", "Volume=id12", "Arrangement=id13",
-                                                   "Lanes=id14", "Lanes=id15", "Clips=id16", "Audio=id17",
-                                                   "Markers=id18"}));
+  EXPECT_EQ(ids_of(doc),
+            (std::vector<std::string>{
+                "Tempo=id1", "TimeSignature=id2", "Track=id5", "Channel=id6", "Mute=id7", "Pan=id8",
+                "Volume=id9", "Track=id3", "Channel=id4", "Mute=id10", "Pan=id11", "Volume=id12",
+                "Arrangement=id13", "Lanes=id14", "Lanes=id15", "Clips=id16", "Audio=id17", "Markers=id18"}));
   const XmlElement* channel = doc.child("Structure")->child("Track")->child("Channel");
   EXPECT_EQ(*channel->attr("destination"), "id4");
   EXPECT_EQ(*doc.child("Arrangement")->child("Lanes")->child("Lanes")->attr("track"), "id5");
@@ -140,8 +141,9 @@ TEST(DawprojectWriter, ValuesEscapesAndGroups) {
   EXPECT_EQ(*first.child("Channel")->child("Volume")->attr("value"), "0");
   EXPECT_EQ(*g->children[2].attr("name"), "tab\there\nlinegone");
   EXPECT_EQ(doc.child("Arrangement")->child("Lanes")->children.size(), 2u);
-  EXPECT_EQ(doc.child("Arrangement")->child("Lanes")->child("Lanes")->child("Clips")->child("Clip")->attr("name"),
-            nullptr);
+  EXPECT_EQ(
+      doc.child("Arrangement")->child("Lanes")->child("Lanes")->child("Clips")->child("Clip")->attr("name"),
+      nullptr);
   ASSERT_EQ(built.notes.size(), 1u);
   EXPECT_NE(built.notes[0].find("Regions"), std::string::npos);
 }
@@ -155,10 +157,10 @@ TEST(DawprojectWriter, EmbeddedMediaNamesEntriesAndNotes) {
   test::write_file(dir / "notes.txt", "not audio");
   ConvertedProject p;
   ConvertedTrack t;
-  for (std::string path : {(dir / "b" / "kick.wav").string(), (dir / "a" / "kick.wav").string(),
-                           (dir / "a" / "snare").string(), (dir.path().string() + "//b/./snare"),
-                           (dir / "b" / "kick.wav").string(), (dir / "missing.wav").string(),
-                           (dir / "notes.txt").string()}) {
+  for (std::string path :
+       {(dir / "b" / "kick.wav").string(), (dir / "a" / "kick.wav").string(), (dir / "a" / "snare").string(),
+        (dir.path().string() + "//b/./snare"), (dir / "b" / "kick.wav").string(),
+        (dir / "missing.wav").string(), (dir / "notes.txt").string()}) {
     ConvertedClip clip;
     clip.content = AudioContent{path, 0.5};
     clip.length = 1;
@@ -183,11 +185,13 @@ TEST(DawprojectWriter, EmbeddedMediaNamesEntriesAndNotes) {
   for (const XmlElement* audio : doc.find_descendants("Audio")) {
     const XmlElement* file = audio->child("File");
     files.push_back(*file->attr("path") + (file->attr("external") ? " external" : ""));
-    channels.push_back(*audio->attr("channels") + "/" + *audio->attr("sampleRate") + "/" + *audio->attr("duration"));
+    channels.push_back(*audio->attr("channels") + "/" + *audio->attr("sampleRate") + "/" +
+                       *audio->attr("duration"));
   }
-  EXPECT_EQ(files, (std::vector<std::string>{"audio/kick.wav", "audio/kick (2).wav", "audio/snare", "audio/snare (2)",
-                                             "audio/kick.wav", (dir / "missing.wav").string() + " external",
-                                             (dir / "notes.txt").string() + " external"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{
+                "audio/kick.wav", "audio/kick (2).wav", "audio/snare", "audio/snare (2)", "audio/kick.wav",
+                (dir / "missing.wav").string() + " external", (dir / "notes.txt").string() + " external"}));
   EXPECT_EQ(channels[0], "2/48000/1");
   EXPECT_EQ(channels[1], "1/44100/0.1");
   EXPECT_EQ(channels[5], "2/48000/1.5");
@@ -201,7 +205,8 @@ TEST(DawprojectWriter, EmbeddedMediaNamesEntriesAndNotes) {
   plain.name = "Song & <Co>";
   write_dawproject(plain, out, false);
   EXPECT_EQ(test::zip_entry_names(out), (std::vector<std::string>{"project.xml", "metadata.xml"}));
-  EXPECT_NE(test::zip_entry(out, "project.xml").find("<File path=\"/Volumes/Audio/take 1.wav\" external=\"true\"/>"),
+  EXPECT_NE(test::zip_entry(out, "project.xml")
+                .find("<File path=\"/Volumes/Audio/take 1.wav\" external=\"true\"/>"),
             std::string::npos);
   EXPECT_EQ(read_xml_tree(test::zip_entry(out, "metadata.xml")).child("Title")->text, "Song & <Co>");
   EXPECT_EQ(test::dawproject_problems(out), "");
@@ -210,12 +215,15 @@ TEST(DawprojectWriter, EmbeddedMediaNamesEntriesAndNotes) {
 TEST(DawprojectReader, RefusesWhatIsNotADawproject) {
   TempDir dir;
   test::write_file(dir / "text.dawproject", "plain text");
-  EXPECT_EQ(error_of([&] { read_dawproject(dir / "text.dawproject", dir / "Media"); }).rfind(
-                "not a DAWproject file (zip): ", 0),
+  EXPECT_EQ(error_of([&] {
+              read_dawproject(dir / "text.dawproject", dir / "Media");
+            }).rfind("not a DAWproject file (zip): ", 0),
             0u);
   write_archive(dir / "empty.dawproject", "", {{"other.txt", "x"}});
-  EXPECT_EQ(error_of([&] { read_dawproject(dir / "empty.dawproject", dir / "Media"); }), "project.xml is missing");
-  EXPECT_EQ(error_of([&] { read_dawproject(dir / "absent.dawproject", dir / "Media"); }).rfind("opening ", 0), 0u);
+  EXPECT_EQ(error_of([&] { read_dawproject(dir / "empty.dawproject", dir / "Media"); }),
+            "project.xml is missing");
+  EXPECT_EQ(error_of([&] { read_dawproject(dir / "absent.dawproject", dir / "Media"); }).rfind("opening ", 0),
+            0u);
   EXPECT_EQ(error_of([&] { read_xml(dir, "<Project><Structure>"); }), "no error");
   EXPECT_EQ(error_of([&] { read_xml(dir, "<Project></Structure>"); }).rfind("reading XML: ", 0), 0u);
 }
@@ -318,8 +326,9 @@ TEST(DawprojectReader, TracksClipContentAndNotes) {
   EXPECT_EQ(clips[2].position, 1.0);
   EXPECT_EQ(std::get<AudioContent>(clips[2].content).path, (dir.path() / "../rel/b.wav").string());
   EXPECT_TRUE(std::holds_alternative<AudioContent>(clips[3].content));
-  EXPECT_EQ(p.warnings, (std::vector<std::string>{std::string(notes::kWarped), std::string(notes::kTempoFlattened),
-                                                  std::string(notes::kPlugins), std::string(notes::kScenes)}));
+  EXPECT_EQ(p.warnings,
+            (std::vector<std::string>{std::string(notes::kWarped), std::string(notes::kTempoFlattened),
+                                      std::string(notes::kPlugins), std::string(notes::kScenes)}));
 }
 
 TEST(DawprojectReader, ExtractsMediaOncePerEntryUnderFreeNames) {
@@ -333,12 +342,13 @@ TEST(DawprojectReader, ExtractsMediaOncePerEntryUnderFreeNames) {
     std::string c = clip_of;
     return c.replace(c.find('%'), 1, path);
   };
-  std::string xml = "<Project><Structure><Track id=\"t\"/></Structure><Arrangement><Lanes track=\"t\"><Clips>" +
-                    clip("audio/kick.wav") + clip("audio/kick.wav") + clip("audio/snare.wav") + clip("audio/..") +
-                    clip("audio/") + clip("audio/none.wav") + "</Clips></Lanes></Arrangement></Project>";
-  ConvertedProject p = read_xml(dir, xml,
-                                {{"audio/kick.wav", "KICK"}, {"audio/snare.wav", "SNARE"}, {"audio/..", "x"},
-                                 {"audio/", "y"}});
+  std::string xml =
+      "<Project><Structure><Track id=\"t\"/></Structure><Arrangement><Lanes track=\"t\"><Clips>" +
+      clip("audio/kick.wav") + clip("audio/kick.wav") + clip("audio/snare.wav") + clip("audio/..") +
+      clip("audio/") + clip("audio/none.wav") + "</Clips></Lanes></Arrangement></Project>";
+  ConvertedProject p = read_xml(
+      dir, xml,
+      {{"audio/kick.wav", "KICK"}, {"audio/snare.wav", "SNARE"}, {"audio/..", "x"}, {"audio/", "y"}});
   const auto& clips = p.tracks.at(0).clips;
   ASSERT_EQ(clips.size(), 3u);
   std::string kick = std::get<AudioContent>(clips[0].content).path;

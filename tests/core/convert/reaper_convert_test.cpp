@@ -7,7 +7,9 @@
 namespace vellora {
 namespace {
 
-ConvertedProject read(std::string_view text) { return read_reaper_project(text, "/songs/demo"); }
+ConvertedProject read(std::string_view text) {
+  return read_reaper_project(text, "/songs/demo");
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -83,8 +85,9 @@ TEST(ReaperConvertReader, TempoEnvelopeAndPerTrackNotesAreRaisedOnce) {
     >
   >
 >)");
-  EXPECT_EQ(p.warnings, (std::vector<std::string>{std::string(notes::kTempoFlattened), std::string(notes::kPlugins),
-                                                  std::string(notes::kAutomation)}));
+  EXPECT_EQ(p.warnings,
+            (std::vector<std::string>{std::string(notes::kTempoFlattened), std::string(notes::kPlugins),
+                                      std::string(notes::kAutomation)}));
 }
 
 TEST(ReaperConvertReader, TrackFieldsAndFolders) {
@@ -180,7 +183,7 @@ TEST(ReaperConvertReader, ItemsTakesSectionsAndSkippedSources) {
       <SOURCE SECTION
         STARTPOS 2.5
         <SOURCE WAVE
-          FILE cut.wav
+          FILE Audio\cut.wav
         >
       >
     >
@@ -213,9 +216,11 @@ TEST(ReaperConvertReader, ItemsTakesSectionsAndSkippedSources) {
   EXPECT_EQ(first.fade_out, 0.2);
   EXPECT_TRUE(first.mute);
   EXPECT_EQ(std::get<AudioContent>(first.content), (AudioContent{"/abs/two.mp3", 1.5}));
-  EXPECT_EQ(std::get<AudioContent>(p.tracks[0].clips[1].content), (AudioContent{"/songs/demo/cut.wav", 3.5}));
-  EXPECT_EQ(p.warnings, (std::vector<std::string>{std::string(notes::kTakes), std::string(notes::kPlayRate),
-                                                  std::string(notes::kVideo), std::string(notes::kMidiFiles)}));
+  EXPECT_EQ(std::get<AudioContent>(p.tracks[0].clips[1].content),
+            (AudioContent{"/songs/demo/Audio/cut.wav", 3.5}));
+  EXPECT_EQ(p.warnings,
+            (std::vector<std::string>{std::string(notes::kTakes), std::string(notes::kPlayRate),
+                                      std::string(notes::kVideo), std::string(notes::kMidiFiles)}));
 }
 
 TEST(ReaperConvertReader, MidiNotes) {
@@ -301,14 +306,16 @@ TEST(ReaperConvertWriter, HeaderTracksAndFolders) {
             "  RECORD_PATH \"Media\" \"\"\n>\n");
 
   std::string text = write_reaper_project(sample_project(), 0);
-  EXPECT_EQ(lines_starting(text, "ISBUS"), (std::vector<std::string>{"ISBUS 1 1", "ISBUS 0 0", "ISBUS 2 -1"}));
+  EXPECT_EQ(lines_starting(text, "ISBUS"),
+            (std::vector<std::string>{"ISBUS 1 1", "ISBUS 0 0", "ISBUS 2 -1"}));
   EXPECT_EQ(lines_starting(text, "PEAKCOL"),
             (std::vector<std::string>{"PEAKCOL " + std::to_string(16777216 + 128 * 256 + 255)}));
   EXPECT_EQ(lines_starting(text, "MUTESOLO")[0], "MUTESOLO 1 2 0");
   EXPECT_EQ(lines_starting(text, "NAME \"Lead Vox\"").size(), 1u);
   EXPECT_EQ(lines_starting(text, "<SOURCE WAVE").size(), 1u);
   EXPECT_EQ(lines_starting(text, "POSITION")[0], "POSITION 1.5");
-  EXPECT_EQ(lines_starting(text, "E "), (std::vector<std::string>{"E 0 90 3c 7f", "E 960 80 3c 00", "E 2880 b0 7b 00"}));
+  EXPECT_EQ(lines_starting(text, "E "),
+            (std::vector<std::string>{"E 0 90 3c 7f", "E 960 80 3c 00", "E 2880 b0 7b 00"}));
 }
 
 TEST(ReaperConvertWriter, NumbersSourceTypesAndNoteEdges) {
@@ -331,9 +338,10 @@ TEST(ReaperConvertWriter, NumbersSourceTypesAndNoteEdges) {
   p.tracks = {t};
   std::string text = write_reaper_project(p, 0);
   EXPECT_EQ(lines_starting(text, "<SOURCE "),
-            (std::vector<std::string>{"<SOURCE MP3", "<SOURCE VORBIS", "<SOURCE FLAC", "<SOURCE OPUS", "<SOURCE WAVE",
-                                      "<SOURCE WAVE", "<SOURCE MIDI"}));
-  EXPECT_EQ(lines_starting(text, "E "), (std::vector<std::string>{"E 0 91 3d 01", "E 1 81 3d 00", "E 0 b0 7b 00"}));
+            (std::vector<std::string>{"<SOURCE MP3", "<SOURCE VORBIS", "<SOURCE FLAC", "<SOURCE OPUS",
+                                      "<SOURCE WAVE", "<SOURCE WAVE", "<SOURCE MIDI"}));
+  EXPECT_EQ(lines_starting(text, "E "),
+            (std::vector<std::string>{"E 0 91 3d 01", "E 1 81 3d 00", "E 0 b0 7b 00"}));
 }
 
 TEST(ReaperConvertWriter, NamesAndPathsNeverBreakLines) {
