@@ -54,15 +54,21 @@ std::vector<const XmlElement*> arrangement_clips(const XmlElement& sequencer) {
 }
 
 // Sets saved before Live 11 give a sample's place as folder elements and a file name rather
-// than a path: RelativePath holds one RelativePathElement per folder (Dir), Name the file.
+// than a path: RelativePath holds one RelativePathElement per folder (Dir; an empty one is a
+// step up), Name the file. Only references counted from the set's own folder or project
+// (RelativePathType 1 or 3, or none) are resolved here.
 std::optional<std::string> older_file_reference(const XmlElement& file, const std::filesystem::path& base) {
   const XmlElement* relative = file.child("RelativePath");
   const std::string* name = value_text(file, "Name");
   if (!relative || !name || name->empty()) return std::nullopt;
+  if (const std::string* type = value_text(file, "RelativePathType"); type && *type != "1" && *type != "3") {
+    return std::nullopt;
+  }
   std::filesystem::path path = base;
   for (const XmlElement& element : relative->children) {
     if (element.name != "RelativePathElement") continue;
-    if (const std::string* dir = element.attr("Dir"); dir && !dir->empty()) path /= *dir;
+    const std::string* dir = element.attr("Dir");
+    path /= dir && !dir->empty() ? *dir : std::string("..");
   }
   return (path / *name).string();
 }
