@@ -1,5 +1,6 @@
 #include "app/dispatch/command_bodies.h"
 
+#include "app/commands/convert.h"
 #include "app/commands/deliver.h"
 #include "app/commands/edits.h"
 #include "app/commands/notes.h"
@@ -23,6 +24,8 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"add_unit", add_unit_command},
       {"app_info", app_info_command},
       {"cancel_scan", cancel_scan_command},
+      {"convert_project", convert_project_command},
+      {"convert_targets", convert_targets_command},
       {"daw_catalog", daw_catalog_command},
       {"deliver_info", deliver_info_command},
       {"discover", discover_command},

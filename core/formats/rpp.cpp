@@ -1,5 +1,6 @@
 #include "core/formats/rpp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/base/path_key.h"
@@ -92,6 +93,23 @@ std::vector<std::string> split_rpp_line(std::string_view line) {
   RppTokens walk(line);
   while (auto token = walk.next()) tokens.emplace_back(*token);
   return tokens;
+}
+
+std::string quote_rpp_string(std::string_view value) {
+  if (value.empty()) return "\"\"";
+  bool has_space = false;
+  for (std::size_t i = 0; i < value.size() && !has_space; ++i)
+    has_space = rpp_white_space_at(value.substr(i)) != 0;
+  char first = value.front();
+  bool starts_quoted = first == '"' || first == '\'' || first == '`';
+  if (!has_space && !starts_quoted) return std::string(value);
+  for (char quote : {'"', '\'', '`'}) {
+    if (value.find(quote) == std::string_view::npos) return quote + std::string(value) + quote;
+  }
+  // No quote character is free: double quotes give way to apostrophes.
+  std::string text(value);
+  std::replace(text.begin(), text.end(), '"', '\'');
+  return "\"" + text + "\"";
 }
 
 std::optional<std::string> next_rpp_file_path(RppLines& lines) {

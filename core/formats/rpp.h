@@ -48,6 +48,12 @@ std::string_view rpp_trim_start(std::string_view line);
 // The tokens of one line, as written, without their enclosing quotes.
 std::vector<std::string> split_rpp_line(std::string_view line);
 
+// A value as one token of a REAPER project line: bare when it is not empty, holds no
+// white space and doesn't begin with a quote character; else wrapped in the first of ",
+// ' and ` that it doesn't hold (with all three in it, its " become '). Nothing inside is
+// escaped: the format has no escapes.
+std::string quote_rpp_string(std::string_view value);
+
 // Advances `lines` to the next line that starts with "FILE " (after leading white
 // space) and names a path, and returns that path; none when the text is used up.
 std::optional<std::string> next_rpp_file_path(RppLines& lines);

@@ -163,10 +163,7 @@ void fail_walk(const XmlTokenizer& tokenizer, const std::string& what) {
 }
 }  // namespace xml_detail
 
-namespace {
-
-// Decodes the five predefined entities and character references; none on anything else.
-std::optional<std::string> decode_value(std::string_view raw) {
+std::optional<std::string> decode_xml_value(std::string_view raw) {
   if (raw.find('&') == std::string_view::npos) {
     if (!is_valid_utf8(raw)) return std::nullopt;
     return std::string(raw);
@@ -223,37 +220,71 @@ std::optional<std::string> decode_value(std::string_view raw) {
   return out;
 }
 
-}  // namespace
+XmlAttributeStep XmlAttributeCursor::next(XmlRawAttribute& out) {
+  std::string_view rest = text_;
+  std::size_t& i = pos_;
+  while (i < rest.size() && is_xml_space(rest[i])) ++i;
+  if (i >= rest.size()) return XmlAttributeStep::End;
+  std::size_t name_start = i;
+  while (i < rest.size() && rest[i] != '=' && !is_xml_space(rest[i]) && rest[i] != '"' && rest[i] != '\'')
+    ++i;
+  std::string_view name = rest.substr(name_start, i - name_start);
+  if (name.empty()) {
+    // A stray quote or "=": step over it, or over the quoted run it opens.
+    skip_token();
+    return XmlAttributeStep::Malformed;
+  }
+  std::size_t after_name = i;
+  while (i < rest.size() && is_xml_space(rest[i])) ++i;
+  if (i >= rest.size() || rest[i] != '=') {
+    // A name without a value: what follows may be the next attribute.
+    i = after_name;
+    return XmlAttributeStep::Malformed;
+  }
+  ++i;
+  while (i < rest.size() && is_xml_space(rest[i])) ++i;
+  if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) {
+    skip_token();
+    return XmlAttributeStep::Malformed;
+  }
+  char quote = rest[i++];
+  std::size_t close = rest.find(quote, i);
+  if (close == std::string_view::npos) {
+    i = rest.size();
+    return XmlAttributeStep::Malformed;
+  }
+  out = XmlRawAttribute{name, rest.substr(i, close - i)};
+  i = close + 1;
+  return XmlAttributeStep::Attribute;
+}
+
+void XmlAttributeCursor::skip_token() {
+  std::string_view rest = text_;
+  std::size_t& i = pos_;
+  if (i < rest.size() && (rest[i] == '"' || rest[i] == '\'')) {
+    std::size_t close = rest.find(rest[i], i + 1);
+    i = close == std::string_view::npos ? rest.size() : close + 1;
+    return;
+  }
+  while (i < rest.size() && !is_xml_space(rest[i])) ++i;
+}
 
 std::optional<std::string> xml_attribute(const XmlTag& tag, std::string_view wanted) {
-  std::string_view rest = tag.attributes;
+  XmlAttributeCursor cursor(tag.attributes);
   std::optional<std::string_view> found;
-  std::size_t i = 0;
+  XmlRawAttribute attribute;
   for (;;) {
-    while (i < rest.size() && is_xml_space(rest[i])) ++i;
-    if (i >= rest.size()) break;
-    std::size_t name_start = i;
-    while (i < rest.size() && rest[i] != '=' && !is_xml_space(rest[i]) && rest[i] != '"' && rest[i] != '\'')
-      ++i;
-    std::string_view name = rest.substr(name_start, i - name_start);
-    if (name.empty()) return std::nullopt;
-    while (i < rest.size() && is_xml_space(rest[i])) ++i;
-    if (i >= rest.size() || rest[i] != '=') return std::nullopt;
-    ++i;
-    while (i < rest.size() && is_xml_space(rest[i])) ++i;
-    if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) return std::nullopt;
-    char quote = rest[i++];
-    std::size_t close = rest.find(quote, i);
-    if (close == std::string_view::npos) return std::nullopt;
-    if (name == wanted) {
+    XmlAttributeStep step = cursor.next(attribute);
+    if (step == XmlAttributeStep::End) break;
+    if (step == XmlAttributeStep::Malformed) return std::nullopt;
+    if (attribute.name == wanted) {
       // An attribute named twice is ambiguous: neither value is taken.
       if (found) return std::nullopt;
-      found = rest.substr(i, close - i);
+      found = attribute.value;
     }
-    i = close + 1;
   }
   if (!found) return std::nullopt;
-  return decode_value(*found);
+  return decode_xml_value(*found);
 }
 
 }  // namespace vellora

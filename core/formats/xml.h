@@ -84,6 +84,31 @@ class XmlElementStack {
 template <typename Handler>
 void walk_xml(std::string_view document, Handler& handler);
 
+// One attribute of a tag as written: its name and its value, still escaped.
+struct XmlRawAttribute {
+  std::string_view name;
+  std::string_view value;
+};
+
+enum class XmlAttributeStep { Attribute, Malformed, End };
+
+// Walks the attribute text of a tag. `next` gives the next attribute, or says that a
+// malformed piece was stepped over (reading may go on after it), or that the text ends.
+class XmlAttributeCursor {
+ public:
+  explicit XmlAttributeCursor(std::string_view attributes) : text_(attributes) {}
+  XmlAttributeStep next(XmlRawAttribute& out);
+
+ private:
+  void skip_token();
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Text or an attribute value with the five predefined entities and character references
+// decoded; none when a reference can't be decoded or the result isn't UTF-8.
+std::optional<std::string> decode_xml_value(std::string_view raw);
+
 // The value of the attribute `name` of a tag with the predefined entities and
 // character references decoded; none when it is missing, named twice, the attribute
 // list is malformed, or the value can't be decoded (unknown entity, bad reference,

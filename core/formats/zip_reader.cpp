@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/base/text.h"
@@ -73,6 +74,91 @@ void for_each_zip_member(const std::filesystem::path& path, const ZipReadLimits&
     }
     visit(name, content);
   }
+}
+
+struct ZipArchive::Handle {
+  zip_t* archive = nullptr;
+  ~Handle() {
+    if (archive) zip_discard(archive);
+  }
+};
+
+ZipArchive::ZipArchive(int fd) : handle_(std::make_unique<Handle>()) {
+  int code = 0;
+  handle_->archive = zip_fdopen(fd, ZIP_RDONLY, &code);
+  if (!handle_->archive) {
+    ::close(fd);  // zip_fdopen takes the descriptor only when it succeeds
+    throw Error(zip_code_text(code));
+  }
+}
+
+ZipArchive::~ZipArchive() = default;
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+
+std::optional<uint64_t> ZipArchive::find(const std::string& name) const {
+  zip_int64_t index = zip_name_locate(handle_->archive, name.c_str(), 0);
+  if (index < 0) return std::nullopt;
+  return static_cast<uint64_t>(index);
+}
+
+uint64_t ZipArchive::stated_size(uint64_t index) const {
+  zip_stat_t stat;
+  if (zip_stat_index(handle_->archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return 0;
+  return stat.size;
+}
+
+bool ZipArchive::is_stored(uint64_t index) const {
+  zip_stat_t stat;
+  if (zip_stat_index(handle_->archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_COMP_METHOD))
+    return false;
+  return stat.comp_method == ZIP_CM_STORE;
+}
+
+namespace {
+
+// Reads an entry block by block, handing each block to `sink`; at most `limit` bytes.
+template <typename Sink>
+void read_entry(zip_t* archive, uint64_t index, uint64_t limit, std::size_t block, Sink&& sink) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
+  if (!file) throw Error(zip_error_strerror(zip_get_error(archive)));
+  std::vector<char> buffer(block);
+  uint64_t total = 0;
+  for (;;) {
+    zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (n < 0) throw Error(zip_error_strerror(zip_file_get_error(file.get())));
+    if (n == 0) return;
+    total += static_cast<uint64_t>(n);
+    if (total > limit) throw Error("the entry is larger than " + std::to_string(limit) + " bytes");
+    sink(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string ZipArchive::read(uint64_t index, uint64_t limit) const {
+  std::string content;
+  content.reserve(static_cast<std::size_t>(std::min<uint64_t>(stated_size(index), limit)));
+  read_entry(handle_->archive, index, limit, 1 << 16,
+             [&](const char* data, std::size_t size) { content.append(data, size); });
+  return content;
+}
+
+uint64_t ZipArchive::copy_to(uint64_t index, int fd, uint64_t limit) const {
+  uint64_t copied = 0;
+  read_entry(handle_->archive, index, limit, 8192, [&](const char* data, std::size_t size) {
+    while (size > 0) {
+      ssize_t wrote = ::write(fd, data, size);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        throw Error(std::system_category().message(errno));
+      }
+      data += wrote;
+      size -= static_cast<std::size_t>(wrote);
+      copied += static_cast<uint64_t>(wrote);
+    }
+  });
+  return copied;
 }
 
 }  // namespace vellora

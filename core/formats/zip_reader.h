@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +31,34 @@ using ZipMemberVisitor = std::function<void(const std::string& name, std::string
 // past `limits.total_bytes`, "project archive is larger than N bytes uncompressed".
 void for_each_zip_member(const std::filesystem::path& path, const ZipReadLimits& limits,
                          const ZipMemberVisitor& visit);
+
+// An open zip archive whose entries are looked up by exact name and read one at a time.
+class ZipArchive {
+ public:
+  // Takes over `fd` (closed in every case). Fails with the archive reader's reason
+  // when the file isn't a zip archive.
+  explicit ZipArchive(int fd);
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+  ZipArchive(ZipArchive&&) noexcept;
+  ZipArchive& operator=(ZipArchive&&) noexcept;
+
+  // The index of the file entry named exactly `name`, or none.
+  std::optional<uint64_t> find(const std::string& name) const;
+  // The entry's size uncompressed as its header states it, and whether it is stored.
+  uint64_t stated_size(uint64_t index) const;
+  bool is_stored(uint64_t index) const;
+  // The whole entry; fails when it holds more than `limit` bytes, and on a damaged
+  // entry or a checksum that doesn't match.
+  std::string read(uint64_t index, uint64_t limit) const;
+  // Streams the entry into `fd` in 8 KiB blocks and returns how many bytes it wrote;
+  // fails like `read`, or when writing fails.
+  uint64_t copy_to(uint64_t index, int fd, uint64_t limit) const;
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
 
 }  // namespace vellora

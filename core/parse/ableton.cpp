@@ -1,71 +1,13 @@
-#include <fcntl.h>
-#include <unistd.h>
-#include <zlib.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "core/audio/audio_header.h"
 #include "core/base/error.h"
 #include "core/base/path_key.h"
+#include "core/formats/gzip.h"
 #include "core/formats/xml.h"
 #include "core/parse/numbers.h"
 #include "core/parse/xml_sessions.h"
 
 namespace vellora {
 namespace {
-
-// Closes a file descriptor when it goes out of scope.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Ends a zlib stream when it goes out of scope.
-struct InflateEnder {
-  z_stream* stream;
-  ~InflateEnder() { inflateEnd(stream); }
-};
-
-// Gunzips the whole file through a 32 KiB buffer, stopping once more than `limit`
-// bytes came out; the caller tells "too large" by the size.
-std::string gunzip_file(const std::filesystem::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error("opening " + path.string(), Error(std::system_category().message(errno)));
-  FdCloser closer{fd};
-
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-    throw Error("decompressing .als", Error("out of memory"));
-  InflateEnder ender{&stream};
-
-  std::string out;
-  unsigned char input[32768];
-  unsigned char output[32768];
-  for (;;) {
-    if (stream.avail_in == 0) {
-      ssize_t got = ::read(fd, input, sizeof input);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throw Error("decompressing .als", Error(std::system_category().message(errno)));
-      }
-      if (got == 0) throw Error("decompressing .als", Error("the compressed data ends early"));
-      stream.next_in = input;
-      stream.avail_in = static_cast<uInt>(got);
-    }
-    stream.next_out = output;
-    stream.avail_out = sizeof output;
-    int result = inflate(&stream, Z_NO_FLUSH);
-    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-      throw Error("decompressing .als", Error(stream.msg ? stream.msg : "invalid gzip data"));
-    }
-    std::size_t produced = sizeof output - stream.avail_out;
-    out.append(reinterpret_cast<const char*>(output), std::min(produced, limit + 1 - out.size()));
-    if (out.size() > limit || result == Z_STREAM_END) return out;
-  }
-}
 
 bool is_track_element(std::string_view name) {
   return name == "AudioTrack" || name == "MidiTrack" || name == "GroupTrack" || name == "ReturnTrack";
@@ -219,7 +161,7 @@ ParsedSession parse_live_set_xml(std::string_view document, const std::filesyste
 
 ParsedSession parse_live_set(const std::filesystem::path& path, const std::filesystem::path& folder,
                              std::size_t max_bytes) {
-  std::string xml = gunzip_file(path, max_bytes);
+  std::string xml = gunzip_file(path, max_bytes, "decompressing .als");
   if (xml.size() > max_bytes) {
     throw Error("Live Set is larger than " + std::to_string(max_bytes) + " bytes uncompressed");
   }

@@ -1,0 +1,419 @@
+#include "core/convert/dawproject.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/base/error.h"
+#include "core/formats/xml_tree.h"
+#include "core/formats/zip_writer.h"
+#include "support/temp_dir.h"
+#include "tests/core/convert/convert_test_util.h"
+
+namespace vellora {
+namespace {
+
+using test::TempDir;
+
+std::string error_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// Ids of the elements of a project document, in document order, as "Name=id".
+std::vector<std::string> ids_of(const XmlElement& element) {
+  std::vector<std::string> out;
+  std::vector<const XmlElement*> stack{&element};
+  while (!stack.empty()) {
+    const XmlElement* at = stack.back();
+    stack.pop_back();
+    if (const std::string* id = at->attr("id")) out.push_back(at->name + "=" + *id);
+    for (auto it = at->children.rbegin(); it != at->children.rend(); ++it) stack.push_back(&*it);
+  }
+  return out;
+}
+
+// An archive written by hand: project.xml and any further entries.
+void write_archive(const std::filesystem::path& path, const std::string& project_xml,
+                   const std::vector<std::pair<std::string, std::string>>& more = {}) {
+  ZipWriter zip(path);
+  if (!project_xml.empty()) zip.add("project.xml", project_xml);
+  for (const auto& [name, content] : more) zip.add(name, content);
+  zip.finish();
+}
+
+ConvertedProject read_xml(TempDir& dir, const std::string& project_xml,
+                          const std::vector<std::pair<std::string, std::string>>& more = {}) {
+  write_archive(dir / "in.dawproject", project_xml, more);
+  return read_dawproject(dir / "in.dawproject", dir / "Media");
+}
+
+TEST(DawprojectWriter, NumberForm) {
+  EXPECT_EQ(format_dawproject_number(120.0), "120");
+  EXPECT_EQ(format_dawproject_number(2.5), "2.5");
+  EXPECT_EQ(format_dawproject_number(1.0 / 3), "0.333333333");
+  EXPECT_EQ(format_dawproject_number(0.0000000004), "0");
+  EXPECT_EQ(format_dawproject_number(-0.0000000004), "0");
+  EXPECT_EQ(format_dawproject_number(1e-9), "0.000000001");
+  EXPECT_EQ(format_dawproject_number(-2.25), "-2.25");
+  EXPECT_EQ(format_dawproject_number(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(format_dawproject_number(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(DawprojectWriter, IdsOfAnEmptyAndAOneTrackProject) {
+  ConvertedProject empty;
+  XmlElement doc = read_xml_tree(build_dawproject_xml(empty, false).xml);
+  EXPECT_EQ(ids_of(doc),
+            (std::vector<std::string>{"Tempo=id1", "TimeSignature=id2", "Track=id3", "Channel=id4",
+                                      "Mute=id5", "Pan=id6", "Volume=id7", "Arrangement=id8", "Lanes=id9"}));
+  EXPECT_EQ(doc.child("Arrangement")->child("Markers"), nullptr);
+
+  ConvertedProject p;
+  ConvertedTrack track;
+  ConvertedClip clip;
+  clip.content = AudioContent{"/nowhere/kick.wav", 0};
+  track.clips.push_back(clip);
+  p.tracks.push_back(track);
+  p.markers.push_back(Marker{"A", 1, std::nullopt});
+  DawprojectDocument built = build_dawproject_xml(p, false);
+  doc = read_xml_tree(built.xml);
+  EXPECT_EQ(ids_of(doc),
+            (std::vector<std::string>{
+                "Tempo=id1", "TimeSignature=id2", "Track=id5", "Channel=id6", "Mute=id7", "Pan=id8",
+                "Volume=id9", "Track=id3", "Channel=id4", "Mute=id10", "Pan=id11", "Volume=id12",
+                "Arrangement=id13", "Lanes=id14", "Lanes=id15", "Clips=id16", "Audio=id17", "Markers=id18"}));
+  const XmlElement* channel = doc.child("Structure")->child("Track")->child("Channel");
+  EXPECT_EQ(*channel->attr("destination"), "id4");
+  EXPECT_EQ(*doc.child("Arrangement")->child("Lanes")->child("Lanes")->attr("track"), "id5");
+  EXPECT_EQ(test::xmllint_problems(built.xml, "Project.xsd"), "");
+}
+
+TEST(DawprojectWriter, ValuesEscapesAndGroups) {
+  ConvertedProject p;
+  p.tempo = 120.5;
+  ConvertedTrack group;
+  group.name = "Tom & \"Jerry's\"";
+  group.pan = 0.3;
+  group.volume = 3.5;
+  ConvertedTrack a;
+  a.pan = -1;
+  a.volume = -1;
+  ConvertedClip audio;
+  audio.content = AudioContent{"/x/a.wav", 1};
+  audio.length = 2;
+  ConvertedClip midi;
+  midi.length = 2;
+  midi.content = MidiContent{};
+  a.clips = {audio, midi};
+  ConvertedTrack b;
+  b.name = "tab\there\nline\x01gone\xEF\xBF\xBE";
+  b.clips = {audio};
+  group.children = {a, b};
+  p.tracks = {group};
+  p.markers.push_back(Marker{"Region", 4, 8.0});
+
+  DawprojectDocument built = build_dawproject_xml(p, false);
+  EXPECT_NE(built.xml.find("name=\"Tom &amp; &quot;Jerry's&quot;\""), std::string::npos);
+  EXPECT_NE(built.xml.find("name=\"tab&#9;here&#10;linegone\""), std::string::npos);
+  EXPECT_NE(built.xml.find("<Clip time=\"0\" duration=\"2\" fadeTimeUnit=\"seconds\" fadeInTime=\"0\" "
+                           "fadeOutTime=\"0\" enable=\"true\" contentTimeUnit=\"beats\" playStart=\"0\" "
+                           "playStop=\"4.016666667\">"),
+            std::string::npos);
+  EXPECT_EQ(test::xmllint_problems(built.xml, "Project.xsd"), "");
+
+  XmlElement doc = read_xml_tree(built.xml);
+  EXPECT_EQ(*doc.child("Transport")->child("Tempo")->attr("value"), "120.5");
+  const XmlElement* g = doc.child("Structure")->child("Track");
+  EXPECT_EQ(*g->attr("contentType"), "tracks");
+  EXPECT_EQ(*g->child("Channel")->attr("role"), "submix");
+  EXPECT_EQ(*g->child("Channel")->child("Pan")->attr("value"), "0.65");
+  EXPECT_EQ(*g->child("Channel")->child("Volume")->attr("value"), "2");
+  ASSERT_EQ(g->children.size(), 3u);
+  const XmlElement& first = g->children[1];
+  EXPECT_EQ(*first.attr("contentType"), "notes");
+  EXPECT_EQ(*first.attr("name"), "");
+  EXPECT_EQ(*first.child("Channel")->attr("destination"), *g->child("Channel")->attr("id"));
+  EXPECT_EQ(*first.child("Channel")->child("Pan")->attr("value"), "0");
+  EXPECT_EQ(*first.child("Channel")->child("Volume")->attr("value"), "0");
+  EXPECT_EQ(*g->children[2].attr("name"), "tab\there\nlinegone");
+  EXPECT_EQ(doc.child("Arrangement")->child("Lanes")->children.size(), 2u);
+  EXPECT_EQ(
+      doc.child("Arrangement")->child("Lanes")->child("Lanes")->child("Clips")->child("Clip")->attr("name"),
+      nullptr);
+  ASSERT_EQ(built.notes.size(), 1u);
+  EXPECT_NE(built.notes[0].find("Regions"), std::string::npos);
+}
+
+TEST(DawprojectWriter, EmbeddedMediaNamesEntriesAndNotes) {
+  TempDir dir;
+  test::write_wav(dir / "a" / "kick.wav", 1, 44100, 4410);
+  test::write_wav(dir / "b" / "kick.wav", 2, 48000, 48000);
+  test::write_wav(dir / "a" / "snare", 2, 44100, 10);
+  test::write_wav(dir / "b" / "snare", 2, 44100, 10);
+  test::write_file(dir / "notes.txt", "not audio");
+  ConvertedProject p;
+  ConvertedTrack t;
+  for (std::string path :
+       {(dir / "b" / "kick.wav").string(), (dir / "a" / "kick.wav").string(), (dir / "a" / "snare").string(),
+        (dir.path().string() + "//b/./snare"), (dir / "b" / "kick.wav").string(),
+        (dir / "missing.wav").string(), (dir / "notes.txt").string()}) {
+    ConvertedClip clip;
+    clip.content = AudioContent{path, 0.5};
+    clip.length = 1;
+    t.clips.push_back(clip);
+  }
+  p.tracks = {t};
+  std::filesystem::path out = dir / "out.dawproject";
+  std::vector<std::string> notes = write_dawproject(p, out, true);
+
+  EXPECT_EQ(test::zip_entry_names(out),
+            (std::vector<std::string>{"project.xml", "metadata.xml", "audio/kick (2).wav", "audio/kick.wav",
+                                      "audio/snare", "audio/snare (2)"}));
+  EXPECT_EQ(test::zip_entry(out, "audio/kick.wav"), test::read_file(dir / "b" / "kick.wav"));
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_NE(notes[0].find("missing.wav"), std::string::npos);
+  EXPECT_NE(notes[1].find("notes.txt"), std::string::npos);
+  EXPECT_EQ(test::dawproject_problems(out), "");
+
+  XmlElement doc = read_xml_tree(test::zip_entry(out, "project.xml"));
+  std::vector<std::string> files;
+  std::vector<std::string> channels;
+  for (const XmlElement* audio : doc.find_descendants("Audio")) {
+    const XmlElement* file = audio->child("File");
+    files.push_back(*file->attr("path") + (file->attr("external") ? " external" : ""));
+    channels.push_back(*audio->attr("channels") + "/" + *audio->attr("sampleRate") + "/" +
+                       *audio->attr("duration"));
+  }
+  EXPECT_EQ(files,
+            (std::vector<std::string>{
+                "audio/kick.wav", "audio/kick (2).wav", "audio/snare", "audio/snare (2)", "audio/kick.wav",
+                (dir / "missing.wav").string() + " external", (dir / "notes.txt").string() + " external"}));
+  EXPECT_EQ(channels[0], "2/48000/1");
+  EXPECT_EQ(channels[1], "1/44100/0.1");
+  EXPECT_EQ(channels[5], "2/48000/1.5");
+
+  ConvertedProject plain;
+  ConvertedTrack external_track;
+  ConvertedClip clip;
+  clip.content = AudioContent{"/Volumes/Audio/take 1.wav", 0};
+  external_track.clips = {clip};
+  plain.tracks = {external_track};
+  plain.name = "Song & <Co>";
+  write_dawproject(plain, out, false);
+  EXPECT_EQ(test::zip_entry_names(out), (std::vector<std::string>{"project.xml", "metadata.xml"}));
+  EXPECT_NE(test::zip_entry(out, "project.xml")
+                .find("<File path=\"/Volumes/Audio/take 1.wav\" external=\"true\"/>"),
+            std::string::npos);
+  EXPECT_EQ(read_xml_tree(test::zip_entry(out, "metadata.xml")).child("Title")->text, "Song & <Co>");
+  EXPECT_EQ(test::dawproject_problems(out), "");
+}
+
+TEST(DawprojectReader, RefusesWhatIsNotADawproject) {
+  TempDir dir;
+  test::write_file(dir / "text.dawproject", "plain text");
+  EXPECT_EQ(error_of([&] {
+              read_dawproject(dir / "text.dawproject", dir / "Media");
+            }).rfind("not a DAWproject file (zip): ", 0),
+            0u);
+  write_archive(dir / "empty.dawproject", "", {{"other.txt", "x"}});
+  EXPECT_EQ(error_of([&] { read_dawproject(dir / "empty.dawproject", dir / "Media"); }),
+            "project.xml is missing");
+  EXPECT_EQ(error_of([&] { read_dawproject(dir / "absent.dawproject", dir / "Media"); }).rfind("opening ", 0),
+            0u);
+  EXPECT_EQ(error_of([&] { read_xml(dir, "<Project><Structure>"); }), "no error");
+  EXPECT_EQ(error_of([&] { read_xml(dir, "<Project></Structure>"); }).rfind("reading XML: ", 0), 0u);
+}
+
+TEST(DawprojectReader, TransportTimeUnitsAndMetadata) {
+  TempDir dir;
+  std::string xml = R"(<Project>
+    <Transport><Tempo value="90"/><TimeSignature numerator="7/8" denominator="+8"/></Transport>
+    <Structure><Track id="t1" name="One" color="#FF8800FF"><Channel solo="true">
+      <Volume value="0.5"/><Pan value="0.75"/><Mute value="true"/></Channel></Track>
+      <Track id="t2"/></Structure>
+    <Arrangement>
+      <Lanes>
+        <Lanes track="t1"><Clips><Clip time="4" duration="2" enable="FALSE"><Notes/></Clip></Clips></Lanes>
+        <Lanes timeUnit="seconds"><Clips track="t1"><Clip time="4" duration="2" enable="false"><Notes/></Clip></Clips></Lanes>
+        <Clips><Clip time="1" duration="1"><Notes/></Clip></Clips>
+        <Lanes track="id9"><Clips><Clip time="1" duration="1"><Notes/></Clip></Clips></Lanes>
+        <Lanes track="t2"><Points/><Clips><Clip time="1" duration="1"/></Clips></Lanes>
+      </Lanes>
+      <Markers><Marker time="2" name="Two"/><Marker/></Markers>
+    </Arrangement>
+  </Project>)";
+  ConvertedProject p = read_xml(dir, xml, {{"metadata.xml", "<MetaData><Title>Song</Title></MetaData>"}});
+  EXPECT_EQ(p.name, "Song");
+  EXPECT_EQ(p.tempo, 90);
+  EXPECT_EQ(p.numerator, 4u);
+  EXPECT_EQ(p.denominator, 8u);
+  ASSERT_EQ(p.tracks.size(), 2u);
+  const ConvertedTrack& one = p.tracks[0];
+  EXPECT_EQ(one.color, "#FF8800");
+  EXPECT_EQ(one.volume, 0.5);
+  EXPECT_EQ(one.pan, 0.5);
+  EXPECT_TRUE(one.mute);
+  EXPECT_TRUE(one.solo);
+  ASSERT_EQ(one.clips.size(), 2u);
+  EXPECT_DOUBLE_EQ(one.clips[0].position, 4 * 60.0 / 90);
+  EXPECT_DOUBLE_EQ(one.clips[0].length, 2 * 60.0 / 90);
+  EXPECT_FALSE(one.clips[0].mute);
+  EXPECT_EQ(one.clips[1].position, 4);
+  EXPECT_TRUE(one.clips[1].mute);
+  EXPECT_TRUE(p.tracks[1].clips.empty());
+  ASSERT_EQ(p.markers.size(), 2u);
+  EXPECT_DOUBLE_EQ(p.markers[0].position, 2 * 60.0 / 90);
+  EXPECT_EQ(p.markers[1], (Marker{"", 0, std::nullopt}));
+  EXPECT_EQ(p.warnings, std::vector<std::string>{std::string(notes::kAutomation)});
+
+  ConvertedProject zero = read_xml(dir, R"(<Project><Transport><Tempo value="0"/></Transport>
+    <Structure><Track id="a"/></Structure>
+    <Arrangement><Lanes track="a"><Clips><Clip time="1" duration="1"><Notes/></Clip></Clips></Lanes></Arrangement>
+    </Project>)",
+                                   {{"metadata.xml", "<MetaData><Title>"}});
+  EXPECT_EQ(zero.tempo, 0);
+  EXPECT_EQ(zero.name, "");
+  EXPECT_EQ(zero.tracks[0].clips[0].position, 60);
+}
+
+TEST(DawprojectReader, TracksClipContentAndNotes) {
+  TempDir dir;
+  std::string xml = R"(<Project>
+    <Transport><Tempo value="120"/></Transport>
+    <Structure>
+      <Track id="m"><Channel role="master"/><Track id="hidden"/></Track>
+      <Track id="g" name="Group"><Channel role="submix"><Devices><Vst3Plugin/></Devices></Channel>
+        <Track id="c" name="Child"/></Track>
+    </Structure>
+    <Arrangement>
+      <Lanes timeUnit="beats">
+        <Lanes track="c"><Clips>
+          <Clip time="0" duration="4" contentTimeUnit="beats" playStart="4">
+            <Warps contentTimeUnit="seconds"><Audio><File path="/abs/a.wav" external="true"/></Audio>
+              <Warp time="0" contentTime="1.5"/><Warp time="4" contentTime="3"/></Warps>
+          </Clip>
+          <Clip time="0" duration="4" contentTimeUnit="beats" playStart="2"><Notes>
+            <Note time="1" duration="1" key="61" vel="0.5"/><Note time="3" key="300" channel="x"/>
+            <Note time="2.5" duration="0.5" key="62" channel="3" vel="1.5"/></Notes></Clip>
+          <Clip time="2" duration="4" contentTimeUnit="seconds" playStart="3"><Clips timeUnit="seconds">
+            <Clip time="3" duration="1"><Audio><File path="../rel/b.wav" external="true"/></Audio></Clip></Clips></Clip>
+          <Clip time="0" duration="1"><Audio><File path="x.wav" external="true"/></Audio><Notes/></Clip>
+          <Clip time="0" duration="1"><Video/></Clip>
+          <Clip time="0" duration="1"><Audio/></Clip>
+        </Clips></Lanes>
+        <Lanes track="m"><Clips><Clip time="0" duration="1"><Notes/></Clip></Clips></Lanes>
+      </Lanes>
+      <TempoAutomation/>
+    </Arrangement>
+    <Scenes><Scene/></Scenes>
+  </Project>)";
+  ConvertedProject p = read_xml(dir, xml);
+  ASSERT_EQ(p.tracks.size(), 1u);
+  EXPECT_EQ(p.tracks[0].name, "Group");
+  ASSERT_EQ(p.tracks[0].children.size(), 1u);
+  const auto& clips = p.tracks[0].children[0].clips;
+  ASSERT_EQ(clips.size(), 4u);
+  EXPECT_EQ(std::get<AudioContent>(clips[0].content), (AudioContent{"/abs/a.wav", 3.5}));
+  const auto& notes_read = std::get<MidiContent>(clips[1].content).notes;
+  ASSERT_EQ(notes_read.size(), 2u);
+  EXPECT_EQ(notes_read[0], (MidiNote{1, 0.25, 0.8, 60, 0}));
+  EXPECT_EQ(notes_read[1], (MidiNote{0.5, 0.5, 1.5, 62, 3}));
+  // The holding clip starts at 2 beats (1 s) and plays from 3 s in: the inner clip at 3 s lands at 1 s.
+  EXPECT_EQ(clips[2].position, 1.0);
+  EXPECT_EQ(std::get<AudioContent>(clips[2].content).path, (dir.path() / "../rel/b.wav").string());
+  EXPECT_TRUE(std::holds_alternative<AudioContent>(clips[3].content));
+  EXPECT_EQ(p.warnings,
+            (std::vector<std::string>{std::string(notes::kWarped), std::string(notes::kTempoFlattened),
+                                      std::string(notes::kPlugins), std::string(notes::kScenes)}));
+}
+
+TEST(DawprojectReader, ExtractsMediaOncePerEntryUnderFreeNames) {
+  TempDir dir;
+  test::write_file(dir / "Media" / "kick.wav", "older");
+  test::write_file(dir / "Media" / "kick (2).wav", "older");
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_symlink(dir / "elsewhere" / "target.wav", dir / "Media" / "snare.wav");
+  std::string clip_of = R"(<Clip time="0" duration="1"><Audio><File path="%"/></Audio></Clip>)";
+  auto clip = [&](const std::string& path) {
+    std::string c = clip_of;
+    return c.replace(c.find('%'), 1, path);
+  };
+  std::string xml =
+      "<Project><Structure><Track id=\"t\"/></Structure><Arrangement><Lanes track=\"t\"><Clips>" +
+      clip("audio/kick.wav") + clip("audio/kick.wav") + clip("audio/snare.wav") + clip("audio/..") +
+      clip("audio/") + clip("audio/none.wav") + "</Clips></Lanes></Arrangement></Project>";
+  ConvertedProject p = read_xml(
+      dir, xml,
+      {{"audio/kick.wav", "KICK"}, {"audio/snare.wav", "SNARE"}, {"audio/..", "x"}, {"audio/", "y"}});
+  const auto& clips = p.tracks.at(0).clips;
+  ASSERT_EQ(clips.size(), 3u);
+  std::string kick = std::get<AudioContent>(clips[0].content).path;
+  EXPECT_EQ(kick, (dir / "Media" / "kick (3).wav").string());
+  EXPECT_EQ(std::get<AudioContent>(clips[1].content).path, kick);
+  EXPECT_EQ(test::read_file(kick), "KICK");
+  EXPECT_EQ(std::get<AudioContent>(clips[2].content).path, (dir / "Media" / "snare (2).wav").string());
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / "target.wav"));
+  EXPECT_EQ(test::read_file(dir / "Media" / "kick.wav"), "older");
+}
+
+TEST(DawprojectRoundTrip, WhatTheWriterWritesReadsBack) {
+  TempDir dir;
+  test::write_wav(dir / "src" / "loop.wav", 2, 44100, 441);
+  ConvertedProject p;
+  p.name = "Round";
+  p.tempo = 97.5;
+  p.numerator = 6;
+  p.denominator = 8;
+  p.markers = {Marker{"M", 1.25, std::nullopt}, Marker{"R", 2, 3.0}};
+  ConvertedTrack group;
+  group.name = "G";
+  group.color = "#12abef";
+  group.solo = true;
+  ConvertedTrack inner_group;
+  inner_group.name = "Inner";
+  ConvertedTrack audio_track;
+  audio_track.name = "Audio";
+  audio_track.mute = true;
+  audio_track.pan = -0.5;
+  audio_track.volume = 0.7;
+  ConvertedClip a;
+  a.name = "clip one";
+  a.position = 1.123456789;
+  a.length = 2.5;
+  a.fade_in = 0.1;
+  a.fade_out = 0.2;
+  a.mute = true;
+  a.content = AudioContent{(dir / "src" / "loop.wav").string(), 0.75};
+  audio_track.clips = {a};
+  ConvertedTrack midi_track;
+  ConvertedClip m;
+  m.position = 4;
+  m.length = 2;
+  m.content = MidiContent{{MidiNote{0.5, 0.25, 0.75, 64, 9}, MidiNote{0, 1, 0.5, 60, 0}}};
+  midi_track.clips = {m};
+  inner_group.children = {audio_track};
+  group.children = {inner_group, midi_track};
+  p.tracks = {group};
+
+  for (bool embed : {false, true}) {
+    std::filesystem::path out = dir / (embed ? "embedded.dawproject" : "external.dawproject");
+    write_dawproject(p, out, embed);
+    EXPECT_EQ(test::dawproject_problems(out), "");
+    ConvertedProject back = read_dawproject(out, dir / "Media");
+    ConvertedProject expected = p;
+    expected.markers[1].region_end.reset();
+    expected.warnings.clear();
+    if (embed) {
+      auto& content = std::get<AudioContent>(expected.tracks[0].children[0].children[0].clips[0].content);
+      content.path = (dir / "Media" / "loop.wav").string();
+    }
+    EXPECT_EQ(back, expected) << (embed ? "embedded" : "external");
+  }
+}
+
+}  // namespace
+}  // namespace vellora

@@ -1,0 +1,41 @@
+// Fuzzes the DAWproject reader: the input becomes the project.xml of an archive that also
+// holds one audio entry, which the reader may extract into a scratch folder.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "convert_fuzz_util.h"
+#include "core/formats/zip_writer.h"
+
+namespace {
+
+const std::filesystem::path& scratch() {
+  static const std::filesystem::path folder = [] {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("vellora-fuzz-" + std::to_string(getpid()));
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::filesystem::path archive = scratch() / "in.dawproject";
+  try {
+    {
+      vellora::ZipWriter zip(archive);
+      zip.add("project.xml", std::string(reinterpret_cast<const char*>(data), size));
+      zip.add("audio/a.wav", "RIFF");
+      zip.finish();
+    }
+    std::filesystem::remove_all(scratch() / "Media");
+    vellora::fuzz::write_both(vellora::read_dawproject(archive, scratch() / "Media"));
+  } catch (const vellora::Error&) {
+  }
+  return 0;
+}
