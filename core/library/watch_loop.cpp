@@ -3,15 +3,15 @@
 #include <sys/stat.h>
 
 #include "core/base/clock.h"
-#include "core/daw/daw.h"
-#include "core/catalog/catalogue.h"
-#include "core/library/index_path.h"
 #include "core/base/log.h"
 #include "core/base/path_key.h"
-#include "core/catalog/roots_table.h"
-#include "core/library/scan.h"
-#include "core/catalog/sessions.h"
 #include "core/base/text.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/roots_table.h"
+#include "core/catalog/sessions.h"
+#include "core/daw/daw.h"
+#include "core/library/index_path.h"
+#include "core/library/scan.h"
 #include "platform/folder_watcher.h"
 
 namespace vellora {
@@ -53,15 +53,18 @@ PassOutcome run_watch_pass(Connection& db, const std::vector<fs::path>& paths, i
     } catch (const std::exception& e) {
       log_error("indexing " + path_text(path) + ": ", e);
     }
-    if (options.snapshot && snapshot_wanted(path)) options.snapshot(path);
-    if (backups_on) {
-      try {
-        if (auto row = get_session(db, path_text(path)); row && row->project_id) {
-          options.mark_project_changed(*row->project_id);
-        }
-      } catch (const std::exception&) {
-      }
+    bool wants_snapshot = options.snapshot && snapshot_wanted(path);
+    if (!wants_snapshot && !backups_on) continue;
+    std::optional<SessionRow> row;
+    try {
+      row = get_session(db, path_text(path));
+    } catch (const std::exception&) {
+      // Without its row the path is neither snapshotted nor scheduled; its next change is.
     }
+    // Only what the indexer keeps as a session is snapshotted: a session file inside a
+    // skipped folder (a DAW's own backup folder) would otherwise gain a snapshot per save.
+    if (wants_snapshot && row) options.snapshot(path);
+    if (backups_on && row && row->project_id) options.mark_project_changed(*row->project_id);
   }
 
   if (rescan_roots) {
