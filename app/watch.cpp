@@ -94,9 +94,11 @@ void start_watcher(App& app, const WatchTimings& timings) {
     std::lock_guard lock(state.watcher_mutex);
     state.watcher = watcher;  // the old watcher, if any, closes its channel here
   }
+  std::shared_ptr<WatchState> waiting;
   {
     std::lock_guard lock(state.watch_state_mutex);
     if (!state.watch_state) state.watch_state = std::make_shared<WatchState>();
+    waiting = state.watch_state;
   }
   if (!watcher) return;
 
@@ -105,12 +107,13 @@ void start_watcher(App& app, const WatchTimings& timings) {
   options.inbox_folders = inboxes;
   options.timings = timings;
   options.emit = [&app](std::string_view event) { app.emit(event, nullptr); };
-  options.start_due_backups = [&app, quiet = timings.backup_quiet] {
-    AppState& state = app.state();
+  // The loop runs every 700 ms for the life of its watcher; the application is reached
+  // only when a backup is due.
+  options.start_due_backups = [&app, waiting, quiet = timings.backup_quiet] {
     std::vector<std::string> due;
     {
-      std::lock_guard lock(state.watch_state_mutex);
-      due = take_due_projects(state.watch_state->changed_projects, std::chrono::steady_clock::now(), quiet);
+      std::lock_guard lock(waiting->mutex);
+      due = take_due_projects(waiting->changed_projects, std::chrono::steady_clock::now(), quiet);
     }
     for (const auto& id : due) {
       try {
@@ -123,10 +126,9 @@ void start_watcher(App& app, const WatchTimings& timings) {
   options.auto_backups_on = [](Connection& db) {
     return read_backup_auto(db) && !read_backup_targets(db).empty();
   };
-  options.mark_project_changed = [&app](const std::string& project_id) {
-    AppState& state = app.state();
-    std::lock_guard lock(state.watch_state_mutex);
-    state.watch_state->changed_projects[project_id] = std::chrono::steady_clock::now();
+  options.mark_project_changed = [waiting](const std::string& project_id) {
+    std::lock_guard lock(waiting->mutex);
+    waiting->changed_projects[project_id] = std::chrono::steady_clock::now();
   };
   options.snapshot = [data_dir = state.data_dir](const fs::path& session) {
     // Files in the data folder are the system's own (snapshots among them), never a user's save.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct AppState;
 // The watch loop's memory between batches and watch threads: the projects waiting
 // for their automatic backup, with the time of their latest change.
 struct WatchState {
+  // Guards the projects; the watch threads hold the state itself.
+  std::mutex mutex;
   ChangedProjects changed_projects;
 };
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/base/random.h"
+#include "core/base/fsutil.h"
 
 namespace vellora {
 
@@ -49,17 +49,7 @@ void copy_by_reading(int in, int out) {
       throw_errno();
     }
     if (n == 0) return;
-    const char* data = buffer.data();
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(out, data, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        throw_errno();
-      }
-      data += w;
-      left -= static_cast<size_t>(w);
-    }
+    write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
 }
 
@@ -88,15 +78,6 @@ void copy_contents(int in, int out) {
   if (::lseek(in, 0, SEEK_SET) < 0 || ::lseek(out, 0, SEEK_SET) < 0 || ::ftruncate(out, 0) != 0)
     throw_errno();
   copy_by_reading(in, out);
-}
-
-std::string random_hex(size_t bytes) {
-  std::string out;
-  for (auto b : random_bytes(bytes)) {
-    out += "0123456789abcdef"[b >> 4];
-    out += "0123456789abcdef"[b & 15];
-  }
-  return out;
 }
 
 }  // namespace

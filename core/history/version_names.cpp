@@ -19,18 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool same_base(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string system_message(int error) {
   return std::system_category().message(error);
 }
@@ -63,7 +51,8 @@ uint32_t next_version_number(const fs::path& folder, std::string_view base) {
     std::string_view name = entry->d_name;
     if (name == ".") continue;
     VersionSplit split = split_version_suffix(next_entry_stem(name));
-    if (split.version && same_base(split.base, base) && *split.version > highest) highest = *split.version;
+    if (split.version && ascii_equal_ignoring_case(split.base, base) && *split.version > highest)
+      highest = *split.version;
   }
   return highest + 1;
 }
