@@ -57,7 +57,11 @@ TEST(HistoryServe, SnapshotsRestoreAndBackup) {
   ASSERT_EQ(app.invoke("add_root", {{"path", root.string()}, {"kind", "library"}}).status, 200);
   ASSERT_TRUE(events->wait_for("root-scanned"));
 
-  const int64_t base = 1767225600;
+  // Recent saves: older ones would be thinned out to one a day or a week.
+  const int64_t base =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() -
+      3600;
   for (int i = 1; i <= 3; ++i) {
     save(session, "<REAPER_PROJECT " + std::to_string(i) + "\n>\n", base + 10 * i);
     ASSERT_EQ(history_with(app, session, i).size(), static_cast<size_t>(i)) << app.stderr_text();
@@ -70,7 +74,7 @@ TEST(HistoryServe, SnapshotsRestoreAndBackup) {
     EXPECT_EQ(entries[i]["source"], "Vellora");
     EXPECT_EQ(entries[i]["restorable"], true);
   }
-  EXPECT_EQ(entries[0].begin().key(), "path");
+  EXPECT_TRUE(app.invoke("history_list", {{"path", session.string()}}).body.starts_with(R"([{"path":")"));
 
   auto restored =
       app.invoke("history_restore", {{"snapshot", entries[2]["path"]}, {"session", session.string()}});
