@@ -4,16 +4,19 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
+#include "app/commands/history.h"
 #include "app/threads.h"
 #include "core/base/clock.h"
-#include "core/catalog/catalogue.h"
-#include "core/library/folder_available.h"
 #include "core/base/log.h"
 #include "core/base/path_key.h"
-#include "core/catalog/roots_table.h"
-#include "core/library/scan.h"
-#include "core/catalog/settings.h"
 #include "core/base/text.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/roots_table.h"
+#include "core/catalog/settings.h"
+#include "core/history/history_snapshots.h"
+#include "core/history/project_backup.h"
+#include "core/library/folder_available.h"
+#include "core/library/scan.h"
 #include "core/library/watch_loop.h"
 #include "platform/folder_watcher.h"
 
@@ -93,9 +96,11 @@ void start_watcher(App& app, const WatchTimings& timings) {
     std::lock_guard lock(state.watcher_mutex);
     state.watcher = watcher;  // the old watcher, if any, closes its channel here
   }
+  std::shared_ptr<WatchState> waiting;
   {
     std::lock_guard lock(state.watch_state_mutex);
     if (!state.watch_state) state.watch_state = std::make_shared<WatchState>();
+    waiting = state.watch_state;
   }
   if (!watcher) return;
 
@@ -104,9 +109,34 @@ void start_watcher(App& app, const WatchTimings& timings) {
   options.inbox_folders = inboxes;
   options.timings = timings;
   options.emit = [&app](std::string_view event) { app.emit(event, nullptr); };
-  // History snapshots and automatic backups hook in here (start_due_backups,
-  // auto_backups_on, mark_project_changed, snapshot) once that subsystem exists;
-  // until then the loop only keeps the catalogue in step.
+  // The loop runs every 700 ms for the life of its watcher; the application is reached
+  // only when a backup is due.
+  options.start_due_backups = [&app, waiting, quiet = timings.backup_quiet] {
+    std::vector<std::string> due;
+    {
+      std::lock_guard lock(waiting->mutex);
+      due = take_due_projects(waiting->changed_projects, std::chrono::steady_clock::now(), quiet);
+    }
+    for (const auto& id : due) {
+      try {
+        spawn_backup_thread(app, id);
+      } catch (const std::exception&) {
+        // An automatic backup that cannot start waits for the project's next change.
+      }
+    }
+  };
+  options.auto_backups_on = [](Connection& db) {
+    return read_backup_auto(db) && !read_backup_targets(db).empty();
+  };
+  options.mark_project_changed = [waiting](const std::string& project_id) {
+    std::lock_guard lock(waiting->mutex);
+    waiting->changed_projects[project_id] = std::chrono::steady_clock::now();
+  };
+  options.snapshot = [data_dir = state.data_dir](const fs::path& session) {
+    // Files in the data folder are the system's own (snapshots among them), never a user's save.
+    if (lies_inside(session, data_dir)) return;
+    take_history_snapshot(session, data_dir / "history", unix_now());
+  };
   spawn_detached([channel, options = std::move(options)] { watch_loop(*channel, options); });
 }
 

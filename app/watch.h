@@ -5,10 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/history/project_backup.h"
 #include "core/library/watch_batch.h"
 
 namespace vellora {
@@ -19,7 +21,9 @@ struct AppState;
 // The watch loop's memory between batches and watch threads: the projects waiting
 // for their automatic backup, with the time of their latest change.
 struct WatchState {
-  std::map<std::string, std::chrono::steady_clock::time_point> changed_projects;
+  // Guards the projects; the watch threads hold the state itself.
+  std::mutex mutex;
+  ChangedProjects changed_projects;
 };
 
 // The inbox folders of the setting "inbox.folders" (default: Downloads in the home folder).

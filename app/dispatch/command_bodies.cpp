@@ -3,6 +3,7 @@
 #include "app/commands/convert.h"
 #include "app/commands/deliver.h"
 #include "app/commands/edits.h"
+#include "app/commands/history.h"
 #include "app/commands/notes.h"
 #include "app/commands/parse.h"
 #include "app/commands/projects.h"
@@ -23,6 +24,10 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"add_root", add_root_command},
       {"add_unit", add_unit_command},
       {"app_info", app_info_command},
+      {"backup_get_targets", backup_get_targets_command},
+      {"backup_project", backup_project_command},
+      {"backup_set_targets", backup_set_targets_command},
+      {"backup_status", backup_status_command},
       {"cancel_scan", cancel_scan_command},
       {"convert_project", convert_project_command},
       {"convert_targets", convert_targets_command},
@@ -31,7 +36,10 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"discover", discover_command},
       {"get_project", get_project_command},
       {"get_settings", get_settings_command},
+      {"history_list", history_list_command},
+      {"history_restore", history_restore_command},
       {"import_to_project", import_to_project_command},
+      {"last_backups", last_backups_command},
       {"list_projects", list_projects_command},
       {"list_roots", list_roots_command},
       {"list_templates", list_templates_command},

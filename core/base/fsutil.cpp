@@ -80,30 +80,6 @@ namespace {
   throw std::system_error(errno, std::generic_category());
 }
 
-// Writes every byte, resuming after interruptions and short writes.
-void write_all(int fd, std::string_view bytes) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno();
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-std::string random_hex(size_t bytes) {
-  std::string out;
-  for (auto b : random_bytes(bytes)) {
-    out += "0123456789abcdef"[b >> 4];
-    out += "0123456789abcdef"[b & 15];
-  }
-  return out;
-}
-
 // Mode and extended attributes of the old file go onto the new one; any failure here only
 // means the new file keeps its defaults, so it is ignored.
 void carry_attributes(const std::filesystem::path& target, int fd) {
@@ -136,6 +112,29 @@ void flush_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+void write_all(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno();
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+std::string random_hex(size_t bytes) {
+  std::string out;
+  for (auto b : random_bytes(bytes)) {
+    out += "0123456789abcdef"[b >> 4];
+    out += "0123456789abcdef"[b & 15];
+  }
+  return out;
+}
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path folder = path.parent_path();

@@ -16,6 +16,13 @@ namespace vellora {
 // removed, and std::system_error carries the operating system's error of the failed step.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes every byte to the descriptor, resuming after interruptions and short writes;
+// std::system_error on failure.
+void write_all(int fd, std::string_view bytes);
+
+// `bytes` random bytes as lower-case hexadecimal, for unique temporary names.
+std::string random_hex(size_t bytes);
+
 // Any text made usable as a file or folder name: characters that file systems refuse become
 // "-", control characters blanks, trailing dots and outer white space go, reserved device
 // names get "_" appended, and nothing at all becomes "Untitled".

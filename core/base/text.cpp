@@ -53,11 +53,19 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return to_valid_utf8(path.native());
+}
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-bool is_letter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
-bool is_alphanumeric(char32_t c) { return u_isalnum(static_cast<UChar32>(c)); }
+bool is_white_space(char32_t c) {
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+bool is_letter(char32_t c) {
+  return u_isalpha(static_cast<UChar32>(c));
+}
+bool is_alphanumeric(char32_t c) {
+  return u_isalnum(static_cast<UChar32>(c));
+}
 
 std::string trim(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -101,6 +109,18 @@ std::string to_lower(std::string_view text) {
 
 std::string to_upper(std::string_view text) {
   return change_case(text, [](icu::UnicodeString& s) { s.toUpper(icu::Locale::getRoot()); });
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 }  // namespace vellora

@@ -16,6 +16,9 @@ std::string to_lower(std::string_view text);
 // `text` upper-cased by Unicode's default (locale-independent) rules.
 std::string to_upper(std::string_view text);
 
+// True when the two have the same bytes once ASCII letters are lower-cased.
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

@@ -18,6 +18,8 @@ struct WatchTimings {
   std::chrono::milliseconds batch_limit{3000};
   // A pass runs at least this often, so waiting backups still start.
   std::chrono::milliseconds max_pass_gap{30000};
+  // A project is backed up automatically once it has not changed for this long.
+  std::chrono::milliseconds backup_quiet{90000};
 };
 
 // True for names the loop never looks at: temporary, peak, undo and backup files of

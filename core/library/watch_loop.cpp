@@ -3,15 +3,15 @@
 #include <sys/stat.h>
 
 #include "core/base/clock.h"
-#include "core/daw/daw.h"
-#include "core/catalog/catalogue.h"
-#include "core/library/index_path.h"
 #include "core/base/log.h"
 #include "core/base/path_key.h"
-#include "core/catalog/roots_table.h"
-#include "core/library/scan.h"
-#include "core/catalog/sessions.h"
 #include "core/base/text.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/roots_table.h"
+#include "core/catalog/sessions.h"
+#include "core/daw/daw.h"
+#include "core/library/index_path.h"
+#include "core/library/scan.h"
 #include "platform/folder_watcher.h"
 
 namespace vellora {
@@ -38,9 +38,7 @@ PassOutcome run_watch_pass(Connection& db, const std::vector<fs::path>& paths, i
   std::vector<fs::path> roots;
   try {
     for (const auto& row : list_root_rows(db)) roots.emplace_back(row.path);
-  } catch (const std::exception& e) {
-    // The changed paths are still tried; if the catalogue is failing, each one says so below.
-    log_error("listing the roots for changed paths: ", e);
+  } catch (const std::exception&) {
   }
   std::vector<fs::path> prefixes = roots;
   prefixes.insert(prefixes.end(), options.inbox_folders.begin(), options.inbox_folders.end());
@@ -55,17 +53,18 @@ PassOutcome run_watch_pass(Connection& db, const std::vector<fs::path>& paths, i
     } catch (const std::exception& e) {
       log_error("indexing " + path_text(path) + ": ", e);
     }
-    if (options.snapshot && snapshot_wanted(path)) options.snapshot(path);
-    if (backups_on) {
-      try {
-        if (auto row = get_session(db, path_text(path)); row && row->project_id) {
-          options.mark_project_changed(*row->project_id);
-        }
-      } catch (const std::exception& e) {
-        // The next change in the project marks it again.
-        log_error("finding the project of " + path_text(path) + " for its backup: ", e);
-      }
+    bool wants_snapshot = options.snapshot && snapshot_wanted(path);
+    if (!wants_snapshot && !backups_on) continue;
+    std::optional<SessionRow> row;
+    try {
+      row = get_session(db, path_text(path));
+    } catch (const std::exception&) {
+      // Without its row the path is neither snapshotted nor scheduled; its next change is.
     }
+    // Only what the indexer keeps as a session is snapshotted: a session file inside a
+    // skipped folder (a DAW's own backup folder) would otherwise gain a snapshot per save.
+    if (wants_snapshot && row) options.snapshot(path);
+    if (backups_on && row && row->project_id) options.mark_project_changed(*row->project_id);
   }
 
   if (rescan_roots) {

@@ -18,8 +18,7 @@ class WatchChannel;
 // Largest session file that gets a history snapshot; the snapshot reads it whole.
 inline constexpr uint64_t kMaxSnapshotBytes = 256ull * 1024 * 1024;
 
-// What one watch thread works with. The history and backup hooks are left empty
-// until history snapshots and automatic backups exist; the loop then skips them.
+// What one watch thread works with. A hook left empty is skipped.
 struct WatchLoopOptions {
   // The catalogue each pass opens a connection of its own to.
   std::filesystem::path db_path;
@@ -35,7 +34,8 @@ struct WatchLoopOptions {
   std::function<bool(Connection& db)> auto_backups_on;
   // Records that a project changed now, for its automatic backup.
   std::function<void(const std::string& project_id)> mark_project_changed;
-  // Takes a history snapshot of a changed session file (1 byte to 256 MiB).
+  // Takes a history snapshot of a changed session file (1 byte to 256 MiB) that the
+  // catalogue holds as a session after indexing.
   std::function<void(const std::filesystem::path& session)> snapshot;
 };
 

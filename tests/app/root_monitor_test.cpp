@@ -1,7 +1,6 @@
 // The root monitor's check: roots that go away and come back.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 
 #include "app/app.h"
@@ -10,6 +9,7 @@
 #include "core/catalog/catalogue.h"
 #include "core/catalog/roots_table.h"
 #include "core/catalog/sessions.h"
+#include "support/recording_app.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -18,42 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// An application without windows that records the events it is asked to send.
-class RecordingApp : public App {
- public:
-  explicit RecordingApp(AppState& state) { set_state(&state); }
-  void emit(std::string_view name, const Json&, EventTarget) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(name);
-    changed_.notify_all();
-  }
-  void run_on_main(std::function<void()> work) override { work(); }
-  void show_main_window() override {}
-  void hide_assistant_window() override {}
-  void set_window_visible(std::string_view, bool) override {}
-  bool window_visible(std::string_view) const override { return false; }
-  GlobalShortcuts& shortcuts() override { throw std::logic_error("unused"); }
-
-  // Waits until `count` events were sent in all; returns them.
-  std::vector<std::string> wait_events(size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 20s, [&] { return events_.size() >= count; });
-    return events_;
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- protected:
-  void exit_now(int) override {}
-  void hide_all_windows() override {}
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
+using test::RecordingApp;
 
 TEST(RootMonitor, RootsThatGoAndComeBack) {
   test::TempDir dir;

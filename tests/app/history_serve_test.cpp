@@ -1,0 +1,137 @@
+// Session history and project backups through serve mode: saves taken as snapshots by the
+// folder watcher, one restored as the next version, a project backed up with its progress.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/records/folder_meta.h"
+#include "core/records/project_meta.h"
+#include "support/file_times.h"
+#include "support/serve_harness.h"
+#include "support/temp_dir.h"
+
+namespace vellora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Saves the way DAWs do: a new file with its time set, renamed over the session.
+void save(const fs::path& session, const std::string& text, int64_t mtime) {
+  fs::path temporary = session.parent_path().parent_path() / "save.tmp";
+  write_file(temporary, text);
+  set_modified_time(temporary, mtime);
+  fs::rename(temporary, session);
+}
+
+// The history list once it holds `count` entries (or whatever it holds at the deadline).
+json history_with(ServeProcess& app, const fs::path& session, size_t count) {
+  json entries;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    auto r = app.invoke("history_list", {{"path", session.string()}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    entries = r.json();
+    if (entries.size() >= count) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return entries;
+}
+
+TEST(HistoryServe, SnapshotsRestoreAndBackup) {
+  ServeProcess app;
+  TempDir dir;
+  fs::path root = dir / "Music";
+  fs::path project = root / "Acme" / "Album";
+  ProjectMeta meta;
+  meta.id = "proj-h";
+  meta.name = "Album";
+  meta.client = "Acme";
+  write_project_meta(project, meta);
+  fs::path session = project / "Song.rpp";
+  write_file(session, "<REAPER_PROJECT 0\n>\n");
+  auto events = app.events();
+  ASSERT_EQ(app.invoke("add_root", {{"path", root.string()}, {"kind", "library"}}).status, 200);
+  ASSERT_TRUE(events->wait_for("root-scanned"));
+
+  // Recent saves: older ones would be thinned out to one a day or a week.
+  const int64_t base =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() -
+      3600;
+  for (int i = 1; i <= 3; ++i) {
+    save(session, "<REAPER_PROJECT " + std::to_string(i) + "\n>\n", base + 10 * i);
+    ASSERT_EQ(history_with(app, session, i).size(), static_cast<size_t>(i)) << app.stderr_text();
+  }
+  json entries = history_with(app, session, 3);
+  ASSERT_EQ(entries.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(entries[i]["at"], base + 10 * (3 - i));
+    EXPECT_EQ(entries[i]["name"], "Song.rpp");
+    EXPECT_EQ(entries[i]["source"], "Vellora");
+    EXPECT_EQ(entries[i]["restorable"], true);
+  }
+  EXPECT_TRUE(app.invoke("history_list", {{"path", session.string()}}).body.starts_with(R"([{"path":")"));
+
+  auto restored =
+      app.invoke("history_restore", {{"snapshot", entries[2]["path"]}, {"session", session.string()}});
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(restored.json(), (project / "Song_v001.rpp").string());
+  EXPECT_EQ(read_file(project / "Song_v001.rpp"), "<REAPER_PROJECT 1\n>\n");
+  auto found = app.invoke("search_sessions", {{"query", "Song"}});
+  ASSERT_EQ(found.status, 200);
+  bool listed = false;
+  for (const auto& s : found.json()) listed = listed || s["path"] == (project / "Song_v001.rpp").string();
+  EXPECT_TRUE(listed) << found.body;
+  auto missing = app.invoke("history_restore", {{"snapshot", (dir / "gone.rpp").string()}, {"session", "/"}});
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.json(), "No folder");
+
+  // Project backups.
+  EXPECT_EQ(app.invoke("backup_get_targets").json(), json::array());
+  EXPECT_EQ(app.invoke("backup_project", {{"id", "proj-h"}}).json(),
+            "Add a backup drive or folder in Settings first.");
+  auto relative = app.invoke("backup_set_targets", {{"targets", {"backups"}}});
+  EXPECT_EQ(relative.status, 400);
+  EXPECT_EQ(relative.json(), "backups isn't a full folder path");
+  fs::path target = dir / "Drive";
+  fs::create_directories(target);
+  ASSERT_EQ(app.invoke("backup_set_targets", {{"targets", {target.string()}}}).json(), nullptr);
+  EXPECT_EQ(app.invoke("backup_get_targets").json(), json::array({target.string()}));
+  EXPECT_EQ(app.invoke("backup_project", {{"id", "nope"}}).json(), "Project not found");
+
+  ASSERT_EQ(app.invoke("backup_project", {{"id", "proj-h"}}).status, 200);
+  std::vector<json> progress;
+  while (auto e = events->wait_for("backup-progress")) {
+    progress.push_back(*e);
+    if ((*e)["done"] == true) break;
+  }
+  ASSERT_EQ(progress.size(), 2u);
+  // Song.rpp, Song_v001.rpp and the project record; the snapshots stay behind.
+  EXPECT_EQ(progress[0], (json{{"projectId", "proj-h"},
+                               {"target", target.string()},
+                               {"filesCopied", 3},
+                               {"bytesCopied", progress[0]["bytesCopied"]},
+                               {"done", false},
+                               {"error", nullptr}}));
+  EXPECT_EQ(progress[1]["done"], true);
+  EXPECT_EQ(progress[1]["filesCopied"], 3);
+  EXPECT_TRUE(fs::exists(target / "Vellora Backups" / "Acme" / "Album" / "Song_v001.rpp"));
+  EXPECT_FALSE(fs::exists(target / "Vellora Backups" / "Acme" / "Album" / ".vellora" / "history"));
+
+  auto status = app.invoke("backup_status", {{"id", "proj-h"}});
+  ASSERT_EQ(status.status, 200);
+  ASSERT_EQ(status.json().size(), 1u);
+  EXPECT_EQ(status.json()[0]["target"], target.string());
+  EXPECT_EQ(status.json()[0]["files"], 3);
+  EXPECT_EQ(status.json()[0]["error"], nullptr);
+  auto last = app.invoke("last_backups").json();
+  EXPECT_EQ(last["proj-h"], status.json()[0]["at"]);
+  EXPECT_EQ(app.invoke("backup_status", {{"id", "nope"}}).json(), json::array());
+}
+
+}  // namespace
+}  // namespace vellora::test
