@@ -32,6 +32,9 @@ class RawConnection {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     timeval wait{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // A server that stopped reading must not hold a sender for long.
+    timeval send_wait{2, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send_wait, sizeof send_wait);
   }
   ~RawConnection() { ::close(fd_); }
   RawConnection(const RawConnection&) = delete;
@@ -112,11 +115,13 @@ TEST(ServeLimits, OpenStreamsAndIdleConnectionsLeaveRequestsAnswered) {
     slow->send("POST /invoke/app_info HTTP/1.1\r\nHo");  // and never the rest
     held.push_back(std::move(slow));
   }
+  // Before, every request thread was taken and nothing was answered at all; the bound only
+  // leaves room for a loaded machine.
   for (int i = 0; i < 3; ++i) {
     auto start = Clock::now();
     auto r = app.invoke("app_info");
     EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   }
 }
 

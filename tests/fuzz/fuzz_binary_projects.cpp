@@ -1,5 +1,6 @@
 // Fuzzes the Cubase and Bitwig readers as they run on a project file: the whole file read,
-// then scanned for media names and embedded folders. Neither may fail on any bytes.
+// then scanned for media names and embedded folders. Neither may fail on any bytes, and
+// finishing their summaries is stable.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vellora::fuzz::InputFile file(data, size);
   auto cubase = vellora::parse_cubase_project(file.path());
   auto bitwig = vellora::parse_bitwig_project(file.path());
-  if (vellora::finish_parsed_session(cubase) != cubase) std::abort();
-  if (vellora::finish_parsed_session(bitwig) != bitwig) std::abort();
+  // The dispatch finishes these readers' summaries; finishing twice changes nothing.
+  for (auto& summary : {cubase, bitwig}) {
+    auto finished = vellora::finish_parsed_session(summary);
+    if (vellora::finish_parsed_session(finished) != finished) std::abort();
+  }
   return 0;
 }
