@@ -1,5 +1,6 @@
 #include "app/commands/protools.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/app_state.h"
