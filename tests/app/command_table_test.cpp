@@ -16,7 +16,9 @@ TEST(CommandTable, EveryBodyNamesOneCommandOnce) {
   for (const CommandBodyEntry& entry : command_bodies()) {
     EXPECT_NE(find_command(entry.name), nullptr) << entry.name;
     EXPECT_TRUE(seen.insert(entry.name).second) << entry.name << " is listed twice";
-    if (const CommandSpec* row = find_command(entry.name)) EXPECT_EQ(row->body, entry.body);
+    if (const CommandSpec* row = find_command(entry.name)) {
+      EXPECT_EQ(row->body, entry.body);
+    }
   }
 }
 
