@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <system_error>
 
 #include "core/base/error.h"
 #include "core/base/text.h"
@@ -41,10 +39,8 @@ uint64_t session_size_cap(Daw daw) {
 
 void check_session_file(Daw daw, const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    int code = errno;
-    throw Error("opening " + to_valid_utf8(path), Error(std::system_category().message(code)));
-  }
+  // A path that can't be looked at is the reader's to report, in its own words.
+  if (::stat(path.c_str(), &st) != 0) return;
   std::string name(daw_info(daw).name);
   if (is_bundle(daw)) {
     if (!S_ISDIR(st.st_mode)) throw Error(to_valid_utf8(path) + " is not a " + name + " project folder");

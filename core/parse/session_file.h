@@ -17,7 +17,7 @@ uint64_t session_size_cap(Daw daw);
 
 // Throws Error with a message for the user when `path` (links followed) is not a regular file
 // (a folder for Logic Pro and GarageBand bundles) or is larger than the format's cap.
-// Reads nothing but the path's status.
+// Reads nothing but the path's status; a path that can't be looked at is left to the reader.
 void check_session_file(Daw daw, const std::string& path);
 
 }  // namespace vellora

@@ -178,9 +178,11 @@ TEST(ServeDispatch, OpenAndRevealHandTheExactPathToTheDesktop) {
     if (seen.find("END\n") != seen.rfind("END\n")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // Opened as one argument; revealed by opening its folder when no file manager answers.
-  EXPECT_NE(seen.find(odd + "\nEND\n"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("/no/such dir\nEND\n"), std::string::npos) << seen;
+  // Opened as one argument, a file:// URI, so the opener can't take it for an option or a
+  // web address; revealed by opening its folder when no file manager answers.
+  EXPECT_NE(seen.find("file:///no/such%20dir/it's%20%22a%22%3B%20rm%20-rf%20x.rpp\nEND\n"), std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find("file:///no/such%20dir\nEND\n"), std::string::npos) << seen;
 }
 
 TEST(ServeMode, ServesPagesAndEventsOnlyToItsOwnKeyAndHost) {
