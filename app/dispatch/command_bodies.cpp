@@ -1,6 +1,7 @@
 #include "app/dispatch/command_bodies.h"
 
 #include "app/commands/edits.h"
+#include "app/commands/journal.h"
 #include "app/commands/notes.h"
 #include "app/commands/parse.h"
 #include "app/commands/projects.h"
@@ -26,6 +27,7 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"get_project", get_project_command},
       {"get_settings", get_settings_command},
       {"import_to_project", import_to_project_command},
+      {"journal_list", journal_list_command},
       {"list_projects", list_projects_command},
       {"list_roots", list_roots_command},
       {"list_templates", list_templates_command},
@@ -42,6 +44,7 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"set_setting", set_setting_command},
       {"set_theme", set_theme_command},
       {"set_unit_stage", set_unit_stage_command},
+      {"undo_batch", undo_batch_command},
       {"unignore", unignore_command},
   };
   return bodies;
