@@ -30,8 +30,12 @@ Json undo_batch_command(CommandContext& ctx) {
   uint64_t undone = undo_journal_batch(db, id, ctx.state.data_dir / "journal-backups");
   int64_t generation = unix_now();
   for (const auto& root : list_root_rows(db)) {
-    // A root that cannot be scanned now keeps its rows until the next scan.
-    (void)scan_root(db, root.path, generation);
+    try {
+      (void)scan_root(db, root.path, generation);
+    } catch (const std::exception&) {
+      // The undo is done and recorded; a root that cannot be scanned now keeps its rows until
+      // the next scan.
+    }
   }
   emit_index_changed(ctx.app);
   return undone;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -31,10 +32,10 @@
 
 #include "core/base/error.h"
 #include "core/catalog/catalogue.h"
+#include "core/catalog/journal_table.h"
 #include "core/journal/content_hash.h"
 #include "core/journal/journal_list.h"
 #include "core/journal/recovery.h"
-#include "core/journal/undo_batch.h"
 #include "crash/workload.h"
 
 namespace vellora::crash {
@@ -49,20 +50,35 @@ fs::path worker_path() {
   return fs::read_symlink("/proc/self/exe").parent_path() / "vellora_crash_worker";
 }
 
-pid_t spawn(const std::vector<std::string>& args) {
+// Starts the worker with HOME set to `home` (so whatever it trashes goes to a Trash of the
+// trial's own) and its standard error appended to `log`.
+pid_t spawn(const std::vector<std::string>& args, const fs::path& home, const fs::path& log) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    throw Error("cannot start " + args[0]);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry = *e;
+    if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_DATA_HOME=")) env_text.emplace_back(entry);
   }
+  env_text.push_back("HOME=" + home.string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw Error("cannot start " + args[0]);
   return pid;
 }
 
 // Runs the worker; kills it after `delay` unless it ended first. True when it was killed.
-bool run_and_kill(const std::vector<std::string>& args, std::chrono::microseconds delay) {
-  pid_t pid = spawn(args);
+bool run_and_kill(const std::vector<std::string>& args, const fs::path& home, const fs::path& log,
+                  std::chrono::microseconds delay) {
+  pid_t pid = spawn(args, home, log);
   auto deadline = Clock::now() + delay;
   int status = 0;
   while (Clock::now() < deadline) {
@@ -174,6 +190,16 @@ int check_files(const fs::path& tree, const Workload& w, int trial, Tally& tally
   return problems;
 }
 
+// The last line the workers wrote, which names why an undo failed.
+std::string last_line(const fs::path& log) {
+  std::ifstream in(log);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
 struct Options {
   int trials = 1000;
   int jobs = 4;
@@ -188,7 +214,10 @@ void run_trial(int trial, const fs::path& base, const Options& options, std::chr
   fs::path dir = base / ("trial-" + std::to_string(trial));
   fs::path tree = dir / "tree";
   fs::path data = dir / "data";
+  fs::path home = dir / "home";
+  fs::path log = dir / "worker.log";
   fs::create_directories(data);
+  fs::create_directories(home);
   Workload w = make_workload(workload_seed);
   write_tree(tree, w);
   auto original = [&] {
@@ -203,7 +232,7 @@ void run_trial(int trial, const fs::path& base, const Options& options, std::chr
   try {
     auto delay = std::chrono::microseconds(rng() % static_cast<uint64_t>(duration.count() + 1));
     run_and_kill({worker_path().string(), "run", data.string(), tree.string(), std::to_string(workload_seed)},
-                 delay);
+                 home, log, delay);
     Connection db = open_catalogue(data / "index.sqlite");
     recover_interrupted_batches(data, db);
     if (check_files(tree, w, trial, tally) > 0) return;
@@ -217,15 +246,14 @@ void run_trial(int trial, const fs::path& base, const Options& options, std::chr
     if (entries.front().label.ends_with(" (interrupted)")) tally.interrupted++;
     if (trial % 2 == 1) {
       auto undo_delay = std::chrono::microseconds(rng() % static_cast<uint64_t>(duration.count() / 2 + 1));
-      run_and_kill({worker_path().string(), "undo", data.string(), id}, undo_delay);
+      run_and_kill({worker_path().string(), "undo", data.string(), id}, home, log, undo_delay);
     }
-    try {
-      undo_journal_batch(db, id, data / "journal-backups");
-    } catch (const Error& e) {
-      if (std::string(e.what()) != "That change was already undone") {
-        tally.fail(trial, "undo failed: " + std::string(e.what()));
-        return;
-      }
+    // The undo that must succeed, in a worker too so its Trash is the trial's own.
+    run_and_kill({worker_path().string(), "undo", data.string(), id}, home, log, std::chrono::minutes(5));
+    auto entry = get_journal_entry(db, id);
+    if (!entry || !entry->undone) {
+      tally.fail(trial, "undo failed: " + last_line(log));
+      return;
     }
     tally.undone++;
     auto after = original();
@@ -271,14 +299,12 @@ int main(int argc, char** argv) {
       options.seed = std::strtoull(argv[++i], nullptr, 10);
     }
   }
-  // Every trial works in a folder of its own and trashes into a HOME of its own, set before
-  // anything reads it; the log lines of recovery go to a file, not between the results.
+  // Every trial works in a folder of its own, and its workers trash into a HOME of its own; the
+  // log lines of recovery go to a file, not between the results.
   const char* root = std::getenv("VELLORA_CRASH_DIR");
   fs::path base = fs::absolute(root && *root ? root : "crash-trials");
   fs::remove_all(base);
-  fs::create_directories(base / "home");
-  setenv("HOME", (base / "home").c_str(), 1);
-  unsetenv("XDG_DATA_HOME");
+  fs::create_directories(base);
   int log = ::open((base / "log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (log >= 0) ::dup2(log, 2);
 
@@ -289,8 +315,8 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "data");
     Workload w = make_workload(1);
     write_tree(dir / "tree", w);
-    run_and_kill({worker_path().string(), "run", (dir / "data").string(), (dir / "tree").string(), "1"},
-                 std::chrono::minutes(5));
+    run_and_kill({worker_path().string(), "run", (dir / "data").string(), (dir / "tree").string(), "1"}, dir,
+                 base / "log.txt", std::chrono::minutes(5));
     fs::remove_all(dir);
   }
   auto duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
@@ -300,17 +326,22 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   Tally tally;
-  // Trials run in waves, and the Trash is emptied between waves: every trial trashes files of
-  // the same names, and the Trash's search for a free name grows with them.
-  for (int first = 0; first < options.trials; first += options.jobs) {
-    std::vector<std::thread> wave;
-    for (int t = first; t < std::min(options.trials, first + options.jobs); ++t) {
-      wave.emplace_back([&, t] { run_trial(t, base, options, duration, tally); });
-    }
-    for (auto& thread : wave) thread.join();
-    std::error_code ec;
-    fs::remove_all(base / "home" / ".local" / "share" / "Trash", ec);
+  std::atomic<int> next{0};
+  std::vector<std::thread> pool;
+  for (int j = 0; j < options.jobs; ++j) {
+    pool.emplace_back([&] {
+      for (int t = next++; t < options.trials; t = next++) {
+        run_trial(t, base, options, duration, tally);
+        if (int done = tally.trials.load(); done % 100 == 0) {
+          std::lock_guard lock(tally.print);
+          std::printf("after about %d trials: failures %d, files lost %d, files torn %d\n", done,
+                      tally.failures.load(), tally.lost.load(), tally.torn.load());
+          std::fflush(stdout);
+        }
+      }
+    });
   }
+  for (auto& thread : pool) thread.join();
   std::printf(
       "trials %d, failures %d, files lost %d, files torn %d, interrupted batches %d, batches undone %d\n",
       tally.trials.load(), tally.failures.load(), tally.lost.load(), tally.torn.load(),
