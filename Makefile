@@ -4,6 +4,7 @@
 # make install — install the optimised program, its desktop entry, icon and metainfo
 #                (PREFIX, default /usr/local; DESTDIR honoured)
 # make bench   — build optimised and run the benchmarks
+# make crash   — kill a journaled workload 1,000 times at random instants and check every trial
 # make fuzz    — build the libFuzzer targets with clang into build-fuzz/ (not part of make test)
 # make format  — format C++ and the front end; make format-check only checks (run by make test)
 SHELL := /bin/bash
@@ -15,7 +16,7 @@ PREFIX ?= /usr/local
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: all deps configure build test run release install bench fuzz format format-check clean
+.PHONY: all deps configure build test run release install bench crash fuzz format format-check clean
 
 all: build
 
@@ -49,6 +50,10 @@ bench: deps
 	  -DVELLORA_TESTS=OFF -DVELLORA_BENCH=ON $(CMAKE_LAUNCHER) >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/bench build-bench
+
+crash: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vellora_crash_harness
+	@VELLORA_CRASH_DIR=$(abspath $(BUILD))/crash-trials $(BUILD)/tests/vellora_crash_harness --trials 1000 --jobs 4
 
 fuzz:
 	@scripts/install-deps --fuzz

@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/commands/shell_commands.h"
-#include "app/recovery.h"
+#include "core/journal/recovery.h"
 #include "app/threads.h"
 #include "app/watch.h"
 #include "core/audio/mp3_encoder.h"

@@ -4,6 +4,7 @@
 #include "app/commands/deliver.h"
 #include "app/commands/edits.h"
 #include "app/commands/history.h"
+#include "app/commands/journal.h"
 #include "app/commands/notes.h"
 #include "app/commands/parse.h"
 #include "app/commands/projects.h"
@@ -40,6 +41,7 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"history_restore", history_restore_command},
       {"import_to_project", import_to_project_command},
       {"last_backups", last_backups_command},
+      {"journal_list", journal_list_command},
       {"list_projects", list_projects_command},
       {"list_roots", list_roots_command},
       {"list_templates", list_templates_command},
@@ -59,6 +61,7 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"set_setting", set_setting_command},
       {"set_theme", set_theme_command},
       {"set_unit_stage", set_unit_stage_command},
+      {"undo_batch", undo_batch_command},
       {"unignore", unignore_command},
   };
   return bodies;

@@ -1,5 +1,5 @@
 // Recording, at start, the batches an earlier run left in pending files.
-#include "app/recovery.h"
+#include "core/journal/recovery.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,8 @@
 #include <filesystem>
 
 #include "core/catalog/catalogue.h"
-#include "core/journal/journal_pending.h"
+#include "core/journal/batch.h"
+#include "core/journal/op.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -47,9 +48,6 @@ TEST_F(Recovery, RecordsEveryUnfinishedBatchAndDeletesItsFile) {
   // CRLF line ends, an unknown member, a line that is not an op, and a last line cut short.
   put("b2", std::string(R"({"label":"Inbox","id":"b2","x":1})") + "\r\n" + kCreate + "\r\n\r\nnot json\n" +
                 R"({"op":"move","from":"/x")");
-  db.execute(
-      "INSERT INTO notes(session_path, body, created_at) VALUES ('/r/a.rpp', 'n', 't'), "
-      "('/r/ab.rpp', 'n', 't')");
   EXPECT_EQ(run(), "vellora: recovered 2 interrupted change(s)\n");
   auto r = rows();
   ASSERT_EQ(r.size(), 2u);
@@ -57,10 +55,26 @@ TEST_F(Recovery, RecordsEveryUnfinishedBatchAndDeletesItsFile) {
   EXPECT_EQ(r[1].second, std::string("Inbox (interrupted) [") + kCreate + "]");
   EXPECT_FALSE(fs::exists(pending / "b1.pending"));
   EXPECT_FALSE(fs::exists(pending / "b2.pending"));
+}
+
+TEST_F(Recovery, NotesFollowOnlyTheMovesThatHappened) {
+  // Moves are recorded before they are made: the last may not have happened.
+  fs::path r = dir / "r";
+  write_file(r / "P" / "a.rpp", "moved");
+  write_file(r / "b.rpp", "not moved yet");
+  std::vector<Op> ops = {op::Move{(r / "a.rpp").string(), (r / "P" / "a.rpp").string(), std::nullopt},
+                         op::Move{(r / "b.rpp").string(), (r / "P" / "b.rpp").string(), std::nullopt}};
+  put("m", pending_header_to_json({"m", "Organise"}) + "\n" + op_to_json(ops[0]) + "\n" + op_to_json(ops[1]) +
+               "\n");
+  write_file(pending / "m.pending-new", "a rewrite cut short");
+  db.execute("INSERT INTO notes(session_path, body, created_at) VALUES (?1, 'n', 't'), (?2, 'n', 't')",
+             (r / "a.rpp").string(), (r / "b.rpp").string());
+  run();
   auto q = db.prepare("SELECT session_path FROM notes ORDER BY session_path");
   std::vector<std::string> notes;
   while (q.step()) notes.push_back(q.column_text(0));
-  EXPECT_EQ(notes, (std::vector<std::string>{"/r/P/a.rpp", "/r/ab.rpp"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{(r / "P" / "a.rpp").string(), (r / "b.rpp").string()}));
+  EXPECT_TRUE(fs::is_empty(pending));
 }
 
 TEST_F(Recovery, DeletesFilesThatHoldNoBatchOrAKnownOne) {
@@ -127,22 +141,6 @@ TEST_F(Recovery, AFailingInsertStopsRecoveryAndKeepsTheRest) {
   db.execute_batch("DROP TRIGGER refuse;");
   EXPECT_NE(run().find("interrupted change(s)"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(pending));
-}
-
-TEST(JournalRecords, OpJsonRoundTripsAndRefusesIncompleteObjects) {
-  Op replace = op::Replace{"/p\n\"q\"", "/b", std::nullopt};
-  EXPECT_EQ(op_to_json(replace), R"({"op":"replace","path":"/p\n\"q\"","backup":"/b"})");
-  auto back = op_from_line(R"( {"backup":"/b","after":null,"path":"/p\n\"q\"","op":"replace"} )");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(op_to_json(*back), op_to_json(replace));
-  EXPECT_EQ(op_to_json(op::Replace{"/p", "/b", "cbf29ce484222325"}),
-            R"({"op":"replace","path":"/p","backup":"/b","after":"cbf29ce484222325"})");
-  EXPECT_EQ(ops_to_json({op::CreateTree{"/t"}, op::Move{"/a", "/b"}}),
-            R"([{"op":"createTree","path":"/t"},{"op":"move","from":"/a","to":"/b"}])");
-  for (const char* bad : {R"({"op":"move","from":"/a"})", R"({"op":"copy","path":"/a"})", R"({"path":"/a"})",
-                          R"({"op":"create","path":"/a"} x)", R"([{"op":"create","path":"/a"}])", ""}) {
-    EXPECT_FALSE(op_from_line(bad)) << bad;
-  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/recovery.h"
+#include "core/journal/recovery.h"
 
 #include <fstream>
 #include <optional>
@@ -6,12 +6,14 @@
 #include <system_error>
 #include <vector>
 
-#include "core/base/sqlite.h"
 #include "core/base/error.h"
-#include "core/journal/journal_pending.h"
 #include "core/base/log.h"
-#include "core/catalog/journal_table.h"
 #include "core/base/text.h"
+#include "core/catalog/journal_table.h"
+#include "core/journal/batch.h"
+#include "core/journal/file_io.h"
+#include "core/journal/move_notes.h"
+#include "core/journal/op.h"
 
 namespace vellora {
 namespace {
@@ -40,6 +42,17 @@ std::optional<std::string> read_bytes(const fs::path& path, std::string& why) {
   return bytes.str();
 }
 
+// Moves are recorded before they are made, so the last one may not have happened: only the
+// moves whose item is at its new place take their notes along.
+std::vector<Op> performed_moves(const std::vector<Op>& ops) {
+  std::vector<Op> done;
+  for (const auto& op : ops) {
+    const auto* move = std::get_if<op::Move>(&op);
+    if (move && something_at(move->to) && !something_at(move->from)) done.push_back(op);
+  }
+  return done;
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -56,6 +69,11 @@ void recover_interrupted_batches(const fs::path& data_dir, Connection& db) {
     for (; listing != fs::directory_iterator(); listing.increment(ec)) {
       if (ec) break;
       const fs::path path = listing->path();
+      if (path.extension() == ".pending-new") {
+        // A rewrite cut short; the pending file it was to replace is still whole.
+        remove_quietly(path);
+        continue;
+      }
       if (!is_pending_name(path)) continue;
 
       // A file that cannot be read or is not UTF-8 may still hold a batch: it stays for a
@@ -87,7 +105,7 @@ void recover_interrupted_batches(const fs::path& data_dir, Connection& db) {
       bool known = get_journal_entry(db, header->id).has_value();
       if (!known) {
         insert_journal_row(db, header->id, header->label + " (interrupted)", ops_to_json(ops));
-        rename_notes_for_moves(db, ops, MoveDirection::Forward);
+        rename_notes_for_moves(db, performed_moves(ops), MoveDirection::Forward);
         ++recovered;
       }
       remove_quietly(path);

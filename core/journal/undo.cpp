@@ -1,0 +1,321 @@
+#include "core/journal/undo.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "core/base/text.h"
+#include "core/journal/content_hash.h"
+#include "core/journal/file_io.h"
+#include "core/journal/file_ops.h"
+
+namespace vellora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths compared by their components: "." steps, repeated and trailing separators don't count.
+fs::path plain(const fs::path& path) {
+  fs::path p = path.lexically_normal();
+  if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  return p;
+}
+
+std::string key_of(const fs::path& path) {
+  return plain(path).native();
+}
+
+std::optional<uint64_t> hash_or_none(const fs::path& path) {
+  try {
+    return content_hash_of_file(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool is_regular_following(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+Error as_error(const std::exception& e) {
+  if (const auto* error = dynamic_cast<const Error*>(&e)) return *error;
+  return Error(e.what());
+}
+
+// The undo walked on paper: what each path will hold once the later operations are undone.
+class Simulation {
+ public:
+  // The disk path whose item will be at `path` at this point of the undo, or none when nothing
+  // will be there. The nearest entry of the path or an ancestor decides; without one, the disk.
+  std::optional<fs::path> where(const fs::path& path) const {
+    fs::path cur = plain(path);
+    fs::path rest;
+    for (;;) {
+      auto it = places_.find(cur.native());
+      if (it != places_.end()) {
+        if (!it->second) return std::nullopt;
+        fs::path disk = rest.empty() ? *it->second : *it->second / rest;
+        if (something_at(disk)) return disk;
+        return std::nullopt;
+      }
+      fs::path parent = cur.parent_path();
+      if (parent.empty() || parent == cur) break;
+      rest = rest.empty() ? cur.filename() : cur.filename() / rest;
+      cur = parent;
+    }
+    if (something_at(path)) return plain(path);
+    return std::nullopt;
+  }
+
+  // The hash the file at `path` will have, from the contents noted or from the disk.
+  std::optional<uint64_t> content(const fs::path& path) const {
+    auto it = contents_.find(key_of(path));
+    if (it != contents_.end()) return it->second;
+    if (auto disk = where(path)) return hash_or_none(*disk);
+    return std::nullopt;
+  }
+
+  // Undoing a move: what is at `to` (found at `disk`) goes back to `from`, with everything noted
+  // at or under `to`.
+  void move_back(const fs::path& to, const fs::path& from, const fs::path& disk) {
+    rekey(places_, key_of(to), key_of(from));
+    rekey(contents_, key_of(to), key_of(from));
+    places_[key_of(from)] = disk;
+    places_[key_of(to)] = std::nullopt;
+  }
+
+  // Undoing a replace: the file will hold the backup's content.
+  void restore(const fs::path& path, const fs::path& backup, std::optional<uint64_t> hash) {
+    places_[key_of(path)] = backup;
+    contents_[key_of(path)] = hash;
+  }
+
+ private:
+  template <typename Map>
+  static void rekey(Map& map, const std::string& from, const std::string& to) {
+    std::string under = from == "/" ? from : from + "/";
+    std::vector<std::pair<std::string, typename Map::mapped_type>> moved;
+    auto exact = map.find(from);
+    if (exact != map.end()) {
+      moved.emplace_back(to, exact->second);
+      map.erase(exact);
+    }
+    for (auto it = map.lower_bound(under); it != map.end() && it->first.starts_with(under);) {
+      moved.emplace_back(to + it->first.substr(from.size()), it->second);
+      it = map.erase(it);
+    }
+    for (auto& [k, v] : moved) map[k] = v;
+  }
+
+  // Present at a disk path, or absent (none).
+  std::map<std::string, std::optional<fs::path>> places_;
+  std::map<std::string, std::optional<uint64_t>> contents_;
+};
+
+std::string name_of(const std::string& path) {
+  return path_text(fs::path(path).filename());
+}
+
+bool same_content(const fs::path& a, const fs::path& b) {
+  struct stat x {
+  }, y{};
+  if (::stat(a.c_str(), &x) != 0 || ::stat(b.c_str(), &y) != 0) return false;
+  if (!S_ISREG(x.st_mode) || !S_ISREG(y.st_mode) || x.st_size != y.st_size) return false;
+  auto ha = hash_or_none(a);
+  return ha && ha == hash_or_none(b);
+}
+
+void clear_partial(const std::optional<std::string>& partial) {
+  if (partial && something_at(*partial)) remove_leftover(*partial);
+}
+
+bool holds_regular_file(const fs::path& root) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) return true;
+  }
+  return false;
+}
+
+void undo_move(const op::Move& move) {
+  clear_partial(move.partial);
+  if (!something_at(move.to)) return;
+  if (something_at(move.from)) {
+    throw Error("Can't move " + path_text(move.to) + " back: something is already at " +
+                path_text(move.from));
+  }
+  fs::path from(move.from);
+  if (from.has_parent_path()) fs::create_directories(from.parent_path());
+  MoveOutcome outcome = move_path(move.to, from);
+  if (outcome.kind == MoveOutcome::Kind::failed) throw *outcome.error;
+  if (outcome.kind == MoveOutcome::Kind::copied_not_trashed) {
+    throw Error(path_text(move.to) + " was copied back to " + path_text(move.from) +
+                ", but couldn't be moved to the Trash (" + outcome.error->message() + "); both are kept");
+  }
+}
+
+void undo_create(const op::Create& create) {
+  clear_partial(create.partial);
+  fs::path path(create.path);
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0) return;
+  struct stat info {};
+  if (!S_ISLNK(link.st_mode) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    // A folder the run made keeps whatever was put in it since, and stays.
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return;
+    bool empty = true;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") empty = false;
+    }
+    ::closedir(dir);
+    if (empty && ::rmdir(path.c_str()) != 0) throw std::system_error(errno, std::generic_category());
+    return;
+  }
+  if (create.made) {
+    auto now = stamp_of(path);
+    if (now && *now != *create.made) {
+      throw Error(path_text(path) + " was changed after it was made, so it was left in place");
+    }
+  }
+  move_to_trash(path);
+}
+
+void undo_replace(const op::Replace& replace) {
+  clear_partial(replace.partial);
+  fs::path path(replace.path);
+  fs::path backup(replace.backup);
+  // Restored already, or never written over: a crash came between.
+  if (same_content(path, backup)) return;
+  with_context("restoring " + path_text(path), [&] {
+    struct stat info {};
+    if (::stat(backup.c_str(), &info) != 0) throw std::system_error(errno, std::generic_category());
+    InstallOptions options;
+    options.mtime = info.st_mtim;
+    options.mode_from = backup;
+    fs::path temp = replace.partial ? fs::path(*replace.partial) : partial_path_for(path);
+    install_file(
+        path, temp,
+        [&](int fd) {
+          int in = ::open(backup.c_str(), O_RDONLY | O_CLOEXEC);
+          if (in < 0) throw std::system_error(errno, std::generic_category());
+          try {
+            copy_fd(in, fd);
+          } catch (...) {
+            ::close(in);
+            throw;
+          }
+          ::close(in);
+        },
+        options);
+  });
+}
+
+void undo_create_tree(const op::CreateTree& tree) {
+  fs::path path(tree.path);
+  if (!exists_following(path)) return;
+  const Error holds_new(path_text(path) + " now holds new files, so it was left in place");
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISDIR(link.st_mode)) throw holds_new;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    bool folder = it->is_directory(kind_ec) && !it->is_symlink(kind_ec);
+    if (it->path().filename() == ".vellora") {
+      if (folder) it.disable_recursion_pending();
+      continue;
+    }
+    if (!folder) throw holds_new;
+  }
+  try {
+    move_to_trash(path);
+  } catch (const std::exception& e) {
+    // Deleting is the last resort, and only for a tree with nothing in it worth keeping.
+    if (holds_regular_file(path)) throw;
+    std::error_code removal;
+    fs::remove_all(path, removal);
+    if (removal) throw std::system_error(removal);
+  }
+}
+
+}  // namespace
+
+void undo_precheck(const std::vector<Op>& ops) {
+  Simulation sim;
+  std::vector<std::string> problems;
+  for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
+    if (const auto* move = std::get_if<op::Move>(&*it)) {
+      auto disk = sim.where(move->to);
+      if (!disk) continue;
+      if (sim.where(move->from)) {
+        problems.push_back("something new is now at " + path_text(move->from));
+        continue;
+      }
+      sim.move_back(move->to, move->from, *disk);
+    } else if (const auto* replace = std::get_if<op::Replace>(&*it)) {
+      bool backup_there = is_regular_following(replace->backup);
+      std::optional<uint64_t> backup_hash = backup_there ? hash_or_none(replace->backup) : std::nullopt;
+      if (replace->after) {
+        auto content = sim.content(replace->path);
+        if (!content) {
+          problems.push_back(path_text(replace->path) + " is no longer there");
+        } else if (content_hash_text(*content) != *replace->after && content != backup_hash) {
+          problems.push_back(name_of(replace->path) + " was changed after this (saved again?)");
+        }
+      }
+      if (!backup_there) problems.push_back("the backup of " + path_text(replace->path) + " is missing");
+      sim.restore(replace->path, replace->backup, backup_hash);
+    } else if (const auto* create = std::get_if<op::Create>(&*it)) {
+      if (!create->made) continue;
+      auto disk = sim.where(create->path);
+      if (!disk) continue;
+      auto now = stamp_of(*disk);
+      if (now && *now != *create->made)
+        problems.push_back(path_text(create->path) + " was changed after it was made");
+    }
+  }
+  if (problems.empty()) return;
+  std::string more = problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more)" : "";
+  throw Error("Nothing was undone: " + problems.front() + more + ". Undoing now would overwrite newer work.");
+}
+
+UndoResult undo_ops(const std::vector<Op>& ops, const std::function<void()>& on_undone) {
+  UndoResult result;
+  for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
+    try {
+      std::visit(
+          [](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, op::Move>) {
+              undo_move(v);
+            } else if constexpr (std::is_same_v<T, op::Create>) {
+              undo_create(v);
+            } else if constexpr (std::is_same_v<T, op::Replace>) {
+              undo_replace(v);
+            } else {
+              undo_create_tree(v);
+            }
+          },
+          *it);
+    } catch (const std::exception& e) {
+      result.error = as_error(e);
+      return result;
+    }
+    ++result.undone;
+    if (on_undone) on_undone();
+  }
+  return result;
+}
+
+}  // namespace vellora

@@ -1,0 +1,41 @@
+#pragma once
+// Undoing a recorded batch: its operations played backwards after a check, on paper, that the
+// undo would overwrite or lose nothing the user did since.
+//
+// Both functions work from the last operation to the first and take no locks. Callers run
+// undo_precheck first and undo_ops only when it passed. Each operation's undo can be repeated:
+// a move already taken back, a created item already gone and a file whose content already equals
+// its backup count as undone, so an undo cut short (undo_batch.h keeps its progress) goes on
+// from the operation it was in.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/journal/op.h"
+
+namespace vellora {
+
+// How far an undo got: the last `undone` operations are undone, the ones before them are not;
+// `error` is what stopped it, if anything did.
+struct UndoResult {
+  size_t undone = 0;
+  std::optional<Error> error;
+};
+
+// Reads the disk and changes nothing. Throws Error "Nothing was undone: {first problem}{ (and N
+// more)}. Undoing now would overwrite newer work." when an undo would move onto something new,
+// restore over a file saved again since, lack a backup, or trash a file the run made that the
+// user has changed since.
+void undo_precheck(const std::vector<Op>& ops);
+
+// Undoes the operations newest first and stops at the first failure: moved items go back,
+// created items go to the Trash (a created folder only when empty, a created tree only while it
+// holds no new files), replaced files get their backup's content back through a temporary file
+// and a rename. Leftover temporary copies named in the records are cleared.
+// `on_undone` is called after each operation that counts as undone, newest first.
+UndoResult undo_ops(const std::vector<Op>& ops, const std::function<void()>& on_undone = {});
+
+}  // namespace vellora

@@ -1,0 +1,199 @@
+// Undo of a batch: the check on paper, the undo itself, and undoing after an interruption.
+#include "core/journal/undo.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/base/random.h"
+#include "core/journal/file_io.h"
+#include "core/journal/file_ops.h"
+#include "support/journal_fixture.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+struct Undo : test::JournalFixture {
+  JournalBatch batch = journal_batch_new("Test", backups);
+
+  std::string precheck_error(const std::vector<Op>& ops) {
+    try {
+      undo_precheck(ops);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "";
+  }
+  std::string precheck_error() { return precheck_error(batch.ops()); }
+};
+
+std::string p(const fs::path& path) {
+  return path.string();
+}
+
+TEST_F(Undo, MovedCopiedReplacedAndCreatedComeBackExactly) {
+  write_file(tree / "loose" / "a.rpp", "a");
+  write_file(tree / "loose" / "b.rpp", "b");
+  write_file(tree / "media" / "k.wav", "kick");
+  auto before = test::tree_contents(tree);
+  journal_create_tree(batch, tree / "Acme" / "Song");
+  write_file(tree / "Acme" / "Song" / ".vellora" / "project.json", "{}");
+  fs::create_directories(tree / "Acme" / "Song" / "Mix");
+  journal_create_folder(batch, tree / "Acme" / "Song" / "Sessions");
+  journal_move(batch, tree / "loose" / "a.rpp", tree / "Acme" / "Song" / "Sessions" / "a.rpp");
+  journal_replace_file(batch, tree / "Acme" / "Song" / "Sessions" / "a.rpp", "a rewritten");
+  journal_copy(batch, tree / "loose" / "b.rpp", tree / "Acme" / "Song" / "Sessions" / "b.rpp");
+  journal_replace_file(batch, tree / "Acme" / "Song" / "Sessions" / "b.rpp", "b rewritten");
+  journal_move(batch, tree / "media", tree / "Acme" / "Song" / "Media");
+  journal_replace_file(batch, tree / "loose" / "b.rpp", "b changed in place");
+  EXPECT_EQ(precheck_error(), "");
+  UndoResult result = undo_ops(batch.ops());
+  EXPECT_FALSE(result.error) << result.error->what();
+  EXPECT_EQ(result.undone, batch.ops().size());
+  EXPECT_EQ(test::tree_contents(tree), before);
+}
+
+TEST_F(Undo, PrecheckRefusesToOverwriteNewerWork) {
+  write_file(tree / "a" / "x.rpp", "x");
+  write_file(tree / "a" / "y.rpp", "y");
+  write_file(tree / "s.rpp", "s");
+  journal_move(batch, tree / "a" / "x.rpp", tree / "b" / "x.rpp");
+  EXPECT_EQ(precheck_error(), "");
+  write_file(tree / "a" / "x.rpp", "a new x");
+  EXPECT_EQ(precheck_error(), "Nothing was undone: something new is now at " + p(tree / "a" / "x.rpp") +
+                                  ". Undoing now would overwrite newer work.");
+  journal_replace_file(batch, tree / "s.rpp", "rewritten");
+  write_file(tree / "s.rpp", "saved again by the DAW");
+  journal_copy(batch, tree / "a" / "y.rpp", tree / "c" / "y.rpp");
+  write_file(tree / "c" / "y.rpp", "edited copy");
+  auto before = test::tree_contents(tree);
+  EXPECT_EQ(precheck_error(),
+            "Nothing was undone: " + p(tree / "c" / "y.rpp") +
+                " was changed after it was made (and 2 more). Undoing now would overwrite newer work.");
+  EXPECT_EQ(test::tree_contents(tree), before);
+  std::vector<Op> replace_only = {batch.ops()[2]};
+  EXPECT_EQ(precheck_error(replace_only),
+            "Nothing was undone: s.rpp was changed after this (saved again?). Undoing now would overwrite "
+            "newer work.");
+  fs::remove(std::get<op::Replace>(batch.ops()[2]).backup);
+  fs::remove(tree / "s.rpp");
+  EXPECT_EQ(precheck_error(replace_only),
+            "Nothing was undone: " + p(tree / "s.rpp") +
+                " is no longer there (and 1 more). Undoing now would overwrite newer work.");
+}
+
+TEST_F(Undo, PrecheckFollowsMovesOnPaper) {
+  // Folder a moved to b, then b/s.rpp rewritten: the check hashes b/s.rpp, then carries that
+  // to a/s.rpp when it passes the move.
+  write_file(tree / "a" / "s.rpp", "s");
+  journal_move(batch, tree / "a", tree / "b");
+  journal_replace_file(batch, tree / "b" / "s.rpp", "t");
+  EXPECT_EQ(precheck_error(), "");
+  // Rewritten first, moved after: the file is looked for where it is now.
+  write_file(tree / "c" / "r.rpp", "r");
+  journal_replace_file(batch, tree / "c" / "r.rpp", "r2");
+  journal_move(batch, tree / "c", tree / "d");
+  EXPECT_EQ(precheck_error(), "");
+  write_file(tree / "d" / "r.rpp", "saved again");
+  EXPECT_NE(precheck_error().find("r.rpp was changed after this"), std::string::npos);
+}
+
+TEST_F(Undo, WhatTheUserDidSinceIsRespected) {
+  write_file(tree / "a" / "s.rpp", "s");
+  journal_create_folder(batch, tree / "P");
+  journal_move(batch, tree / "a" / "s.rpp", tree / "P" / "s.rpp");
+  // Moved back by hand, and a file of the user's put in the created folder.
+  fs::rename(tree / "P" / "s.rpp", tree / "a" / "s.rpp");
+  write_file(tree / "P" / "mine.txt", "mine");
+  EXPECT_EQ(precheck_error(), "");
+  UndoResult result = undo_ops(batch.ops());
+  EXPECT_EQ(result.undone, 2u);
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(read_file(tree / "P" / "mine.txt"), "mine");
+  EXPECT_EQ(read_file(tree / "a" / "s.rpp"), "s");
+}
+
+TEST_F(Undo, StopsAtTheFirstFailureAndCountsFromTheEnd) {
+  write_file(tree / "x", "x");
+  write_file(tree / "y", "y");
+  journal_move(batch, tree / "x", tree / "m" / "x");
+  journal_move(batch, tree / "y", tree / "m" / "y");
+  write_file(tree / "x", "taken");  // the old place of the first move is taken
+  UndoResult result = undo_ops({batch.ops()[1], batch.ops()[2]});
+  EXPECT_EQ(result.undone, 1u);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(std::string(result.error->what()),
+            "Can't move " + p(tree / "m" / "x") + " back: something is already at " + p(tree / "x"));
+}
+
+TEST_F(Undo, CreatedTrees) {
+  std::string tag = batch.id().substr(0, 8);
+  fs::path project = tree / ("Song-" + tag);
+  journal_create_tree(batch, project);
+  fs::create_directories(project / "Sessions" / "01");
+  write_file(project / ".vellora" / "project.json", "{}");
+  fs::path later = tree / "Later";
+  journal_create_tree(batch, later);
+  write_file(later / "Sessions" / "new.rpp", "work");
+  UndoResult result = undo_ops(batch.ops());
+  EXPECT_EQ(result.undone, 0u);
+  EXPECT_EQ(std::string(result.error->what()), p(later) + " now holds new files, so it was left in place");
+  EXPECT_TRUE(fs::exists(later / "Sessions" / "new.rpp"));
+  result = undo_ops({batch.ops()[0]});
+  EXPECT_EQ(result.undone, 1u);
+  EXPECT_FALSE(fs::exists(project));
+  EXPECT_EQ(read_file(test::home_trash() / "files" / ("Song-" + tag) / ".vellora" / "project.json"), "{}");
+}
+
+TEST_F(Undo, ATreeTheTrashRefusesIsDeletedOnlyWithoutFiles) {
+  std::string name = "vellora-undo-";
+  for (auto b : random_bytes(6)) name += "0123456789abcdef"[b & 15];
+  fs::path shm = fs::path("/dev/shm") / name;
+  std::error_code ec;
+  fs::create_directories(shm, ec);
+  if (ec) GTEST_SKIP() << "no /dev/shm";
+  journal_create_tree(batch, shm / "empty-tree");
+  fs::create_directories(shm / "empty-tree" / "a" / "b");
+  journal_create_tree(batch, shm / "record-tree");
+  write_file(shm / "record-tree" / ".vellora" / "project.json", "{}");
+  UndoResult result = undo_ops(batch.ops());
+  EXPECT_EQ(result.undone, 0u);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(std::string(result.error->what())
+                .rfind("could not move " + p(shm / "record-tree") + " to the Trash", 0),
+            0u);
+  EXPECT_TRUE(fs::exists(shm / "record-tree" / ".vellora" / "project.json"));
+  EXPECT_EQ(undo_ops({batch.ops()[0]}).undone, 1u);
+  EXPECT_FALSE(fs::exists(shm / "empty-tree"));
+  fs::remove_all(shm, ec);
+}
+
+TEST_F(Undo, AnInterruptedReplaceCountsAsRestored) {
+  // Recorded, then the run stopped before the write, leaving its temporary file behind.
+  write_file(tree / "s.rpp", "old");
+  write_file(backups / "b-0-s.rpp", "old");
+  write_file(tree / ".s.rpp.tmp.vellora-partial", "ne");
+  std::vector<Op> ops = {op::Replace{p(tree / "s.rpp"), p(backups / "b-0-s.rpp"), "0123456789abcdef",
+                                     p(tree / ".s.rpp.tmp.vellora-partial")}};
+  EXPECT_EQ(precheck_error(ops), "");
+  EXPECT_EQ(undo_ops(ops).undone, 1u);
+  EXPECT_EQ(test::tree_contents(tree).size(), 1u);
+  EXPECT_EQ(read_file(tree / "s.rpp"), "old");
+}
+
+TEST_F(Undo, AnEditedCreatedFileStaysAndIsNamed) {
+  write_file(tree / "s.rpp", "s");
+  journal_copy(batch, tree / "s.rpp", tree / "copy.rpp");
+  write_file(tree / "copy.rpp", "edited after the copy");
+  UndoResult result = undo_ops(batch.ops());
+  EXPECT_EQ(result.undone, 0u);
+  EXPECT_EQ(std::string(result.error->what()),
+            p(tree / "copy.rpp") + " was changed after it was made, so it was left in place");
+  EXPECT_TRUE(fs::exists(tree / "copy.rpp"));
+}
+
+}  // namespace
+}  // namespace vellora

@@ -1,0 +1,16 @@
+# The journal's crash harness: a worker that runs a journaled workload and the harness that
+# kills it at random instants and checks what is left. `make crash` runs 1,000 trials; the
+# test suite runs a short series.
+add_library(vellora_crash_workload STATIC ${CMAKE_CURRENT_SOURCE_DIR}/crash/workload.cpp)
+target_include_directories(vellora_crash_workload PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vellora_crash_workload PUBLIC vellora_core)
+
+add_executable(vellora_crash_worker ${CMAKE_CURRENT_SOURCE_DIR}/crash/crash_worker.cpp)
+target_link_libraries(vellora_crash_worker PRIVATE vellora_crash_workload)
+add_executable(vellora_crash_harness ${CMAKE_CURRENT_SOURCE_DIR}/crash/crash_harness.cpp)
+target_link_libraries(vellora_crash_harness PRIVATE vellora_crash_workload Threads::Threads)
+add_dependencies(vellora_crash_harness vellora_crash_worker)
+
+add_test(NAME journal_crash COMMAND vellora_crash_harness --trials 30 --jobs 4)
+set_tests_properties(journal_crash PROPERTIES TIMEOUT 600
+  ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV};VELLORA_CRASH_DIR=set:${VELLORA_TEST_ROOT}/crash-trials")
