@@ -204,6 +204,7 @@ TEST_F(LibraryFixture, RemovingARootStopsItsScanBeforeItsRowsGo) {
   allow_scans_under(root);
   ASSERT_EQ(scan_root(db, root, 102).state, ScanState::ok);
   EXPECT_EQ(session_paths().size(), 1200u);
+}
 
 // The copy test needs only where the original is catalogued: a stored record that no longer
 // reads must not let a copy take over the original's row.
