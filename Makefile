@@ -31,6 +31,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@scripts/format-check
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 release: deps

@@ -7,7 +7,6 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/commands/shell_commands.h"
-#include "core/journal/recovery.h"
 #include "app/threads.h"
 #include "app/watch.h"
 #include "core/audio/mp3_encoder.h"
@@ -15,6 +14,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/catalog/settings.h"
+#include "core/journal/recovery.h"
 #include "core/library/folder_meta_pass.h"
 #include "platform/global_shortcut.h"
 

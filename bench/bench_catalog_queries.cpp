@@ -191,10 +191,11 @@ size_t bare_grouped_list(sqlite3* db) {
     sqlite3_finalize(s);
   };
   run("SELECT path, meta_json FROM projects", 2, false);
-  run("SELECT project_id, COUNT(*), MAX(modified) FROM sessions WHERE project_id IS NOT NULL GROUP BY project_id",
+  run("SELECT project_id, COUNT(*), MAX(modified) FROM sessions WHERE project_id IS NOT NULL GROUP BY "
+      "project_id",
       3, false);
-  run("SELECT DISTINCT project_id, daw FROM sessions WHERE project_id IS NOT NULL ORDER BY project_id, daw", 2,
-      false);
+  run("SELECT DISTINCT project_id, daw FROM sessions WHERE project_id IS NOT NULL ORDER BY project_id, daw",
+      2, false);
   run("SELECT project_id, modified FROM sessions WHERE modified > ?1 AND project_id IS NOT NULL", 2, true);
   return touched;
 }
@@ -246,39 +247,47 @@ void reply_figures(int projects) {
       reply_bytes = res->body.size();
     };
 
-    auto [in_process, bare] = best_of(9, [&] { list_reply(db); }, [&] { bare_grouped_list(db.handle()); });
-    auto [served, bare2] = best_of(9, [&] { call("list_projects", "{}"); }, [&] { bare_grouped_list(db.handle()); });
+    auto [in_process, bare] = best_of(
+        9, [&] { list_reply(db); }, [&] { bare_grouped_list(db.handle()); });
+    auto [served, bare2] = best_of(
+        9, [&] { call("list_projects", "{}"); }, [&] { bare_grouped_list(db.handle()); });
     double bare_best = std::min(bare, bare2);
-    std::printf("list_projects, %d projects (%.2f MB reply): in process %.1f ms (%.2fx), serve mode %.1f ms "
-                "(%.2fx), bare reads %.1f ms\n",
-                projects, reply_bytes / 1e6, in_process * 1e3, in_process / bare_best, served * 1e3,
-                served / bare_best, bare_best * 1e3);
+    std::printf(
+        "list_projects, %d projects (%.2f MB reply): in process %.1f ms (%.2fx), serve mode %.1f ms "
+        "(%.2fx), bare reads %.1f ms\n",
+        projects, reply_bytes / 1e6, in_process * 1e3, in_process / bare_best, served * 1e3,
+        served / bare_best, bare_best * 1e3);
 
     // Where the in-process time goes: decoding the stored records alone.
-    auto [decoding, unused_bare] = best_of(9, [&] { list_projects_query(db); }, [] {});
+    auto [decoding, unused_bare] = best_of(
+        9, [&] { list_projects_query(db); }, [] {});
     std::printf("  of which decoding the stored records: %.1f ms\n", decoding * 1e3);
 
     auto summaries = list_projects(db);
-    auto [writing, unused_reference] = best_of(9, [&] {
-      std::string text;
-      JsonWriter w(text);
-      w.begin_array();
-      for (const auto& project : summaries) write_json(w, project);
-      w.end_array();
-      reply_bytes = text.size();
-    }, [] {});
+    auto [writing, unused_reference] = best_of(
+        9,
+        [&] {
+          std::string text;
+          JsonWriter w(text);
+          w.begin_array();
+          for (const auto& project : summaries) write_json(w, project);
+          w.end_array();
+          reply_bytes = text.size();
+        },
+        [] {});
     std::printf("reply writer: %.0f MB/s\n", reply_bytes / writing / 1e6);
 
-    auto [search_in, search_bare] =
-        best_of(15, [&] { search_reply(db, "mix", 400); }, [&] { bare_search(db.handle(), "%mix%", 400); });
+    auto [search_in, search_bare] = best_of(
+        15, [&] { search_reply(db, "mix", 400); }, [&] { bare_search(db.handle(), "%mix%", 400); });
     auto [search_served, search_bare2] = best_of(
         15, [&] { call("search_sessions", R"({"query":"mix","limit":400})"); },
         [&] { bare_search(db.handle(), "%mix%", 400); });
     double search_bare_best = std::min(search_bare, search_bare2);
-    std::printf("search_sessions \"mix\" (400 rows): in process %.2f ms (%.2fx), serve mode %.2f ms (%.2fx), "
-                "bare reads %.2f ms\n",
-                search_in * 1e3, search_in / search_bare_best, search_served * 1e3,
-                search_served / search_bare_best, search_bare_best * 1e3);
+    std::printf(
+        "search_sessions \"mix\" (400 rows): in process %.2f ms (%.2fx), serve mode %.2f ms (%.2fx), "
+        "bare reads %.2f ms\n",
+        search_in * 1e3, search_in / search_bare_best, search_served * 1e3, search_served / search_bare_best,
+        search_bare_best * 1e3);
   }
   fs::remove_all(home);
 }

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/catalog/catalogue.h"
 #include "core/base/fsutil.h"
+#include "core/catalog/catalogue.h"
 #include "core/catalog/settings.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <functional>
 #include <string>
 
+#include "core/base/text.h"
 #include "core/parse/dispatch.h"
 #include "core/parse/reaper.h"
 #include "core/parse/xml_sessions.h"
-#include "core/base/text.h"
 #include "support/gzip.h"
 
 namespace fs = std::filesystem;

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "core/base/clock.h"
-#include "core/catalog/catalogue.h"
-#include "core/records/project_meta.h"
 #include "core/base/random.h"
-#include "core/catalog/roots_table.h"
-#include "core/library/scan.h"
-#include "core/catalog/sessions.h"
 #include "core/base/text.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/roots_table.h"
+#include "core/catalog/sessions.h"
+#include "core/library/scan.h"
 #include "core/library/watch_loop.h"
+#include "core/records/project_meta.h"
 #include "platform/folder_watcher.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,6 @@
 
 #include "bench/serve_process.h"
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

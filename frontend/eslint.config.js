@@ -6,7 +6,4 @@ export default tseslint.config(
   { ignores: ['dist/**', 'node_modules/**'] },
   js.configs.recommended,
   ...tseslint.configs.recommended,
-  // The transport layer still passes untyped replies through; typed replies come from the
-  // command contract.
-  { rules: { '@typescript-eslint/no-explicit-any': 'warn' } },
 );

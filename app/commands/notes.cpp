@@ -3,8 +3,8 @@
 #include "app/app_state.h"
 #include "app/dispatch/args.h"
 #include "core/base/error.h"
-#include "core/library/notes.h"
 #include "core/base/text.h"
+#include "core/library/notes.h"
 
 namespace vellora {
 

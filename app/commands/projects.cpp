@@ -3,9 +3,9 @@
 #include "app/app_state.h"
 #include "app/dispatch/args.h"
 #include "core/catalog/daw_counts.h"
-#include "core/library/project_folders.h"
 #include "core/catalog/projects.h"
 #include "core/catalog/sessions.h"
+#include "core/library/project_folders.h"
 
 namespace vellora {
 

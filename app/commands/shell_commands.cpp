@@ -4,12 +4,12 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
-#include "app/dispatch/args.h"
 #include "app/build_info.h"
+#include "app/dispatch/args.h"
 #include "core/base/error.h"
+#include "core/base/text.h"
 #include "core/catalog/roots_table.h"
 #include "core/catalog/settings.h"
-#include "core/base/text.h"
 #include "platform/global_shortcut.h"
 #include "platform/open_path.h"
 

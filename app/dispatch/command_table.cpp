@@ -42,7 +42,9 @@ const LengthIndex& length_index() {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return table(); }
+std::span<const CommandSpec> command_table() {
+  return table();
+}
 
 const CommandSpec* find_command(std::string_view name) {
   if (name.size() > kLongestName) return nullptr;

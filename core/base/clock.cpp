@@ -1,8 +1,8 @@
 #include "core/base/clock.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace vellora {
 
@@ -33,12 +33,16 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-std::string rfc3339_now() { return rfc3339_utc(std::chrono::system_clock::now()); }
+std::string rfc3339_now() {
+  return rfc3339_utc(std::chrono::system_clock::now());
+}
 
 int64_t unix_seconds(std::chrono::system_clock::time_point when) {
   return std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
-int64_t unix_now() { return unix_seconds(std::chrono::system_clock::now()); }
+int64_t unix_now() {
+  return unix_seconds(std::chrono::system_clock::now());
+}
 
 }  // namespace vellora

@@ -25,6 +25,8 @@ Error::Error(std::string message, const std::exception& cause) : chain_{std::mov
   text_ = join(chain_);
 }
 
-std::string error_text(const std::exception& e) { return e.what(); }
+std::string error_text(const std::exception& e) {
+  return e.what();
+}
 
 }  // namespace vellora

@@ -2,7 +2,6 @@
 // Small pieces shared by the writers of JSON records.
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace vellora {

@@ -22,7 +22,8 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
     return;
   }
-  out += nlohmann::ordered_json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  out +=
+      nlohmann::ordered_json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 void JsonWriter::separate() {

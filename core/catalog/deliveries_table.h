@@ -1,6 +1,6 @@
 #pragma once
-// The deliveries table: each recorded delivery of a project. Operations take the caller's connection, open none and take no lock;
-// database and column errors come back unchanged.
+// The deliveries table: each recorded delivery of a project. Operations take the caller's connection, open
+// none and take no lock; database and column errors come back unchanged.
 
 #include <cstdint>
 #include <filesystem>

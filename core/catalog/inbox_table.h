@@ -1,6 +1,6 @@
 #pragma once
-// The inbox table: each inbox file's filing state. Operations take the caller's connection, open none and take no lock;
-// database and column errors come back unchanged.
+// The inbox table: each inbox file's filing state. Operations take the caller's connection, open none and
+// take no lock; database and column errors come back unchanged.
 
 #include <cstdint>
 #include <filesystem>

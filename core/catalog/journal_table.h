@@ -1,6 +1,6 @@
 #pragma once
-// The journal table: one row per batch of file operations. Operations take the caller's connection, open none and take no lock;
-// database and column errors come back unchanged.
+// The journal table: one row per batch of file operations. Operations take the caller's connection, open none
+// and take no lock; database and column errors come back unchanged.
 
 #include <cstdint>
 #include <filesystem>

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/daw/daw.h"
 #include "core/catalog/catalogue.h"
+#include "core/daw/daw.h"
 #include "core/parse/summary.h"
 
 namespace vellora {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/base/sqlite.h"
-#include "core/records/project_meta.h"
 #include "core/catalog/sessions.h"
+#include "core/records/project_meta.h"
 
 namespace vellora {
 

@@ -1,6 +1,6 @@
 #pragma once
-// The roots table: the folders the user registered. Operations take the caller's connection, open none and take no lock;
-// database and column errors come back unchanged.
+// The roots table: the folders the user registered. Operations take the caller's connection, open none and
+// take no lock; database and column errors come back unchanged.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,10 +1,10 @@
 #include "core/library/import_files.h"
 
-#include "core/base/sqlite.h"
 #include "core/base/error.h"
-#include "core/library/project_folders.h"
-#include "core/catalog/projects.h"
+#include "core/base/sqlite.h"
 #include "core/base/text.h"
+#include "core/catalog/projects.h"
+#include "core/library/project_folders.h"
 
 namespace vellora {
 

@@ -5,16 +5,16 @@
 #include <limits>
 #include <optional>
 
-#include "core/daw/daw.h"
-#include "core/base/sqlite.h"
-#include "core/library/folder_available.h"
 #include "core/base/path_key.h"
+#include "core/base/sqlite.h"
+#include "core/base/text.h"
 #include "core/catalog/projects.h"
 #include "core/catalog/roots_table.h"
+#include "core/catalog/sessions.h"
+#include "core/daw/daw.h"
+#include "core/library/folder_available.h"
 #include "core/library/scan.h"
 #include "core/library/scan_rules.h"
-#include "core/catalog/sessions.h"
-#include "core/base/text.h"
 
 namespace vellora {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/base/error.h"
-#include "core/records/inbox_subfolder.h"
-#include "core/catalog/projects.h"
 #include "core/base/text.h"
+#include "core/catalog/projects.h"
+#include "core/records/inbox_subfolder.h"
 
 namespace vellora {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/records/project_meta.h"
 #include "core/catalog/sessions.h"
+#include "core/records/project_meta.h"
 
 namespace vellora {
 

@@ -4,9 +4,9 @@
 
 #include <system_error>
 
-#include "core/records/folder_meta.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"
+#include "core/records/folder_meta.h"
 
 namespace vellora {
 

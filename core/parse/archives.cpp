@@ -4,10 +4,10 @@
 #include <optional>
 #include <set>
 
-#include "core/parse/string_scan.h"
-#include "core/formats/xml.h"
 #include "core/base/text.h"
+#include "core/formats/xml.h"
 #include "core/formats/zip_reader.h"
+#include "core/parse/string_scan.h"
 
 namespace vellora {
 namespace {

@@ -2,9 +2,9 @@
 // scanned for audio names, which count only when found in one of the project's
 // sample folders (absolute paths are kept as they are).
 
+#include "core/base/text.h"
 #include "core/parse/dispatch.h"
 #include "core/parse/string_scan.h"
-#include "core/base/text.h"
 
 namespace vellora {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/base/text.h"
+#include "core/formats/plist.h"
 #include "core/parse/dispatch.h"
 #include "core/parse/string_scan.h"
-#include "core/formats/plist.h"
-#include "core/base/text.h"
 
 namespace vellora {
 namespace {

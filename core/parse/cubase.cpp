@@ -2,9 +2,9 @@
 // file is scanned for audio names, which are looked for in the project's Audio and
 // Edits folders, beside the project and in every folder the project itself names.
 
+#include "core/base/text.h"
 #include "core/parse/dispatch.h"
 #include "core/parse/string_scan.h"
-#include "core/base/text.h"
 
 namespace vellora {
 

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "core/base/error.h"
-#include "core/parse/string_scan.h"
 #include "core/base/text.h"
+#include "core/parse/string_scan.h"
 
 namespace vellora {
 namespace {

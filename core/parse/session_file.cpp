@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-
 #include "core/base/error.h"
 #include "core/base/text.h"
 

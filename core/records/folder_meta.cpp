@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "core/base/error.h"
-#include "core/records/finder_tags.h"
 #include "core/base/fsutil.h"
 #include "core/base/text.h"
+#include "core/records/finder_tags.h"
 
 namespace vellora {
 namespace {

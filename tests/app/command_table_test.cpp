@@ -1,10 +1,11 @@
+#include "app/dispatch/command_table.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string_view>
 
 #include "app/dispatch/command_bodies.h"
-#include "app/dispatch/command_table.h"
 
 namespace vellora {
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "core/catalog/catalogue.h"
-#include "core/records/folder_meta.h"
 #include "core/catalog/projects.h"
 #include "core/catalog/sessions.h"
+#include "core/records/folder_meta.h"
 #include "support/serve_harness.h"
 
 namespace vellora::test {

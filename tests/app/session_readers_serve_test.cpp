@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "core/base/sqlite.h"
-#include "support/serve_harness.h"
 #include "support/reader_test_util.h"
+#include "support/serve_harness.h"
 
 namespace vellora::test {
 namespace {

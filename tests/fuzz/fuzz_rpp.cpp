@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/parse/reaper.h"
-#include "core/formats/rpp.h"
 #include "core/base/text.h"
+#include "core/formats/rpp.h"
+#include "core/parse/reaper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);

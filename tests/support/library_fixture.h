@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/catalog/catalogue.h"
-#include "core/records/project_meta.h"
 #include "core/catalog/sessions.h"
+#include "core/records/project_meta.h"
 #include "support/temp_dir.h"
 
 namespace vellora::test {

@@ -9,11 +9,11 @@
 #include <set>
 #include <string>
 
+#include "core/base/text.h"
 #include "core/catalog/catalogue.h"
+#include "core/catalog/roots_table.h"
 #include "core/records/folder_meta.h"
 #include "core/records/project_meta.h"
-#include "core/catalog/roots_table.h"
-#include "core/base/text.h"
 #include "support/temp_dir.h"
 
 namespace vellora::test {

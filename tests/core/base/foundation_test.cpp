@@ -55,8 +55,14 @@ TEST(Text, TrimAndCaseFollowUnicode) {
 TEST(Text, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_TRUE(is_valid_utf8("Mix ü"));
   EXPECT_FALSE(is_valid_utf8("Mix \xFF"));
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\uFFFD" "b");
-  EXPECT_EQ(path_text(std::filesystem::path("/x/\xC3" "y")), "/x/\uFFFD" "y");
+  EXPECT_EQ(to_valid_utf8("a\xFF"
+                          "b"),
+            "a\uFFFD"
+            "b");
+  EXPECT_EQ(path_text(std::filesystem::path("/x/\xC3"
+                                            "y")),
+            "/x/\uFFFD"
+            "y");
 }
 
 TEST(Clock, Rfc3339FractionOnlyWhenNotZero) {

@@ -1,7 +1,6 @@
-#include "core/catalog/daw_counts.h"
-
 #include <gtest/gtest.h>
 
+#include "core/catalog/daw_counts.h"
 #include "core/catalog/sessions.h"
 #include "support/library_fixture.h"
 

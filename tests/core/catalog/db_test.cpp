@@ -1,5 +1,3 @@
-#include "core/catalog/catalogue.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/catalog/catalogue.h"
 #include "support/temp_dir.h"
 
 namespace vellora {

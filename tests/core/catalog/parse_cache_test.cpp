@@ -1,5 +1,4 @@
 #include "core/catalog/parse_cache.h"
-#include "core/catalog/catalogue.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <chrono>
 
 #include "core/base/error.h"
+#include "core/catalog/catalogue.h"
 #include "support/temp_dir.h"
 
 namespace vellora {

@@ -27,8 +27,8 @@ TEST(ReplyWriter, StringsEscapeLikeTheTree) {
       "tab\tline\ncarriage\rbell\x07 del\x7f",
       "Caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x8e\xb5",  // é, U+2028, an emoji (surrogate pair)
       "bad \xff byte",
-      "cut \xe2\x80",         // a sequence that ends early
-      "\xc3(\xa9 mixed",      // a start byte followed by a non-continuation
+      "cut \xe2\x80",     // a sequence that ends early
+      "\xc3(\xa9 mixed",  // a start byte followed by a non-continuation
       std::string("nul\0inside", 10),
   };
   for (const auto& text : cases) {
@@ -55,7 +55,8 @@ TEST(ReplyWriter, ProjectListAndSearchMatchTheTreeOnAGeneratedLibrary) {
       meta.layout = "adopted";
     }
     meta.notes = p % 5 ? "" : "line one\nline \"two\"";
-    meta.units = {{"01", "Intro", "Mixing", "01 Intro"}, {"02", "Outro \xe2\x98\x85", "Approved", "02 Outro"}};
+    meta.units = {{"01", "Intro", "Mixing", "01 Intro"},
+                  {"02", "Outro \xe2\x98\x85", "Approved", "02 Outro"}};
     std::string folder = "/lib/Client/Song " + std::to_string(p);
     upsert_project(f.db, folder, meta, 1);
     for (int s = 0; s < p % 4; ++s) {

@@ -1,9 +1,9 @@
 #include "core/catalog/settings.h"
-#include "core/catalog/catalogue.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "core/catalog/catalogue.h"
 #include "support/temp_dir.h"
 
 namespace vellora {

@@ -1,13 +1,12 @@
-#include "core/catalog/roots_table.h"
-#include "core/catalog/catalogue.h"
-#include "core/catalog/inbox_table.h"
-#include "core/catalog/journal_table.h"
-#include "core/catalog/backups_table.h"
-#include "core/catalog/deliveries_table.h"
-
 #include <gtest/gtest.h>
 
 #include "core/base/clock.h"
+#include "core/catalog/backups_table.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/deliveries_table.h"
+#include "core/catalog/inbox_table.h"
+#include "core/catalog/journal_table.h"
+#include "core/catalog/roots_table.h"
 #include "support/temp_dir.h"
 
 namespace vellora {

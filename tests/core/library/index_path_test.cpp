@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog/projects.h"
-#include "core/library/scan.h"
 #include "core/catalog/sessions.h"
+#include "core/library/scan.h"
 #include "support/scan_fixture.h"
 
 namespace vellora {

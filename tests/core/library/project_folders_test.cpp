@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/records/inbox_subfolder.h"
 #include "core/catalog/projects.h"
+#include "core/records/inbox_subfolder.h"
 #include "support/library_fixture.h"
 
 namespace vellora {

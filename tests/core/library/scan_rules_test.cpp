@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/records/folder_meta.h"
 #include "core/base/path_key.h"
 #include "core/library/watch_batch.h"
+#include "core/records/folder_meta.h"
 #include "support/temp_dir.h"
 
 namespace vellora {

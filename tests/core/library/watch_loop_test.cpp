@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "core/library/scan.h"
 #include "core/catalog/sessions.h"
+#include "core/library/scan.h"
 #include "platform/folder_watcher.h"
 #include "support/scan_fixture.h"
 

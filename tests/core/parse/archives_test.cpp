@@ -4,8 +4,8 @@
 #include <zip.h>
 
 #include "core/base/error.h"
-#include "core/parse/dispatch.h"
 #include "core/formats/zip_reader.h"
+#include "core/parse/dispatch.h"
 #include "support/reader_test_util.h"
 #include "support/temp_dir.h"
 

@@ -146,7 +146,12 @@ TEST(FlStudioProject, HeaderAndBounds) {
   auto cut_word = parse_fl_project(Flp().raw("\x42\x10").file(), ".");
   EXPECT_EQ(cut_word.tempo, 0.0) << "a 66 event cut short reads 0";
   // A data event longer than the area takes what is there, and the walk ends.
-  auto clipped = parse_fl_project(Flp().raw("\xc9\x20" "Fruity Delay").word(64, 0).file(), ".");
+  auto clipped = parse_fl_project(Flp()
+                                      .raw("\xc9\x20"
+                                           "Fruity Delay")
+                                      .word(64, 0)
+                                      .file(),
+                                  ".");
   EXPECT_EQ(clipped.plugins, std::vector<std::string>{"Fruity Delay@"});
   EXPECT_EQ(clipped.track_count, 0u);
   // A length of five bytes all with the high bit set ends at the fifth byte.

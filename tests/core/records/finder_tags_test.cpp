@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/library_fixture.h"
 #include "platform/xattr.h"
+#include "support/library_fixture.h"
 
 namespace vellora {
 namespace {

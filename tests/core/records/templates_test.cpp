@@ -1,10 +1,9 @@
-#include "core/records/project_templates.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "core/base/error.h"
+#include "core/records/project_templates.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
