@@ -11,8 +11,8 @@ std::optional<MediaFacts> probe_media(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   if (auto info = probe_audio_file(path)) {
-    if (info->channels > 0 && info->sample_rate > 0)
-      return MediaFacts{info->channels, info->sample_rate, info->duration};
+    if (info->channels > 0 && info->sample_rate > 0 && info->duration)
+      return MediaFacts{info->channels, info->sample_rate, *info->duration};
   }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
