@@ -221,20 +221,6 @@ void install_file(const fs::path& target, const fs::path& temp, const std::funct
   flush_folder(target.parent_path());
 }
 
-void write_all(int fd, std::string_view bytes) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno();
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 void copy_fd(int from, int to) {
   std::vector<char> buffer(128 * 1024);
   for (;;) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/fsutil.h"
 #include "core/journal/op.h"
 
 namespace vellora {
@@ -69,8 +70,6 @@ struct InstallOptions {
 void install_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                   const std::function<void(int fd)>& fill, const InstallOptions& options = {});
 
-// Writes every byte to the descriptor, resuming after interruptions and short writes.
-void write_all(int fd, std::string_view bytes);
 // Copies the rest of one descriptor into another.
 void copy_fd(int from, int to);
 
