@@ -25,15 +25,6 @@ namespace {
   throw std::system_error(error, std::generic_category());
 }
 
-std::string random_hex(size_t bytes) {
-  std::string out;
-  for (auto b : random_bytes(bytes)) {
-    out += "0123456789abcdef"[b >> 4];
-    out += "0123456789abcdef"[b & 15];
-  }
-  return out;
-}
-
 // Closes the descriptor when dropped, unless released.
 struct Fd {
   int fd = -1;
