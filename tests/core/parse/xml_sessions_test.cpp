@@ -282,7 +282,7 @@ TEST(ParseDispatch, ReadsEachXmlFormatFromDisk) {
   EXPECT_EQ(error_of([&] { parse_session_file(4, (dir / "gone.ardour").string()); }),
             "opening " + (dir / "gone.ardour").string() + ": No such file or directory");
   EXPECT_EQ(error_of([&] { parse_session_file(11, dir.path().string()); }),
-            "opening " + dir.path().string() + ": Is a directory");
+            dir.path().string() + " is not a regular file");
 }
 
 }  // namespace
