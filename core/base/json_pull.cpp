@@ -8,13 +8,6 @@
 namespace vellora {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 const char* kind_words(JsonPull::Kind kind) {
   switch (kind) {
     case JsonPull::Kind::object:

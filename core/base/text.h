@@ -39,4 +39,7 @@ bool is_letter(char32_t c);
 bool is_alphanumeric(char32_t c);
 bool is_white_space(char32_t c);
 
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int hex_value(char c);
+
 }  // namespace vellora

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/base/text.h"
 #include "core/formats/rpp.h"
 #include "core/parse/numbers.h"
 #include "core/parse/reaper.h"
@@ -164,17 +165,9 @@ std::optional<uint8_t> parse_hex_u8(std::string_view text) {
   if (text.empty()) return std::nullopt;
   uint32_t value = 0;
   for (char c : text) {
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + digit;
+    int digit = hex_value(c);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<uint32_t>(digit);
     if (value > 0xFF) return std::nullopt;
   }
   return static_cast<uint8_t>(value);

@@ -65,17 +65,9 @@ std::optional<uint32_t> peakcol_value(const std::optional<std::string>& color) {
   uint32_t rgb = 0;
   for (std::size_t i = 0; i < 6; ++i) {
     char c = text[i];
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    rgb = rgb * 16 + digit;
+    int digit = hex_value(c);
+    if (digit < 0) return std::nullopt;
+    rgb = rgb * 16 + static_cast<uint32_t>(digit);
   }
   uint32_t red = rgb >> 16, green = (rgb >> 8) & 0xFF, blue = rgb & 0xFF;
   return 0x1000000u + blue * 65536u + green * 256u + red;

@@ -12,13 +12,6 @@
 namespace vellora {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_absolute_or_drive(std::string_view text) {
   return text.starts_with('/') || (text.size() >= 2 && text[1] == ':');
 }
