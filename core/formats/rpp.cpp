@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/error.h"
 #include "core/base/path_key.h"
+#include "core/base/text.h"
 
 namespace vellora {
 
@@ -110,6 +112,60 @@ std::string quote_rpp_string(std::string_view value) {
   std::string text(value);
   std::replace(text.begin(), text.end(), '"', '\'');
   return "\"" + text + "\"";
+}
+
+namespace {
+
+bool holds_every_quote(std::string_view text) {
+  return text.find('"') != std::string_view::npos && text.find('\'') != std::string_view::npos &&
+         text.find('`') != std::string_view::npos;
+}
+
+// The line rebuilt around a new path, or none when it stays as written.
+std::optional<std::string> rebuilt_file_line(std::string_view line, const RppPathMapping& mapping) {
+  std::size_t content_end = line.find_last_not_of("\r\n");
+  content_end = content_end == std::string_view::npos ? 0 : content_end + 1;
+  std::string_view content = line.substr(0, content_end);
+  std::string_view body = rpp_trim_start(content);
+  if (!body.starts_with("FILE ")) return std::nullopt;
+  std::vector<std::string> tokens = split_rpp_line(body);
+  if (tokens.size() < 2) return std::nullopt;
+  std::optional<std::string> path = mapping(tokens[1]);
+  if (!path) return std::nullopt;
+  if (path->find_first_of("\r\n") != std::string::npos) {
+    throw Error("The media path " + to_valid_utf8(*path) +
+                " holds a line break, which a REAPER project line can't hold");
+  }
+  if (holds_every_quote(*path)) return std::nullopt;
+  std::string out(content.substr(0, content.size() - body.size()));
+  out += "FILE ";
+  out += quote_rpp_string(*path);
+  for (std::size_t i = 2; i < tokens.size(); ++i) {
+    out += ' ';
+    out += quote_rpp_string(tokens[i]);
+  }
+  out += line.substr(content_end);
+  return out;
+}
+
+}  // namespace
+
+RppRewrite rewrite_rpp_file_lines(std::string_view text, const RppPathMapping& mapping) {
+  RppRewrite result;
+  result.text.reserve(text.size() + 256);
+  while (!text.empty()) {
+    std::size_t feed = text.find('\n');
+    std::size_t length = feed == std::string_view::npos ? text.size() : feed + 1;
+    std::string_view line = text.substr(0, length);
+    text.remove_prefix(length);
+    if (auto rebuilt = rebuilt_file_line(line, mapping)) {
+      result.text += *rebuilt;
+      ++result.changed;
+    } else {
+      result.text += line;
+    }
+  }
+  return result;
 }
 
 std::optional<std::string> next_rpp_file_path(RppLines& lines) {

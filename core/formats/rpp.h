@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,22 @@ std::vector<std::string> split_rpp_line(std::string_view line);
 // ' and ` that it doesn't hold (with all three in it, its " become '). Nothing inside is
 // escaped: the format has no escapes.
 std::string quote_rpp_string(std::string_view value);
+
+// The new path for a FILE path as written, or none to keep the line as it is.
+using RppPathMapping = std::function<std::optional<std::string>(std::string_view written)>;
+
+// A project text with some FILE lines rebuilt, and how many were.
+struct RppRewrite {
+  std::string text;
+  std::size_t changed = 0;
+};
+
+// Rebuilds every "FILE " line whose path the mapping changes: its indent and line ending stay,
+// the tokens are joined by single blanks and re-quoted with `quote_rpp_string`. Every other
+// byte is kept. A line is kept as it is when it has no path token or when the new path holds
+// all three quote characters (no quoting could hold it). Throws Error when a new path holds a
+// carriage return or line feed: written out, it would add lines to the project.
+RppRewrite rewrite_rpp_file_lines(std::string_view text, const RppPathMapping& mapping);
 
 // Advances `lines` to the next line that starts with "FILE " (after leading white
 // space) and names a path, and returns that path; none when the text is used up.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "core/base/error.h"
 #include "core/parse/reaper.h"
 #include "support/reader_test_util.h"
 #include "support/temp_dir.h"
@@ -147,6 +150,56 @@ TEST(ReaperReader, EmptyProjectHasZeroTracksAndNoTempo) {
   EXPECT_EQ(s.track_count, 0u);
   EXPECT_FALSE(s.tempo);
   EXPECT_FALSE(s.sample_rate);
+}
+
+TEST(RppRewrite, RebuildsOnlyMappedFileLinesKeepingIndentAndEnding) {
+  std::map<std::string, std::string> moves = {{"a.wav", "/new/a.wav"},
+                                              {"b c.wav", "Media/b c.wav"},
+                                              {"q.wav", "x\"y'z`"},
+                                              {"last.wav", "/new/last.wav"}};
+  RppPathMapping mapping = [&](std::string_view written) -> std::optional<std::string> {
+    auto found = moves.find(std::string(written));
+    if (found == moves.end()) return std::nullopt;
+    return found->second;
+  };
+  std::string text =
+      "<SOURCE WAVE\r\n"
+      "  FILE a.wav 1\r\n"                // indent and CRLF kept, third token kept bare
+      "\tFILE   \"b c.wav\"  'x y'   \n"  // re-joined by single blanks, re-quoted, trailing blanks dropped
+      "FILE q.wav\n"                      // the new path can't be quoted: kept
+      "FILE other.wav\n"                  // not mapped: kept byte for byte
+      "FILE\n"                            // no path: kept
+      "  FILEX a.wav\n"                   // another keyword
+      "  NAME a.wav\r\r\n"
+      "FILE last.wav";  // last line without a line feed
+  RppRewrite out = rewrite_rpp_file_lines(text, mapping);
+  EXPECT_EQ(out.changed, 3u);
+  EXPECT_EQ(out.text,
+            "<SOURCE WAVE\r\n"
+            "  FILE /new/a.wav 1\r\n"
+            "\tFILE \"Media/b c.wav\" \"x y\"\n"
+            "FILE q.wav\n"
+            "FILE other.wav\n"
+            "FILE\n"
+            "  FILEX a.wav\n"
+            "  NAME a.wav\r\r\n"
+            "FILE /new/last.wav");
+
+  RppRewrite none = rewrite_rpp_file_lines(text, [](std::string_view) { return std::nullopt; });
+  EXPECT_EQ(none.changed, 0u);
+  EXPECT_EQ(none.text, text);
+}
+
+TEST(RppRewrite, RefusesAPathThatWouldBreakTheLine) {
+  for (const char* bad : {"/a\nFILE /etc/passwd", "/a\rb"}) {
+    try {
+      rewrite_rpp_file_lines("FILE x.wav\n",
+                             [&](std::string_view) { return std::optional<std::string>(bad); });
+      ADD_FAILURE() << "accepted " << bad;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("holds a line break"), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace
