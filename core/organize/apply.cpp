@@ -12,6 +12,7 @@
 #include "core/daw/daw.h"
 #include "core/journal/file_ops.h"
 #include "core/journal/undo.h"
+#include "core/media/rpp_paths.h"
 #include "core/organize/movability.h"
 #include "core/organize/project_folder.h"
 #include "core/records/folder_meta.h"
@@ -96,24 +97,16 @@ void copy_session(JournalBatch& batch, const fs::path& source, const fs::path& t
   if (ec) throw Error("reading " + path_text(source), std::system_error(ec));
 }
 
-// Seam: REAPER media path rewriting and gathering come with the media index; until they are
-// built, the actions that need them refuse before the sessions' media could break.
-[[noreturn]] void media_rewriting_missing() {
-  throw Error("Rewriting REAPER media paths isn't available in this build yet");
-}
-void rewrite_moved_folder_media(JournalBatch&, const fs::path&, const fs::path&) {
-  media_rewriting_missing();
-}
-void absolutize_moved_session_media(JournalBatch&, const fs::path&, const std::string&) {
-  media_rewriting_missing();
-}
 struct GatherTally {
   uint64_t moved = 0;
   uint64_t copied = 0;
 };
+// Seam: gathering a session's media into its project comes with the media index; until then
+// nothing is gathered, and the extracted sessions keep playing their media where it lies
+// through the absolute paths they were given.
 GatherTally gather_extracted_media(const OrganizeApplyContext&, JournalBatch&, const OrganizeCandidate&,
                                    const std::vector<fs::path>&) {
-  media_rewriting_missing();
+  return {};
 }
 
 // Takes back the operations a failed decision recorded after `mark` and says what became of
@@ -156,7 +149,7 @@ ActionResult move_folder(const OrganizeApplyContext& context, const OrganizeCand
   fs::path library = library_folder(context);
   PreparedProject project = prepare_project_folder(batch, library, t, name, client, candidate.daw);
   journal_move(batch, folder, project.unit_folder);
-  if (candidate.daw == "reaper") rewrite_moved_folder_media(batch, project.unit_folder, folder);
+  if (candidate.daw == "reaper") rewrite_rpp_media_paths(batch, project.unit_folder, folder);
   write_project_meta(project.folder, project.record);
   return {"Moved into " + path_text(project.folder.filename()), project.folder};
 }
@@ -186,7 +179,7 @@ ActionResult extract(const OrganizeApplyContext& context, const OrganizeCandidat
     fs::path from(row.path);
     fs::path to = project.unit_folder / from.filename();
     journal_move(batch, from, to);
-    absolutize_moved_session_media(batch, to, candidate.path);
+    absolutize_rpp_media_paths(batch, to, candidate.path);
     moved.push_back(to);
   }
   GatherTally tally = gather_extracted_media(context, batch, candidate, moved);
@@ -206,7 +199,7 @@ ActionResult copy(const OrganizeApplyContext& context, const OrganizeCandidate& 
   fs::path to = project.unit_folder / from.filename();
   copy_session(batch, from, to);
   // The copy sits in another folder than the media its relative paths name.
-  if (candidate.daw == "reaper") absolutize_moved_session_media(batch, to, candidate.path);
+  if (candidate.daw == "reaper") absolutize_rpp_media_paths(batch, to, candidate.path);
   project.record.notes = "Copied from " + newest.path + " on " + today_local();
   write_project_meta(project.folder, project.record);
   return {"Copied into a new project; the original is untouched", project.folder};

@@ -148,6 +148,78 @@ TEST_F(ApplyFixture, EveryActionAppliesAndTheRunUndoesByteForByte) {
   EXPECT_EQ(tree_contents(tree), before);
 }
 
+// A REAPER project naming its media on FILE lines, as REAPER writes them.
+std::string rpp_with_media(const std::vector<std::string>& files) {
+  std::string text =
+      "<REAPER_PROJECT 0.1 \"7.0/linux-x86_64\" 1700000000\n  RIPPLE 0\n  <TRACK\n    NAME Drums\n";
+  for (const auto& file : files) {
+    text +=
+        "    <ITEM\n      POSITION 0\n      <SOURCE WAVE\n        FILE \"" + file + "\" 1\n      >\n    >\n";
+  }
+  return text + "  >\n>\n";
+}
+
+// Every FILE path of every REAPER project under `root` that names no file on disk.
+std::vector<std::string> missing_media(const fs::path& root) {
+  std::vector<std::string> missing;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() != ".rpp") continue;
+    std::string text = read_file(entry.path());
+    size_t at = 0;
+    while ((at = text.find("FILE \"", at)) != std::string::npos) {
+      at += 6;
+      std::string path = text.substr(at, text.find('"', at) - at);
+      fs::path resolved = fs::path(path).is_absolute() ? fs::path(path) : entry.path().parent_path() / path;
+      if (!fs::exists(resolved)) missing.push_back(entry.path().string() + ": " + path);
+    }
+  }
+  return missing;
+}
+
+TEST_F(ApplyFixture, MessyLibraryOrganisesWithoutMissingMediaAndUndoesExactly) {
+  fs::path ideas = music / "Ideas";
+  fs::path shared = music / "Shared" / "pad.wav";
+  write_file(shared, "pad");
+  write_file(ideas / "Media" / "kick.wav", "kick");
+  write_file(ideas / "Media" / "hook.wav", "hook");
+  write_file(ideas / "Beat.rpp", rpp_with_media({"Media/kick.wav", shared.string()}));
+  write_file(ideas / "Beat_v2.rpp", rpp_with_media({"Media/kick.wav", "Media/../Media/kick.wav"}));
+  write_file(ideas / "Hook.rpp", rpp_with_media({"Media/hook.wav", "Media/kick.wav"}));
+  write_file(music / "Live" / "Blue Hour" / "Blue Hour.als", "als");
+  fs::create_directories(music / "Live" / "Blue Hour" / "Ableton Project Info");
+  write_file(music / "FL" / "Trap.flp", "flp");
+  write_file(music / "FL" / "Drill.flp", "flp");
+  fs::path track = music / "Nested" / "Album" / "Track1";
+  write_file(track / "Audio" / "t1.wav", "t1");
+  write_file(track / "Audio" / "t2.wav", "t2");
+  write_file(track / "Track1.rpp", rpp_with_media({"Audio/t1.wav", (track / "Audio" / "t2.wav").string()}));
+  scan();
+  ASSERT_TRUE(missing_media(tree).empty());
+  auto before = tree_contents(tree);
+
+  auto beat = find("Ideas", "Beat");
+  ASSERT_EQ(beat.sessions.size(), 2u);
+  auto result =
+      run({decide(beat, OrganizeAction::extract), decide(find("Ideas", "Hook"), OrganizeAction::copy),
+           decide(find("Blue Hour"), OrganizeAction::move), decide(find("FL", "Trap"), OrganizeAction::copy),
+           decide(find("Track1"), OrganizeAction::move, "", "Band")});
+  for (const auto& outcome : result.outcomes) EXPECT_TRUE(outcome.ok) << outcome.message;
+  EXPECT_EQ(result.projects_created, 5u);
+
+  fs::path beat_unit = library / "Unsorted" / "Beat" / "Sessions" / "01 Beat";
+  EXPECT_TRUE(fs::exists(beat_unit / "Beat.rpp"));
+  EXPECT_TRUE(fs::exists(beat_unit / "Beat_v2.rpp"));
+  EXPECT_FALSE(fs::exists(ideas / "Beat.rpp"));
+  // The moved folder's absolute path into itself now points inside it, relative to the session.
+  fs::path moved_track = library / "Band" / "Track1" / "Sessions" / "01 Track1" / "Track1.rpp";
+  EXPECT_NE(read_file(moved_track).find("FILE Audio/t2.wav 1\n"), std::string::npos)
+      << read_file(moved_track);
+  EXPECT_EQ(missing_media(tree), std::vector<std::string>{});
+
+  undo_journal_batch(db, *result.batch_id, backups);
+  EXPECT_EQ(tree_contents(tree), before);
+}
+
 TEST_F(ApplyFixture, RefusalsComeBeforeAnyChange) {
   write_file(music / "Sets" / "Blue Hour" / "Blue Hour.als", "als");
   fs::create_directories(music / "Sets" / "Blue Hour" / "Ableton Project Info");
