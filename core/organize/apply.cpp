@@ -112,9 +112,11 @@ GatherTally gather_extracted_media(const OrganizeApplyContext&, JournalBatch&, c
 // Takes back the operations a failed decision recorded after `mark` and says what became of
 // them after the failure's own text.
 std::string take_back(JournalBatch& batch, size_t mark, const std::string& failure) {
-  const std::string nothing_changed = failure + ". Nothing was changed for this item.";
+  // Most messages end their sentence already; the next one starts after a single full stop.
+  const std::string said = failure.ends_with('.') ? failure : failure + ".";
+  const std::string nothing_changed = said + " Nothing was changed for this item.";
   auto stuck = [&](const std::string& why) {
-    return failure + ". Some files were already moved and couldn't be put back (" + why +
+    return said + " Some files were already moved and couldn't be put back (" + why +
            "); use Undo for this run.";
   };
   std::vector<Op> ops = batch.ops_after(mark);

@@ -21,7 +21,8 @@ TEST(ClientGuess, Table) {
       // A client container names the client, whatever the other folders are called.
       {"/Users/ana/Clients/Acme/Song One", std::nullopt, false, ana, "Acme"},
       {"/Volumes/X/ARTISTS/McKay/Old Stuff/2021", std::nullopt, true, ana, "McKay"},
-      {"/Users/ana/Clients", std::nullopt, false, ana, ""},
+      // A container word at the end gives nothing by itself; the walk then finds the folder.
+      {"/Users/ana/Clients", std::nullopt, false, ana, "Clients"},
       // The first folder inside a library root.
       {"/Volumes/Lib/Acme/Blue Hour", lib, true, ana, "Acme"},
       {"/Volumes/Lib/Blue Hour", lib, false, ana, "Blue Hour"},
