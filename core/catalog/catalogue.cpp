@@ -112,9 +112,18 @@ CREATE TABLE IF NOT EXISTS deliveries (
 CREATE INDEX IF NOT EXISTS deliveries_project ON deliveries(project_id, created_at DESC);
 )sql";
 
+// Version 1 to 2: the parse cache is keyed by the session's size as well as its time, so a second
+// save within the same second is not served stale. Its rows are only a cache: they go. A row
+// written without a size never matches a file.
+constexpr const char* kSchemaVersion2 = R"sql(
+DROP TABLE IF EXISTS parse_cache;
+CREATE TABLE parse_cache (path TEXT PRIMARY KEY, modified INTEGER NOT NULL, size INTEGER NOT NULL DEFAULT -1,
+                          json TEXT NOT NULL);
+)sql";
+
 // The step that brings version i to version i + 1 is kMigrations[i]. A release that changes
 // the schema appends one step and raises kCatalogueSchemaVersion; steps are never edited.
-constexpr const char* kMigrations[] = {kSchemaVersion1};
+constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2};
 static_assert(std::size(kMigrations) == static_cast<std::size_t>(kCatalogueSchemaVersion));
 
 int64_t schema_version(Connection& db) {

@@ -1,5 +1,7 @@
 #include "core/catalog/parse_cache.h"
 
+#include <sys/stat.h>
+
 #include "core/base/error.h"
 #include "core/base/fsutil.h"
 #include "core/parse/dispatch.h"
@@ -15,17 +17,31 @@ Daw readable_session_daw(const std::string& path) {
   return *daw;
 }
 
-int64_t session_time(const std::string& path) {
+namespace {
+
+std::filesystem::path dated_file(const std::string& path) {
   std::filesystem::path project_data = std::filesystem::path(path) / "Alternatives" / "000" / "ProjectData";
-  const std::filesystem::path& dated =
-      media_path_exists(project_data) ? project_data : std::filesystem::path(path);
-  return static_cast<int64_t>(file_modified_secs(dated));
+  return media_path_exists(project_data) ? project_data : std::filesystem::path(path);
 }
 
-std::optional<ParsedSession> cached_summary(Connection& db, const std::string& path, int64_t modified) {
+}  // namespace
+
+int64_t session_time(const std::string& path) {
+  return static_cast<int64_t>(file_modified_secs(dated_file(path)));
+}
+
+int64_t session_size(const std::string& path) {
+  struct stat st {};
+  if (::stat(dated_file(path).c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::optional<ParsedSession> cached_summary(Connection& db, const std::string& path, int64_t modified,
+                                            int64_t size) {
   try {
-    Statement lookup = db.prepare("SELECT json FROM parse_cache WHERE path = ?1 AND modified = ?2");
-    lookup.bind_all(path, modified);
+    Statement lookup =
+        db.prepare("SELECT json FROM parse_cache WHERE path = ?1 AND modified = ?2 AND size = ?3");
+    lookup.bind_all(path, modified, size);
     if (!lookup.step() || lookup.column_type(0) != ColumnType::text) return std::nullopt;
     return read_summary_json(lookup.column_text(0));
   } catch (const std::exception&) {
@@ -33,12 +49,14 @@ std::optional<ParsedSession> cached_summary(Connection& db, const std::string& p
   }
 }
 
-void store_summary(Connection& db, const std::string& path, int64_t modified, const ParsedSession& summary) {
+void store_summary(Connection& db, const std::string& path, int64_t modified, int64_t size,
+                   const ParsedSession& summary) {
   try {
     db.execute(
-        "INSERT INTO parse_cache(path, modified, json) VALUES (?1, ?2, ?3)\n"
-        "ON CONFLICT(path) DO UPDATE SET modified = excluded.modified, json = excluded.json",
-        path, modified, summary_json_text(summary));
+        "INSERT INTO parse_cache(path, modified, size, json) VALUES (?1, ?2, ?3, ?4)\n"
+        "ON CONFLICT(path) DO UPDATE SET modified = excluded.modified, size = excluded.size, json = "
+        "excluded.json",
+        path, modified, size, summary_json_text(summary));
   } catch (const std::exception&) {
     // Not cached this time; the next call reads the session again.
   }
@@ -48,9 +66,10 @@ ParsedSession parse_session_cached(ConnectionPool& pool, const std::filesystem::
                                    const std::string& path, Daw daw) {
   PooledConnection db(pool, db_path);
   int64_t modified = session_time(path);
-  if (auto hit = cached_summary(*db, path, modified)) return std::move(*hit);
+  int64_t size = session_size(path);
+  if (auto hit = cached_summary(*db, path, modified, size)) return std::move(*hit);
   ParsedSession summary = parse_session_file(static_cast<std::size_t>(daw), path);
-  store_summary(*db, path, modified, summary);
+  store_summary(*db, path, modified, size, summary);
   return summary;
 }
 

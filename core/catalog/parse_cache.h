@@ -1,7 +1,7 @@
 #pragma once
 // Parsed summaries cached in the catalogue's `parse_cache` table, keyed by the session
-// path exactly as given and its modification time: a session is read again only when
-// that time changes.
+// path exactly as given, its modification time and its size: a session is read again when
+// either changes (a second save within the same second mostly changes the size).
 
 #include <cstdint>
 #include <filesystem>
@@ -24,13 +24,18 @@ Daw readable_session_daw(const std::string& path);
 // it can't be read.
 int64_t session_time(const std::string& path);
 
-// The stored summary of `path` at time `modified`, or none on any miss (no row, a
-// failing statement, text that doesn't read back as a summary).
-std::optional<ParsedSession> cached_summary(Connection& db, const std::string& path, int64_t modified);
+// The size in bytes of the file `session_time` dates the session by; 0 when it can't be read.
+int64_t session_size(const std::string& path);
 
-// Stores the summary for `path` at `modified`, replacing the path's row; failures are
-// ignored (the summary is still good, it just isn't cached).
-void store_summary(Connection& db, const std::string& path, int64_t modified, const ParsedSession& summary);
+// The stored summary of `path` at time `modified` and size `size`, or none on any miss (no
+// row, a failing statement, text that doesn't read back as a summary).
+std::optional<ParsedSession> cached_summary(Connection& db, const std::string& path, int64_t modified,
+                                            int64_t size);
+
+// Stores the summary for `path` at `modified` and `size`, replacing the path's row; failures
+// are ignored (the summary is still good, it just isn't cached).
+void store_summary(Connection& db, const std::string& path, int64_t modified, int64_t size,
+                   const ParsedSession& summary);
 
 // The summary of `path` through the cache: a pooled connection, the lookup, on a miss
 // the read and the store; the connection goes back to the pool on every outcome.

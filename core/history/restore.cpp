@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include "core/base/error.h"
+#include "core/base/fsutil.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"
 #include "core/daw/daw.h"
+#include "core/formats/rpp.h"
 #include "core/history/daw_backups.h"
 #include "core/history/version_names.h"
+#include "core/parse/dispatch.h"
 
 namespace vellora {
 
@@ -18,6 +21,33 @@ namespace {
 fs::path folder_of(const fs::path& path) {
   fs::path parent = path.has_relative_path() ? path.parent_path() : fs::path();
   return parent.empty() ? fs::path(".") : parent;
+}
+
+bool exists_followed(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// A REAPER backup kept in another folder (REAPER's "Backups") names its media relative to that
+// folder; the restored copy lives beside the session, so paths that only work from the backup's
+// folder are rewritten to work from the session's.
+void rebase_restored_media(const fs::path& restored, const fs::path& backup_folder,
+                           const fs::path& session_folder) {
+  std::string text = read_session_bytes(restored.native(), "reading ");
+  if (!is_valid_utf8(text))
+    throw Error("reading " + path_text(restored), Error("stream did not contain valid UTF-8"));
+  fs::path session_normal = normalize_path_lexically(session_folder);
+  RppRewrite rewrite =
+      rewrite_rpp_file_lines(text, [&](std::string_view written) -> std::optional<std::string> {
+        if (written.starts_with("/") || is_foreign_absolute_path(written)) return std::nullopt;
+        if (exists_followed(resolve_media_path(session_folder, written))) return std::nullopt;
+        fs::path candidate = normalize_path_lexically(resolve_media_path(backup_folder, written));
+        if (!exists_followed(candidate)) return std::nullopt;
+        if (lies_inside(candidate, session_normal))
+          return path_text(candidate.lexically_relative(session_normal));
+        return path_text(candidate);
+      });
+  if (rewrite.changed > 0) write_file_atomically(restored, rewrite.text);
 }
 
 }  // namespace
@@ -43,8 +73,7 @@ fs::path restore_history_item(const fs::path& item, const fs::path& session, con
   }
   fs::path restored = save_as_next_version(item, session);
   if (daw_for_file(session) == Daw::reaper && !same_components(folder_of(item), folder_of(session))) {
-    // Seam: relative FILE paths of a REAPER backup from another folder get rebased once the media path
-    // rewriting exists; until then the copy stays byte for byte.
+    rebase_restored_media(restored, folder_of(item), folder_of(session));
   }
   return restored;
 }

@@ -45,8 +45,8 @@ struct CacheFixture : ::testing::Test {
   }
   void put_row(const fs::path& path, int64_t modified, const std::string& json) {
     Connection db = open_catalogue(db_path);
-    db.execute("INSERT OR REPLACE INTO parse_cache(path, modified, json) VALUES (?1, ?2, ?3)", path.string(),
-               modified, json);
+    db.execute("INSERT OR REPLACE INTO parse_cache(path, modified, size, json) VALUES (?1, ?2, ?3, ?4)",
+               path.string(), modified, static_cast<int64_t>(fs::file_size(path)), json);
   }
 };
 
@@ -72,14 +72,20 @@ TEST_F(CacheFixture, HitUntilTheSessionTimeChanges) {
 
   // A hit doesn't look at the media again, nor at the file's content.
   fs::remove(dir / "a.wav");
-  test::write_file(song, "TEMPO 90\n");
+  test::write_file(song, "TEMPO 121\nFILE a.wav\n");
   set_mtime(song, 1000000);
   EXPECT_EQ(parse(song), first);
 
+  // A second save within the same second that changed the size is a miss.
+  test::write_file(song, "TEMPO 90\n");
+  set_mtime(song, 1000000);
+  EXPECT_EQ(parse(song).tempo, 90.0);
+
   // Any other time, earlier included, is a miss that overwrites the row.
+  test::write_file(song, "TEMPO 80\n");
   set_mtime(song, 999000);
   ParsedSession second = parse(song);
-  EXPECT_EQ(second.tempo, 90.0);
+  EXPECT_EQ(second.tempo, 80.0);
   EXPECT_EQ(rows(), 1);
 
   // Another text for the same file is another row.
@@ -105,7 +111,7 @@ TEST_F(CacheFixture, StoredRowsMustReadBackToCount) {
   put_row(song, 2000000, R"({"tempo":77,"media":[],"missingMedia":0,"plugins":[],"markers":[]})");
   EXPECT_EQ(parse(song).tempo, 100.0);
   Connection db = open_catalogue(db_path);
-  EXPECT_EQ(cached_summary(db, song.string(), 2000000)->tempo, 100.0);
+  EXPECT_EQ(cached_summary(db, song.string(), 2000000, 10)->tempo, 100.0);
   // A tempo that isn't finite is stored and returned as null.
   test::write_file(song, "TEMPO inf\n");
   set_mtime(song, 2000001);

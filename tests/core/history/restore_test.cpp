@@ -70,5 +70,33 @@ TEST(Restore, ItemsComeBackAsTheNextVersion) {
   }
 }
 
+TEST(Restore, ARestoredReaperBackupFindsItsMediaFromTheSessionFolder) {
+  TempDir dir;
+  fs::path music = dir / "Music";
+  fs::path session = music / "Song.rpp";
+  write_file(session, "current");
+  write_file(music / "Audio" / "take 1.wav", "a");
+  write_file(music / "here.wav", "h");
+  write_file(dir / "Elsewhere" / "far.wav", "f");
+  write_file(music / "Backups" / "Song.rpp-bak",
+             "<SOURCE\r\n"
+             "    FILE \"../Audio/take 1.wav\" 1\r\n"  // works from the backup folder only: rebased
+             "    FILE here.wav\n"                     // works from the session folder: kept
+             "    FILE ../../Elsewhere/far.wav\n"      // outside the session folder: absolute
+             "    FILE ../Audio/gone.wav\n"            // found nowhere: kept
+             "    FILE /abs/x.wav\n");
+  fs::path restored =
+      restore_history_item(music / "Backups" / "Song.rpp-bak", session, dir / "data" / "history");
+  EXPECT_EQ(read_file(restored),
+            "<SOURCE\r\n"
+            "    FILE \"Audio/take 1.wav\" 1\r\n"
+            "    FILE here.wav\n"
+            "    FILE " +
+                (dir / "Elsewhere" / "far.wav").string() +
+                "\n"
+                "    FILE ../Audio/gone.wav\n"
+                "    FILE /abs/x.wav\n");
+}
+
 }  // namespace
 }  // namespace vellora::test
