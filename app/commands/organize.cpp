@@ -14,6 +14,7 @@
 #include "core/catalog/catalogue.h"
 #include "core/catalog/roots_table.h"
 #include "core/library/scan.h"
+#include "core/media/media_index.h"
 #include "core/organize/apply.h"
 #include "core/organize/plan.h"
 #include "core/records/project_templates.h"
@@ -51,10 +52,15 @@ std::vector<Decision> read_decisions(const Args& args) {
   return decisions;
 }
 
-// Seam: the media index comes with the media subsystem; until it is built nobody is known to
-// use any media file.
-MediaUserMap catalogue_media_users(AppState&, Connection&) {
-  return {};
+// Who uses which media file, over every catalogued session, through the process's media index.
+MediaUsers catalogue_media_users(AppState& state, Connection& db) {
+  std::shared_ptr<MediaIndex> index;
+  {
+    std::lock_guard lock(state.media_index_mutex);
+    if (!state.media_index) state.media_index = std::make_shared<MediaIndex>();
+    index = state.media_index;
+  }
+  return load_media_usage(db, state.media_index_mutex, *index);
 }
 
 }  // namespace
@@ -113,7 +119,8 @@ Json organize_apply_command(CommandContext& ctx) {
   context.db = &db;
   context.templates = load_templates(ctx.state.templates_dir);
   collect_open_sessions(ctx.state, context);
-  context.media_users = catalogue_media_users(ctx.state, db);
+  context.media_usage = catalogue_media_users(ctx.state, db);
+  context.media_users = sorted_media_users(context.media_usage);
   try {
     std::lock_guard lock(ctx.state.db_mutex);
     for (const auto& root : list_root_rows(ctx.state.db)) {

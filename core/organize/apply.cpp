@@ -9,9 +9,11 @@
 #include "core/base/error.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"
+#include "core/catalog/roots_table.h"
 #include "core/daw/daw.h"
 #include "core/journal/file_ops.h"
 #include "core/journal/undo.h"
+#include "core/media/gather.h"
 #include "core/media/rpp_paths.h"
 #include "core/organize/movability.h"
 #include "core/organize/project_folder.h"
@@ -97,16 +99,23 @@ void copy_session(JournalBatch& batch, const fs::path& source, const fs::path& t
   if (ec) throw Error("reading " + path_text(source), std::system_error(ec));
 }
 
-struct GatherTally {
-  uint64_t moved = 0;
-  uint64_t copied = 0;
-};
-// Seam: gathering a session's media into its project comes with the media index; until then
-// nothing is gathered, and the extracted sessions keep playing their media where it lies
-// through the absolute paths they were given.
-GatherTally gather_extracted_media(const OrganizeApplyContext&, JournalBatch&, const OrganizeCandidate&,
-                                   const std::vector<fs::path>&) {
-  return {};
+// Gathers the media of the extracted sessions into the project: moved where no other session
+// uses it, copied where one does. The candidate's own sessions, which moved, count as no one.
+GatherCounts gather_extracted_media(const OrganizeApplyContext& context, JournalBatch& batch,
+                                    const OrganizeCandidate& candidate, const std::vector<fs::path>& moved) {
+  std::vector<std::string> own;
+  for (const auto& row : candidate.sessions) own.push_back(path_key(row.path));
+  MediaUsers users = context.media_usage;
+  for (auto& [key, sessions] : users.users) {
+    std::erase_if(sessions, [&](const std::string& user) {
+      std::string user_key = path_key(user);
+      return std::any_of(own.begin(), own.end(),
+                         [&](const std::string& k) { return same_components(k, user_key); });
+    });
+  }
+  std::vector<std::string> roots;
+  for (const auto& root : list_root_rows(*context.db)) roots.push_back(root.path);
+  return gather_rpp_media(moved, users, roots, true, batch);
 }
 
 // Takes back the operations a failed decision recorded after `mark` and says what became of
@@ -184,10 +193,10 @@ ActionResult extract(const OrganizeApplyContext& context, const OrganizeCandidat
     absolutize_rpp_media_paths(batch, to, candidate.path);
     moved.push_back(to);
   }
-  GatherTally tally = gather_extracted_media(context, batch, candidate, moved);
+  GatherCounts tally = gather_extracted_media(context, batch, candidate, moved);
   write_project_meta(project.folder, project.record);
   return {"Own project now; media gathered (" + std::to_string(tally.moved) + " moved, " +
-              std::to_string(tally.copied) + " copied)",
+              std::to_string(tally.copied + tally.reused) + " copied)",
           project.folder};
 }
 

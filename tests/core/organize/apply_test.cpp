@@ -11,6 +11,7 @@
 #include "core/catalog/sessions.h"
 #include "core/journal/undo_batch.h"
 #include "core/library/scan.h"
+#include "core/media/media_index.h"
 #include "core/organize/movability.h"
 #include "core/organize/plan.h"
 #include "core/records/folder_meta.h"
@@ -195,6 +196,9 @@ TEST_F(ApplyFixture, MessyLibraryOrganisesWithoutMissingMediaAndUndoesExactly) {
   write_file(track / "Track1.rpp", rpp_with_media({"Audio/t1.wav", (track / "Audio" / "t2.wav").string()}));
   scan();
   ASSERT_TRUE(missing_media(tree).empty());
+  MediaIndex index;
+  context.media_usage = scan_session_media(index, catalogued_session_paths(db));
+  context.media_users = sorted_media_users(context.media_usage);
   auto before = tree_contents(tree);
 
   auto beat = find("Ideas", "Beat");
@@ -204,6 +208,9 @@ TEST_F(ApplyFixture, MessyLibraryOrganisesWithoutMissingMediaAndUndoesExactly) {
            decide(find("Blue Hour"), OrganizeAction::move), decide(find("FL", "Trap"), OrganizeAction::copy),
            decide(find("Track1"), OrganizeAction::move, "", "Band")});
   for (const auto& outcome : result.outcomes) EXPECT_TRUE(outcome.ok) << outcome.message;
+  // The kick is Hook's too, so it is copied; the pad only Beat's, so it moves.
+  EXPECT_EQ(result.outcomes[0].message, "Own project now; media gathered (1 moved, 1 copied)");
+  EXPECT_FALSE(fs::exists(shared));
   EXPECT_EQ(result.projects_created, 5u);
 
   fs::path beat_unit = library / "Unsorted" / "Beat" / "Sessions" / "01 Beat";
