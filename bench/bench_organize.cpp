@@ -38,7 +38,8 @@ size_t bare_loose_read(const fs::path& db_path) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT * FROM sessions WHERE project_id IS NULL ORDER BY dir, base_name", -1, &s, nullptr);
+  sqlite3_prepare_v2(db, "SELECT * FROM sessions WHERE project_id IS NULL ORDER BY dir, base_name", -1, &s,
+                     nullptr);
   size_t rows = 0;
   std::string sink;
   while (sqlite3_step(s) == SQLITE_ROW) {
@@ -103,8 +104,8 @@ void bench_plan(int loose) {
                     }));
     best_bare = std::min(best_bare, seconds_of([&] { (void)bare_loose_read(db_path); }));
   }
-  std::printf("plan + counts, %d loose sessions (%zu candidates): %.3f s; bare read %.3f s; ratio %.1f\n", loose,
-              candidates, best, best_bare, best / best_bare);
+  std::printf("plan + counts, %d loose sessions (%zu candidates): %.3f s; bare read %.3f s; ratio %.1f\n",
+              loose, candidates, best, best_bare, best / best_bare);
   fs::remove_all(dir);
 }
 
@@ -154,8 +155,10 @@ void bench_apply(int catalogue, int moves) {
     (void)organize_apply_run(context, dir / "journal-backups", candidates, decisions);
   });
   double bare = seconds_of([&] { (void)bare_loose_read(db_path); });
-  std::printf("apply, %zu folder moves over %d sessions: %.3f s; bare read %.3f s; ratio %.1f (%.1f ms a move)\n",
-              decisions.size(), catalogue, took, bare, took / bare, took * 1000 / std::max<size_t>(1, decisions.size()));
+  std::printf(
+      "apply, %zu folder moves over %d sessions: %.3f s; bare read %.3f s; ratio %.1f (%.1f ms a move)\n",
+      decisions.size(), catalogue, took, bare, took / bare,
+      took * 1000 / std::max<size_t>(1, decisions.size()));
   fs::remove_all(dir);
 }
 
