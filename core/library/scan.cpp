@@ -40,9 +40,6 @@ namespace {
 // Folders deeper than this below the root are reported but not entered.
 constexpr int kMaxDepth = 14;
 constexpr uint64_t kProgressEvery = 400;
-// Rows waiting for the search index that a scan moves there before it goes on, so the index
-// is never far behind while a large library is scanned.
-constexpr uint32_t kSearchRefreshEvery = 20000;
 
 int64_t stat_mtime(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec;
@@ -237,6 +234,8 @@ class Walk {
       if (!stopped_ && folder_available(root_)) {
         pruned_ = static_cast<uint32_t>(prune_unseen(db_, path_text(root_), generation_, keep_));
       }
+      // The rows written go into the search index in one bulk step, far cheaper than one
+      // by one; until then the search checks them directly.
       refresh_search_index(db_);
     } catch (ScanFailed& failed) {
       try {
@@ -315,7 +314,6 @@ class Walk {
       });
     } else {
       write([&] { upsert_session(db_, row, generation_); });
-      ++written_;
     }
     ++sessions_;
   }
@@ -344,11 +342,6 @@ class Walk {
     ++visited_;
     if (visited_ % kProgressEvery == 0) {
       writes_.finish();
-      if (written_ >= kSearchRefreshEvery) {
-        written_ = 0;
-        write([&] { refresh_search_index(db_); });
-        writes_.finish();
-      }
       if (!progress_(visited_, sessions_, folder)) {
         stopped_ = true;
         return false;
@@ -526,8 +519,6 @@ class Walk {
   std::unordered_map<std::string, SessionRow> known_;
   std::unordered_map<std::string, StoredProject> known_projects_;
   uint64_t visited_ = 0;
-  // Sessions written since the search index was last brought up to date.
-  uint32_t written_ = 0;
   uint32_t sessions_ = 0;
   uint32_t projects_ = 0;
   uint32_t pruned_ = 0;
