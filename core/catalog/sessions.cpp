@@ -175,9 +175,18 @@ constexpr const char* kSearchCandidates =
     "UNION ALL SELECT s.path FROM search_pending w JOIN sessions s ON s.project_id = w.key WHERE w.kind = "
     "'p'";
 
+// The candidates counted without reading any of them: the index's own row numbers suffice.
+constexpr const char* kCountCandidates =
+    "SELECT COUNT(*) FROM (SELECT 1 FROM session_search WHERE session_search MATCH ?4\n"
+    "UNION ALL SELECT 1 FROM project_search f JOIN sessions s ON s.project_id = f.id\n"
+    "  WHERE f.project_search MATCH ?4\n"
+    "UNION ALL SELECT 1 FROM search_pending WHERE kind = 's'\n"
+    "UNION ALL SELECT 1 FROM search_pending w JOIN sessions s ON s.project_id = w.key WHERE w.kind = 'p'\n"
+    "LIMIT ?5)";
+
 // Above this many candidates the rows that match are many, and walking the sessions newest
 // first finds a page of them sooner than checking every candidate.
-constexpr int64_t kMaxCandidates = 3000;
+constexpr int64_t kMaxCandidates = 2000;
 
 std::string like_pattern(std::string_view text) {
   // Appending rather than "%" + ... avoids a false -Wrestrict warning of GCC 12.
@@ -201,7 +210,7 @@ std::vector<SessionRow> search_sessions_query(Connection& db, std::string_view t
   // Two characters or fewer name too many rows for the index to help.
   std::optional<std::string> match = trigram_query(trim(text));
   if (!match) return search_sessions_plain(db, text, daw, limit);
-  auto count = db.cached(std::string("SELECT COUNT(*) FROM (") + kSearchCandidates + " LIMIT ?5)");
+  auto count = db.cached(kCountCandidates);
   count->bind(4, *match).bind(5, kMaxCandidates + 1);
   if (!count->step() || count->column_int64(0) > kMaxCandidates) {
     return search_sessions_plain(db, text, daw, limit);
