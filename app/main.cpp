@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/build_info.h"
 #include "app/shell/desktop.h"
 #include "app/shell/serve.h"
 
@@ -25,7 +26,7 @@ void open_closed_standard_streams() {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: vellora [--serve [--port N]]\n");
+  std::fprintf(stderr, "usage: vellora [--version | --serve [--port N]]\n");
   std::exit(2);
 }
 
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
   vellora::ServeOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    // Answered before anything starts, so it works without a display.
+    if (arg == "--version") {
+      std::printf("vellora %s\n", vellora::app_version());
+      return 0;
+    }
     if (arg == "--serve") {
       serve = true;
     } else if (arg == "--port" && i + 1 < argc) {

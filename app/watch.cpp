@@ -1,5 +1,8 @@
 #include "app/watch.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "app/app.h"
@@ -17,6 +20,7 @@
 #include "core/history/project_backup.h"
 #include "core/library/folder_available.h"
 #include "core/library/scan.h"
+#include "core/library/scan_rules.h"
 #include "core/library/watch_loop.h"
 #include "core/organize/plan.h"
 #include "platform/folder_watcher.h"
@@ -53,58 +57,24 @@ std::vector<fs::path> inbox_folders(AppState& state) {
   return {folders.begin(), folders.end()};
 }
 
-void start_watcher(App& app, const WatchTimings& timings) {
+namespace {
+
+// A scan's passing tables (its rows as they were, its listings) are freed when it ends, but
+// the allocator keeps the pages for the process unless asked to hand them back.
+void give_back_memory() {
+  malloc_trim(0);
+}
+
+std::shared_ptr<WatchState> watch_state(AppState& state) {
+  std::lock_guard lock(state.watch_state_mutex);
+  if (!state.watch_state) state.watch_state = std::make_shared<WatchState>();
+  return state.watch_state;
+}
+
+void start_watch_thread(App& app, const std::shared_ptr<WatchChannel>& channel,
+                        const std::shared_ptr<WatchState>& waiting, const std::vector<fs::path>& inboxes,
+                        const WatchTimings& timings) {
   AppState& state = app.state();
-  std::vector<RootRow> roots;
-  try {
-    roots = list_roots_locked(state);
-  } catch (const std::exception& e) {
-    // The inbox folders are still worth watching; the root monitor tries again.
-    log_error("listing the roots to watch: ", e);
-  }
-  std::vector<fs::path> inboxes = inbox_folders(state);
-
-  // The new watcher watches everything before it replaces the old one, so no change
-  // falls between the two.
-  auto channel = std::make_shared<WatchChannel>();
-  std::shared_ptr<FolderWatcher> watcher;
-  try {
-    watcher = std::make_shared<FolderWatcher>(channel);
-  } catch (const std::exception& e) {
-    log_error("watch error: ", e);
-  }
-  if (watcher) {
-    for (const auto& root : roots) {
-      try {
-        watcher->watch(root.path);
-      } catch (const std::exception& e) {
-        log_error("cannot watch " + to_valid_utf8(root.path) + ": ", e);
-      }
-    }
-    for (const auto& inbox : inboxes) {
-      bool inside_root = false;
-      for (const auto& root : roots) inside_root = inside_root || lies_inside(inbox, root.path);
-      std::error_code ec;
-      if (inside_root || !fs::is_directory(inbox, ec)) continue;
-      try {
-        watcher->watch(inbox);
-      } catch (const std::exception&) {
-        // An inbox folder that cannot be watched is only listed when asked for.
-      }
-    }
-  }
-  {
-    std::lock_guard lock(state.watcher_mutex);
-    state.watcher = watcher;  // the old watcher, if any, closes its channel here
-  }
-  std::shared_ptr<WatchState> waiting;
-  {
-    std::lock_guard lock(state.watch_state_mutex);
-    if (!state.watch_state) state.watch_state = std::make_shared<WatchState>();
-    waiting = state.watch_state;
-  }
-  if (!watcher) return;
-
   WatchLoopOptions options;
   options.db_path = state.db_path;
   options.inbox_folders = inboxes;
@@ -141,8 +111,142 @@ void start_watcher(App& app, const WatchTimings& timings) {
   spawn_detached([channel, options = std::move(options)] { watch_loop(*channel, options); });
 }
 
+// One round of the set-up: the watcher made to watch exactly the roots and the inbox
+// folders outside them. Runs on the set-up thread only.
+void sync_watcher(App& app, WatchState& waiting, const std::shared_ptr<WatchState>& shared,
+                  const WatchTimings& timings) {
+  AppState& state = app.state();
+  std::vector<RootRow> roots;
+  try {
+    roots = list_roots_locked(state);
+  } catch (const std::exception& e) {
+    // The inbox folders are still worth watching; the root monitor tries again.
+    log_error("listing the roots to watch: ", e);
+  }
+  std::vector<fs::path> inboxes = inbox_folders(state);
+
+  std::shared_ptr<FolderWatcher> watcher;
+  {
+    std::lock_guard lock(state.watcher_mutex);
+    watcher = state.watcher;
+  }
+  // A new watcher watches everything before it replaces the old one, so no change falls
+  // between the two; the same watcher only takes on and lets go of what changed.
+  bool fresh = !watcher || !waiting.timings || !(*waiting.timings == timings) || waiting.inboxes != inboxes;
+  std::shared_ptr<WatchChannel> channel;
+  if (fresh) {
+    channel = std::make_shared<WatchChannel>();
+    watcher.reset();
+    waiting.watched.clear();
+    try {
+      watcher = std::make_shared<FolderWatcher>(channel);
+    } catch (const std::exception& e) {
+      log_error("watch error: ", e);
+    }
+  }
+  if (watcher) {
+    std::vector<fs::path> library_roots;
+    std::vector<fs::path> wanted;
+    for (const auto& root : roots) {
+      wanted.emplace_back(root.path);
+      if (root.kind == "library") library_roots.emplace_back(root.path);
+    }
+    size_t root_count = wanted.size();
+    for (const auto& inbox : inboxes) {
+      bool inside_root = false;
+      for (const auto& root : roots) inside_root = inside_root || lies_inside(inbox, root.path);
+      std::error_code ec;
+      if (!inside_root && fs::is_directory(inbox, ec)) wanted.push_back(inbox);
+    }
+    for (const auto& folder : waiting.watched) {
+      if (std::find(wanted.begin(), wanted.end(), folder) == wanted.end()) watcher->unwatch(folder);
+    }
+    // Below a root, the folders a scan never enters are not watched either.
+    FolderFilter skip = [library_roots](const fs::path& folder) {
+      return is_skipped_folder(folder, library_roots);
+    };
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (watcher->watching(wanted[i])) continue;
+      try {
+        watcher->watch(wanted[i], i < root_count ? skip : FolderFilter{});
+      } catch (const std::exception& e) {
+        // An inbox folder that cannot be watched is only listed when asked for.
+        if (i < root_count) log_error("cannot watch " + path_text(wanted[i]) + ": ", e);
+      }
+    }
+    waiting.watched = std::move(wanted);
+  }
+  if (!fresh) return;
+  {
+    std::lock_guard lock(state.watcher_mutex);
+    state.watcher = watcher;  // the old watcher, if any, closes its channel here
+  }
+  waiting.timings = timings;
+  waiting.inboxes = inboxes;
+  if (watcher) start_watch_thread(app, channel, shared, inboxes, timings);
+}
+
+void run_watcher_setup(App& app, std::shared_ptr<WatchState> waiting) {
+  while (true) {
+    uint64_t request;
+    WatchTimings timings;
+    {
+      std::lock_guard lock(waiting->setup_mutex);
+      if (waiting->setup_finished >= waiting->setup_requested) {
+        waiting->setup_running = false;
+        waiting->setup_done.notify_all();
+        return;
+      }
+      request = waiting->setup_requested;
+      timings = waiting->requested_timings;
+    }
+    try {
+      sync_watcher(app, *waiting, waiting, timings);
+    } catch (const std::exception& e) {
+      log_error("setting up the folder watcher: ", e);
+    }
+    {
+      std::lock_guard lock(waiting->setup_mutex);
+      waiting->setup_finished = request;
+      waiting->setup_done.notify_all();
+    }
+  }
+}
+
+}  // namespace
+
+void start_watcher(App& app, const WatchTimings& timings) {
+  std::shared_ptr<WatchState> waiting = watch_state(app.state());
+  {
+    std::lock_guard lock(waiting->setup_mutex);
+    ++waiting->setup_requested;
+    waiting->requested_timings = timings;
+    // The running set-up thread takes the new request on before it ends.
+    if (waiting->setup_running) return;
+    waiting->setup_running = true;
+  }
+  try {
+    spawn_detached([&app, waiting] { run_watcher_setup(app, waiting); });
+  } catch (...) {
+    std::lock_guard lock(waiting->setup_mutex);
+    waiting->setup_running = false;
+    waiting->setup_finished = waiting->setup_requested;
+    waiting->setup_done.notify_all();
+    throw;
+  }
+}
+
+void wait_for_watcher(App& app) {
+  std::shared_ptr<WatchState> waiting = watch_state(app.state());
+  std::unique_lock lock(waiting->setup_mutex);
+  uint64_t target = waiting->setup_requested;
+  waiting->setup_done.wait(lock, [&] { return waiting->setup_finished >= target; });
+}
+
 void spawn_scan_thread(App& app, std::string root, std::optional<std::string> kind) {
   spawn_detached([&app, root = std::move(root), kind = std::move(kind)] {
+    // Watching first, as before the scan began: a change the scan has passed is then seen.
+    wait_for_watcher(app);
     AppState& state = app.state();
     std::optional<Connection> db;
     try {
@@ -170,11 +274,14 @@ void spawn_scan_thread(App& app, std::string root, std::optional<std::string> ki
       app.emit("root-scanned", payload);
     }
     app.emit("index-changed", nullptr);
+    db.reset();
+    give_back_memory();
   });
 }
 
 void spawn_rescan_thread(App& app) {
   spawn_detached([&app] {
+    wait_for_watcher(app);
     AppState& state = app.state();
     app.emit("scan-started", nullptr);
     std::optional<Connection> db;
@@ -207,6 +314,8 @@ void spawn_rescan_thread(App& app) {
     }
     app.emit("scan-finished", scan_finished_payload(total, false));
     app.emit("index-changed", nullptr);
+    db.reset();
+    give_back_memory();
   });
 }
 

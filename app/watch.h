@@ -3,6 +3,8 @@
 // one root or of every root, and the root monitor that notices drives come and go.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -19,20 +21,39 @@ class App;
 struct AppState;
 
 // The watch loop's memory between batches and watch threads: the projects waiting
-// for their automatic backup, with the time of their latest change.
+// for their automatic backup, with the time of their latest change; and the requests to
+// bring the folder watcher in line with the roots, which one thread at a time carries out.
 struct WatchState {
   // Guards the projects; the watch threads hold the state itself.
   std::mutex mutex;
   ChangedProjects changed_projects;
+
+  // Guards the request counts, the running flag and the requested timings.
+  std::mutex setup_mutex;
+  std::condition_variable setup_done;
+  uint64_t setup_requested = 0;
+  uint64_t setup_finished = 0;
+  bool setup_running = false;
+  WatchTimings requested_timings;
+
+  // What the current watcher was built with; only the set-up thread reads and writes these.
+  std::optional<WatchTimings> timings;
+  std::vector<std::filesystem::path> inboxes;
+  std::vector<std::filesystem::path> watched;
 };
 
 // The inbox folders of the setting "inbox.folders" (default: Downloads in the home folder).
 std::vector<std::filesystem::path> inbox_folders(AppState& state);
 
-// Builds a new folder watcher over every root and every inbox folder outside them,
-// replaces the current one (which ends its watch thread) and starts a watch thread.
-// The caller must not hold the shared connection's lock.
+// Brings the folder watcher in line with the roots and the inbox folders outside them, on
+// a thread of its own, and returns at once: a root added is walked (folders only, as the
+// scan skips them), a root removed is let go, and the other roots' watches stay. A new
+// watcher with its own watch thread replaces the current one when the inbox folders or the
+// timings change. The caller must not hold the shared connection's lock.
 void start_watcher(App& app, const WatchTimings& timings = {});
+
+// Waits until the watcher set-up asked for before this call has been carried out.
+void wait_for_watcher(App& app);
 
 // Scans one root on a thread of its own: "scan-started", "scan-finished", with a kind
 // (a root just added) "root-scanned" with the number of organise candidates in it,

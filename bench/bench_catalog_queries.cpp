@@ -19,6 +19,7 @@
 #include "core/base/json_writer.h"
 #include "core/catalog/catalogue.h"
 #include "core/catalog/projects.h"
+#include "core/catalog/search_index.h"
 #include "core/catalog/sessions.h"
 
 namespace {
@@ -107,6 +108,8 @@ void generate(Connection& db) {
     }
   }
   db.execute_batch("COMMIT");
+  // As a scan leaves the catalogue: its rows taken into the search index.
+  refresh_search_index(db);
 }
 
 std::vector<BareRow> bare_search(sqlite3* db, const char* pattern, int limit) {
@@ -297,7 +300,7 @@ void reply_figures(int projects) {
 int main() {
   reply_figures(1000);
   reply_figures(3000);
-  g_projects = 5000;
+  g_projects = 5500;
   g_sessions_per_project = 20;
   auto folder =
       std::filesystem::temp_directory_path() / ("vellora-bench-queries-" + std::to_string(::getpid()));
@@ -321,8 +324,20 @@ int main() {
     auto [ours_rare, bare_rare] = best_of(
         5, [&] { ours_rows = search_sessions_query(db, "Project 4321", std::nullopt, 2000).size(); },
         [&] { bare_rows = bare_search(db.handle(), "%Project 4321%", 2000).size(); });
-    std::printf("search_sessions \"Project 4321\" (%zu rows): %.1f ms, bare SQL %.1f ms, ratio %.2f\n",
-                ours_rows, ours_rare * 1e3, bare_rare * 1e3, ours_rare / bare_rare);
+    std::printf(
+        "search_sessions \"Project 4321\" (%zu rows): %.1f ms, bare SQL %.1f ms, ratio %.2f (aim <= 20 ms)\n",
+        ours_rows, ours_rare * 1e3, bare_rare * 1e3, ours_rare / bare_rare);
+    // The palette searches on every keystroke: a word no session has, and one in a few.
+    for (const char* word : {"zqxv", "Client 17/", "ject 12"}) {
+      std::string pattern = std::string("%") + word + "%";
+      auto [ours_word, bare_word] = best_of(
+          5, [&] { ours_rows = search_sessions_query(db, word, std::nullopt, 400).size(); },
+          [&] { bare_rows = bare_search(db.handle(), pattern.c_str(), 400).size(); });
+      std::printf(
+          "search_sessions \"%s\" (%zu rows, limit 400): %.1f ms, bare SQL %.1f ms, ratio %.2f (aim <= 20 "
+          "ms)\n",
+          word, ours_rows, ours_word * 1e3, bare_word * 1e3, ours_word / bare_word);
+    }
 
     auto [ours_all, bare_all] = best_of(
         15, [&] { ours_rows = search_sessions_query(db, "", std::nullopt, 2000).size(); },

@@ -210,6 +210,19 @@ int main() {
     report("  reader alone (text in memory)", rpp.size(), reader, "read", read);
   }
   {
+    // A project of 50 MB, the size of a long film mix, against `cat` reading the same file.
+    std::string rpp = make_rpp(2200000);
+    fs::path path = dir / "Film.rpp";
+    write_bytes(path, rpp);
+    std::string command = "cat '" + path.string() + "' > /dev/null";
+    double cat = best_of(runs, [&] {
+      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cat failed\n");
+    });
+    double whole = best_of(runs, [&] { (void)parse_session_file(0, path.string()); });
+    std::printf("REAPER project of %.0f MB (aim >= 500 MB/s)\n", static_cast<double>(rpp.size()) / 1e6);
+    report("  read + decode + parse", rpp.size(), whole, "cat", cat);
+  }
+  {
     std::string xml = make_live_set(100000000);
     fs::path path = dir / "Big.als";
     write_bytes(path, vellora::test::gzip_bytes(xml, 6));

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,9 @@ class WatchChannel {
   bool closed_ = false;
 };
 
+// Tells which folders below a watched folder are left out, with everything inside them.
+using FolderFilter = std::function<bool(const std::filesystem::path& folder)>;
+
 // Watches folders recursively; every change below them goes into the channel.
 // Dropping the watcher stops its events and closes the channel.
 class FolderWatcher {
@@ -59,6 +63,17 @@ class FolderWatcher {
   // cannot be watched; folders below it that cannot be watched are reported
   // through the channel as an error.
   void watch(const std::filesystem::path& folder);
+  // The same, leaving out the folders below it that `skip` names (then and later). Only
+  // folders are looked at; the walk runs outside the lock the event reader takes, so events
+  // keep flowing while a large tree is added.
+  void watch(const std::filesystem::path& folder, FolderFilter skip);
+
+  // Stops watching `folder` and the folders below it that no other watched folder covers.
+  void unwatch(const std::filesystem::path& folder);
+
+  // True while `folder` was given to `watch` and its own watch still stands (a folder that
+  // was deleted, or a drive that went away, loses it).
+  bool watching(const std::filesystem::path& folder) const;
 
   // Number of folders watched right now (for tests and diagnostics).
   size_t watched_folders() const;

@@ -17,3 +17,11 @@ if(TARGET vellora AND VELLORA_XVFB_RUN AND VELLORA_XWININFO)
       ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
   endif()
 endif()
+
+# The version is answered without a display and without starting anything.
+if(TARGET vellora)
+  add_test(NAME version_without_display
+    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY $<TARGET_FILE:vellora> --version)
+  set_tests_properties(version_without_display PROPERTIES TIMEOUT 30
+    ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}" PASS_REGULAR_EXPRESSION "^vellora [0-9]")
+endif()

@@ -121,9 +121,43 @@ CREATE TABLE parse_cache (path TEXT PRIMARY KEY, modified INTEGER NOT NULL, size
                           json TEXT NOT NULL);
 )sql";
 
+// Version 2 to 3: the substring index of the session search. It is a filter that may say too
+// much but never too little: the search checks every row it names against the plain
+// conditions, so entries left by rows that changed or went away cost only time. Rows written
+// since the index was last brought up to date wait in `search_pending` (the triggers keep it
+// cheap for the scan's many small transactions) and are checked directly until the writers
+// move them into the index in bulk.
+constexpr const char* kSchemaVersion3 = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS session_search USING fts5(path UNINDEXED, name, dir,
+                                                             tokenize = 'trigram', detail = 'none');
+CREATE VIRTUAL TABLE IF NOT EXISTS project_search USING fts5(id UNINDEXED, meta_json,
+                                                             tokenize = 'trigram', detail = 'none');
+CREATE TABLE IF NOT EXISTS search_pending (kind TEXT NOT NULL, key TEXT NOT NULL);
+
+CREATE TRIGGER IF NOT EXISTS sessions_search_insert AFTER INSERT ON sessions BEGIN
+  INSERT INTO search_pending(kind, key) VALUES ('s', new.path);
+END;
+CREATE TRIGGER IF NOT EXISTS sessions_search_update AFTER UPDATE ON sessions
+WHEN old.path IS NOT new.path OR old.name IS NOT new.name OR old.dir IS NOT new.dir BEGIN
+  INSERT INTO search_pending(kind, key) VALUES ('s', new.path);
+END;
+CREATE TRIGGER IF NOT EXISTS projects_search_insert AFTER INSERT ON projects BEGIN
+  INSERT INTO search_pending(kind, key) VALUES ('p', new.id);
+END;
+CREATE TRIGGER IF NOT EXISTS projects_search_update AFTER UPDATE ON projects
+WHEN old.id IS NOT new.id OR old.meta_json IS NOT new.meta_json BEGIN
+  INSERT INTO search_pending(kind, key) VALUES ('p', new.id);
+END;
+
+INSERT INTO session_search(path, name, dir) SELECT path, name, dir FROM sessions
+  WHERE NOT EXISTS (SELECT 1 FROM session_search);
+INSERT INTO project_search(id, meta_json) SELECT id, meta_json FROM projects
+  WHERE NOT EXISTS (SELECT 1 FROM project_search);
+)sql";
+
 // The step that brings version i to version i + 1 is kMigrations[i]. A release that changes
 // the schema appends one step and raises kCatalogueSchemaVersion; steps are never edited.
-constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2};
+constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2, kSchemaVersion3};
 static_assert(std::size(kMigrations) == static_cast<std::size_t>(kCatalogueSchemaVersion));
 
 int64_t schema_version(Connection& db) {

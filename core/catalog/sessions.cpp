@@ -6,6 +6,7 @@
 
 #include "core/base/json_out.h"
 #include "core/base/text.h"
+#include "core/catalog/search_index.h"
 
 namespace vellora {
 namespace {
@@ -155,19 +156,73 @@ std::string escape_like(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr const char* kSearchMatch =
+    "s.name LIKE ?1 ESCAPE '\\' OR s.dir LIKE ?1 ESCAPE '\\' OR p.meta_json LIKE ?1 ESCAPE '\\'";
+// Ties of `modified` keep the order of the modified index, which lists equal times by rowid.
+constexpr const char* kSearchTail =
+    "AND (?2 IS NULL OR s.daw = ?2)\n"
+    "ORDER BY s.modified DESC, s.rowid LIMIT ?3";
+
+// Every row the substring index names for ?4, and every row written since it was brought up
+// to date; both sides may repeat a row, which the candidates' UNION removes.
+constexpr const char* kSearchCandidates =
+    "SELECT path FROM session_search WHERE session_search MATCH ?4\n"
+    "UNION ALL SELECT s.path FROM project_search f JOIN sessions s ON s.project_id = f.id\n"
+    "  WHERE f.project_search MATCH ?4\n"
+    "UNION ALL SELECT key FROM search_pending WHERE kind = 's'\n"
+    "UNION ALL SELECT s.path FROM search_pending w JOIN sessions s ON s.project_id = w.key WHERE w.kind = "
+    "'p'";
+
+// The candidates counted without reading any of them: the index's own row numbers suffice.
+constexpr const char* kCountCandidates =
+    "SELECT COUNT(*) FROM (SELECT 1 FROM session_search WHERE session_search MATCH ?4\n"
+    "UNION ALL SELECT 1 FROM project_search f JOIN sessions s ON s.project_id = f.id\n"
+    "  WHERE f.project_search MATCH ?4\n"
+    "UNION ALL SELECT 1 FROM search_pending WHERE kind = 's'\n"
+    "UNION ALL SELECT 1 FROM search_pending w JOIN sessions s ON s.project_id = w.key WHERE w.kind = 'p'\n"
+    "LIMIT ?5)";
+
+// Above this many candidates the rows that match are many, and walking the sessions newest
+// first finds a page of them sooner than checking every candidate.
+constexpr int64_t kMaxCandidates = 2000;
+
+std::string like_pattern(std::string_view text) {
+  // Appending rather than "%" + ... avoids a false -Wrestrict warning of GCC 12.
+  return std::string("%").append(escape_like(trim(text))).append("%");
+}
+
+}  // namespace
+
+std::vector<SessionRow> search_sessions_plain(Connection& db, std::string_view text,
+                                              const std::optional<std::string>& daw, uint32_t limit) {
+  auto statement =
+      db.prepare(std::string("SELECT s.* FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
+                             "WHERE (?1 = '%%' OR ") +
+                 kSearchMatch + ")\n" + kSearchTail);
+  statement.bind_all(like_pattern(text), daw, static_cast<int64_t>(limit));
+  return collect_session_rows(statement);
+}
+
 std::vector<SessionRow> search_sessions_query(Connection& db, std::string_view text,
                                               const std::optional<std::string>& daw, uint32_t limit) {
-  // Appending rather than "%" + ... avoids a false -Wrestrict warning of GCC 12.
-  std::string pattern = std::string("%").append(escape_like(trim(text))).append("%");
-  auto statement = db.prepare(
-      "SELECT s.* FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
-      "WHERE (?1 = '%%' OR s.name LIKE ?1 ESCAPE '\\' OR s.dir LIKE ?1 ESCAPE '\\' OR p.meta_json LIKE ?1 "
-      "ESCAPE "
-      "'\\')\n"
-      "AND (?2 IS NULL OR s.daw = ?2)\n"
-      "ORDER BY s.modified DESC LIMIT ?3");
-  statement.bind_all(pattern, daw, static_cast<int64_t>(limit));
-  return collect_session_rows(statement);
+  // Two characters or fewer name too many rows for the index to help.
+  std::optional<std::string> match = trigram_query(trim(text));
+  if (!match) return search_sessions_plain(db, text, daw, limit);
+  auto count = db.cached(kCountCandidates);
+  count->bind(4, *match).bind(5, kMaxCandidates + 1);
+  if (!count->step() || count->column_int64(0) > kMaxCandidates) {
+    return search_sessions_plain(db, text, daw, limit);
+  }
+  auto statement = db.cached(std::string("WITH candidates(path) AS (SELECT path FROM (") + kSearchCandidates +
+                             ") GROUP BY path)\n"
+                             "SELECT s.* FROM candidates c CROSS JOIN sessions s ON s.path = c.path\n"
+                             "LEFT JOIN projects p ON p.id = s.project_id\n"
+                             "WHERE (" +
+                             kSearchMatch + ")\n" + kSearchTail);
+  statement->bind_all(like_pattern(text), daw, static_cast<int64_t>(limit), *match);
+  return collect_session_rows(*statement);
 }
 
 uint32_t search_limit(std::optional<uint32_t> requested) {

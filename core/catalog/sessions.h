@@ -65,8 +65,14 @@ std::optional<SessionRow> latest_session_of_daw(Connection& db, std::string_view
 std::string escape_like(std::string_view text);
 
 // Sessions whose name, folder or project record contains `text` (trimmed; ASCII
-// case ignored), optionally of one DAW, newest first, at most `limit`.
+// case ignored), optionally of one DAW, newest first (equal times in the order the rows
+// were first written), at most `limit`. Texts of three or more characters are looked up
+// in the substring index first.
 std::vector<SessionRow> search_sessions_query(Connection& db, std::string_view text,
+                                              const std::optional<std::string>& daw, uint32_t limit);
+
+// The same rows by reading every session newest first, without the substring index.
+std::vector<SessionRow> search_sessions_plain(Connection& db, std::string_view text,
                                               const std::optional<std::string>& daw, uint32_t limit);
 
 // The limit the search command applies: the given one capped at 2000, else 400.

@@ -1,7 +1,9 @@
 #include "core/library/scan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "core/base/text.h"
 #include "core/catalog/projects.h"
 #include "core/catalog/roots_table.h"
+#include "core/catalog/search_index.h"
 #include "core/daw/daw.h"
 #include "core/library/folder_available.h"
 #include "core/library/notes.h"
@@ -37,8 +40,6 @@ namespace {
 // Folders deeper than this below the root are reported but not entered.
 constexpr int kMaxDepth = 14;
 constexpr uint64_t kProgressEvery = 400;
-// Unchanged sessions whose generation one statement moves.
-constexpr size_t kRowsPerTouch = 200;
 
 int64_t stat_mtime(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec;
@@ -53,13 +54,10 @@ class WriteGroup {
     if (!enabled_) return;
     // Scan rows can always be made again from the disk, so the scan's commits need not
     // wait for the disk; the write-ahead log keeps the catalogue whole either way.
-    try {
-      auto query = db_.prepare("PRAGMA synchronous");
-      if (query.step()) synchronous_ = query.column_int64(0);
-      if (synchronous_ > 1) db_.execute_batch("PRAGMA synchronous = NORMAL");
-    } catch (const std::exception&) {
-      synchronous_ = -1;
-    }
+    synchronous_ = swap_pragma("synchronous", 1, "NORMAL");
+    // Copying the log back into the file every thousand pages costs a scan more than the
+    // writes themselves; one copy at the end does the same work once.
+    autocheckpoint_ = swap_pragma("wal_autocheckpoint", 0, "0");
   }
   ~WriteGroup() {
     try {
@@ -77,6 +75,28 @@ class WriteGroup {
     } catch (...) {
       // The setting only speeds the scan's commits; keeping it costs durability of scan rows
       // alone, which the next scan makes again.
+    }
+    try {
+      if (autocheckpoint_ > 0) {
+        db_.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(autocheckpoint_));
+        db_.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+      }
+    } catch (...) {
+      // The next commit of any connection copies the log back instead.
+    }
+  }
+
+  // The setting's value before, after setting it to `value` when it was above `above`;
+  // -1 when it could not be read or set.
+  int64_t swap_pragma(const std::string& name, int64_t above, const std::string& value) {
+    try {
+      int64_t before = -1;
+      auto query = db_.prepare("PRAGMA " + name);
+      if (query.step()) before = query.column_int64(0);
+      if (before > above) db_.execute_batch("PRAGMA " + name + " = " + value);
+      return before;
+    } catch (const std::exception&) {
+      return -1;
     }
   }
 
@@ -109,6 +129,7 @@ class WriteGroup {
   const ScanOptions& options_;
   bool enabled_;
   int64_t synchronous_ = -1;
+  int64_t autocheckpoint_ = -1;
   bool open_ = false;
   uint32_t rows_ = 0;
   SteadyClock::time_point began_;
@@ -159,6 +180,27 @@ EntryKind kind_of(const fs::path& path) {
   return EntryKind::other;
 }
 
+// The catalogue row of a session whose status is known (`st` null: not looked at yet).
+SessionRow session_row(const fs::path& path, std::string_view daw_key, const Owner* owner,
+                       const struct stat* st);
+
+// A folder opened for the walk: its descriptor lets each entry be looked at without the
+// system walking the whole path again.
+class FolderHandle {
+ public:
+  explicit FolderHandle(const fs::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 std::optional<std::string> bundle_key(const fs::path& path) {
   if (auto daw = daw_for_bundle(path)) return std::string(daw_info(*daw).key);
   return std::nullopt;
@@ -188,11 +230,13 @@ class Walk {
     try {
       // The root itself is followed when it is a link; it was listed above, so it is a folder.
       visit_folder(root_, 0, enclosing ? &*enclosing : nullptr);
-      mark_unchanged_seen();
       writes_.finish();
       if (!stopped_ && folder_available(root_)) {
         pruned_ = static_cast<uint32_t>(prune_unseen(db_, path_text(root_), generation_, keep_));
       }
+      // The rows written go into the search index in one bulk step, far cheaper than one
+      // by one; until then the search checks them directly.
+      refresh_search_index(db_);
     } catch (ScanFailed& failed) {
       try {
         writes_.finish();
@@ -259,36 +303,19 @@ class Walk {
     }
   }
 
-  void store_session(const fs::path& path, std::string_view daw_key, const Owner* owner) {
-    SessionRow row = build_session_row(path, daw_key, owner);
+  void store_session(const fs::path& path, std::string_view daw_key, const Owner* owner,
+                     const struct stat* st = nullptr) {
+    SessionRow row = session_row(path, daw_key, owner, st);
     auto known = known_.find(row.path);
     if (known != known_.end() && known->second == row) {
-      // Unchanged since the last scan: only its generation moves, many rows per statement.
-      unchanged_.push_back(std::move(row.path));
-      if (unchanged_.size() >= kRowsPerTouch) mark_unchanged_seen();
+      // Unchanged since the last scan: only its generation moves.
+      write([&] {
+        db_.execute_cached("UPDATE sessions SET seen = ?1 WHERE path = ?2", generation_, row.path);
+      });
     } else {
       write([&] { upsert_session(db_, row, generation_); });
     }
     ++sessions_;
-  }
-
-  void mark_unchanged_seen() {
-    mark_seen("UPDATE sessions SET seen = ?1 WHERE path IN (", unchanged_);
-    mark_seen("UPDATE projects SET seen = ?1 WHERE id IN (", unchanged_projects_);
-  }
-
-  void mark_seen(const std::string& head, std::vector<std::string>& keys) {
-    if (keys.empty()) return;
-    std::string sql = head;
-    for (size_t i = 0; i < keys.size(); ++i) sql += (i ? ", ?" : "?") + std::to_string(i + 2);
-    sql += ")";
-    write([&] {
-      auto statement = db_.prepare(sql);
-      statement.bind(1, generation_);
-      for (size_t i = 0; i < keys.size(); ++i) statement.bind(static_cast<int>(i + 2), keys[i]);
-      statement.run();
-    });
-    keys.clear();
   }
 
   // The session rows under the root before this scan, to tell which ones changed.
@@ -314,7 +341,6 @@ class Walk {
   bool count(const fs::path& folder) {
     ++visited_;
     if (visited_ % kProgressEvery == 0) {
-      mark_unchanged_seen();
       writes_.finish();
       if (!progress_(visited_, sessions_, folder)) {
         stopped_ = true;
@@ -352,7 +378,8 @@ class Walk {
       return;
     }
     std::vector<Entry> entries;
-    bool listed = list(path, entries);
+    FolderHandle handle(path);
+    bool listed = list(path, handle, entries);
     std::optional<Owner> project;
     // Only a folder holding ".vellora" can be a project; the listing tells without a look.
     bool may_be_project = !listed;
@@ -378,8 +405,11 @@ class Walk {
       } else {
         if (!count(path)) return;
         if (kind == EntryKind::file) {
-          if (auto daw = session_daw(e.name))
-            store_session(child.empty() ? path / e.name : child, *daw, inner);
+          if (auto daw = session_daw(e.name)) {
+            struct stat st {};
+            bool looked = ::fstatat(handle.fd(), e.name.c_str(), &st, 0) == 0;
+            store_session(child.empty() ? path / e.name : child, *daw, inner, looked ? &st : nullptr);
+          }
         }
       }
       if (stopped_) return;
@@ -387,9 +417,11 @@ class Walk {
   }
 
   // Reads the names in `folder`; a folder that cannot be read goes on the keep list.
-  bool list(const fs::path& folder, std::vector<Entry>& out) {
-    DIR* dir = ::opendir(folder.c_str());
+  bool list(const fs::path& folder, const FolderHandle& handle, std::vector<Entry>& out) {
+    int fd = handle.fd() < 0 ? -1 : ::dup(handle.fd());
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
+      if (fd >= 0) ::close(fd);
       keep_.push_back(path_text(folder));
       return false;
     }
@@ -458,8 +490,7 @@ class Walk {
     stored = known_projects_.find(meta.id);
     if (stored != known_projects_.end() && stored->second.path == folder_text &&
         stored->second.meta_json == project_meta_compact(meta)) {
-      unchanged_projects_.push_back(meta.id);
-      if (unchanged_projects_.size() >= kRowsPerTouch) mark_unchanged_seen();
+      write([&] { db_.execute_cached("UPDATE projects SET seen = ?1 WHERE id = ?2", generation_, meta.id); });
     } else {
       write([&] { upsert_project(db_, folder_text, meta, generation_); });
     }
@@ -486,9 +517,7 @@ class Walk {
   std::vector<std::string> keep_;
   std::unordered_map<std::string, std::optional<std::string_view>> daw_by_extension_;
   std::unordered_map<std::string, SessionRow> known_;
-  std::vector<std::string> unchanged_;
   std::unordered_map<std::string, StoredProject> known_projects_;
-  std::vector<std::string> unchanged_projects_;
   uint64_t visited_ = 0;
   uint32_t sessions_ = 0;
   uint32_t projects_ = 0;
@@ -510,6 +539,13 @@ ScanSummary scan_root(Connection& db, const fs::path& root, int64_t generation, 
 }
 
 SessionRow build_session_row(const fs::path& path, std::string_view daw_key, const Owner* owner) {
+  return session_row(path, daw_key, owner, nullptr);
+}
+
+namespace {
+
+SessionRow session_row(const fs::path& path, std::string_view daw_key, const Owner* owner,
+                       const struct stat* known) {
   SessionRow row;
   row.path = path_text(path);
   row.daw = std::string(daw_key);
@@ -526,7 +562,8 @@ SessionRow build_session_row(const fs::path& path, std::string_view daw_key, con
   row.version = split.version;
   row.dir = path.has_relative_path() ? path_text(path.parent_path()) : std::string();
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (known) st = *known;
+  if (known || ::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       row.size = 0;
       row.modified = newest_modified_secs(path);
@@ -548,6 +585,8 @@ SessionRow build_session_row(const fs::path& path, std::string_view daw_key, con
   }
   return row;
 }
+
+}  // namespace
 
 std::optional<Owner> owner_of(const fs::path& path) {
   auto found = find_owning_project(path);

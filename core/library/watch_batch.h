@@ -20,6 +20,8 @@ struct WatchTimings {
   std::chrono::milliseconds max_pass_gap{30000};
   // A project is backed up automatically once it has not changed for this long.
   std::chrono::milliseconds backup_quiet{90000};
+
+  bool operator==(const WatchTimings&) const = default;
 };
 
 // True for names the loop never looks at: temporary, peak, undo and backup files of

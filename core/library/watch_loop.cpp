@@ -8,6 +8,7 @@
 #include "core/base/text.h"
 #include "core/catalog/catalogue.h"
 #include "core/catalog/roots_table.h"
+#include "core/catalog/search_index.h"
 #include "core/catalog/sessions.h"
 #include "core/daw/daw.h"
 #include "core/library/index_path.h"
@@ -75,6 +76,14 @@ PassOutcome run_watch_pass(Connection& db, const std::vector<fs::path>& paths, i
     }
     outcome.catalogue_changed = true;
     if (!options.inbox_folders.empty()) outcome.inbox_changed = true;
+  }
+  if (outcome.catalogue_changed) {
+    try {
+      refresh_search_index(db);
+    } catch (const std::exception& e) {
+      // The search checks rows the index hasn't taken yet directly; the next pass tries again.
+      log_error("updating the search index: ", e);
+    }
   }
   return outcome;
 }

@@ -106,10 +106,20 @@ std::string read_session_bytes(const std::string& path, const std::string& conte
     ::close(fd);
     throw Error(context + path, Error("the file is larger than any session this build reads"));
   }
-  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
+  // The size known, the bytes go straight into their final place in large reads; a file
+  // that grew meanwhile is read on until its end.
+  std::size_t expected = static_cast<std::size_t>(info.st_size);
+  bytes.resize(expected + 1);
+  std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (got == bytes.size()) {
+      if (bytes.size() > kMaxSessionBytes) {
+        ::close(fd);
+        throw Error(context + path, Error("the file is larger than any session this build reads"));
+      }
+      bytes.resize(bytes.size() + (1 << 16));
+    }
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -117,11 +127,12 @@ std::string read_session_bytes(const std::string& path, const std::string& conte
       ::close(fd);
       throw Error(context + path, system_error_here(code));
     }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxSessionBytes) {
-      ::close(fd);
-      throw Error(context + path, Error("the file is larger than any session this build reads"));
-    }
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  if (bytes.size() > kMaxSessionBytes) {
+    ::close(fd);
+    throw Error(context + path, Error("the file is larger than any session this build reads"));
   }
   ::close(fd);
   return bytes;

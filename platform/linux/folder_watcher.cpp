@@ -4,11 +4,15 @@
 
 #include "platform/folder_watcher.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -87,13 +91,43 @@ class FolderWatcher::Impl {
     channel_->close();
   }
 
-  void watch(const fs::path& folder) {
+  void watch(const fs::path& folder, FolderFilter skip) {
+    {
+      std::lock_guard lock(mutex_);
+      int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
+      if (wd < 0) throw std::system_error(errno, std::generic_category());
+      folders_[wd] = folder;
+      auto top = std::find_if(tops_.begin(), tops_.end(), [&](const Top& t) { return t.path == folder; });
+      if (top == tops_.end()) top = tops_.insert(tops_.end(), Top{folder, {}, wd});
+      top->skip = skip;
+      top->wd = wd;
+    }
+    add_below(folder, skip);
+  }
+
+  void unwatch(const fs::path& folder) {
     std::lock_guard lock(mutex_);
-    int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
-    if (wd < 0) throw std::system_error(errno, std::generic_category());
-    folders_[wd] = folder;
-    roots_.push_back(folder);
-    add_below(folder);
+    std::erase_if(tops_, [&](const Top& t) { return t.path == folder; });
+    for (auto it = folders_.begin(); it != folders_.end();) {
+      bool covered = std::any_of(tops_.begin(), tops_.end(),
+                                 [&](const Top& t) { return lies_inside(it->second, t.path); });
+      if (lies_inside(it->second, folder) && !covered) {
+        ::inotify_rm_watch(fd_, it->first);
+        it = folders_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  bool watching(const fs::path& folder) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& top : tops_) {
+      if (top.path != folder) continue;
+      auto found = folders_.find(top.wd);
+      return found != folders_.end() && found->second == folder;
+    }
+    return false;
   }
 
   size_t watched() const {
@@ -102,10 +136,17 @@ class FolderWatcher::Impl {
   }
 
  private:
-  // Adds one folder below a root; links are never followed, so a link to a
-  // folder cannot make the watcher loop or leave the tree.
-  bool add_one(const fs::path& folder) {
-    int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask | IN_DONT_FOLLOW);
+  // A folder given to `watch`, with what it leaves out.
+  struct Top {
+    fs::path path;
+    FolderFilter skip;
+    int wd;
+  };
+
+  // Adds one folder below a top folder; links are never followed, so a link to a folder
+  // cannot make the watcher loop or leave the tree. The caller holds the lock.
+  bool add_one_locked(const fs::path& folder) {
+    int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask | IN_DONT_FOLLOW | IN_ONLYDIR);
     if (wd >= 0) {
       folders_[wd] = folder;
       return true;
@@ -114,14 +155,40 @@ class FolderWatcher::Impl {
     return false;
   }
 
-  // Watches every folder below `top` (not `top` itself).
-  void add_below(const fs::path& top) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code kind_error;
-      if (it->is_symlink(kind_error) || !it->is_directory(kind_error)) continue;
-      if (!add_one(it->path()) && limit_reached_) return;
+  // Watches every folder below `top` (not `top` itself) that `skip` does not leave out.
+  // Listings give each entry's kind, so files are passed over without a look of their own.
+  void add_below(const fs::path& top, const FolderFilter& skip) {
+    std::vector<fs::path> pending{top};
+    while (!pending.empty()) {
+      fs::path folder = std::move(pending.back());
+      pending.pop_back();
+      DIR* dir = ::opendir(folder.c_str());
+      if (!dir) continue;
+      std::vector<fs::path> children;
+      while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+          struct stat st {};
+          if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type != DT_DIR) continue;
+        fs::path child = folder / name;
+        if (skip && skip(child)) continue;
+        children.push_back(std::move(child));
+      }
+      ::closedir(dir);
+      // One short hold of the lock per listing, so the event reader never waits long.
+      std::lock_guard lock(mutex_);
+      for (auto& child : children) {
+        if (!add_one_locked(child)) {
+          if (limit_reached_) return;
+          continue;
+        }
+        pending.push_back(std::move(child));
+      }
     }
   }
 
@@ -146,14 +213,13 @@ class FolderWatcher::Impl {
     }
   }
 
-  void resync_after_overflow(std::vector<fs::path>& changed) {
-    limit_reached_ = false;
-    for (const auto& root : roots_) {
-      int wd = ::inotify_add_watch(fd_, root.c_str(), kMask);
-      if (wd >= 0) folders_[wd] = root;
-      add_below(root);
-      changed.push_back(root);
+  // The filter of the innermost top folder holding `path`. The caller holds the lock.
+  FolderFilter filter_for(const fs::path& path) const {
+    const Top* best = nullptr;
+    for (const auto& top : tops_) {
+      if (lies_inside(path, top.path) && (!best || lies_inside(top.path, best->path))) best = &top;
     }
+    return best ? best->skip : FolderFilter{};
   }
 
   void run() {
@@ -170,20 +236,31 @@ class FolderWatcher::Impl {
       ssize_t length = ::read(fd_, buffer, sizeof buffer);
       if (length <= 0) continue;
       WatchEvent event;
-      std::lock_guard lock(mutex_);
-      for (char* at = buffer; at < buffer + length;) {
-        auto* e = reinterpret_cast<inotify_event*>(at);
-        at += sizeof(inotify_event) + e->len;
-        handle(*e, event);
+      // Folders that appeared: the walks below them run after the lock is let go.
+      std::vector<std::pair<fs::path, FolderFilter>> walks;
+      {
+        std::lock_guard lock(mutex_);
+        for (char* at = buffer; at < buffer + length;) {
+          auto* e = reinterpret_cast<inotify_event*>(at);
+          at += sizeof(inotify_event) + e->len;
+          handle(*e, event, walks);
+        }
       }
+      for (const auto& [folder, skip] : walks) add_below(folder, skip);
       if (!event.paths.empty()) channel_->push(std::move(event));
     }
   }
 
-  void handle(const inotify_event& e, WatchEvent& event) {
+  void handle(const inotify_event& e, WatchEvent& event,
+              std::vector<std::pair<fs::path, FolderFilter>>& walks) {
     if (e.mask & IN_Q_OVERFLOW) {
       event.overflow = true;
-      resync_after_overflow(event.paths);
+      for (const auto& top : tops_) {
+        int wd = ::inotify_add_watch(fd_, top.path.c_str(), kMask);
+        if (wd >= 0) folders_[wd] = top.path;
+        walks.emplace_back(top.path, top.skip);
+        event.paths.push_back(top.path);
+      }
       return;
     }
     auto found = folders_.find(e.wd);
@@ -196,7 +273,8 @@ class FolderWatcher::Impl {
     if (e.mask & IN_ISDIR) {
       if (e.mask & IN_MOVED_FROM) forget_below(path);
       if (e.mask & (IN_CREATE | IN_MOVED_TO)) {
-        if (add_one(path)) add_below(path);
+        FolderFilter skip = filter_for(path);
+        if (!(skip && skip(path)) && add_one_locked(path)) walks.emplace_back(path, std::move(skip));
       }
     }
     event.paths.push_back(std::move(path));
@@ -208,7 +286,7 @@ class FolderWatcher::Impl {
   std::atomic<bool> stopping_ = false;
   mutable std::mutex mutex_;
   std::unordered_map<int, fs::path> folders_;
-  std::vector<fs::path> roots_;
+  std::vector<Top> tops_;
   bool limit_reached_ = false;
   std::thread reader_;
 };
@@ -219,7 +297,19 @@ FolderWatcher::FolderWatcher(std::shared_ptr<WatchChannel> channel)
 FolderWatcher::~FolderWatcher() = default;
 
 void FolderWatcher::watch(const fs::path& folder) {
-  impl_->watch(folder);
+  impl_->watch(folder, {});
+}
+
+void FolderWatcher::watch(const fs::path& folder, FolderFilter skip) {
+  impl_->watch(folder, std::move(skip));
+}
+
+void FolderWatcher::unwatch(const fs::path& folder) {
+  impl_->unwatch(folder);
+}
+
+bool FolderWatcher::watching(const fs::path& folder) const {
+  return impl_->watching(folder);
 }
 
 size_t FolderWatcher::watched_folders() const {

@@ -49,6 +49,7 @@ TEST(AutoBackup, StartsOnceTheProjectIsQuiet) {
   timings.max_pass_gap = 1s;
   timings.backup_quiet = 1500ms;
   start_watcher(*app, timings);
+  wait_for_watcher(*app);
 
   auto saved = std::chrono::steady_clock::now();
   write_file(project / "Song.rpp", "<REAPER_PROJECT 2\n>\n");

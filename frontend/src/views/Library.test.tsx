@@ -79,14 +79,18 @@ describe('library view', () => {
     }
   });
 
-  it('counts loose sessions in the empty library', async () => {
+  it('counts every catalogued session in the empty library, past any list limit', async () => {
     mount({
       list_roots: () => LIBRARY_ROOT,
       list_projects: () => [],
-      search_sessions: () => [{ projectId: null }, { projectId: '' }, { projectId: 'p1' }],
+      daw_catalog: () => [
+        { info: {}, running: false, sessions: 109998 },
+        { info: {}, running: false, sessions: 0 },
+        { info: {}, running: false, sessions: 2 },
+      ],
     });
     await screen.findByText('No projects yet');
-    await screen.findByText(/Meanwhile, 2 existing sessions are already indexed under All sessions\./);
+    await screen.findByText(/Meanwhile, 110000 existing sessions are already indexed under All sessions\./);
   });
 
   it('shows a failed project list inline under the empty state', async () => {

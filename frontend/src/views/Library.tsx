@@ -25,7 +25,7 @@ import {
   type LibraryGroup,
 } from '../lib/library';
 import { isMac } from '../lib/shortcuts';
-import type { LiveView, ProjectSummary, RootRow, SessionRow } from '../lib/types';
+import type { DawCatalogEntry, LiveView, ProjectSummary, RootRow } from '../lib/types';
 import { openNativeDialog } from '../main/dialog';
 import { useData, useShell, type Nav } from '../main/hooks';
 
@@ -75,12 +75,14 @@ export function Library() {
 
   const roots = useData<RootRow[]>(() => base.listRoots(), [indexTick]);
   const projects = useData<ProjectSummary[]>(() => base.listProjects(), [indexTick]);
-  const sessions = useData<SessionRow[]>(() => base.searchSessions('', null, 2000), [indexTick]);
+  // Counted by the catalogue per DAW: a list of sessions would stop at its limit.
+  const catalog = useData<DawCatalogEntry[]>(() => base.dawCatalog(), [indexTick]);
 
   const all = Array.isArray(projects.data) ? projects.data : [];
   const rootList = Array.isArray(roots.data) ? roots.data : undefined;
   const hasLibrary = rootList?.some((r) => r.kind === 'library') ?? false;
-  const loose = Array.isArray(sessions.data) ? sessions.data.filter((s) => !s.projectId).length : null;
+  // Shown only while there are no projects, when every catalogued session is a loose one.
+  const loose = Array.isArray(catalog.data) ? catalog.data.reduce((sum, d) => sum + d.sessions, 0) : null;
 
   const choices = useMemo(() => filterChoices(all), [all]);
   const shown = useMemo(() => sortProjects(filterProjects(all, filters), filters.sort), [all, filters]);

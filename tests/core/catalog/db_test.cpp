@@ -28,9 +28,30 @@ TEST(Catalogue, FirstOpenCreatesEveryTableAndIndexInWalModeAndReopeningChangesNo
   auto path = dir / "data" / "nested" / "index.sqlite";
   {
     auto db = open_catalogue(path);
-    EXPECT_EQ(schema_objects(db, "table"),
-              (std::vector<std::string>{"backups", "deliveries", "ignored", "inbox", "journal", "notes",
-                                        "parse_cache", "projects", "roots", "sessions", "settings"}));
+    EXPECT_EQ(schema_objects(db, "table"), (std::vector<std::string>{"backups",
+                                                                     "deliveries",
+                                                                     "ignored",
+                                                                     "inbox",
+                                                                     "journal",
+                                                                     "notes",
+                                                                     "parse_cache",
+                                                                     "project_search",
+                                                                     "project_search_config",
+                                                                     "project_search_content",
+                                                                     "project_search_data",
+                                                                     "project_search_docsize",
+                                                                     "project_search_idx",
+                                                                     "projects",
+                                                                     "roots",
+                                                                     "search_pending",
+                                                                     "session_search",
+                                                                     "session_search_config",
+                                                                     "session_search_content",
+                                                                     "session_search_data",
+                                                                     "session_search_docsize",
+                                                                     "session_search_idx",
+                                                                     "sessions",
+                                                                     "settings"}));
     EXPECT_EQ(schema_objects(db, "index"),
               (std::vector<std::string>{"deliveries_project", "notes_session", "sessions_daw", "sessions_dir",
                                         "sessions_modified", "sessions_project"}));
@@ -108,6 +129,36 @@ TEST(CatalogueVersion, VersionZeroCatalogueOpensWithItsRowsAndMovesToTheCurrentV
   EXPECT_EQ(rows.column_text(1), "/music");
   EXPECT_EQ(rows.column_text(2), "/music/A");
   EXPECT_EQ(rows.column_text(3), "hi");
+}
+
+// A version 2 catalogue gains the search index over the rows it already holds.
+TEST(CatalogueVersion, VersionTwoCatalogueGetsItsRowsIndexedForSearch) {
+  test::TempDir dir;
+  auto path = dir / "index.sqlite";
+  {
+    auto db = open_catalogue(path);
+    db.execute(
+        "INSERT INTO projects(id, path, meta_json) VALUES ('p1', '/m/A', '{\"name\":\"Northern Lights\"}')");
+    db.execute(
+        "INSERT INTO sessions(path, daw, name, base_name, dir, modified, project_id) VALUES "
+        "('/m/A/Song.rpp', 'reaper', 'Song.rpp', 'Song', '/m/A', 2, 'p1'), "
+        "('/m/B/Other Take.rpp', 'reaper', 'Other Take.rpp', 'Other Take', '/m/B', 1, NULL)");
+    db.execute_batch(
+        "DROP TRIGGER sessions_search_insert; DROP TRIGGER sessions_search_update; "
+        "DROP TRIGGER projects_search_insert; DROP TRIGGER projects_search_update; "
+        "DROP TABLE session_search; DROP TABLE project_search; DROP TABLE search_pending; "
+        "PRAGMA user_version = 2");
+  }
+  auto db = open_catalogue(path);
+  EXPECT_EQ(user_version(db), kCatalogueSchemaVersion);
+  auto indexed = [&](const char* sql) {
+    auto q = db.prepare(sql);
+    EXPECT_TRUE(q.step());
+    return q.column_text(0);
+  };
+  EXPECT_EQ(indexed("SELECT path FROM session_search WHERE session_search MATCH '\"her\" AND \"tak\"'"),
+            "/m/B/Other Take.rpp");
+  EXPECT_EQ(indexed("SELECT id FROM project_search WHERE project_search MATCH '\"nor\" AND \"ern\"'"), "p1");
 }
 
 TEST(CatalogueVersion, NewerCatalogueIsRefusedAndLeftUntouched) {

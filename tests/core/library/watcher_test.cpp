@@ -93,6 +93,50 @@ TEST(FolderWatcher, WatchesFoldersThatAppearLater) {
   EXPECT_TRUE(probe.wait_for(seen, [&] { return probe.watcher->watched_folders() == before - 2; }));
 }
 
+// Waits until `done` holds or a generous deadline passes.
+bool eventually(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(FolderWatcher, LeavesOutSkippedFoldersAndLetsGoOfOneFolderAlone) {
+  TempDir dir;
+  write_file(dir / "A" / "Keep" / "x.rpp", "x");
+  write_file(dir / "A" / "node_modules" / "pkg" / "index.js", "x");
+  write_file(dir / "B" / "Sub" / "y.rpp", "x");
+  Probe probe(dir / "B");
+  SKIP_WITHOUT_WATCHER(probe);
+  FolderFilter skip = [](const fs::path& folder) { return folder.filename() == "node_modules"; };
+  probe.watcher->watch(dir / "A", skip);
+  // B, B/Sub, A and A/Keep: files and the skipped folder's tree are not watched.
+  EXPECT_EQ(probe.watcher->watched_folders(), 4u);
+
+  // The filter holds for folders that appear later too.
+  fs::create_directories(dir / "A" / "Keep" / "node_modules" / "deep");
+  fs::create_directories(dir / "A" / "New");
+  EXPECT_TRUE(eventually([&] { return probe.watcher->watched_folders() == 5; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(probe.watcher->watched_folders(), 5u);
+
+  EXPECT_TRUE(probe.watcher->watching(dir / "A"));
+  probe.watcher->unwatch(dir / "A");
+  EXPECT_FALSE(probe.watcher->watching(dir / "A"));
+  EXPECT_TRUE(probe.watcher->watching(dir / "B"));
+  EXPECT_EQ(probe.watcher->watched_folders(), 2u);
+  // B still reports its changes.
+  std::set<fs::path> seen;
+  write_file(dir / "B" / "Sub" / "z.rpp", "x");
+  EXPECT_TRUE(probe.wait_for(seen, [&] { return seen.count(dir / "B" / "Sub" / "z.rpp") > 0; }));
+
+  // A folder that goes away loses its watch, so it is known to need watching again.
+  fs::remove_all(dir / "B");
+  EXPECT_TRUE(eventually([&] { return !probe.watcher->watching(dir / "B"); }));
+}
+
 TEST(FolderWatcher, MissingFolderCannotBeWatchedAndDroppingClosesTheChannel) {
   TempDir dir;
   auto channel = std::make_shared<WatchChannel>();

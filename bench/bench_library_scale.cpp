@@ -1,0 +1,355 @@
+// The library at real sizes, through serve mode and in process, each figure beside its
+// reference from the same run:
+// - a first scan and a rescan of 100,000 sessions in 100,000 files, against `find`;
+// - the worst wait of `app_info`, called every 10 ms, while `add_root` adds a large library
+//   (200,000 files; 1,000,000 with --huge) and while it is scanned and watched;
+// - adding a one-file folder while that library is watched, against `find` on the folder;
+// - start-up to serving with those roots, against an empty catalogue;
+// - the server's resident memory once the scans are over, against the empty server's.
+// Usage: bench_library_scale [--huge] [--keep FOLDER]
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/serve_process.h"
+#include "core/base/clock.h"
+#include "core/base/random.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/roots_table.h"
+#include "core/library/scan.h"
+#include "core/records/project_meta.h"
+
+namespace fs = std::filesystem;
+using namespace vellora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void touch(const fs::path& path, std::string_view bytes = {}) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+double time_find(const fs::path& root) {
+  std::string command = "find '" + root.string() + "' > /dev/null";
+  auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "find failed\n");
+  return seconds_since(start);
+}
+
+// 100 files per folder, every one a session.
+void generate_sessions(const fs::path& root, int sessions) {
+  for (int i = 0; i < sessions; ++i) {
+    fs::path folder = root / ("Folder " + std::to_string(i / 100));
+    if (i % 100 == 0) fs::create_directories(folder);
+    touch(folder / ("Song " + std::to_string(i % 100) + ".rpp"), "<REAPER_PROJECT 0.1\n>\n");
+  }
+}
+
+// Projects of 100 files each: five sessions, takes in a folder the scan walks, and media,
+// packages and version control folders it skips.
+size_t generate_library(const fs::path& root, size_t files) {
+  size_t made = 0;
+  for (int p = 0; made < files; ++p) {
+    fs::path project = root / ("Client " + std::to_string(p / 50)) / ("Project " + std::to_string(p));
+    ProjectMeta meta;
+    meta.id = uuid_v4();
+    meta.name = "Project " + std::to_string(p);
+    meta.sessions_folder = "Sessions";
+    fs::create_directories(project / ".vellora");
+    touch(project / ".vellora" / "project.json", project_meta_pretty(meta));
+    ++made;
+    for (int s = 0; s < 5; ++s) {
+      fs::path unit = project / "Sessions" / ("0" + std::to_string(s + 1) + " Song");
+      fs::create_directories(unit);
+      touch(unit / ("Song_v1.rpp"), "<REAPER_PROJECT 0.1\n>\n");
+      ++made;
+    }
+    const char* folders[] = {
+        "Audio",           "Media",          "node_modules/pkg/lib", "node_modules/other/lib",
+        ".git/objects/ab", ".git/objects/cd"};
+    for (auto* f : folders) fs::create_directories(project / f);
+    for (int i = 0; i < 94; ++i, ++made) {
+      const char* folder = i < 30 ? folders[0] : folders[1 + (i % 5)];
+      touch(project / folder / ("file " + std::to_string(i) + ".wav"));
+    }
+  }
+  return made;
+}
+
+// The events of a serve-mode server, read on a thread of their own.
+class EventReader {
+ public:
+  EventReader(int port, const std::string& key) {
+    thread_ = std::thread([this, port, key] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(3600, 0);
+      httplib::Headers headers{{"X-Vellora-Key", key}};
+      std::string pending;
+      client.Get("/events?window=main", headers, [&](const char* data, size_t length) {
+        pending.append(data, length);
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+          std::string line = pending.substr(0, end);
+          pending.erase(0, end + 1);
+          if (line.rfind("event: ", 0) == 0) {
+            std::lock_guard lock(mutex_);
+            names_.push_back(line.substr(7));
+            changed_.notify_all();
+          }
+        }
+        return !stop_.load();
+      });
+    });
+  }
+  ~EventReader() {
+    stop_ = true;
+    thread_.detach();  // ends with the server's stream
+  }
+  size_t count(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return static_cast<size_t>(std::count(names_.begin(), names_.end(), name));
+  }
+  // Waits until `name` was seen `times` times in all.
+  void wait_for(const std::string& name, size_t times) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(
+        lock, [&] { return static_cast<size_t>(std::count(names_.begin(), names_.end(), name)) >= times; });
+  }
+
+ private:
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> names_;
+  std::atomic<bool> stop_ = false;
+};
+
+struct Server {
+  bench::ServeProcess process;
+  std::unique_ptr<httplib::Client> client;
+  httplib::Headers headers;
+  double start_seconds = 0;
+
+  explicit Server(const fs::path& home) {
+    auto start = Clock::now();
+    bench::start_serve(process, home);
+    start_seconds = seconds_since(start);
+    client = std::make_unique<httplib::Client>("127.0.0.1", process.port);
+    client->set_tcp_nodelay(true);
+    client->set_keep_alive(true);
+    client->set_read_timeout(600, 0);
+    headers = {{"X-Vellora-Key", process.key}};
+  }
+
+  // Calls a command; exits the benchmark when it fails.
+  double call(const char* command, const std::string& body) {
+    auto start = Clock::now();
+    auto res = client->Post(std::string("/invoke/") + command, headers, body, "application/json");
+    if (!res || res->status != 200) {
+      std::fprintf(stderr, "%s failed: %s\n", command, res ? res->body.c_str() : "no reply");
+      std::exit(1);
+    }
+    return seconds_since(start);
+  }
+
+  long rss_kib() const {
+    std::ifstream status("/proc/" + std::to_string(process.pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+};
+
+// Calls app_info every 10 ms on a connection of its own until stopped; keeps the worst wait.
+class LatencyProbe {
+ public:
+  explicit LatencyProbe(const Server& server) {
+    thread_ = std::thread([this, port = server.process.port, headers = server.headers] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_tcp_nodelay(true);
+      client.set_keep_alive(true);
+      client.set_read_timeout(600, 0);
+      while (!stop_.load()) {
+        auto start = Clock::now();
+        auto res = client.Post("/invoke/app_info", headers, "{}", "application/json");
+        double took = seconds_since(start);
+        if (res && res->status == 200) {
+          worst_ = std::max(worst_.load(), took);
+          ++calls_;
+        }
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(10));
+      }
+    });
+  }
+  // Stops the probe; the worst wait in seconds.
+  double stop() {
+    stop_ = true;
+    thread_.join();
+    return worst_.load();
+  }
+  int calls() const { return calls_.load(); }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<double> worst_ = 0;
+  std::atomic<int> calls_ = 0;
+};
+
+std::string root_body(const fs::path& path) {
+  return "{\"path\":\"" + path.string() + "\",\"kind\":\"index\"}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool huge = false;
+  std::optional<fs::path> keep;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--huge") {
+      huge = true;
+    } else if (arg == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: bench_library_scale [--huge] [--keep FOLDER]\n");
+      return 2;
+    }
+  }
+  size_t library_files = huge ? 1000000 : 200000;
+  constexpr int kSessions = 100000;
+  fs::path base = keep ? *keep : fs::temp_directory_path() / ("vellora-bench-scale-" + uuid_v4());
+  fs::path sessions_root = base / "Sessions";
+  fs::path library_root = base / (huge ? "Library 1M" : "Library");
+  fs::path one_file = base / "One";
+  auto start = Clock::now();
+  if (!fs::exists(sessions_root)) {
+    fs::create_directories(sessions_root);
+    generate_sessions(sessions_root, kSessions);
+  }
+  if (!fs::exists(library_root)) {
+    fs::create_directories(library_root);
+    generate_library(library_root, library_files);
+  }
+  fs::create_directories(one_file);
+  touch(one_file / "Only.rpp", "<REAPER_PROJECT 0.1\n>\n");
+  std::printf("trees ready in %.1f s: %d sessions in %d files; a library of %zu files\n",
+              seconds_since(start), kSessions, kSessions, library_files);
+
+  // ---- Scan and rescan, best of three each ----
+  {
+    fs::path db_path = base / "scan.sqlite";
+    time_find(sessions_root);
+    double find_best = 1e9, first_best = 1e9, again_best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+      Connection db = open_catalogue(db_path);
+      insert_root(db, sessions_root.string(), "index");
+      find_best = std::min(find_best, time_find(sessions_root));
+      auto t = Clock::now();
+      scan_root(db, sessions_root, unix_now());
+      first_best = std::min(first_best, seconds_since(t));
+    }
+    Connection db = open_catalogue(db_path);
+    for (int run = 0; run < 3; ++run) {
+      find_best = std::min(find_best, time_find(sessions_root));
+      auto t = Clock::now();
+      scan_root(db, sessions_root, unix_now() + 1 + run);
+      again_best = std::min(again_best, seconds_since(t));
+    }
+    std::printf("find over %d files:        %.3f s\n", kSessions, find_best);
+    std::printf("first scan, %d sessions: %.3f s  ratio to find %.1fx (aim <= 4x)\n", kSessions, first_best,
+                first_best / find_best);
+    std::printf("rescan, unchanged:           %.3f s  ratio to find %.1fx (aim <= 2x)\n", again_best,
+                again_best / find_best);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+  }
+
+  // ---- Serve mode ----
+  fs::path home = base / "home";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  double empty_start = 1e9;
+  long empty_rss = 0;
+  for (int run = 0; run < 3; ++run) {
+    Server server(home);
+    empty_start = std::min(empty_start, server.start_seconds);
+    server.call("app_info", "{}");
+    empty_rss = server.rss_kib();
+  }
+  {
+    Server server(home);
+    EventReader events(server.process.port, server.process.key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.call("app_info", "{}");
+
+    // A large library added: the probe runs through the reply, the scan and the watcher set-up.
+    LatencyProbe probe(server);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    double add_large = server.call("add_root", root_body(library_root));
+    events.wait_for("root-scanned", 1);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double worst = probe.stop();
+    std::printf(
+        "add_root of %zu files: reply %.1f ms; app_info's worst wait during add, scan and watch %.1f ms "
+        "over %d calls (aim < 50 ms)\n",
+        library_files, add_large * 1e3, worst * 1e3, probe.calls());
+
+    // A one-file folder added while the large library is watched.
+    time_find(one_file);
+    double find_one = 1e9;
+    for (int i = 0; i < 5; ++i) find_one = std::min(find_one, time_find(one_file));
+    LatencyProbe probe_one(server);
+    double add_one = server.call("add_root", root_body(one_file));
+    events.wait_for("root-scanned", 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double worst_one = probe_one.stop();
+    std::printf(
+        "add_root of a one-file folder beside it: reply %.1f ms, app_info's worst wait %.1f ms; "
+        "find on it %.1f ms (aim < 50 ms)\n",
+        add_one * 1e3, worst_one * 1e3, find_one * 1e3);
+
+    // The 100,000 sessions too, for the memory after scanning 110,000.
+    server.call("add_root", root_body(sessions_root));
+    events.wait_for("root-scanned", 3);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    long rss = server.rss_kib();
+    std::printf("resident memory once idle after the scans: %.1f MiB; empty server %.1f MiB\n", rss / 1024.0,
+                empty_rss / 1024.0);
+  }
+  double full_start = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    Server server(home);
+    full_start = std::min(full_start, server.start_seconds);
+  }
+  std::printf("start-up to serving with those roots: %.3f s; empty catalogue %.3f s (aim < 0.5 s)\n",
+              full_start, empty_start);
+
+  std::error_code ignored;
+  if (keep) {
+    fs::remove_all(home, ignored);
+  } else {
+    fs::remove_all(base, ignored);
+  }
+  return 0;
+}

@@ -1,0 +1,112 @@
+#include "core/catalog/search_index.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/base/sqlite.h"
+#include "core/base/text.h"
+
+namespace vellora {
+
+namespace {
+
+// An index holding more than this many entries per row (plus the slack) is made again: the
+// entries of changed and removed rows stay behind until then.
+constexpr int64_t kStaleFactor = 2;
+constexpr int64_t kStaleSlack = 1000;
+// More trigrams than this make the index query longer without making it much narrower.
+constexpr size_t kMaxTrigrams = 24;
+
+int64_t count_rows(Connection& db, const char* sql) {
+  auto query = db.prepare(sql);
+  return query.step() ? query.column_int64(0) : 0;
+}
+
+// Drops and makes again one index from its table when it holds far more entries than rows.
+void rebuild_if_stale(Connection& db, const char* index, const char* table, const char* definition,
+                      const char* fill) {
+  int64_t entries = count_rows(db, (std::string("SELECT COUNT(*) FROM ") + index).c_str());
+  int64_t rows = count_rows(db, (std::string("SELECT COUNT(*) FROM ") + table).c_str());
+  if (entries <= rows * kStaleFactor + kStaleSlack) return;
+  // Deleting the entries one by one would read each one back; a new table is far quicker.
+  db.execute_batch(std::string("DROP TABLE ") + index + ";\n" + definition + ";\n" + fill + ";");
+}
+
+// The byte length of each character of valid UTF-8 text; empty when the text is not valid.
+std::vector<size_t> character_starts(std::string_view text) {
+  std::vector<size_t> starts;
+  if (!is_valid_utf8(text)) return starts;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  return starts;
+}
+
+}  // namespace
+
+void refresh_search_index(Connection& db) {
+  if (count_rows(db, "SELECT EXISTS (SELECT 1 FROM search_pending)") == 0) return;
+  bool own = !db.in_transaction();
+  if (own) db.execute_batch("BEGIN IMMEDIATE");
+  try {
+    db.execute_batch(
+        "INSERT INTO session_search(path, name, dir)\n"
+        "  SELECT path, name, dir FROM sessions WHERE path IN (SELECT key FROM search_pending WHERE kind = "
+        "'s');\n"
+        "INSERT INTO project_search(id, meta_json)\n"
+        "  SELECT id, meta_json FROM projects WHERE id IN (SELECT key FROM search_pending WHERE kind = "
+        "'p');\n"
+        "DELETE FROM search_pending;");
+    rebuild_if_stale(db, "session_search", "sessions",
+                     "CREATE VIRTUAL TABLE session_search USING fts5(path UNINDEXED, name, dir, "
+                     "tokenize = 'trigram', detail = 'none')",
+                     "INSERT INTO session_search(path, name, dir) SELECT path, name, dir FROM sessions");
+    rebuild_if_stale(db, "project_search", "projects",
+                     "CREATE VIRTUAL TABLE project_search USING fts5(id UNINDEXED, meta_json, "
+                     "tokenize = 'trigram', detail = 'none')",
+                     "INSERT INTO project_search(id, meta_json) SELECT id, meta_json FROM projects");
+    if (own) db.execute_batch("COMMIT");
+  } catch (...) {
+    if (own && db.in_transaction()) {
+      try {
+        db.execute_batch("ROLLBACK");
+      } catch (...) {
+        // The first error is the one worth passing on; SQLite rolls back when the connection closes.
+      }
+    }
+    throw;
+  }
+}
+
+std::optional<std::string> trigram_query(std::string_view text) {
+  // A NUL would end the text early in the tokenizer's hands.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<size_t> starts = character_starts(text);
+  if (starts.size() < 3) return std::nullopt;
+  starts.push_back(text.size());
+  size_t count = starts.size() - 3;  // trigrams in the text
+  std::vector<std::string> trigrams;
+  // Spread over the whole text when there are too many: any subset still names every match.
+  size_t step = count > kMaxTrigrams ? (count + kMaxTrigrams - 1) / kMaxTrigrams : 1;
+  for (size_t i = 0; i < count; i += step) {
+    std::string trigram(text.substr(starts[i], starts[i + 3] - starts[i]));
+    if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end()) trigrams.push_back(trigram);
+  }
+  if ((count - 1) % step != 0) {
+    std::string last(text.substr(starts[count - 1], starts[count + 2] - starts[count - 1]));
+    if (std::find(trigrams.begin(), trigrams.end(), last) == trigrams.end()) trigrams.push_back(last);
+  }
+  std::string query;
+  for (const auto& trigram : trigrams) {
+    if (!query.empty()) query += " AND ";
+    query += '"';
+    for (char c : trigram) {
+      if (c == '"') query += '"';
+      query += c;
+    }
+    query += '"';
+  }
+  return query;
+}
+
+}  // namespace vellora
