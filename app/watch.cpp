@@ -22,6 +22,7 @@
 #include "core/library/scan.h"
 #include "core/library/scan_rules.h"
 #include "core/library/watch_loop.h"
+#include "core/organize/plan.h"
 #include "platform/folder_watcher.h"
 
 namespace vellora {
@@ -260,12 +261,11 @@ void spawn_scan_thread(App& app, std::string root, std::optional<std::string> ki
       app.emit("scan-finished", scan_finished_payload(summary, summary.state == ScanState::offline));
     }
     if (kind) {
-      uint32_t loose = 0;
+      uint64_t loose = 0;
       try {
-        loose = count_loose_sessions(*db, root);
-      } catch (const std::exception& e) {
+        loose = organize_plan(*db, root, {}).size();
+      } catch (const std::exception&) {
         // The root is scanned all the same; only the offer to organise it is lost.
-        log_error("counting the loose sessions of " + to_valid_utf8(root) + ": ", e);
       }
       Json payload = Json::object();
       payload["path"] = to_valid_utf8(root);

@@ -56,7 +56,8 @@ void start_watcher(App& app, const WatchTimings& timings = {});
 void wait_for_watcher(App& app);
 
 // Scans one root on a thread of its own: "scan-started", "scan-finished", with a kind
-// (a root just added) "root-scanned" with the number of loose sessions, "index-changed".
+// (a root just added) "root-scanned" with the number of organise candidates in it,
+// "index-changed".
 void spawn_scan_thread(App& app, std::string root, std::optional<std::string> kind);
 
 // Scans every root on a thread of its own: "scan-started", "scan-finished", "index-changed".

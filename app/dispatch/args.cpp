@@ -41,6 +41,7 @@ std::string expected_text(ArgKind kind) {
       return "a boolean";
     case ArgKind::Texts:
     case ArgKind::Records:
+    case ArgKind::Items:
       return "a sequence";
     case ArgKind::TextObject:
     case ArgKind::Record:
@@ -121,6 +122,8 @@ std::string check(const ArgSpec& spec, const json& v) {
         if (!item.is_object()) return mismatch_text(item, "a map");
       }
       return "";
+    case ArgKind::Items:
+      return v.is_array() ? "" : mismatch();
   }
   return "";
 }

@@ -25,6 +25,7 @@ enum class ArgKind {
   Choice,      // one of fixed strings
   Record,      // an object whose fields the owning subsystem reads
   Records,     // an array of such objects
+  Items,       // an array whose items the owning subsystem reads, in every form it accepts
 };
 
 // One argument of a command: its key, its kind, whether it may be absent or null, and the

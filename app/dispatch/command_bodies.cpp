@@ -6,6 +6,7 @@
 #include "app/commands/history.h"
 #include "app/commands/journal.h"
 #include "app/commands/notes.h"
+#include "app/commands/organize.h"
 #include "app/commands/parse.h"
 #include "app/commands/projects.h"
 #include "app/commands/protools.h"
@@ -46,6 +47,8 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"list_roots", list_roots_command},
       {"list_templates", list_templates_command},
       {"open_path", open_path_command},
+      {"organize_apply", organize_apply_command},
+      {"organize_candidates", organize_candidates_command},
       {"parse_session", parse_session_command},
       {"project_folders", project_folders_command},
       {"remove_root", remove_root_command},

@@ -643,14 +643,4 @@ std::pair<std::string, std::string> path_range_below(std::string_view folder) {
   return {std::string(folder) + "/", std::string(folder) + "0"};
 }
 
-uint32_t count_loose_sessions(Connection& db, std::string_view folder) {
-  auto [lower, upper] = path_range_below(folder);
-  auto query = db.prepare(
-      "SELECT COUNT(*) FROM sessions WHERE project_id IS NULL AND path >= ?1 AND path < ?2 "
-      "AND path NOT IN (SELECT path FROM ignored)");
-  query.bind_all(lower, upper);
-  query.step();
-  return static_cast<uint32_t>(query.column_int64(0));
-}
-
 }  // namespace vellora

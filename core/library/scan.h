@@ -77,10 +77,6 @@ int64_t newest_modified_secs(const std::filesystem::path& folder);
 // The paths of the roots of kind "library"; empty when the roots cannot be listed.
 std::vector<std::filesystem::path> library_root_paths(Connection& db);
 
-// Sessions under `folder` that lie in no project and are not ignored: whether
-// organising has anything to offer for the folder.
-uint32_t count_loose_sessions(Connection& db, std::string_view folder);
-
 // The range of catalogue paths strictly below `folder`: its text without trailing
 // separators followed by "/" and by "0" (the byte after "/"), for the form
 // `path >= lower AND path < upper`, which the path index serves.

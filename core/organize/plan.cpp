@@ -1,0 +1,298 @@
+#include "core/organize/plan.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/base/fsutil.h"
+#include "core/base/path_key.h"
+#include "core/base/text.h"
+#include "core/catalog/roots_table.h"
+#include "core/daw/daw.h"
+#include "core/library/scan.h"
+#include "core/organize/client_guess.h"
+#include "core/records/folder_meta.h"
+
+namespace vellora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Places where projects lie, never projects themselves.
+constexpr std::array<std::string_view, 22> kContainerFolders = {
+    "home",       "music",        "logic",         "songs",          "movies",     "desktop",
+    "ableton",    "projects",     "sessions",      "audacity",       "untitled",   "documents",
+    "downloads",  "pro tools",    "fl studio",     "garageband",     "studio one", "image-line",
+    "new folder", "reaper media", "bitwig studio", "cubase projects"};
+
+// Folders a DAW makes inside its own project folder.
+struct OwnedSubfolders {
+  std::string_view daw;
+  std::array<std::string_view, 2> names;
+};
+constexpr std::array<OwnedSubfolders, 5> kOwnedSubfolders = {{
+    {"pro-tools", {"Audio Files", "Session File Backups"}},
+    {"ardour", {"interchange", ""}},
+    {"ableton", {"Ableton Project Info", ""}},
+    {"studio-pro", {"History", ""}},
+    {"cubase", {"Audio", "Edits"}},
+}};
+
+// Their project folders keep everything inside, so the whole folder may move.
+bool movable_folder_daw(std::string_view daw) {
+  return daw == "reaper" || daw == "pro-tools" || daw == "ableton" || daw == "logic" || daw == "garageband";
+}
+bool movable_bundle_daw(std::string_view daw) {
+  return daw != "reaper" && movable_folder_daw(daw);
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool anything_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool holds_owned_subfolder(const std::string& folder, std::string_view daw) {
+  for (const auto& entry : kOwnedSubfolders) {
+    if (entry.daw != daw) continue;
+    for (auto name : entry.names) {
+      if (!name.empty() && is_folder(fs::path(folder) / name)) return true;
+    }
+  }
+  return false;
+}
+
+// The length, in characters, that every name shares with the first one.
+size_t shared_prefix_length(const std::vector<std::u32string>& names) {
+  size_t shared = names.front().size();
+  for (size_t i = 1; i < names.size(); ++i) {
+    size_t n = 0;
+    while (n < shared && n < names[i].size() && names[i][n] == names.front()[n]) ++n;
+    shared = n;
+  }
+  return shared;
+}
+
+struct Root {
+  fs::path path;
+  std::string text;
+  std::string kind;
+};
+
+const Root* root_of(const std::string& folder, const std::vector<Root>& roots) {
+  const Root* best = nullptr;
+  for (const auto& root : roots) {
+    if (!lies_inside(folder, root.path)) continue;
+    if (!best || root.text.size() > best->text.size()) best = &root;
+  }
+  return best;
+}
+
+std::optional<RootRef> root_ref(const Root* root) {
+  if (!root) return std::nullopt;
+  return RootRef{root->text, root->kind};
+}
+
+using SongKey = std::pair<std::string, std::string>;  // DAW key, lower-cased base name
+
+struct Planner {
+  std::vector<Root> roots;
+  std::unordered_set<std::string> ignored;
+  std::optional<std::string> home;
+  std::vector<OrganizeCandidate> out;
+
+  bool project_folder(const std::string& folder, const std::map<SongKey, std::vector<SessionRow>>& songs,
+                      const std::string& daw) const {
+    fs::path path(folder);
+    for (const auto& root : roots) {
+      if (same_components(path, root.path)) return false;
+    }
+    fs::path last = path.filename();
+    std::string name = to_lower(last.empty() || last == "." || last == ".." ? "" : last.string());
+    if (std::find(kContainerFolders.begin(), kContainerFolders.end(), name) != kContainerFolders.end())
+      return false;
+    if (component_count(path) < 4) return false;
+    bool one_project = songs.size() == 1 || holds_owned_subfolder(folder, daw);
+    if (!one_project) {
+      std::vector<std::u32string> names;
+      for (const auto& [key, rows] : songs) names.push_back(utf8_decode(key.second));
+      one_project = shared_prefix_length(names) >= 4;
+    }
+    if (!one_project) return false;
+    return !anything_at(path / kMetaFolderName);
+  }
+
+  void add_folder_candidate(const std::string& folder, const std::string& daw, const Root* root,
+                            const std::map<SongKey, std::vector<SessionRow>>& songs) {
+    const DawInfo& info = daw_info(*daw_from_key(daw));
+    OrganizeCandidate c;
+    c.id = candidate_id(folder);
+    c.kind = "folder";
+    c.daw = daw;
+    c.path = folder;
+    fs::path last = fs::path(folder).filename();
+    c.name = last.empty() || last == "." || last == ".." ? "" : candidate_display_name(last.string());
+    c.client = guess_client(folder, root_ref(root), true, home);
+    for (const auto& [key, rows] : songs) {
+      for (const auto& row : rows) {
+        c.latest = c.sessions.empty() ? row.modified : std::max(c.latest, row.modified);
+        c.sessions.push_back(row);
+      }
+    }
+    if (root) {
+      c.root = root->text;
+      c.root_kind = root->kind;
+    }
+    c.actions.push_back(OrganizeAction::adopt);
+    if (movable_folder_daw(daw)) c.actions.push_back(OrganizeAction::move);
+    c.actions.push_back(OrganizeAction::leave);
+    c.actions.push_back(OrganizeAction::ignore);
+    c.recommended = OrganizeAction::adopt;
+    if (root && root->kind == "library") {
+      c.note = "Already in your library: becomes a project where it is. Nothing moves.";
+    } else if (movable_folder_daw(daw)) {
+      c.note = "Becomes a project where it is. You can also move the whole folder into your library.";
+    } else {
+      c.note = "Becomes a project where it is. Vellora can't update " + std::string(info.name) +
+               " media paths yet, so it isn't moved.";
+    }
+    out.push_back(std::move(c));
+  }
+
+  void add_loose_candidate(const std::string& folder, const Root* root, const std::string& daw,
+                           std::vector<SessionRow> rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const SessionRow& a, const SessionRow& b) {
+      uint32_t va = a.version.value_or(0), vb = b.version.value_or(0);
+      if (va != vb) return va > vb;
+      return a.modified > b.modified;
+    });
+    const SessionRow& newest = rows.front();
+    std::string song_key = folder + "::" + to_lower(newest.base_name);
+    if (ignored.count(song_key)) return;
+    auto known = daw_from_key(daw);
+    if (!known) return;
+    std::string display(daw_info(*known).name);
+
+    OrganizeCandidate c;
+    if (daw == "reaper") {
+      c.actions = {OrganizeAction::extract, OrganizeAction::copy, OrganizeAction::leave,
+                   OrganizeAction::ignore};
+      c.recommended = OrganizeAction::extract;
+      c.note =
+          "Gets its own project folder. The session moves there and the media it uses is gathered in: copied "
+          "if another session also uses it, moved otherwise.";
+    } else if (newest.size == 0 && movable_bundle_daw(daw) && is_folder(newest.path)) {
+      c.actions = {OrganizeAction::move, OrganizeAction::copy, OrganizeAction::leave, OrganizeAction::ignore};
+      c.recommended = OrganizeAction::move;
+      c.note = display + " keeps everything inside the project, so it can move into your library safely.";
+    } else {
+      c.actions = {OrganizeAction::copy, OrganizeAction::leave, OrganizeAction::ignore};
+      c.recommended = OrganizeAction::leave;
+      c.note = "Vellora can't check " + display +
+               " media paths yet. Copying into a project leaves the original working.";
+    }
+    // The DAW is part of the identity: two songs of one name from two DAWs share a folder and a
+    // song key, and a decision must never reach the other one.
+    c.id = candidate_id(song_key + "::" + daw);
+    c.kind = "loose";
+    c.daw = daw;
+    c.path = folder;
+    c.name = candidate_display_name(newest.base_name);
+    c.client = guess_client(folder, root_ref(root), false, home);
+    c.latest = newest.modified;
+    for (const auto& row : rows) c.latest = std::max(c.latest, row.modified);
+    c.sessions = std::move(rows);
+    if (root) {
+      c.root = root->text;
+      c.root_kind = root->kind;
+    }
+    out.push_back(std::move(c));
+  }
+
+  void plan_folder(const std::string& folder, std::vector<SessionRow>& sessions) {
+    const Root* root = root_of(folder, roots);
+    std::map<SongKey, std::vector<SessionRow>> songs;
+    for (auto& row : sessions) {
+      songs[{row.daw, to_lower(row.base_name)}].push_back(std::move(row));
+    }
+    std::string single_daw;
+    bool one_daw = true;
+    for (const auto& [key, rows] : songs) {
+      if (single_daw.empty()) {
+        single_daw = key.first;
+      } else if (key.first != single_daw) {
+        one_daw = false;
+      }
+    }
+    if (one_daw && !daw_from_key(single_daw)) return;
+    if (one_daw && project_folder(folder, songs, single_daw)) {
+      if (ignored.count(folder)) return;
+      add_folder_candidate(folder, single_daw, root, songs);
+      return;
+    }
+    for (auto& [key, rows] : songs) add_loose_candidate(folder, root, key.first, std::move(rows));
+  }
+};
+
+}  // namespace
+
+std::vector<OrganizeCandidate> organize_plan(Connection& db, const std::optional<std::string>& under,
+                                             const std::vector<std::string>& daws) {
+  Planner planner;
+  for (auto& row : list_root_rows(db)) {
+    planner.roots.push_back(Root{fs::path(row.path), row.path, row.kind});
+  }
+  {
+    auto statement = db.prepare("SELECT path FROM ignored");
+    while (statement.step()) planner.ignored.insert(statement.column_text(0));
+  }
+  if (auto home = home_dir().home) planner.home = home->string();
+
+  std::vector<SessionRow> rows;
+  if (under) {
+    // The range form of "path starts with <under>/", which the path index serves.
+    auto [lower, upper] = path_range_below(*under);
+    auto statement = db.prepare(
+        "SELECT * FROM sessions WHERE project_id IS NULL AND path >= ?1 AND path < ?2 ORDER BY dir, "
+        "base_name");
+    statement.bind_all(lower, upper);
+    rows = collect_session_rows(statement);
+  } else {
+    auto statement = db.prepare("SELECT * FROM sessions WHERE project_id IS NULL ORDER BY dir, base_name");
+    rows = collect_session_rows(statement);
+  }
+
+  std::map<std::string, std::vector<SessionRow>> folders;
+  for (auto& row : rows) {
+    if (!daws.empty() && std::find(daws.begin(), daws.end(), row.daw) == daws.end()) continue;
+    std::string dir = row.dir;
+    folders[dir].push_back(std::move(row));
+  }
+  for (auto& [folder, sessions] : folders) planner.plan_folder(folder, sessions);
+
+  std::stable_sort(
+      planner.out.begin(), planner.out.end(),
+      [](const OrganizeCandidate& a, const OrganizeCandidate& b) { return a.latest > b.latest; });
+  return std::move(planner.out);
+}
+
+SessionCounts organize_counts(Connection& db, const std::optional<std::string>& under,
+                              const std::vector<std::string>& daws) {
+  SessionCounts counts;
+  for (const auto& row : search_sessions_query(db, "", std::nullopt, 100000)) {
+    if (!daws.empty() && std::find(daws.begin(), daws.end(), row.daw) == daws.end()) continue;
+    if (under && !lies_inside(row.path, *under)) continue;
+    (row.project_id ? counts.organized : counts.loose) += 1;
+  }
+  return counts;
+}
+
+}  // namespace vellora
