@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tools.h"
 #include "core/deliver/run.h"
 
 namespace fs = std::filesystem;
 using namespace vellora;
+using vellora::bench::loudnorm_value;
+using vellora::bench::q;
+using vellora::bench::run;
 
 namespace {
 
@@ -26,27 +30,6 @@ double wall(const std::function<void()>& body) {
   auto start = std::chrono::steady_clock::now();
   body();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (::pclose(pipe) != 0) std::fprintf(stderr, "bench_delivery_run: failed: %s\n", command.c_str());
-  return out;
-}
-
-std::string q(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
-std::string loudnorm_value(const std::string& report, const std::string& key) {
-  std::size_t at = report.find("\"" + key + "\"");
-  if (at == std::string::npos) return "0";
-  at = report.find('"', report.find(':', at) + 1) + 1;
-  return report.substr(at, report.find('"', at) - at);
 }
 
 RunContext context_for(const std::vector<Source>& sources, const fs::path& folder) {
@@ -121,22 +104,24 @@ int main() {
     for (const Source& s : sources) {
       std::string report = run("ffmpeg -hide_banner -nostats -i " + q(s.path) +
                                " -af loudnorm=I=-23:TP=-1:LRA=20:print_format=json -f null - 2>&1");
-      std::string filter = "loudnorm=I=-23:TP=-1:LRA=20:linear=true:measured_I=" +
-                           loudnorm_value(report, "input_i") + ":measured_TP=" + loudnorm_value(report, "input_tp") +
-                           ":measured_LRA=" + loudnorm_value(report, "input_lra") +
-                           ":measured_thresh=" + loudnorm_value(report, "input_thresh") +
-                           ",aresample=48000,asplit=3[a][b][c]";
+      std::string filter =
+          "loudnorm=I=-23:TP=-1:LRA=20:linear=true:measured_I=" + loudnorm_value(report, "input_i") +
+          ":measured_TP=" + loudnorm_value(report, "input_tp") +
+          ":measured_LRA=" + loudnorm_value(report, "input_lra") +
+          ":measured_thresh=" + loudnorm_value(report, "input_thresh") + ",aresample=48000,asplit=3[a][b][c]";
       fs::path out = dir / "ffmpeg" / std::to_string(n++);
       run("ffmpeg -hide_banner -nostats -loglevel error -y -i " + q(s.path) + " -filter_complex '" + filter +
-          "' -map '[a]' -c:a pcm_s24le " + q(out.string() + ".wav") + " -map '[b]' -c:a flac -sample_fmt s32 " +
-          q(out.string() + ".flac") + " -map '[c]' -c:a libmp3lame -b:a 320k " + q(out.string() + ".mp3"));
+          "' -map '[a]' -c:a pcm_s24le " + q(out.string() + ".wav") +
+          " -map '[b]' -c:a flac -sample_fmt s32 " + q(out.string() + ".flac") +
+          " -map '[c]' -c:a libmp3lame -b:a 320k " + q(out.string() + ".mp3"));
     }
   });
 
   double decoded = 180.0 * 48000 * 2 * sizeof(float);
-  std::printf("delivery of 4 units (mix + 4 stems, 3 min, 48 kHz/24) to R128 as WAV + FLAC + MP3, 60 files\n");
-  std::printf("  wall time   ours %7.2f s   ffmpeg two-pass loudnorm + encoders %7.2f s   ratio %5.2f\n", ours,
-              ffmpeg, ffmpeg / ours);
+  std::printf(
+      "delivery of 4 units (mix + 4 stems, 3 min, 48 kHz/24) to R128 as WAV + FLAC + MP3, 60 files\n");
+  std::printf("  wall time   ours %7.2f s   ffmpeg two-pass loudnorm + encoders %7.2f s   ratio %5.2f\n",
+              ours, ffmpeg, ffmpeg / ours);
   std::printf("  peak memory %.0f MB = %.2f x one decoded source (%.0f MB)\n", peak / 1e6, peak / decoded,
               decoded / 1e6);
   std::error_code ignored;

@@ -10,6 +10,7 @@
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/fsutil.h"
+#include "core/base/json_out.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/journal/file_io.h"
@@ -27,31 +28,8 @@ constexpr std::array<std::string_view, 4> kFormatNames = {"wav", "aiff", "flac",
 // The user's file is small; anything far larger is not one we wrote.
 constexpr std::uintmax_t kMaxSpecsFile = 16 * 1024 * 1024;
 
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump();
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 [[noreturn]] void wrong_type(const json& v, std::string_view expected, std::string_view field) {
-  throw Error("invalid type: " + describe(v) + ", expected " + std::string(expected) + " for `" +
+  throw Error("invalid type: " + unexpected_json_text(v) + ", expected " + std::string(expected) + " for `" +
               std::string(field) + "`");
 }
 
@@ -73,7 +51,7 @@ class Fields {
       }
       for (std::size_t i = 0; i < v.size(); ++i) values_[i] = &v[i];
     } else {
-      throw Error("invalid type: " + describe(v) + ", expected struct " + record_);
+      throw Error("invalid type: " + unexpected_json_text(v) + ", expected struct " + record_);
     }
   }
 
@@ -144,8 +122,8 @@ std::size_t read_enum(const json& v, const std::array<std::string_view, N>& name
                   std::string(field) + "`");
     }
     if (!v.begin().value().is_null()) {
-      throw Error("invalid type: " + describe(v.begin().value()) + ", expected unit variant for `" +
-                  std::string(field) + "`");
+      throw Error("invalid type: " + unexpected_json_text(v.begin().value()) +
+                  ", expected unit variant for `" + std::string(field) + "`");
     }
     name = v.begin().key();
   } else {
