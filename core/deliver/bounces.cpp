@@ -238,9 +238,14 @@ BounceReport find_bounces_in(const fs::path& project, const ProjectMeta& meta) {
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const FoundBounce& a, const FoundBounce& b) { return a.modified > b.modified; });
-    // Overlapping searched folders reach a file more than once; it is listed once.
+    // Overlapping searched folders (a link to another, a unit folder inside a bounce folder)
+    // reach a file more than once, under the same or another path; it is listed once.
     std::set<std::string> seen;
-    std::erase_if(found, [&](const FoundBounce& f) { return !seen.insert(f.path).second; });
+    std::erase_if(found, [&](const FoundBounce& f) {
+      std::error_code ec;
+      fs::path real = fs::canonical(f.path, ec);
+      return !seen.insert(ec ? f.path : real.string()).second;
+    });
     report.units.push_back({unit, std::move(found)});
   }
   report.deliverables_dir = deliverables_folder(project);

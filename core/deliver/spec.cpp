@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -31,6 +32,15 @@ constexpr std::uintmax_t kMaxSpecsFile = 16 * 1024 * 1024;
 [[noreturn]] void wrong_type(const json& v, std::string_view expected, std::string_view field) {
   throw Error("invalid type: " + unexpected_json_text(v) + ", expected " + std::string(expected) + " for `" +
               std::string(field) + "`");
+}
+
+// A number the written form can hold again: one too large for a double reads as infinity,
+// which would be written as null and make the file unreadable.
+double finite_number(const json& v, std::string_view field) {
+  if (!v.is_number()) wrong_type(v, "f64", field);
+  double d = v.get<double>();
+  if (!std::isfinite(d)) throw Error("invalid value: number out of range for `" + std::string(field) + "`");
+  return d;
 }
 
 // The fields of one record as given: an object by key or an array by position.
@@ -81,14 +91,12 @@ class Fields {
   double number(std::string_view name, double fallback) const {
     const json* v = get(name);
     if (!v) return fallback;
-    if (!v->is_number()) wrong_type(*v, "f64", name);
-    return v->get<double>();
+    return finite_number(*v, name);
   }
   std::optional<double> optional_number(std::string_view name) const {
     const json* v = get(name);
     if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_number()) wrong_type(*v, "f64", name);
-    return v->get<double>();
+    return finite_number(*v, name);
   }
   std::optional<uint64_t> optional_unsigned(std::string_view name, uint64_t max,
                                             std::string_view kind) const {
