@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -59,7 +61,7 @@ TEST(DeliverySheets, TextSheetToTheCharacter) {
       "\nLoudness to ITU-R BS.1770-4 / EBU R128. Made with Vellora.\n");
   // Short names keep the first column 10 wide; the client may be empty.
   std::string empty = delivery_sheet_text(SheetContext{"P", "", "S", 1, "2025-01-01"}, {});
-  EXPECT_EQ(empty.substr(0, 42), "P for \nS \u00b7 revision 1 \u00b7 2025-01-01\n\nFile      ");
+  EXPECT_EQ(empty.substr(0, 56), "P for \nS \u00b7 revision 1 \u00b7 2025-01-01\n\nFile        Format");
 }
 
 TEST(DeliverySheets, CsvQuotesAndNumbers) {
@@ -112,8 +114,22 @@ TEST(DeliverySheets, PackageBesideTheFolderWithFixedEntries) {
   EXPECT_EQ(count("1980 Jan 1 00:00:00"), 5u) << verbose;
   EXPECT_EQ(count("file security status:                           not encrypted"), 5u);
   EXPECT_EQ(count("-rw-r--r--"), 5u) << verbose;
-  // Only the entry whose name is not ASCII carries the UTF-8 flag (general-purpose bit 11).
-  EXPECT_EQ(count("UTF-8"), 1u) << verbose;
+  // The UTF-8 flag (general-purpose bit 11) of each central directory entry, by name: set only
+  // where the name is not ASCII.
+  std::string bytes = read_file(zip);
+  std::map<std::string, bool> utf8;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos && at + 46 <= bytes.size();
+       at = bytes.find("PK\x01\x02", at + 4)) {
+    auto u16 = [&](std::size_t o) {
+      return unsigned(uint8_t(bytes[at + o])) | unsigned(uint8_t(bytes[at + o + 1])) << 8;
+    };
+    utf8[bytes.substr(at + 46, u16(28))] = (u16(8) & 0x800) != 0;
+  }
+  EXPECT_EQ(utf8, (std::map<std::string, bool>{{"01 Süßes Lied (WAV).wav", true},
+                                               {"Mix.mp3", false},
+                                               {"Quiet.wav", false},
+                                               {"Delivery sheet.txt", false},
+                                               {"Delivery sheet.csv", false}}));
 }
 
 }  // namespace
