@@ -70,7 +70,10 @@ struct AppState {
   std::shared_ptr<WatchState> watch_state;
 
   std::atomic<bool> discover_cancelled{false};
-  std::atomic<bool> deliver_cancelled{false};
+  // The running delivery's stop flag, its own for each run; none while no delivery runs,
+  // since one runs at a time.
+  std::mutex delivery_mutex;
+  std::shared_ptr<std::atomic<bool>> delivery_stop;
   // True while the front end shows a native dialog of the main window.
   std::atomic<bool> dialog_open{false};
   // Set the first time an exit is deferred.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tools.h"
 #include "core/audio/decode.h"
 #include "core/audio/loudness.h"
 #include "core/audio/resample.h"
@@ -25,6 +26,9 @@
 
 namespace fs = std::filesystem;
 using namespace vellora;
+using vellora::bench::loudnorm_value;
+using vellora::bench::q;
+using vellora::bench::run;
 
 namespace {
 
@@ -45,28 +49,6 @@ double seconds(const std::function<void()>& body) {
   double start = cpu_now();
   body();
   return cpu_now() - start;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (::pclose(pipe) != 0) std::fprintf(stderr, "bench_deliver: failed: %s\n", command.c_str());
-  return out;
-}
-
-std::string q(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
-// The value after `"key" : "` in ffmpeg's loudnorm report.
-std::string loudnorm_value(const std::string& report, const std::string& key) {
-  std::size_t at = report.find("\"" + key + "\"");
-  if (at == std::string::npos) return "0";
-  at = report.find('"', report.find(':', at) + 1) + 1;
-  return report.substr(at, report.find('"', at) - at);
 }
 
 // Our whole chain for one source: decode, measure, then three normalised files.

@@ -2,32 +2,12 @@
 
 #include <limits>
 
+#include "core/base/json_out.h"
+
 namespace vellora {
 namespace {
 
 using nlohmann::json;
-
-std::string unexpected_text(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump();
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "bytes";
-  }
-}
 
 std::string expected_text(ArgKind kind) {
   switch (kind) {
@@ -138,7 +118,7 @@ std::optional<nlohmann::json> payload_from_body(std::string_view body) {
 }
 
 std::string mismatch_text(const nlohmann::json& value, std::string_view expected) {
-  return "invalid type: " + unexpected_text(value) + ", expected " + std::string(expected);
+  return "invalid type: " + unexpected_json_text(value) + ", expected " + std::string(expected);
 }
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view description) {

@@ -56,4 +56,36 @@ nlohmann::ordered_json to_json(const Delivery& d) {
   return out;
 }
 
+uint32_t next_delivery_revision(Connection& db, std::string_view project_id, std::string_view spec) {
+  auto select = db.prepare("SELECT MAX(revision) FROM deliveries WHERE project_id = ?1 AND spec = ?2");
+  select.bind(1, project_id);
+  select.bind(2, spec);
+  if (!select.step()) return 1;
+  auto highest = select.column_optional_int64(0);
+  return highest ? uint32_t(*highest + 1) : 1;
+}
+
+void insert_delivery(Connection& db, const Delivery& d, const std::string& files_json) {
+  db.execute(
+      "INSERT INTO deliveries (id, project_id, project_name, client, spec, revision, created_at, folder, "
+      "zip, "
+      "sheet, files_json, problems, status, status_at, note) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+      d.id, d.project_id, d.project_name, d.client, d.spec, d.revision, d.created_at, d.folder, d.zip,
+      d.sheet, files_json, d.problems, d.status, d.status_at, d.note);
+}
+
+bool set_delivery_status(Connection& db, std::string_view id, std::string_view status,
+                         const std::optional<std::string>& note, int64_t now) {
+  int64_t changed =
+      note ? db.execute("UPDATE deliveries SET status = ?2, status_at = ?3, note = ?4 WHERE id = ?1", id,
+                        status, now, *note)
+           : db.execute("UPDATE deliveries SET status = ?2, status_at = ?3 WHERE id = ?1", id, status, now);
+  return changed > 0;
+}
+
+void delete_delivery(Connection& db, std::string_view id) {
+  db.execute("DELETE FROM deliveries WHERE id = ?1", id);
+}
+
 }  // namespace vellora

@@ -41,4 +41,14 @@ std::vector<Delivery> list_deliveries(Connection& db, const std::optional<std::s
 // zip, sheet, files, problems, status, statusAt, note.
 nlohmann::ordered_json to_json(const Delivery& delivery);
 
+// The revision a new delivery of `spec` (its name) for the project gets: one above the highest.
+uint32_t next_delivery_revision(Connection& db, std::string_view project_id, std::string_view spec);
+// Inserts the row; `files_json` is the compact text of `delivery.files`.
+void insert_delivery(Connection& db, const Delivery& delivery, const std::string& files_json);
+// Sets the status (and the note when given) and the status time; false when no row has `id`.
+bool set_delivery_status(Connection& db, std::string_view id, std::string_view status,
+                         const std::optional<std::string>& note, int64_t now);
+// Removes the row, if there is one; files on disk are not touched.
+void delete_delivery(Connection& db, std::string_view id);
+
 }  // namespace vellora

@@ -25,7 +25,8 @@ namespace {
 void apply_options(zip_t* archive, zip_int64_t index, const std::string& name,
                    const ZipEntryOptions& options) {
   auto at = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, at, options.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0 ||
+  if (zip_set_file_compression(archive, at, options.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                               options.compress ? options.level : 0) != 0 ||
       zip_file_set_dostime(archive, at, options.dos_time, options.dos_date, 0) != 0 ||
       zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, options.unix_mode << 16) != 0) {
     fail_entry(archive, name);

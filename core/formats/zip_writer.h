@@ -12,7 +12,8 @@
 namespace vellora {
 
 struct ZipEntryOptions {
-  bool compress = true;    // deflate at the default level, else stored
+  bool compress = true;    // deflate, else stored
+  uint32_t level = 0;      // deflate level 1..9; 0 leaves the library's default
   uint16_t dos_date = 33;  // 1980-01-01
   uint16_t dos_time = 0;   // 00:00:00
   uint32_t unix_mode = 0100644;

@@ -145,7 +145,7 @@ export function writeProject(folder, meta, sessions = []) {
     unitLabel: meta.unitLabel ?? 'Track',
     sessionsFolder: 'Sessions',
     stages: [],
-    units: [],
+    units: meta.units ?? [],
     daw: null,
     createdAt: '2025-01-01T00:00:00+00:00',
     notes: '',

@@ -4,6 +4,7 @@ import { base, extended } from '../lib/commands';
 import { errorText } from '../lib/errors';
 import { plural } from '../lib/format';
 import { getThemePref, isDark, setThemePref, watchTheme, type ThemePref } from '../lib/theme';
+import { DeliveriesPage, ProjectDeliveriesPage } from '../views/deliveries/Deliveries';
 import { Library } from '../views/Library';
 import { Placeholder, PlaceholderDialog } from '../views/Placeholder';
 import {
@@ -36,7 +37,6 @@ const VIEW_TITLES: Record<string, string> = {
   inbox: 'The inbox',
   organize: 'The organize view',
   templates: 'The templates view',
-  deliveries: 'The deliveries view',
   settings: 'The settings screen',
 };
 
@@ -133,6 +133,15 @@ export function App() {
 
   let page;
   if (route.view === 'library') page = <Library />;
+  else if (route.view === 'deliveries') page = <DeliveriesPage />;
+  else if (route.view === 'project') {
+    page = (
+      <>
+        <Placeholder title={VIEW_TITLES.project} />
+        <ProjectDeliveriesPage id={route.id} />
+      </>
+    );
+  }
   else page = <Placeholder title={VIEW_TITLES[route.view]} />;
 
   return (
