@@ -4,6 +4,7 @@ import { base, extended } from '../lib/commands';
 import { errorText } from '../lib/errors';
 import { plural } from '../lib/format';
 import { getThemePref, isDark, setThemePref, watchTheme, type ThemePref } from '../lib/theme';
+import { Inbox } from '../views/inbox/Inbox';
 import { Library } from '../views/Library';
 import { Placeholder, PlaceholderDialog } from '../views/Placeholder';
 import {
@@ -133,6 +134,7 @@ export function App() {
 
   let page;
   if (route.view === 'library') page = <Library />;
+  else if (route.view === 'inbox') page = <Inbox />;
   else page = <Placeholder title={VIEW_TITLES[route.view]} />;
 
   return (
