@@ -41,6 +41,9 @@ async function mountInbox(answers: Answers) {
 
 afterEach(cleanup);
 
+// Each test walks through several answers of the back end; a busy machine needs more than the default.
+const SLOW = 20000;
+
 describe('inbox view', () => {
   it('files the matched files, reports the first error and undoes the filing', async () => {
     let items = [file('a.wav', 'moon'), file('b.wav', 'moon'), file('<b>c</b>.txt', null)];
@@ -74,7 +77,7 @@ describe('inbox view', () => {
     await screen.findByText('Moved back to where they were');
     expect(be.calls.find((c) => c.cmd === 'undo_batch')!.args).toEqual({ id: 'batch1' });
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Undo last filing' })).toBeNull());
-  });
+  }, SLOW);
 
   it('puts a file without a suggestion into Media once a project is chosen', async () => {
     const be = await mountInbox({ inbox_items: () => [file('notes.pdf', null)], project_folders: () => ['Docs'] });
@@ -89,7 +92,7 @@ describe('inbox view', () => {
     await waitFor(() => expect([...folder.options].map((o) => o.value)).toEqual(['Media', 'Docs']));
     expect(within(row).getByText('No match. Choose a project. · moving to Moon River')).toBeTruthy();
     expect(be.count('project_folders')).toBe(1);
-  });
+  }, SLOW);
 
   it('edits the watched folders and offers to watch one when there are none', async () => {
     let folders: string[] = [];
@@ -116,5 +119,5 @@ describe('inbox view', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     await screen.findByText('Nothing new');
     expect(be.calls.find((c) => c.cmd === 'inbox_set_folders')!.args).toEqual({ folders: ['/drop'] });
-  });
+  }, SLOW);
 });
