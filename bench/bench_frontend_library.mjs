@@ -5,7 +5,7 @@
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { makeLibrary, startStub } from './frontend_stub.mjs';
+import { NEXT_FRAME, launchChromium, makeLibrary, median, startStub, timeToNextFrame } from './frontend_stub.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(join(root, 'frontend', 'package.json'));
@@ -24,11 +24,7 @@ const stub = await startStub(join(root, 'frontend', 'dist'), {
   live_context: () => ({ running: [] }),
 });
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run'],
-});
+const browser = await launchChromium(chromium);
 
 // Marks when the project list's bytes have arrived, before the page parses and renders them.
 const ARRIVAL_HOOK = `(() => {
@@ -44,9 +40,6 @@ const ARRIVAL_HOOK = `(() => {
   };
 })();`;
 
-const nextFrame = `new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))`;
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const firstRender = [];
 const keystroke = [];
 try {
@@ -57,20 +50,13 @@ try {
     await page.addInitScript(() => localStorage.setItem('library.filters', JSON.stringify({ status: 'all' })));
     await page.goto(stub.url);
     await page.waitForFunction(() => document.querySelectorAll('.card').length > 0, null, { timeout: 60000 });
-    const painted = await page.evaluate(`${nextFrame}.then(() => performance.now() - window.__arrived)`);
+    const painted = await page.evaluate(`${NEXT_FRAME}.then(() => performance.now() - window.__arrived)`);
     firstRender.push(painted);
 
     const input = page.getByLabel('Filter projects by name');
     for (const ch of ['3', '1']) {
-      const ms = await input.evaluate(
-        (el, [ch, frame]) => {
-          const t0 = performance.now();
-          el.value += ch;
-          el.dispatchEvent(new Event('input', { bubbles: true }));
-          return new Function(`return ${frame}`)().then(() => performance.now() - t0);
-        },
-        [ch, nextFrame],
-      );
+      const body = "el.value += value; el.dispatchEvent(new Event('input', { bubbles: true }));";
+      const ms = await timeToNextFrame(input, body, ch);
       keystroke.push(ms);
     }
     await context.close();

@@ -109,3 +109,29 @@ export async function startStub(distDir, answers) {
     },
   };
 }
+
+/** Debian's Chromium, headless, as the benchmarks run it. */
+export function launchChromium(chromium) {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+}
+
+/** A script text that settles once the next frame has been painted. */
+export const NEXT_FRAME = `new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))`;
+
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/** Runs `change` on the element and resolves with the milliseconds until the next frame. */
+export function timeToNextFrame(locator, change, arg) {
+  return locator.evaluate(
+    (el, [body, value, frame]) => {
+      const t0 = performance.now();
+      new Function('el', 'value', body)(el, value);
+      return new Function(`return ${frame}`)().then(() => performance.now() - t0);
+    },
+    [change, arg, NEXT_FRAME],
+  );
+}

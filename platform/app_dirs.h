@@ -17,4 +17,9 @@ std::filesystem::path application_data_dir();
 // the program's own path cannot be read.
 std::optional<std::filesystem::path> application_resource_dir();
 
+// The user's downloads folder: XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (default
+// ~/.config/user-dirs.dirs) as xdg-user-dir reads it, else that variable of the environment
+// when absolute, else ~/Downloads; none without a home folder. Nothing is checked on disk.
+std::optional<std::filesystem::path> user_download_dir();
+
 }  // namespace vellora

@@ -16,14 +16,21 @@ set_tests_properties(frontend_unit PROPERTIES
   ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
 
 # Browser tests need the program with serve mode and Debian's Chromium.
+# One test per screen, so each has its own time limit; they share one lock because each
+# starts its own Chromium and server.
 if(TARGET vellora AND EXISTS /usr/bin/chromium)
-  add_test(NAME frontend_browser
-    COMMAND ${VELLORA_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/library.test.mjs
-            ${CMAKE_CURRENT_SOURCE_DIR}/e2e/deliveries.test.mjs)
-  set_tests_properties(frontend_browser PROPERTIES
-    TIMEOUT 300
-    ENVIRONMENT "VELLORA_BUILD_DIR=${CMAKE_BINARY_DIR}"
-    ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
+  file(GLOB VELLORA_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/*.test.mjs)
+  foreach(test_file ${VELLORA_E2E_TESTS})
+    get_filename_component(screen ${test_file} NAME_WE)
+    string(REPLACE ".test" "" screen ${screen})
+    add_test(NAME frontend_browser_${screen}
+      COMMAND ${VELLORA_NODE} --test --test-concurrency=1 ${test_file})
+    set_tests_properties(frontend_browser_${screen} PROPERTIES
+      TIMEOUT 300
+      RESOURCE_LOCK chromium
+      ENVIRONMENT "VELLORA_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
+  endforeach()
 endif()
 
 # One screenshot of the library in the desktop window, under build/screenshots (not compared).

@@ -4,6 +4,7 @@
 #include "app/commands/deliver.h"
 #include "app/commands/edits.h"
 #include "app/commands/history.h"
+#include "app/commands/inbox.h"
 #include "app/commands/journal.h"
 #include "app/commands/notes.h"
 #include "app/commands/organize.h"
@@ -51,6 +52,11 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"history_list", history_list_command},
       {"history_restore", history_restore_command},
       {"import_to_project", import_to_project_command},
+      {"inbox_file", inbox_file_command},
+      {"inbox_get_folders", inbox_get_folders_command},
+      {"inbox_ignore", inbox_ignore_command},
+      {"inbox_items", inbox_items_command},
+      {"inbox_set_folders", inbox_set_folders_command},
       {"last_backups", last_backups_command},
       {"journal_list", journal_list_command},
       {"list_projects", list_projects_command},

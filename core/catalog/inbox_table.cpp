@@ -22,10 +22,13 @@ void upsert_inbox(Connection& db, std::string_view path, std::string_view status
 }
 
 std::optional<InboxStatus> get_inbox_status(Connection& db, std::string_view path) {
-  auto select = db.prepare("SELECT status, updated_at FROM inbox WHERE path = ?1");
-  select.bind(1, path);
-  if (!select.step()) return std::nullopt;
-  return InboxStatus{select.column_text(0), select.column_int64(1)};
+  // The inbox listing asks once per file.
+  auto select = db.cached("SELECT status, updated_at, filed_to FROM inbox WHERE path = ?1");
+  select->bind(1, path);
+  if (!select->step()) return std::nullopt;
+  std::optional<std::string> filed_to;
+  if (!select->is_null(2)) filed_to = select->column_text(2);
+  return InboxStatus{select->column_text(0), select->column_int64(1), std::move(filed_to)};
 }
 
 }  // namespace vellora

@@ -15,8 +15,9 @@
 namespace vellora {
 
 struct InboxStatus {
-  std::string status;      // "filed" or "ignored"
-  int64_t updated_at = 0;  // whole Unix seconds of the last write
+  std::string status;                   // "filed" or "ignored"
+  int64_t updated_at = 0;               // whole Unix seconds of the last write
+  std::optional<std::string> filed_to;  // where a filed file went
   bool operator==(const InboxStatus&) const = default;
 };
 
@@ -28,7 +29,7 @@ void upsert_inbox(Connection& db, std::string_view path, std::string_view status
 void upsert_inbox(Connection& db, std::string_view path, std::string_view status,
                   const std::optional<std::string>& project_id, const std::optional<std::string>& filed_to,
                   int64_t updated_at);
-// The file's status and stamp; none when the file has no row.
+// The file's status, stamp and destination; none when the file has no row.
 std::optional<InboxStatus> get_inbox_status(Connection& db, std::string_view path);
 
 // One journal batch as the journal list shows it: its operations counted, not listed.

@@ -5,6 +5,7 @@
 
 #include "core/base/fsutil.h"
 #include "core/base/text.h"
+#include "platform/app_dirs.h"
 
 namespace vellora {
 namespace {
@@ -86,9 +87,9 @@ std::vector<std::string> read_inbox_folders(Connection& db) {
   if (auto stored = read_setting(db, setting_key::inbox_folders)) {
     if (auto list = parse_string_list(*stored)) return *list;
   }
-  auto home = home_folder();
-  if (!home) return {};
-  return {(*home / "Downloads").string()};
+  auto downloads = user_download_dir();
+  if (!downloads) return {};
+  return {downloads->string()};
 }
 
 bool read_protools_enabled(Connection& db) {

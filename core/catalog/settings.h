@@ -66,8 +66,8 @@ bool read_folder_meta_done(Connection& db);
 bool read_backup_auto(Connection& db);
 // "backup.targets": the stored list; no targets unless it is a JSON array of strings.
 std::vector<std::string> read_backup_targets(Connection& db);
-// "inbox.folders": the stored list as stored (an empty list included); otherwise the home
-// folder's "Downloads", or no folder when there is no home folder.
+// "inbox.folders": the stored list as stored (an empty list included); otherwise the user's
+// downloads folder (user_download_dir), or no folder when there is no home folder.
 std::vector<std::string> read_inbox_folders(Connection& db);
 // "protools.enabled": on unless "false".
 bool read_protools_enabled(Connection& db);

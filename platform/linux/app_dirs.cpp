@@ -1,7 +1,9 @@
 #include "platform/app_dirs.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace vellora {
@@ -21,6 +23,59 @@ std::optional<std::filesystem::path> application_resource_dir() {
   auto share = exe.parent_path().parent_path() / "share";
   if (std::filesystem::is_directory(share / "vellora", ec)) return share / "vellora";
   return share;
+}
+
+namespace {
+
+// A value of user-dirs.dirs: "$HOME/..." or an absolute path, in double quotes. The home
+// folder itself means the folder is switched off.
+std::optional<std::filesystem::path> user_dir_value(std::string value, const std::filesystem::path& home) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+  value = value.substr(1, value.size() - 2);
+  std::filesystem::path path;
+  if (value.starts_with("$HOME")) {
+    std::string rest = value.substr(5);
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    if (rest.empty()) return std::nullopt;
+    path = home / rest;
+  } else if (value.starts_with('/')) {
+    path = value;
+  } else {
+    return std::nullopt;
+  }
+  if (path.lexically_normal() == home.lexically_normal()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> user_download_dir() {
+  const char* home_env = std::getenv("HOME");
+  if (home_env == nullptr || home_env[0] == '\0') return std::nullopt;
+  std::filesystem::path home(home_env);
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path config_dir =
+      config != nullptr && config[0] == '/' ? std::filesystem::path(config) : home / ".config";
+  std::ifstream in(config_dir / "user-dirs.dirs");
+  std::string line;
+  constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+  std::optional<std::filesystem::path> found;
+  while (std::getline(in, line)) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, kKey.size(), kKey) != 0) continue;
+    std::string value = line.substr(start + kKey.size());
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+      value.pop_back();
+    found = user_dir_value(value, home);
+  }
+  if (found) return found;
+  const char* env = std::getenv("XDG_DOWNLOAD_DIR");
+  if (env != nullptr && env[0] == '/' &&
+      std::filesystem::path(env).lexically_normal() != home.lexically_normal()) {
+    return std::filesystem::path(env);
+  }
+  return home / "Downloads";
 }
 
 }  // namespace vellora

@@ -75,7 +75,9 @@ ServeProcess::ServeProcess(ServeOptions options) {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     auto name = entry.substr(0, entry.find('='));
-    if (name == "HOME" || name == "XDG_DATA_HOME" || name == "ASAN_OPTIONS") continue;
+    if (name == "HOME" || name == "XDG_DATA_HOME" || name == "XDG_CONFIG_HOME" ||
+        name == "XDG_DOWNLOAD_DIR" || name == "ASAN_OPTIONS")
+      continue;
     bool replaced = false;
     for (const auto& [k, v] : options.env) replaced = replaced || k == name;
     if (!replaced) env_text.emplace_back(entry);

@@ -183,7 +183,7 @@ export interface AudioInfo {
   sampleRate: number;
   channels: number;
   bits: number;
-  duration: number;
+  duration: number | null;
 }
 
 /** Where an incoming file probably belongs. */

@@ -5,6 +5,7 @@ import { errorText } from '../lib/errors';
 import { plural } from '../lib/format';
 import { getThemePref, isDark, setThemePref, watchTheme, type ThemePref } from '../lib/theme';
 import { DeliveriesPage, ProjectDeliveriesPage } from '../views/deliveries/Deliveries';
+import { Inbox } from '../views/inbox/Inbox';
 import { Library } from '../views/Library';
 import { Placeholder, PlaceholderDialog } from '../views/Placeholder';
 import {
@@ -141,7 +142,7 @@ export function App() {
         <ProjectDeliveriesPage id={route.id} />
       </>
     );
-  }
+  } else if (route.view === 'inbox') page = <Inbox />;
   else page = <Placeholder title={VIEW_TITLES[route.view]} />;
 
   return (

@@ -1,8 +1,9 @@
 // The library: every project as a card, grouped by client, with filters and the open-now strip.
 import { memo } from 'preact/compat';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Icon } from '../components/Icon';
 import { Led } from '../components/Led';
+import { MoreOnScroll } from '../components/MoreOnScroll';
 import { SkeletonCards } from '../components/Skeleton';
 import { base } from '../lib/commands';
 import { dawName, dawShort } from '../lib/daws';
@@ -283,7 +284,7 @@ export function Library() {
           </section>
         ))}
 
-      {limit < shown.length && <MoreCards onNear={() => setLimit((l) => l + MORE_CARDS)} />}
+      {limit < shown.length && <MoreOnScroll class="more-cards" onNear={() => setLimit((l) => l + MORE_CARDS)} />}
 
       {projects.error !== null && <p class="inline-error">{projects.error}</p>}
     </section>
@@ -305,29 +306,6 @@ function limitGroups(groups: LibraryGroup[], limit: number): (LibraryGroup & { t
     left -= g.projects.length;
   }
   return out;
-}
-
-/** Asks for more cards when it comes within a few screens of the scrolled view. */
-function MoreCards({ onNear }: { onNear: () => void }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const near = useRef(onNear);
-  near.current = onNear;
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    if (typeof IntersectionObserver === 'undefined') {
-      near.current();
-      return;
-    }
-    // A fresh observer after every growth reports at once whether the end is still near.
-    const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && near.current(), {
-      root: el.closest('.scroll'),
-      rootMargin: '1600px 0px',
-    });
-    observer.observe(el);
-    return () => observer.disconnect();
-  });
-  return <div ref={ref} class="more-cards" aria-hidden="true" />;
 }
 
 function Select(p: { label: string; tip: string; value: string; options: [string, string][]; onChange: (v: string) => void }) {

@@ -50,6 +50,19 @@ TEST_F(SettingsTest, StoreReadAndListRoundTrip) {
   EXPECT_EQ(count.column_int64(0), 1);
 }
 
+TEST_F(SettingsTest, InboxDefaultIsTheDownloadsFolderTheDesktopNames) {
+  const std::vector<std::pair<std::string, std::filesystem::path>> cases = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Incoming Files\"\n", home() / "Incoming Files"},
+      {"# comment\nXDG_MUSIC_DIR=\"$HOME/M\"\n  XDG_DOWNLOAD_DIR=\"/srv/drop\"\r\n", "/srv/drop"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", home() / "Downloads"},  // switched off
+      {"XDG_DOWNLOAD_DIR=relative\n", home() / "Downloads"},
+  };
+  for (const auto& [file, want] : cases) {
+    test::write_file(home() / ".config" / "user-dirs.dirs", file);
+    EXPECT_EQ(read_inbox_folders(db_), std::vector<std::string>{want.string()}) << file;
+  }
+}
+
 TEST_F(SettingsTest, ReadersApplyTheirDefaultsWithoutWriting) {
   EXPECT_FALSE(read_folder_meta_done(db_));
   EXPECT_TRUE(read_backup_auto(db_));

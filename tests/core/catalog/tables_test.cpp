@@ -54,10 +54,10 @@ TEST_F(RowsTest, RootJsonReplacesBytesThatAreNotUtf8) {
 TEST_F(RowsTest, InboxRowIsReplacedWhole) {
   EXPECT_EQ(get_inbox_status(db_, "/in/a.wav"), std::nullopt);
   upsert_inbox(db_, "/in/a.wav", "filed", std::string("p1"), std::string("/p/Media/a.wav"), 100);
-  EXPECT_EQ(get_inbox_status(db_, "/in/a.wav"), (InboxStatus{"filed", 100}));
+  EXPECT_EQ(get_inbox_status(db_, "/in/a.wav"), (InboxStatus{"filed", 100, "/p/Media/a.wav"}));
   upsert_inbox(db_, "/in/a.wav", "ignored", std::nullopt, std::nullopt, 200);
   upsert_inbox(db_, "/in/a.wav", "ignored", std::nullopt, std::nullopt, 300);
-  EXPECT_EQ(get_inbox_status(db_, "/in/a.wav"), (InboxStatus{"ignored", 300}));
+  EXPECT_EQ(get_inbox_status(db_, "/in/a.wav"), (InboxStatus{"ignored", 300, std::nullopt}));
   auto row = db_.prepare("SELECT count(*), max(project_id), max(filed_to) FROM inbox");
   ASSERT_TRUE(row.step());
   EXPECT_EQ(row.column_int64(0), 1);

@@ -1,0 +1,98 @@
+#include "core/inbox/filing.h"
+
+#include <set>
+
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/base/path_key.h"
+#include "core/base/text.h"
+#include "core/catalog/inbox_table.h"
+#include "core/catalog/projects.h"
+#include "core/journal/batch.h"
+#include "core/journal/file_ops.h"
+
+namespace vellora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder inside the project that a request names. Besides ".." and absolute paths, a
+// folder is refused when a link on the way leads out of the project, so filing never writes
+// outside the project chosen.
+fs::path destination_folder(const fs::path& project, const std::string& subfolder) {
+  if (subfolder.find("..") != std::string::npos || subfolder.starts_with('/')) throw Error("Invalid folder");
+  fs::path folder = project / subfolder;
+  std::error_code ec;
+  fs::path real_project = fs::weakly_canonical(project, ec);
+  if (ec) throw Error("Invalid folder");
+  fs::path real_folder = fs::weakly_canonical(folder, ec);
+  if (ec || !lies_inside(real_folder, real_project)) throw Error("Invalid folder");
+  return folder;
+}
+
+bool has_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+fs::path free_name_in(const fs::path& folder, const std::string& name) {
+  fs::path candidate = folder / name;
+  size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+  for (unsigned n = 2; has_entry(candidate); ++n) {
+    candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+  }
+  return candidate;
+}
+
+InboxFileResult file_inbox_items(Connection& db, const std::vector<FileRequest>& requests, InboxMode mode,
+                                 const fs::path& journal_folder) {
+  JournalBatch batch =
+      journal_batch_new("File " + std::to_string(requests.size()) + " from the inbox", journal_folder);
+  InboxFileResult result;
+  std::set<std::string> filed_sources;
+  for (const auto& request : requests) {
+    fs::path source(request.path);
+    std::string name = source.filename().native();
+    if (name == "." || name == "..") name.clear();
+    name = to_valid_utf8(name);
+    try {
+      auto project = get_project_row(db, request.project_id);
+      if (!project) throw Error("Project not found");
+      fs::path folder = destination_folder(project->path, request.subfolder);
+      if (name.empty()) throw Error("No file name");
+      // Moving the same file twice would fail on the missing source; copying it twice would
+      // make a second copy nobody asked for.
+      std::string key = path_key(source);
+      if (filed_sources.count(key) != 0) throw Error("The same file is already filed by this request");
+      fs::path target = free_name_in(folder, name);
+      if (mode == InboxMode::copy) {
+        journal_copy(batch, source, target);
+      } else {
+        journal_move(batch, source, target);
+      }
+      filed_sources.insert(key);
+      std::string target_text = path_text(target);
+      upsert_inbox(db, request.path, "filed", request.project_id, target_text, unix_now());
+      result.filed.push_back(std::move(target_text));
+    } catch (const std::exception& e) {
+      result.errors.push_back(name + ": " + error_text(e));
+    }
+  }
+  result.batch_id = journal_batch_commit(std::move(batch), db);
+  return result;
+}
+
+nlohmann::ordered_json to_json(const InboxFileResult& result) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["batchId"] = result.batch_id ? nlohmann::ordered_json(*result.batch_id) : nullptr;
+  out["filed"] = result.filed;
+  out["errors"] = result.errors;
+  return out;
+}
+
+}  // namespace vellora

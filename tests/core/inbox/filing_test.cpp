@@ -1,0 +1,118 @@
+// Filing inbox files into projects through one journal batch, and undoing it.
+#include "core/inbox/filing.h"
+
+#include <gtest/gtest.h>
+
+#include "core/catalog/inbox_table.h"
+#include "core/catalog/projects.h"
+#include "core/journal/undo_batch.h"
+#include "support/journal_fixture.h"
+#include "support/library_fixture.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct InboxFiling : test::JournalFixture {
+  fs::path inbox = tree / "Downloads";
+  fs::path project = tree / "Library" / "Moon";
+
+  InboxFiling() {
+    upsert_project(db, project.string(), test::project_meta("moon", "Moon River"), 1);
+    fs::create_directories(project);
+  }
+  std::string put(const std::string& relative, const std::string& bytes) {
+    test::write_file(inbox / relative, bytes);
+    return (inbox / relative).string();
+  }
+  InboxFileResult file(const std::vector<FileRequest>& requests, InboxMode mode = InboxMode::move) {
+    return file_inbox_items(db, requests, mode, backups);
+  }
+};
+
+TEST_F(InboxFiling, MovesUnderFreeNamesRecordsRowsAndUndoes) {
+  test::write_file(project / "Media" / "Kick.wav", "old kick");
+  test::write_file(project / "Media" / "README", "old readme");
+  test::write_file(project / "Media" / ".env", "old env");
+  std::string kick1 = put("Kick.wav", "kick one");
+  std::string kick2 = put("Pack/Kick.wav", "kick two");
+  std::string readme = put("README", "readme");
+  std::string env = put(".env", "env");
+  std::string notes = put("notes.pdf", "notes");
+  auto before = test::tree_contents(tree);
+
+  auto result = file({{kick1, "moon", "Media"},
+                      {kick2, "moon", "Media"},
+                      {readme, "moon", "Media"},
+                      {env, "moon", "Media"},
+                      {notes, "moon", "Docs/Client/2024"}});
+  ASSERT_TRUE(result.batch_id.has_value());
+  EXPECT_TRUE(result.errors.empty()) << result.errors[0];
+  fs::path media = project / "Media";
+  EXPECT_EQ(result.filed,
+            (std::vector<std::string>{(media / "Kick (2).wav").string(), (media / "Kick (3).wav").string(),
+                                      (media / "README (2)").string(), (media / " (2).env").string(),
+                                      (project / "Docs/Client/2024/notes.pdf").string()}));
+  EXPECT_EQ(test::read_file(media / "Kick (3).wav"), "kick two");
+  EXPECT_FALSE(fs::exists(kick1));
+  auto row = get_inbox_status(db, kick1);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "filed");
+  auto label = db.prepare("SELECT label FROM journal WHERE id = ?1");
+  label.bind(1, *result.batch_id);
+  ASSERT_TRUE(label.step());
+  EXPECT_EQ(label.column_text(0), "File 5 from the inbox");
+
+  undo_journal_batch(db, *result.batch_id, backups);
+  EXPECT_EQ(test::tree_contents(tree), before);
+}
+
+TEST_F(InboxFiling, RefusedRequestsBecomeLinesAndTheRestIsFiled) {
+  std::string good = put("Good.wav", "good");
+  std::string twice = put("Twice.wav", "twice");
+  fs::create_directories(tree / "Outside");
+  fs::create_directory_symlink(tree / "Outside", project / "Escape");
+  auto result = file({
+      {good, "nope", "Media"},
+      {good, "moon", "../Elsewhere"},
+      {good, "moon", "a..b"},
+      {good, "moon", "/tmp"},
+      {good, "moon", "Escape/Deeper"},
+      {(inbox / "").string(), "moon", "Media"},
+      {(inbox / "missing.wav").string(), "moon", "Media"},
+      {twice, "moon", ""},
+      {twice, "moon", "Other"},
+      {good, "moon", "Media"},
+  });
+  ASSERT_EQ(result.errors.size(), 8u);
+  EXPECT_EQ(result.errors[0], "Good.wav: Project not found");
+  for (int i : {1, 2, 3, 4}) EXPECT_EQ(result.errors[i], "Good.wav: Invalid folder") << i;
+  EXPECT_EQ(result.errors[5], ": No file name");
+  EXPECT_EQ(result.errors[6].rfind("missing.wav: moving ", 0), 0u) << result.errors[6];
+  EXPECT_EQ(result.errors[7], "Twice.wav: The same file is already filed by this request");
+  EXPECT_EQ(result.filed, (std::vector<std::string>{(project / "Twice.wav").string(),
+                                                    (project / "Media" / "Good.wav").string()}));
+  EXPECT_TRUE(fs::is_empty(tree / "Outside"));
+  EXPECT_FALSE(fs::exists(project / "Other"));
+  EXPECT_TRUE(result.batch_id.has_value());
+}
+
+TEST_F(InboxFiling, CopyLeavesTheSourceAndNothingToDoGivesNoBatch) {
+  std::string take = put("Take.wav", "take");
+  auto copied = file({{take, "moon", "Media"}, {take, "moon", "Media"}}, InboxMode::copy);
+  EXPECT_EQ(copied.filed, std::vector<std::string>{(project / "Media" / "Take.wav").string()});
+  EXPECT_EQ(copied.errors.size(), 1u);
+  EXPECT_EQ(test::read_file(take), "take");
+  EXPECT_EQ(get_inbox_status(db, take)->status, "filed");
+
+  auto nothing = file({});
+  EXPECT_FALSE(nothing.batch_id.has_value());
+  EXPECT_TRUE(nothing.filed.empty() && nothing.errors.empty());
+  auto refused = file({{take, "nope", ""}});
+  EXPECT_FALSE(refused.batch_id.has_value());
+  EXPECT_EQ(refused.errors, std::vector<std::string>{"Take.wav: Project not found"});
+}
+
+}  // namespace
+}  // namespace vellora

@@ -1,0 +1,155 @@
+// Filing suggestions: which project, unit and subfolder a file's name points at.
+#include "core/inbox/suggest.h"
+
+#include <gtest/gtest.h>
+
+#include "support/library_fixture.h"
+#include "support/temp_dir.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+ProjectRow project(const fs::path& folder, const std::string& id, const std::string& name,
+                   const std::string& client = "", std::vector<Unit> units = {},
+                   std::string status = "Active") {
+  ProjectMeta meta = test::project_meta(id, name, client);
+  meta.units = std::move(units);
+  meta.status = std::move(status);
+  meta.unit_label = "Episode";
+  return {(folder / id).string(), meta};
+}
+
+struct Expect {
+  std::string file;
+  std::optional<std::string> project;  // none: no suggestion
+  uint32_t score = 0;
+  std::string reason = {};
+  std::string subfolder = {};
+};
+
+void check(const std::vector<ProjectRow>& projects, const std::vector<Expect>& cases) {
+  InboxMatcher matcher(projects);
+  for (const auto& c : cases) {
+    auto got = matcher.suggest(fs::path("/in") / c.file);
+    // The matcher scores only the projects its index names; scoring all of them must agree.
+    EXPECT_EQ(got, suggest_inbox_target(fs::path("/in") / c.file, projects)) << c.file;
+    if (!c.project) {
+      EXPECT_FALSE(got.has_value()) << c.file << " went to " << got->project_id;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.file;
+    EXPECT_EQ(got->project_id, *c.project) << c.file;
+    EXPECT_EQ(got->score, c.score) << c.file;
+    EXPECT_EQ(got->reason, c.reason) << c.file;
+    EXPECT_EQ(got->subfolder, c.subfolder) << c.file;
+  }
+}
+
+TEST(InboxSuggest, NamesInitialsAndSeasons) {
+  test::TempDir dir;
+  std::vector<ProjectRow> projects = {
+      project(dir.path(), "moon", "Moon River"),           project(dir.path(), "dog", "Big Red Dog"),
+      project(dir.path(), "bigdog", "Big Dog Barks"),      project(dir.path(), "small", "Big Dog"),
+      project(dir.path(), "untitled", "Untitled Project"), project(dir.path(), "night", "Night Shift S2"),
+  };
+  check(projects, {
+                      {"MoonRiver_mix_v3.wav", "moon", 6, "\u201CMoon River\u201D in the name", "Media"},
+                      {"moonriver_final.wav", "moon", 6, "\u201CMoon River\u201D in the name", "Media"},
+                      {"BRD_rough.wav", "dog", 4, "\u201CBRD\u201D is short for Big Red Dog", "Media"},
+                      {"BD_rough.wav", std::nullopt},
+                      {"Show_S02E05.pdf", "night", 3, "season 2", "References"},
+                      {"Untitled.wav", std::nullopt},
+                      {"mix.wav", std::nullopt},
+                      {".wav", std::nullopt},
+                  });
+}
+
+TEST(InboxSuggest, ClientsTiesAndArchivedProjects) {
+  test::TempDir dir;
+  Unit coastline{"01", "Coastline", "Draft", "01 Coastline"};
+  std::vector<ProjectRow> shared = {
+      project(dir.path(), "harbor", "Harbor", "Fernwood", {coastline}),
+      project(dir.path(), "lantern", "Lantern", "Fernwood"),
+  };
+  check(shared, {
+                    // Both reach 5 (name 3, client 2): a tie gives nothing.
+                    {"Harbor_Lantern_Fernwood.wav", std::nullopt},
+                    // A shared client adds 1 when the name did not match.
+                    {"Fernwood_Coastline.wav", "harbor", 4,
+                     "client Fernwood, episode 01 \u201CCoastline\u201D", "Media/01 Coastline"},
+                    {"Fernwood_demo.wav", std::nullopt},
+                });
+
+  auto with_third = shared;
+  with_third.push_back(project(dir.path(), "both", "Harbor Lantern"));
+  check(with_third,
+        {{"Harbor_Lantern_Fernwood.wav", "both", 6, "\u201CHarbor Lantern\u201D in the name", "Media"}});
+
+  // An archived project is never suggested and does not share the client any more.
+  auto archived = shared;
+  archived[1].meta.status = "Archived";
+  check(archived, {
+                      {"Fernwood_Coastline.wav", "harbor", 5,
+                       "client Fernwood, episode 01 \u201CCoastline\u201D", "Media/01 Coastline"},
+                      {"Lantern.wav", std::nullopt},
+                  });
+}
+
+TEST(InboxSuggest, UnitsByEpisodeAndTheProjectLayout) {
+  test::TempDir dir;
+  Unit pilot{"05", "Pilot", "Draft", "E05 Pilot"};
+  std::vector<ProjectRow> projects = {project(dir.path(), "night", "Night Shift S2", "", {pilot})};
+  const std::string reason = "season 2, episode 05 \u201CPilot\u201D";
+  check(projects, {
+                      {"Show_S02E05.wav", "night", 6, reason, "Media/E05 Pilot"},
+                      {"Show_S02E05.mid", "night", 6, reason, "Media/E05 Pilot"},
+                      {"Show_S02E05.pdf", "night", 6, reason, "References"},
+                      // Not identified, and "Pilot" alone is a generic unit name.
+                      {"Pilot_E05.wav", std::nullopt},
+                  });
+  fs::create_directories(dir / "night" / "03_Media");
+  check(projects, {
+                      {"Show_S02E05.wav", "night", 6, reason, "03_Media/Audio/E05 Pilot"},
+                      {"Show_S02E05.pdf", "night", 6, reason, "00_Admin"},
+                      {"Show_S02E05.png", "night", 6, reason, "01_References"},
+                  });
+  auto got = suggest_inbox_target("/in/Show_S02E05.wav", projects);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->unit, "E05 Pilot");
+  EXPECT_EQ(
+      to_json(*got).dump(),
+      R"({"projectId":"night","projectName":"Night Shift S2","client":"","subfolder":"03_Media/Audio/E05 Pilot",)"
+      R"("unit":"E05 Pilot","score":6,"reason":"season 2, episode 05 “Pilot”"})");
+}
+
+// The index that narrows the projects to score must never change the outcome: names drawn
+// from a small vocabulary against projects drawn from the same words agree with scoring
+// every project.
+TEST(InboxSuggest, IndexedMatchingAgreesWithScoringEveryProject) {
+  const std::vector<std::string> vocabulary = {"moon", "river", "Moonriver", "S02",   "E05", "blue", "fern",
+                                               "BRD",  "mix",   "05",        "Pilot", "Big", "Red",  "Dog"};
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % vocabulary.size(); };
+  std::vector<ProjectRow> projects;
+  for (int i = 0; i < 40; ++i) {
+    std::string name =
+        vocabulary[next()] + " " + vocabulary[next()] + (i % 3 == 0 ? " " + vocabulary[next()] : "");
+    std::string client = i % 2 == 0 ? vocabulary[next()] + " " + vocabulary[next()] : "";
+    projects.push_back(project("/lib", "p" + std::to_string(i), name, client,
+                               {Unit{vocabulary[next()], vocabulary[next()], "Draft", "u"}}));
+  }
+  InboxMatcher matcher(projects);
+  int suggested = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string file = vocabulary[next()] + "_" + vocabulary[next()] + "_" + vocabulary[next()] + ".wav";
+    auto got = matcher.suggest(file);
+    EXPECT_EQ(got, matcher.suggest_scoring_all(file)) << file;
+    suggested += got ? 1 : 0;
+  }
+  EXPECT_GT(suggested, 0);
+}
+
+}  // namespace
+}  // namespace vellora
