@@ -5,7 +5,9 @@ import { errorText } from '../lib/errors';
 import { plural } from '../lib/format';
 import { getThemePref, isDark, setThemePref, watchTheme, type ThemePref } from '../lib/theme';
 import { Library } from '../views/Library';
-import { Placeholder, PlaceholderDialog } from '../views/Placeholder';
+import { NewProjectDialog } from '../views/NewProject';
+import { Placeholder } from '../views/Placeholder';
+import { Templates } from '../views/Templates';
 import {
   ShellContext,
   routeFromText,
@@ -133,6 +135,7 @@ export function App() {
 
   let page;
   if (route.view === 'library') page = <Library />;
+  else if (route.view === 'templates') page = <Templates />;
   else page = <Placeholder title={VIEW_TITLES[route.view]} />;
 
   return (
@@ -174,7 +177,21 @@ export function App() {
         />
       )}
       {newProjectOpen && (
-        <PlaceholderDialog title="New project" what="The new project dialog" onClose={() => setNewProjectOpen(false)} />
+        <NewProjectDialog
+          onClose={() => setNewProjectOpen(false)}
+          onCreated={(id) => {
+            setNewProjectOpen(false);
+            go({ view: 'project', id });
+          }}
+          onNeedFolder={() => {
+            setNewProjectOpen(false);
+            go({ view: 'settings' });
+          }}
+          onManageTemplates={() => {
+            setNewProjectOpen(false);
+            go({ view: 'templates' });
+          }}
+        />
       )}
       {prompt && (
         <div class="root-prompt" role="region" aria-label="Organize suggestion">
