@@ -23,6 +23,12 @@ if(TARGET vellora AND EXISTS /usr/bin/chromium)
     TIMEOUT 300
     ENVIRONMENT "VELLORA_BUILD_DIR=${CMAKE_BINARY_DIR}"
     ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
+  add_test(NAME frontend_browser_templates
+    COMMAND ${VELLORA_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/templates.test.mjs)
+  set_tests_properties(frontend_browser_templates PROPERTIES
+    TIMEOUT 300
+    ENVIRONMENT "VELLORA_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
 endif()
 
 # One screenshot of the library in the desktop window, under build/screenshots (not compared).
