@@ -3,7 +3,7 @@
 // first session of a new project. Screenshots go under build/screenshots for people to look at.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { binary, buildDir, existsSync, hasCommand, launchBrowser, openPage, startVellora, tempDir, waitFor } from './harness.mjs';
 
@@ -151,7 +151,16 @@ test('a REAPER template built on the templates screen starts the first session o
   const session = join(project.path, 'Sessions', '01 Groove', 'Groove_v001.rpp');
   const parsed = await vellora.call('parse_session', { path: session });
   assert.ok(parsed.ok, JSON.stringify(parsed.value));
-  assert.deepEqual(parsed.value.trackNames, names);
+  assert.equal(parsed.value.trackCount, names.length);
+  const text = readFileSync(session, 'utf8');
+  assert.deepEqual(
+    [...text.matchAll(/^ {4}NAME (.*)$/gm)].map((m) => m[1].replace(/^"(.*)"$/, '$1')),
+    names,
+  );
+  assert.deepEqual(
+    [...text.matchAll(/^ {4}ISBUS (.*)$/gm)].map((m) => m[1]),
+    ['1 1', '0 0', '0 0', '0 0', '2 -1'],
+  );
   assert.deepEqual(errors, []);
   await page.context().close();
 });

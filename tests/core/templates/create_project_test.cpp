@@ -6,6 +6,8 @@
 
 #include "core/base/error.h"
 #include "core/catalog/projects.h"
+#include "core/convert/reaper_reader.h"
+#include "core/daw/daw.h"
 #include "core/parse/reaper.h"
 #include "core/records/folder_meta.h"
 #include "core/records/project_templates.h"
@@ -150,8 +152,13 @@ TEST_F(CreateProject, SessionsWithoutUnitsAndFromADawTemplate) {
   from_template.daw_template = drums.path;
   CreatedProject red = create_project(db, templates, from_template);
   fs::path first = red.path / "Sessions" / "01 One" / "One_v001.rpp";
-  ParsedSession parsed = parse_reaper_project(read_file(first), first.parent_path());
-  EXPECT_EQ(parsed.track_names, (std::vector<std::string>{"Drums", "Kick", "Snare", "OH"}));
+  EXPECT_EQ(parse_reaper_project(read_file(first), first.parent_path()).track_count, 4u);
+  ConvertedProject read = read_reaper_project(read_file(first), first.parent_path());
+  ASSERT_EQ(read.tracks.size(), 1u);
+  EXPECT_EQ(read.tracks[0].name, "Drums");
+  EXPECT_EQ(read.tracks[0].color, "#d4645a");
+  ASSERT_EQ(read.tracks[0].children.size(), 3u);
+  EXPECT_EQ(read.tracks[0].children[2].name, "OH");
 }
 
 TEST_F(CreateProject, RefusalsAndWhatTheyLeave) {

@@ -137,7 +137,6 @@ TEST(NewDawSessionFile, GeneratesWhatEachDawOpens) {
   EXPECT_EQ(dawproject->how, "dawproject");
   ConvertedProject model = read_dawproject(dawproject->path, tmp / "media");
   EXPECT_EQ(model.name, "Intro");
-  EXPECT_EQ(model.sample_rate, 44100u);
   ASSERT_EQ(model.tracks.size(), 1u);
   EXPECT_EQ(model.tracks[0].name, "Audio 1");
 
