@@ -112,7 +112,6 @@ test('a REAPER template built on the templates screen starts the first session o
   await page.getByLabel('Track 3 name').waitFor();
   await page.getByRole('button', { name: 'New template' }).click();
   await page.getByRole('menuitem', { name: 'RPR Blank REAPER template' }).click();
-  await page.getByText('Track 1', { exact: false }).first().waitFor();
   await waitFor(async () => (await page.getByLabel('Track 1 name').inputValue()) === 'Track 1', 'the blank template');
 
   await page.getByLabel('Name', { exact: true }).fill('Drum kit');
