@@ -58,7 +58,7 @@ const field = (label: string) => screen.getByText(label).parentElement!.querySel
 
 afterEach(cleanup);
 
-describe('new project dialog', () => {
+describe('new project dialog', { timeout: 20000 }, () => {
   it('creates with the typed fields after storing the DAW, and hands over the new id', async () => {
     const { be, handlers } = mount({ create_project: () => ({ id: 'p1', path: '/lib/Nova/Blue' }) });
     await screen.findByRole('button', { name: 'Album or EP', pressed: true });

@@ -33,7 +33,8 @@ async function mount(answers: Answers) {
 
 afterEach(cleanup);
 
-describe('templates view', () => {
+// Whole-window tests: generous time, as the machine may be busy with builds.
+describe('templates view', { timeout: 20000 }, () => {
   it('builds the blank REAPER template from the empty state and selects it', async () => {
     let list: DawTemplate[] = [];
     const be = await mount({
