@@ -1,13 +1,128 @@
 #include "app/commands/templates.h"
 
+#include "app/app.h"
 #include "app/app_state.h"
+#include "app/dispatch/args.h"
+#include "app/live/live_state.h"
+#include "core/base/error.h"
+#include "core/base/text.h"
 #include "core/records/project_templates.h"
+#include "core/templates/create_project.h"
+#include "core/templates/daw_templates.h"
 
 namespace vellora {
+
+namespace {
+
+std::filesystem::path store_root(const CommandContext& ctx) {
+  return daw_templates_root(ctx.state.data_dir);
+}
+
+// A record argument read by the same strict reader as the stored form; its faults reject
+// the call with the dispatcher's wording.
+template <typename T, typename Read>
+T read_record(const CommandContext& ctx, std::string_view key, Read read) {
+  std::string text = ctx.args.record(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  try {
+    return read(text);
+  } catch (const Error& e) {
+    throw ctx.args.invalid(key, e.message());
+  }
+}
+
+ReaperSpec spec_argument(const CommandContext& ctx) {
+  return read_record<ReaperSpec>(ctx, "spec", [](std::string_view text) { return parse_reaper_spec(text); });
+}
+
+std::string name_or_empty(const CommandContext& ctx) {
+  return ctx.args.optional_text("name").value_or("");
+}
+
+}  // namespace
 
 Json list_templates_command(CommandContext& ctx) {
   Json out = Json::array();
   for (const auto& t : load_templates(ctx.state.templates_dir)) out.push_back(template_json(t));
+  return out;
+}
+
+Json create_project_command(CommandContext& ctx) {
+  CreateProjectInput input = read_record<CreateProjectInput>(
+      ctx, "input", [](std::string_view text) { return parse_create_project_input(text); });
+  auto templates = load_templates(ctx.state.templates_dir);
+  CreatedProject created;
+  {
+    std::lock_guard lock(ctx.state.db_mutex);
+    created = create_project(ctx.state.db, templates, input);
+  }
+  emit_index_changed(ctx.app);
+  Json out;
+  out["id"] = created.id;
+  out["path"] = path_text(created.path);
+  return out;
+}
+
+Json daw_templates_list_command(CommandContext& ctx) {
+  Json out = Json::array();
+  for (const auto& t : list_daw_templates(store_root(ctx))) out.push_back(daw_template_json(t));
+  return out;
+}
+
+Json daw_template_import_command(CommandContext& ctx) {
+  std::string path = ctx.args.text("path");
+  return daw_template_json(import_daw_template(store_root(ctx), path, name_or_empty(ctx)));
+}
+
+Json daw_template_from_open_command(CommandContext& ctx) {
+  std::string path;
+  {
+    std::lock_guard lock(ctx.state.live_mutex);
+    // Seam: REAPER's open project comes from its bridge status, which the DAW-connections
+    // subsystem adds to the live state; until then only Pro Tools can name an open session.
+    if (ctx.state.live && ctx.state.live->protools) path = ctx.state.live->protools->path;
+  }
+  if (path.empty()) throw Error("Open a saved session in REAPER or Pro Tools first.");
+  return daw_template_json(import_daw_template(store_root(ctx), path, name_or_empty(ctx)));
+}
+
+Json make_daw_template_command(CommandContext& ctx) {
+  return make_daw_template(store_root(ctx), ctx.args.text("path"));
+}
+
+Json daw_template_rename_command(CommandContext& ctx) {
+  rename_daw_template(store_root(ctx), ctx.args.text("id"), ctx.args.text("name"));
+  return nullptr;
+}
+
+Json daw_template_set_default_command(CommandContext& ctx) {
+  set_default_daw_template(store_root(ctx), ctx.args.text("id"));
+  return nullptr;
+}
+
+Json daw_template_delete_command(CommandContext& ctx) {
+  delete_daw_template(store_root(ctx), ctx.args.text("id"));
+  return nullptr;
+}
+
+Json daw_template_create_reaper_command(CommandContext& ctx) {
+  std::string name = ctx.args.text("name");
+  return daw_template_json(create_reaper_template(store_root(ctx), name, spec_argument(ctx)));
+}
+
+Json daw_template_update_reaper_command(CommandContext& ctx) {
+  std::string id = ctx.args.text("id");
+  std::string name = ctx.args.text("name");
+  return daw_template_json(update_reaper_template(store_root(ctx), id, name, spec_argument(ctx)));
+}
+
+Json daw_template_duplicate_command(CommandContext& ctx) {
+  return daw_template_json(duplicate_daw_template(store_root(ctx), ctx.args.text("id")));
+}
+
+Json reaper_presets_command(CommandContext&) {
+  Json out = Json::array();
+  for (const auto& [name, spec] : reaper_presets())
+    out.push_back(Json::array({name, reaper_spec_json(spec)}));
   return out;
 }
 

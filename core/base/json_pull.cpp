@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <limits>
+
 #include "core/base/error.h"
 #include "core/base/text.h"
 
@@ -189,6 +192,29 @@ uint64_t JsonPull::read_unsigned(std::string_view what, uint64_t max) {
                        what));
     }
     value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool JsonPull::read_boolean(std::string_view what) {
+  if (peek() != Kind::boolean) wrong_type(what, "a boolean");
+  bool value = text_[at_] == 't';
+  skip_literal(value ? "true" : "false");
+  return value;
+}
+
+double JsonPull::read_number(std::string_view what) {
+  if (peek() != Kind::number) wrong_type(what, "a number");
+  std::string_view number = scan_number();
+  double value = 0.0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // The grammar was checked by scan_number: only the magnitude is out of reach.
+    auto e = number.find_first_of("eE");
+    bool tiny = e != std::string_view::npos && number.substr(e + 1, 1) == "-";
+    bool negative = number.front() == '-';
+    if (tiny) return negative ? -0.0 : 0.0;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
   return value;
 }

@@ -35,6 +35,11 @@ class JsonPull {
   std::string read_string(std::string_view what);
   // An integer value from 0 to `max` (no fraction, no exponent, no sign).
   uint64_t read_unsigned(std::string_view what, uint64_t max);
+  // true or false.
+  bool read_boolean(std::string_view what);
+  // Any JSON number as a double; one too large for a double is an infinity, one too
+  // small is zero.
+  double read_number(std::string_view what);
   // Skips any one value, checking its syntax.
   void skip_value();
   // Only white space may remain.

@@ -23,14 +23,9 @@ std::string guid() {
   return "{" + id + "}";
 }
 
-// Names go on one line: control characters would end it or garble it.
+// Names go on one line: the quoting turns control characters into blanks.
 std::string quoted_name(std::string_view name) {
-  std::string clean = to_valid_utf8(name);
-  for (char& c : clean) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = ' ';
-  }
-  return quote_rpp_string(clean);
+  return quote_rpp_string(to_valid_utf8(name));
 }
 
 std::string quoted_path(std::string_view path) {

@@ -97,21 +97,28 @@ std::vector<std::string> split_rpp_line(std::string_view line) {
   return tokens;
 }
 
-std::string quote_rpp_string(std::string_view value) {
-  if (value.empty()) return "\"\"";
+std::string quote_rpp_string(std::string_view raw) {
+  if (raw.empty()) return "\"\"";
+  // A line feed or carriage return would end the line and let a name write lines of its
+  // own into the project; the other control characters have no place in a token either.
+  std::string value(raw);
+  for (char& c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
   bool has_space = false;
-  for (std::size_t i = 0; i < value.size() && !has_space; ++i)
-    has_space = rpp_white_space_at(value.substr(i)) != 0;
+  std::string_view view = value;
+  for (std::size_t i = 0; i < view.size() && !has_space; ++i)
+    has_space = rpp_white_space_at(view.substr(i)) != 0;
   char first = value.front();
   bool starts_quoted = first == '"' || first == '\'' || first == '`';
-  if (!has_space && !starts_quoted) return std::string(value);
+  if (!has_space && !starts_quoted) return value;
   for (char quote : {'"', '\'', '`'}) {
-    if (value.find(quote) == std::string_view::npos) return quote + std::string(value) + quote;
+    if (value.find(quote) == std::string::npos) return quote + value + quote;
   }
   // No quote character is free: double quotes give way to apostrophes.
-  std::string text(value);
-  std::replace(text.begin(), text.end(), '"', '\'');
-  return "\"" + text + "\"";
+  std::replace(value.begin(), value.end(), '"', '\'');
+  return "\"" + value + "\"";
 }
 
 namespace {

@@ -52,7 +52,8 @@ std::vector<std::string> split_rpp_line(std::string_view line);
 // A value as one token of a REAPER project line: bare when it is not empty, holds no
 // white space and doesn't begin with a quote character; else wrapped in the first of ",
 // ' and ` that it doesn't hold (with all three in it, its " become '). Nothing inside is
-// escaped: the format has no escapes.
+// escaped: the format has no escapes. Control characters (line feeds and carriage returns
+// among them) become blanks first, so a value always stays one token of one line.
 std::string quote_rpp_string(std::string_view value);
 
 // The new path for a FILE path as written, or none to keep the line as it is.

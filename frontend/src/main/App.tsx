@@ -7,7 +7,9 @@ import { getThemePref, isDark, setThemePref, watchTheme, type ThemePref } from '
 import { DeliveriesPage, ProjectDeliveriesPage } from '../views/deliveries/Deliveries';
 import { Inbox } from '../views/inbox/Inbox';
 import { Library } from '../views/Library';
-import { Placeholder, PlaceholderDialog } from '../views/Placeholder';
+import { NewProjectDialog } from '../views/NewProject';
+import { Placeholder } from '../views/Placeholder';
+import { Templates } from '../views/Templates';
 import {
   ShellContext,
   routeFromText,
@@ -143,6 +145,7 @@ export function App() {
       </>
     );
   } else if (route.view === 'inbox') page = <Inbox />;
+  else if (route.view === 'templates') page = <Templates />;
   else page = <Placeholder title={VIEW_TITLES[route.view]} />;
 
   return (
@@ -184,7 +187,21 @@ export function App() {
         />
       )}
       {newProjectOpen && (
-        <PlaceholderDialog title="New project" what="The new project dialog" onClose={() => setNewProjectOpen(false)} />
+        <NewProjectDialog
+          onClose={() => setNewProjectOpen(false)}
+          onCreated={(id) => {
+            setNewProjectOpen(false);
+            go({ view: 'project', id });
+          }}
+          onNeedFolder={() => {
+            setNewProjectOpen(false);
+            go({ view: 'settings' });
+          }}
+          onManageTemplates={() => {
+            setNewProjectOpen(false);
+            go({ view: 'templates' });
+          }}
+        />
       )}
       {prompt && (
         <div class="root-prompt" role="region" aria-label="Organize suggestion">

@@ -1,0 +1,197 @@
+#include "core/templates/create_project.h"
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/base/fsutil.h"
+#include "core/base/json_pull.h"
+#include "core/base/random.h"
+#include "core/base/text.h"
+#include "core/daw/daw.h"
+#include "core/library/scan.h"
+#include "core/records/folder_meta.h"
+#include "core/records/project_meta.h"
+#include "core/records/project_templates.h"
+#include "core/templates/session_files.h"
+
+namespace vellora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> optional_string(JsonPull& in, std::string_view what) {
+  if (in.take_null()) return std::nullopt;
+  return in.read_string(what);
+}
+
+// Folders a template names come from a file the user (or anyone) dropped into the templates
+// folder: each must stay inside the project.
+void check_template_folders(const Template& t) {
+  std::vector<std::string> named = t.folders;
+  named.push_back(t.sessions_folder);
+  named.insert(named.end(), t.unit_subfolders.begin(), t.unit_subfolders.end());
+  for (const auto& folder : named) {
+    if (!is_safe_relative_path(folder)) {
+      throw Error("The template " + t.id + " names the folder \"" + folder +
+                  "\", which lies outside the project, so no project was created");
+    }
+  }
+}
+
+// The client folder and the project folder must each be one plain component below the root.
+void check_project_folder(const fs::path& root, const fs::path& project) {
+  auto plain = [](const fs::path& name) {
+    std::string text = name.native();
+    return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos;
+  };
+  fs::path client = project.parent_path();
+  if (root / client.filename() != client || client / project.filename() != project ||
+      !plain(client.filename()) || !plain(project.filename())) {
+    throw Error("The client or project name would lead outside the library folder");
+  }
+}
+
+}  // namespace
+
+CreateProjectInput parse_create_project_input(std::string_view text) {
+  JsonPull in(text);
+  CreateProjectInput input;
+  std::set<std::string> seen;
+  std::string key;
+  in.begin_object();
+  while (in.next_key(key)) {
+    if (!seen.insert(key).second) in.fail("duplicate field `" + key + "`");
+    if (key == "root") {
+      input.root = in.read_string("root");
+    } else if (key == "templateId") {
+      input.template_id = in.read_string("templateId");
+    } else if (key == "client") {
+      input.client = in.read_string("client");
+    } else if (key == "name") {
+      input.name = in.read_string("name");
+    } else if (key == "kind") {
+      input.kind = optional_string(in, "kind");
+    } else if (key == "due") {
+      input.due = optional_string(in, "due");
+    } else if (key == "sampleRate") {
+      if (!in.take_null())
+        input.sample_rate = static_cast<uint32_t>(in.read_unsigned("sampleRate", 4294967295ULL));
+    } else if (key == "bitDepth") {
+      if (!in.take_null()) input.bit_depth = static_cast<uint16_t>(in.read_unsigned("bitDepth", 65535));
+    } else if (key == "frameRate") {
+      input.frame_rate = optional_string(in, "frameRate");
+    } else if (key == "loudness") {
+      input.loudness = optional_string(in, "loudness");
+    } else if (key == "units") {
+      if (!in.take_null()) {
+        in.begin_array();
+        while (in.next_element()) input.units.push_back(in.read_string("units"));
+      }
+    } else if (key == "daw") {
+      input.daw = optional_string(in, "daw");
+    } else if (key == "dawTemplate") {
+      input.daw_template = optional_string(in, "dawTemplate");
+    } else {
+      in.skip_value();
+    }
+  }
+  for (const char* required : {"root", "templateId", "client", "name"}) {
+    if (!seen.count(required)) in.fail(std::string("missing field `") + required + "`");
+  }
+  in.finish();
+  return input;
+}
+
+CreatedProject create_project(Connection& db, const std::vector<Template>& templates,
+                              const CreateProjectInput& input) {
+  const Template* chosen = nullptr;
+  for (const auto& t : templates) {
+    if (t.id == input.template_id) {
+      chosen = &t;
+      break;
+    }
+  }
+  if (!chosen) throw Error("Unknown template " + input.template_id);
+  const Template& t = *chosen;
+  std::string name = trim(input.name);
+  std::string client = trim(input.client);
+  if (name.empty()) throw Error("Give the project a name");
+  if (client.empty()) throw Error("Choose or type a client or artist");
+  check_template_folders(t);
+  // A relative root would put the project wherever the program happens to run.
+  if (!input.root.is_absolute()) throw Error("Choose a library folder for the project");
+
+  fs::path project = project_folder_name(input.root, input.client, input.name, t, input.kind);
+  check_project_folder(input.root, project);
+
+  for (const auto& folder : t.folders) {
+    fs::path at = project / folder;
+    with_context("creating " + path_text(at), [&] { make_folders(at); });
+  }
+  fs::path sessions = project / t.sessions_folder;
+  make_folders(sessions);
+
+  std::optional<Daw> daw = input.daw ? daw_from_key(*input.daw) : std::nullopt;
+  std::optional<fs::path> session_template;
+  if (input.daw_template && !input.daw_template->empty()) {
+    session_template = fs::path(*input.daw_template);
+    struct stat info {};
+    if (::stat(session_template->c_str(), &info) != 0) {
+      throw Error("The session template " + *input.daw_template + " was not found");
+    }
+  }
+  uint32_t sample_rate = input.sample_rate.value_or(t.default_sample_rate.value_or(48000));
+  std::string first_stage = t.stages.empty() ? std::string("Active") : t.stages.front();
+
+  std::vector<Unit> units;
+  for (const auto& entry : input.units) {
+    std::string unit_name = trim(entry);
+    if (unit_name.empty()) continue;
+    Unit unit;
+    unit.number = unit_code(t.num_style, units.size() + 1);
+    unit.name = unit_name;
+    unit.stage = first_stage;
+    unit.folder = unit.number + " " + sanitize_file_name(unit_name);
+    fs::path unit_folder = sessions / unit.folder;
+    make_folders(unit_folder);
+    for (const auto& sub : t.unit_subfolders) make_folders(unit_folder / sub);
+    if (daw)
+      new_daw_session_file(unit_folder, sanitize_file_name(unit_name), *daw, session_template, sample_rate);
+    units.push_back(std::move(unit));
+  }
+  if (daw && units.empty()) {
+    new_daw_session_file(sessions, sanitize_file_name(name), *daw, session_template, sample_rate);
+  }
+
+  ProjectMeta meta;
+  meta.id = uuid_v4();
+  meta.name = name;
+  meta.client = client;
+  meta.category = t.category;
+  meta.kind = input.kind ? input.kind : t.kind;
+  meta.status = "Active";
+  if (input.due && !input.due->empty()) meta.due = input.due;
+  meta.sample_rate = sample_rate;
+  meta.bit_depth = input.bit_depth ? input.bit_depth : t.default_bit_depth;
+  meta.frame_rate = input.frame_rate ? input.frame_rate : t.default_frame_rate;
+  meta.loudness = input.loudness ? input.loudness : t.default_loudness;
+  meta.template_id = t.id;
+  meta.unit_label = t.unit_label;
+  meta.sessions_folder = t.sessions_folder;
+  meta.stages = t.stages;
+  meta.units = std::move(units);
+  if (daw) meta.daw = std::string(daw_key(*daw));
+  meta.created_at = rfc3339_now();
+  meta.notes = "";
+  write_project_meta(project, meta);
+
+  ScanSummary summary = scan_root(db, project, unix_now());
+  if (summary.state == ScanState::failed) throw *summary.error;
+  return CreatedProject{meta.id, project};
+}
+
+}  // namespace vellora

@@ -1,0 +1,51 @@
+#pragma once
+// Making a new project on disk from a project template: its folders, one folder and a first
+// session per unit, the project record, and its entry in the catalogue.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellora {
+
+class Connection;
+struct Template;
+
+// What the new-project dialog asks for.
+struct CreateProjectInput {
+  std::filesystem::path root;
+  std::string template_id;
+  std::string client;
+  std::string name;
+  std::optional<std::string> kind;
+  std::optional<std::string> due;
+  std::optional<uint32_t> sample_rate;
+  std::optional<uint16_t> bit_depth;
+  std::optional<std::string> frame_rate;
+  std::optional<std::string> loudness;
+  std::vector<std::string> units;
+  std::optional<std::string> daw;           // a key of the DAW table; anything else makes no sessions
+  std::optional<std::string> daw_template;  // a session file or bundle copied as each first session
+};
+
+// Reads the dialog's request from JSON text: "root", "templateId", "client" and "name"
+// required; a key twice or a value of the wrong type throws Error.
+CreateProjectInput parse_create_project_input(std::string_view text);
+
+// The project just made.
+struct CreatedProject {
+  std::string id;
+  std::filesystem::path path;
+};
+
+// Makes the project and catalogues it through `db` (the caller holds it). Nothing made is
+// taken back when a later step fails. Errors: "Unknown template <id>", "Give the project a
+// name", "Choose or type a client or artist", a template folder outside the project, "The
+// session template <path> was not found", and those of the folders, sessions, record and scan.
+CreatedProject create_project(Connection& db, const std::vector<Template>& templates,
+                              const CreateProjectInput& input);
+
+}  // namespace vellora

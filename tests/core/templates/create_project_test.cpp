@@ -1,0 +1,230 @@
+#include "core/templates/create_project.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/base/error.h"
+#include "core/catalog/projects.h"
+#include "core/convert/reaper_reader.h"
+#include "core/daw/daw.h"
+#include "core/parse/reaper.h"
+#include "core/records/folder_meta.h"
+#include "core/records/project_templates.h"
+#include "core/templates/daw_templates.h"
+#include "support/scan_fixture.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LibraryFixture;
+using test::read_file;
+using test::write_file;
+
+std::string message_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return error_text(e);
+  }
+  return "";
+}
+
+// Every path below `folder`, relative, "/" between components, ".vellora" left out.
+std::set<std::string> tree(const fs::path& folder) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = it->path().lexically_relative(folder).generic_string();
+    if (rel == ".vellora") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    out.insert(rel);
+  }
+  return out;
+}
+
+class CreateProject : public LibraryFixture {
+ protected:
+  std::vector<Template> templates = load_templates(dir / "no-templates");
+  fs::path root = dir / "Library";
+
+  CreateProjectInput input(const std::string& template_id, std::vector<std::string> units,
+                           std::optional<std::string> daw = std::nullopt) {
+    CreateProjectInput in;
+    in.root = root;
+    in.template_id = template_id;
+    in.client = "Nova";
+    in.name = "Blue";
+    in.units = std::move(units);
+    in.daw = std::move(daw);
+    return in;
+  }
+};
+
+TEST_F(CreateProject, EveryBuiltInTemplateWithEveryDaw) {
+  int n = 0;
+  for (const auto& t : templates) {
+    for (const auto& info : all_daws()) {
+      CreateProjectInput in = input(t.id, {"Intro", " ", "Second song"}, std::string(info.key));
+      in.client = "Client " + std::to_string(n++);
+      CreatedProject made = create_project(db, templates, in);
+      std::set<std::string> want(t.folders.begin(), t.folders.end());
+      std::vector<std::string> units = {unit_code(t.num_style, 1) + " Intro",
+                                        unit_code(t.num_style, 2) + " Second song"};
+      for (const auto& unit : units) {
+        want.insert(t.sessions_folder + "/" + unit);
+        if (info.key == "reaper")
+          want.insert(t.sessions_folder + "/" + unit + "/" + unit.substr(unit.find(' ') + 1) + "_v001.rpp");
+        if (info.key == "bitwig" || info.key == "cubase" || info.key == "studio-pro")
+          want.insert(t.sessions_folder + "/" + unit + "/" + unit.substr(unit.find(' ') + 1) +
+                      "_v001.dawproject");
+      }
+      EXPECT_EQ(tree(made.path), want) << t.id << " " << info.key;
+      ProjectMeta meta = read_project_meta(made.path);
+      EXPECT_EQ(meta.id, made.id);
+      EXPECT_EQ(meta.template_id, t.id);
+      EXPECT_EQ(meta.daw, std::string(info.key));
+      EXPECT_EQ(meta.sample_rate, t.default_sample_rate);
+      ASSERT_EQ(meta.units.size(), 2u);
+      EXPECT_EQ(meta.units[1].folder, units[1]);
+      EXPECT_EQ(meta.units[0].stage, t.stages.front());
+    }
+  }
+  size_t listed = 0;
+  for (const auto& summary : list_projects(db)) {
+    EXPECT_EQ(summary.project.meta.units.size(), 2u);
+    ++listed;
+  }
+  EXPECT_EQ(listed, templates.size() * all_daws().size());
+}
+
+TEST_F(CreateProject, PodcastRecordAndCatalogueEntry) {
+  CreateProjectInput in = input("podcast-season", {"Pilot", "Guest"}, "reaper");
+  in.due = "";
+  in.kind = "";
+  CreatedProject made = create_project(db, templates, in);
+  EXPECT_EQ(made.path, root / "Nova" / "Blue");
+  ProjectMeta meta = read_project_meta(made.path);
+  EXPECT_EQ(meta.units, (std::vector<Unit>{{"E01", "Pilot", "Booked", "E01 Pilot"},
+                                           {"E02", "Guest", "Booked", "E02 Guest"}}));
+  EXPECT_EQ(meta.loudness, "-16 LUFS-I");
+  EXPECT_EQ(meta.sample_rate, 48000u);
+  EXPECT_EQ(meta.bit_depth, 24);
+  EXPECT_EQ(meta.due, std::nullopt);
+  EXPECT_EQ(meta.kind, "");
+  EXPECT_EQ(meta.category, "Podcast");
+  EXPECT_EQ(meta.status, "Active");
+
+  auto row = get_project_row(db, made.id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->path, made.path.string());
+  std::set<std::string> sessions = session_paths();
+  EXPECT_TRUE(sessions.count((made.path / "Sessions" / "E01 Pilot" / "Pilot_v001.rpp").string()));
+
+  // The same name again goes to the folder with the year.
+  CreatedProject again = create_project(db, templates, input("podcast-season", {}));
+  EXPECT_EQ(again.path.filename().string().substr(0, 6), "Blue (");
+}
+
+TEST_F(CreateProject, SessionsWithoutUnitsAndFromADawTemplate) {
+  CreatedProject single = create_project(db, templates, input("music-single", {}, "reaper"));
+  EXPECT_EQ(tree(single.path / "Sessions"), (std::set<std::string>{"Blue_v001.rpp"}));
+  EXPECT_TRUE(read_project_meta(single.path).units.empty());
+
+  CreateProjectInput folders_only = input("music-single", {}, "REAPER");
+  folders_only.name = "Green";
+  CreatedProject none = create_project(db, templates, folders_only);
+  EXPECT_TRUE(tree(none.path / "Sessions").empty());
+  EXPECT_EQ(read_project_meta(none.path).daw, std::nullopt);
+
+  // A REAPER template built from a track list, copied as every first session.
+  fs::path store = dir / "daw-templates";
+  DawTemplate drums = create_reaper_template(
+      store, "Drums",
+      {48000,
+       120,
+       4,
+       {{"Drums", "#d4645a", false}, {"Kick", "", true}, {"Snare", "", true}, {"OH", "", true}}});
+  CreateProjectInput from_template = input("music-album", {"One"}, "pro-tools");
+  from_template.name = "Red";
+  from_template.daw_template = drums.path;
+  CreatedProject red = create_project(db, templates, from_template);
+  fs::path first = red.path / "Sessions" / "01 One" / "One_v001.rpp";
+  EXPECT_EQ(parse_reaper_project(read_file(first), first.parent_path()).track_count, 4u);
+  ConvertedProject read = read_reaper_project(read_file(first), first.parent_path());
+  ASSERT_EQ(read.tracks.size(), 1u);
+  EXPECT_EQ(read.tracks[0].name, "Drums");
+  EXPECT_EQ(read.tracks[0].color, "#d4645a");
+  ASSERT_EQ(read.tracks[0].children.size(), 3u);
+  EXPECT_EQ(read.tracks[0].children[2].name, "OH");
+}
+
+TEST_F(CreateProject, RefusalsAndWhatTheyLeave) {
+  EXPECT_EQ(message_of([&] { create_project(db, templates, input("nope", {})); }), "Unknown template nope");
+  CreateProjectInput blank = input("music-album", {});
+  blank.name = " ";
+  blank.client = " ";
+  EXPECT_EQ(message_of([&] { create_project(db, templates, blank); }), "Give the project a name");
+  blank.name = "x";
+  EXPECT_EQ(message_of([&] { create_project(db, templates, blank); }), "Choose or type a client or artist");
+  EXPECT_FALSE(fs::exists(root));
+
+  CreateProjectInput missing = input("music-album", {"A"}, "reaper");
+  missing.daw_template = (dir / "gone.rpp").string();
+  EXPECT_EQ(message_of([&] { create_project(db, templates, missing); }),
+            "The session template " + (dir / "gone.rpp").string() + " was not found");
+  EXPECT_TRUE(fs::is_directory(root / "Nova" / "Blue" / "Sessions"));
+  EXPECT_FALSE(fs::exists(root / "Nova" / "Blue" / "Sessions" / "01 A"));
+
+  // Names that would climb out of the library are made safe, never followed.
+  CreateProjectInput climbing = input("music-album", {"../../x"});
+  climbing.client = "..";
+  climbing.name = "../..";
+  CreatedProject made = create_project(db, templates, climbing);
+  EXPECT_EQ(made.path.parent_path().parent_path(), root);
+  EXPECT_EQ(read_project_meta(made.path).units[0].folder, "01 ..-..-x");
+
+  CreateProjectInput relative = input("music-album", {});
+  relative.root = "Library";
+  EXPECT_EQ(message_of([&] { create_project(db, templates, relative); }),
+            "Choose a library folder for the project");
+}
+
+TEST_F(CreateProject, TemplateFoldersMustStayInsideTheProject) {
+  fs::path user = dir / "templates";
+  auto yaml = [](const std::string& id, const std::string& rest) {
+    return "id: " + id +
+           "\nname: Evil\ncategory: Music\nunitLabel: Track\nprojectFolder: \"{name}\"\nstages: []\n" + rest;
+  };
+  write_file(user / "a.yaml", yaml("evil", "sessionsFolder: Sessions\nfolders: [\"../../outside\"]\n"));
+  write_file(user / "b.yaml", yaml("evil2", "sessionsFolder: /tmp/x\nfolders: []\n"));
+  write_file(user / "c.yaml",
+             yaml("evil3", "sessionsFolder: S\nfolders: []\nunitSubfolders: [\"../../../up\"]\n"));
+  auto loaded = load_templates(user);
+  for (const char* id : {"evil", "evil2", "evil3"}) {
+    std::string message = message_of([&] { create_project(db, loaded, input(id, {"A"})); });
+    EXPECT_NE(message.find("lies outside the project"), std::string::npos) << id << ": " << message;
+  }
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_FALSE(fs::exists(dir / "outside"));
+}
+
+TEST(CreateProjectInput, ReadsTheDialogsRequestStrictly) {
+  CreateProjectInput in = parse_create_project_input(
+      R"({"root":"/r","templateId":"t","client":"c","name":"n","sampleRate":44100,"bitDepth":16,"units":["a"],"daw":null,"extra":1})");
+  EXPECT_EQ(in.sample_rate, 44100u);
+  EXPECT_EQ(in.bit_depth, 16);
+  EXPECT_EQ(in.units, std::vector<std::string>{"a"});
+  EXPECT_FALSE(in.daw);
+  for (const char* bad : {R"({"root":"/r","templateId":"t","client":"c"})",
+                          R"({"root":"/r","templateId":"t","client":"c","name":"n","bitDepth":70000})",
+                          R"({"root":"/r","templateId":"t","client":"c","name":"n","name":"m"})",
+                          R"({"root":"/r","templateId":"t","client":"c","name":"n","units":"a"})"}) {
+    EXPECT_THROW(parse_create_project_input(bad), Error) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vellora
