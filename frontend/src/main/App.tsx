@@ -6,6 +6,8 @@ import { plural } from '../lib/format';
 import { getThemePref, isDark, setThemePref, watchTheme, type ThemePref } from '../lib/theme';
 import { Library } from '../views/Library';
 import { Placeholder, PlaceholderDialog } from '../views/Placeholder';
+import { ProjectView } from '../views/project/Project';
+import { SessionsView } from '../views/sessions/Sessions';
 import {
   ShellContext,
   routeFromText,
@@ -31,8 +33,6 @@ interface RootPrompt {
 }
 
 const VIEW_TITLES: Record<string, string> = {
-  project: 'The project view',
-  sessions: 'The sessions view',
   inbox: 'The inbox',
   organize: 'The organize view',
   templates: 'The templates view',
@@ -133,6 +133,8 @@ export function App() {
 
   let page;
   if (route.view === 'library') page = <Library />;
+  else if (route.view === 'project') page = <ProjectView id={route.id} />;
+  else if (route.view === 'sessions') page = <SessionsView />;
   else page = <Placeholder title={VIEW_TITLES[route.view]} />;
 
   return (
