@@ -18,7 +18,8 @@ set_tests_properties(frontend_unit PROPERTIES
 # Browser tests need the program with serve mode and Debian's Chromium.
 if(TARGET vellora AND EXISTS /usr/bin/chromium)
   add_test(NAME frontend_browser
-    COMMAND ${VELLORA_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/library.test.mjs)
+    COMMAND ${VELLORA_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/library.test.mjs
+            ${CMAKE_CURRENT_SOURCE_DIR}/e2e/views.test.mjs)
   set_tests_properties(frontend_browser PROPERTIES
     TIMEOUT 300
     ENVIRONMENT "VELLORA_BUILD_DIR=${CMAKE_BINARY_DIR}"
