@@ -1,5 +1,6 @@
 #include "app/dispatch/command_bodies.h"
 
+#include "app/commands/connect.h"
 #include "app/commands/convert.h"
 #include "app/commands/deliver.h"
 #include "app/commands/edits.h"
@@ -46,6 +47,7 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"list_roots", list_roots_command},
       {"list_templates", list_templates_command},
       {"open_path", open_path_command},
+      {"open_session", open_session_command},
       {"parse_session", parse_session_command},
       {"project_folders", project_folders_command},
       {"remove_root", remove_root_command},

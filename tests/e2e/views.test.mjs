@@ -132,7 +132,10 @@ test('a project shows its units, stages and sessions, with the first unit in the
   await page.getByRole('tab', { name: 'Other sessions (1)' }).click();
   await page.getByText('Jam.rpp').click();
   await page.getByRole('complementary', { name: 'Jam' }).waitFor();
+  // One selection serves both tabs: back on the tracks nothing is selected until a row is clicked.
   await page.getByRole('tab', { name: 'Tracks' }).click();
+  await page.getByRole('complementary').waitFor({ state: 'detached' });
+  await page.getByRole('row').filter({ hasText: 'Intro' }).click();
   await drawer.waitFor();
   await page.screenshot({ path: join(shots, 'project-view.png') });
   assert.deepEqual(errors, []);
@@ -201,8 +204,9 @@ test('the sessions view searches, filters by DAW and opens a session with the de
   const rows = page.getByRole('list', { name: 'Sessions' }).getByRole('listitem');
   await waitFor(async () => (await rows.count()) >= 5, 'every session listed');
   const search = page.getByRole('searchbox', { name: 'Search sessions' });
-  await search.fill('dusk');
-  await waitFor(async () => (await rows.count()) === 2, 'the two dusk sessions');
+  // The project's name finds both of its sessions.
+  await search.fill('glass');
+  await waitFor(async () => (await rows.count()) === 2, 'the two sessions of Glass Season');
   const pills = page.getByRole('group', { name: 'Filter by DAW' });
   await pills.getByRole('button', { name: /^REAPER/ }).click();
   await waitFor(async () => (await rows.count()) === 1, 'only the REAPER one');

@@ -127,7 +127,11 @@ function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenSt
   };
   const addNote = () => {
     if (note.trim() === '') return;
-    base.addNote(latest.path, note, null).then(() => setNote(''), errorToast);
+    // Adding a note changes no indexed file, so no "index-changed" follows: the list is fetched again here.
+    base.addNote(latest.path, note, null).then(() => {
+      setNote('');
+      notes.reload();
+    }, errorToast);
   };
 
   return (
