@@ -135,7 +135,7 @@ test('a project shows its units, stages and sessions, with the first unit in the
   // One selection serves both tabs: back on the tracks nothing is selected until a row is clicked.
   await page.getByRole('tab', { name: 'Tracks' }).click();
   await page.getByRole('complementary').waitFor({ state: 'detached' });
-  await page.getByRole('row').filter({ hasText: 'Intro' }).click();
+  await page.getByRole('row').filter({ hasText: 'Intro' }).getByText('Intro', { exact: true }).click();
   await drawer.waitFor();
   await page.screenshot({ path: join(shots, 'project-view.png') });
   assert.deepEqual(errors, []);
