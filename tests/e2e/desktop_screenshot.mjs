@@ -68,41 +68,20 @@ async function main() {
       return SKIP;
     }
     // The page has settled when two captures half a second apart are the same, after the splash.
-    const settled = async () => {
-      let last = null;
-      return waitFor(async () => {
-        if (exited !== null) throw new Error(`vellora exited with ${exited}:\n${output}`);
-        await new Promise((r) => setTimeout(r, 500));
-        const png = execFileSync('import', ['-silent', '-window', 'root', 'png:-']);
-        const same = last !== null && png.equals(last);
-        last = png;
-        return same && png;
-      }, 'the window to settle', 45000);
-    };
+    let last = null;
+    const shot = await waitFor(async () => {
+      if (exited !== null) throw new Error(`vellora exited with ${exited}:\n${output}`);
+      await new Promise((r) => setTimeout(r, 500));
+      const png = execFileSync('import', ['-silent', '-window', 'root', 'png:-']);
+      const same = last !== null && png.equals(last);
+      last = png;
+      return same && png;
+    }, 'the window to settle', 45000);
     const folder = join(buildDir, 'screenshots');
     mkdirSync(folder, { recursive: true });
     const file = join(folder, 'library-desktop.png');
-    writeFileSync(file, await settled());
+    writeFileSync(file, shot);
     console.log(`screenshot of the library in the desktop window: ${file}`);
-
-    // The project view, reached the way a user would: the search palette, the name, Enter.
-    const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
-    try {
-      xdotool('-v');
-    } catch {
-      console.log('no project view screenshot: xdotool is not installed');
-      return 0;
-    }
-    const id = xdotool('search', '--name', '^Vellora$').trim().split('\n')[0];
-    xdotool('windowfocus', '--sync', id);
-    xdotool('key', '--clearmodifiers', 'ctrl+k');
-    await new Promise((r) => setTimeout(r, 800));
-    xdotool('type', '--delay', '40', 'Nightfall');
-    await new Promise((r) => setTimeout(r, 800));
-    xdotool('key', 'Return');
-    const project = join(folder, 'project-desktop.png');
-    writeFileSync(project, await settled());
-    console.log(`screenshot of the project view in the desktop window: ${project}`);
     return 0;
   } finally {
     if (exited === null) {
