@@ -62,6 +62,39 @@ export function makeLibrary(projects, sessions, now = Math.floor(Date.now() / 10
   return { projects: list, sessions: rows, roots: [{ id: 1, path: '/library', kind: 'library' }] };
 }
 
+/** The detail of project `id` of a library made by makeLibrary: `units` units, each with its
+ * share of `sessions` sessions in groups of a few versions, and a few sessions outside them. */
+export function makeProjectDetail(lib, id, units = 12, sessions = 34, now = Math.floor(Date.now() / 1000)) {
+  const summary = lib.projects.find((p) => p.meta.id === id);
+  const path = summary.path;
+  const row = (dir, base, v, age) => ({
+    path: `${dir}/${base}_v${v}.rpp`,
+    daw: 'reaper',
+    name: `${base}_v${v}.rpp`,
+    baseName: base,
+    version: v,
+    dir,
+    size: 50000,
+    modified: now - age,
+    projectId: id,
+    unitFolder: null,
+  });
+  const group = (dir, base, count, age) => {
+    const versions = Array.from({ length: count }, (_, i) => row(dir, base, count - i, age + i * 3600));
+    return { baseName: base, daw: 'reaper', latest: versions[0], versions };
+  };
+  const per = Math.max(1, Math.floor(sessions / (units + 1)));
+  const list = Array.from({ length: units }, (_, u) => {
+    const folder = `${String(u + 1).padStart(2, '0')} Song ${u + 1}`;
+    return {
+      unit: { number: String(u + 1).padStart(2, '0'), name: `Song ${u + 1}`, stage: 'Mixing', folder },
+      sessions: [group(`${path}/Sessions/${folder}`, `Song ${u + 1}`, per, u * 600)],
+    };
+  });
+  const meta = { ...summary.meta, template: 'album', sessionsFolder: 'Sessions', units: list.map((u) => u.unit), daw: 'reaper' };
+  return { meta, path, units: list, otherSessions: [group(path, 'Jam', per, 99)] };
+}
+
 /** Starts the stand-in on a free loopback port; `answers` maps command names to functions of the arguments. */
 export async function startStub(distDir, answers) {
   const streams = new Set();

@@ -1,5 +1,6 @@
 #include "app/dispatch/command_bodies.h"
 
+#include "app/commands/connect.h"
 #include "app/commands/convert.h"
 #include "app/commands/deliver.h"
 #include "app/commands/edits.h"
@@ -77,6 +78,7 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"open_path", open_path_command},
       {"organize_apply", organize_apply_command},
       {"organize_candidates", organize_candidates_command},
+      {"open_session", open_session_command},
       {"parse_session", parse_session_command},
       {"project_folders", project_folders_command},
       {"remove_root", remove_root_command},

@@ -19,6 +19,7 @@
 
 #include "app/app_state.h"
 #include "app/shell/assets.h"
+#include "app/shell/file_drop.h"
 #include "app/shell/host.h"
 #include "core/base/log.h"
 #include "platform/app_dirs.h"
@@ -67,7 +68,24 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool announced = false;
+  // A drag of files is over the view; a drop of files waits for its data.
+  bool file_drag = false;
+  bool drop_pending = false;
 };
+
+// The targets that carry dropped files.
+GtkTargetList* uri_targets() {
+  static GtkTargetList* list = [] {
+    GtkTargetList* l = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_uri_targets(l, 0);
+    return l;
+  }();
+  return list;
+}
+
+GdkAtom file_target(GtkWidget* widget, GdkDragContext* context) {
+  return gtk_drag_dest_find_target(widget, context, uri_targets());
+}
 
 class DesktopShell : public ShellHost {
  public:
@@ -209,8 +227,73 @@ class DesktopShell : public ShellHost {
     g_object_unref(manager);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopShell::decide_policy), nullptr);
     g_signal_connect(view, "script-dialog", G_CALLBACK(&DesktopShell::script_dialog), &w);
+    connect_file_drops(GTK_WIDGET(view), w);
     g_object_set_data(view, "vellora-shell", this);
     return WEBKIT_WEB_VIEW(view);
+  }
+
+  // WebKit keeps the paths of dropped files from the page. Drags that carry files are taken
+  // before WebKit's own handlers (which run after these) and reported to the page as
+  // "file-drag" events; every other drag is left to WebKit.
+  void connect_file_drops(GtkWidget* view, Window& w) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(&DesktopShell::on_drag_motion), &w);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(&DesktopShell::on_drag_leave), &w);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(&DesktopShell::on_drag_drop), &w);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(&DesktopShell::on_drag_data), &w);
+  }
+
+  static DesktopShell* shell_of(GtkWidget* view) {
+    return static_cast<DesktopShell*>(g_object_get_data(G_OBJECT(view), "vellora-shell"));
+  }
+
+  void send_file_drag(Window& w, std::string_view kind, const std::vector<std::string>& paths = {}) {
+    run_script(w, "window.__vellora&&window.__vellora.event(\"file-drag\"," +
+                      json_text(file_drag_payload(kind, paths)) + ")");
+  }
+
+  static gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer data) {
+    if (file_target(view, context) == GDK_NONE) return FALSE;
+    auto* w = static_cast<Window*>(data);
+    if (!w->file_drag) {
+      w->file_drag = true;
+      shell_of(view)->send_file_drag(*w, "enter");
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget* view, GdkDragContext*, guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->file_drag) return;
+    w->file_drag = false;
+    shell_of(view)->send_file_drag(*w, "leave");
+  }
+
+  static gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
+                               gpointer data) {
+    GdkAtom target = file_target(view, context);
+    if (target == GDK_NONE) return FALSE;
+    static_cast<Window*>(data)->drop_pending = true;
+    gtk_drag_get_data(view, context, target, time);
+    return TRUE;
+  }
+
+  static void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                           guint, guint time, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->drop_pending) return;
+    w->drop_pending = false;
+    g_signal_stop_emission_by_name(view, "drag-data-received");
+    std::vector<std::string> paths;
+    const guchar* bytes = gtk_selection_data_get_data(selection);
+    gint length = gtk_selection_data_get_length(selection);
+    if (bytes != nullptr && length > 0) {
+      paths = paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    }
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    w->file_drag = false;
+    if (!paths.empty()) shell_of(view)->send_file_drag(*w, "drop", paths);
   }
 
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

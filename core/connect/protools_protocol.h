@@ -18,6 +18,7 @@ using Body = nlohmann::json;
 
 // The command numbers this system sends.
 namespace command {
+inline constexpr int32_t open_session = 1;
 inline constexpr int32_t import_audio = 2;
 inline constexpr int32_t track_list = 3;
 inline constexpr int32_t task_status = 12;

@@ -12,12 +12,28 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
+#include "app/shell/file_drop.h"
 #include "app/shell/serve.h"
 #include "app/task_pool.h"
 #include "platform/global_shortcut.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
+
+TEST(FileDrop, ReadsTheLocalPathsOfAUriList) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"file:///home/me/Take%201.wav\r\nfile:///home/me/%C3%A9t%C3%A9%23.aif\r\n",
+       {"/home/me/Take 1.wav", "/home/me/\xC3\xA9t\xC3\xA9#.aif"}},
+      // Comments, web addresses and files on other hosts are no local files.
+      {"# dragged from a browser\r\nhttps://example.com/a.wav\r\nfile://nas/share/b.wav\r\n"
+       "file://localhost/tmp/c.wav\r\n",
+       {"/tmp/c.wav"}},
+      {"file:///no/line/end.wav", {"/no/line/end.wav"}},
+      {"", {}},
+  };
+  for (const auto& [text, paths] : cases) EXPECT_EQ(paths_from_uri_list(text), paths) << text;
+  EXPECT_EQ(file_drag_payload("drop", {"/a b"}).dump(), R"({"kind":"drop","paths":["/a b"]})");
+}
 
 TEST(ShortcutText, AcceptsTheFrontEndsAcceleratorTexts) {
   const std::vector<std::pair<std::string, std::string>> good = {

@@ -75,6 +75,7 @@ test('a delivery to broadcast loudness, its card, its status and the Deliveries 
   mkdirSync(shots, { recursive: true });
   const page = await openPage(browser, vellora.url, errors);
   await page.locator('.card', { hasText: 'Nightfall' }).click();
+  await page.getByRole('tab', { name: 'Deliveries' }).click();
   await page.getByText('Nothing delivered yet').waitFor();
   await page.getByRole('button', { name: 'New delivery' }).first().click();
 

@@ -35,9 +35,10 @@ export async function waitFor(check, what, ms = 30000) {
   }
 }
 
-/** Starts `vellora --serve` with HOME at `home`; resolves once it prints the URL it serves. */
-export async function startVellora(home) {
-  const env = { ...process.env, HOME: home, ASAN_OPTIONS: 'detect_leaks=0' };
+/** Starts `vellora --serve` with HOME at `home` (and `extraEnv` over the environment); resolves
+ * once it prints the URL it serves. */
+export async function startVellora(home, extraEnv = {}) {
+  const env = { ...process.env, HOME: home, ASAN_OPTIONS: 'detect_leaks=0', ...extraEnv };
   delete env.XDG_DATA_HOME;
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -141,10 +142,10 @@ export function writeProject(folder, meta, sessions = []) {
     bitDepth: null,
     frameRate: null,
     loudness: null,
-    template: '',
+    template: meta.template ?? '',
     unitLabel: meta.unitLabel ?? 'Track',
     sessionsFolder: 'Sessions',
-    stages: [],
+    stages: meta.stages ?? [],
     units: meta.units ?? [],
     daw: null,
     createdAt: '2025-01-01T00:00:00+00:00',
@@ -155,10 +156,10 @@ export function writeProject(folder, meta, sessions = []) {
   return record;
 }
 
-/** Writes a small REAPER project file. */
-export function writeSession(path) {
+/** Writes a small REAPER project file, with `body` inside the project. */
+export function writeSession(path, body = '') {
   mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, '<REAPER_PROJECT 0.1 "7.0/linux-x86_64" 1700000000\n  TEMPO 120 4 4\n>\n');
+  writeFileSync(path, `<REAPER_PROJECT 0.1 "7.0/linux-x86_64" 1700000000\n  TEMPO 120 4 4\n${body}>\n`);
 }
 
 export { existsSync };

@@ -474,6 +474,12 @@ export interface LiveDaw {
   actions: string[];
 }
 
+/** Files dragged onto a window: entering, leaving, or dropped with their paths. */
+export interface FileDrag {
+  kind: 'enter' | 'leave' | 'drop';
+  paths: string[];
+}
+
 /** The project and session the main window shows. */
 export interface UiFocus {
   projectId: string | null;
@@ -1081,6 +1087,8 @@ export interface EventPayloads {
   'assistant-shortcut': string;
   /** The theme preference changed in one of the windows. Sent to every window. */
   'theme-changed': Theme;
+  /** Files are dragged over a desktop window or dropped on it; sent only to that window. Sent to every window. */
+  'file-drag': FileDrag;
   /** The main window is asked to show a route, such as "project:ID" or "settings". Sent to the main window. */
   'navigate': string;
 }

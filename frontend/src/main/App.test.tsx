@@ -51,7 +51,7 @@ describe('navigation and shortcuts', () => {
     act(() => be.emit('navigate', 'deliveries'));
     expect(screen.getByRole('heading', { name: 'Library', level: 1 })).toBeTruthy();
     act(() => be.emit('navigate', 'project:abc'));
-    await screen.findByText("The project view isn't available in this build yet");
+    await screen.findByText("get_project isn't available in this build yet");
     expect(screen.getByRole('button', { name: 'Library' }).classList.contains('on')).toBe(true);
     act(() => be.emit('navigate', 'settings'));
     await screen.findByText("The settings screen isn't available in this build yet");

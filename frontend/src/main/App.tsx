@@ -4,11 +4,13 @@ import { base, extended } from '../lib/commands';
 import { errorText } from '../lib/errors';
 import { plural } from '../lib/format';
 import { getThemePref, isDark, setThemePref, watchTheme, type ThemePref } from '../lib/theme';
-import { DeliveriesPage, ProjectDeliveriesPage } from '../views/deliveries/Deliveries';
+import { DeliveriesPage } from '../views/deliveries/Deliveries';
 import { Inbox } from '../views/inbox/Inbox';
 import { Library } from '../views/Library';
 import { NewProjectDialog } from '../views/NewProject';
 import { Placeholder } from '../views/Placeholder';
+import { ProjectView } from '../views/project/Project';
+import { SessionsView } from '../views/sessions/Sessions';
 import { Templates } from '../views/Templates';
 import {
   ShellContext,
@@ -35,8 +37,6 @@ interface RootPrompt {
 }
 
 const VIEW_TITLES: Record<string, string> = {
-  project: 'The project view',
-  sessions: 'The sessions view',
   inbox: 'The inbox',
   organize: 'The organize view',
   templates: 'The templates view',
@@ -137,14 +137,9 @@ export function App() {
   let page;
   if (route.view === 'library') page = <Library />;
   else if (route.view === 'deliveries') page = <DeliveriesPage />;
-  else if (route.view === 'project') {
-    page = (
-      <>
-        <Placeholder title={VIEW_TITLES.project} />
-        <ProjectDeliveriesPage id={route.id} />
-      </>
-    );
-  } else if (route.view === 'inbox') page = <Inbox />;
+  else if (route.view === 'project') page = <ProjectView id={route.id} />;
+  else if (route.view === 'sessions') page = <SessionsView />;
+  else if (route.view === 'inbox') page = <Inbox />;
   else if (route.view === 'templates') page = <Templates />;
   else page = <Placeholder title={VIEW_TITLES[route.view]} />;
 

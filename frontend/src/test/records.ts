@@ -1,5 +1,5 @@
 // Whole records of the contract for unit tests, so a test names only the fields it is about.
-import type { BridgeStatus, LiveDaw, ProjectMeta, ProjectSummary } from '../lib/types';
+import type { BridgeStatus, LiveDaw, ProjectDetail, ProjectMeta, ProjectSummary, SessionGroup, SessionRow } from '../lib/types';
 
 export function projectMeta(over: Partial<ProjectMeta> & Pick<ProjectMeta, 'id'>): ProjectMeta {
   return {
@@ -76,4 +76,32 @@ export function liveDaw(over: Partial<LiveDaw> & Pick<LiveDaw, 'daw'>): LiveDaw 
     actions: [],
     ...over,
   };
+}
+
+export function projectDetail(meta: ProjectMeta, over: Partial<ProjectDetail> = {}): ProjectDetail {
+  return { meta, path: `/lib/${meta.id}`, units: [], otherSessions: [], ...over };
+}
+
+/** A catalogued session at `path`; name, folder and base name follow from it. */
+export function sessionRow(path: string, over: Partial<SessionRow> = {}): SessionRow {
+  const slash = path.lastIndexOf('/');
+  const name = path.slice(slash + 1);
+  return {
+    path,
+    daw: 'reaper',
+    name,
+    baseName: name.replace(/(_v\d+)?\.[^.]+$/, ''),
+    version: null,
+    dir: path.slice(0, slash),
+    size: 100,
+    modified: 1_700_000_000,
+    projectId: null,
+    unitFolder: null,
+    ...over,
+  };
+}
+
+/** A session group of `versions`, given newest first. */
+export function sessionGroup(versions: SessionRow[]): SessionGroup {
+  return { daw: versions[0].daw, baseName: versions[0].baseName, latest: versions[0], versions };
 }

@@ -4,7 +4,7 @@ import type { ProjectSummary } from '../lib/types';
 import { App } from '../main/App';
 import { ToastProvider } from '../main/Toasts';
 import { fakeBackend, type Answers } from '../test/fake';
-import { projectMeta, projectSummary } from '../test/records';
+import { projectDetail, projectMeta, projectSummary } from '../test/records';
 
 function project(id: string, name: string, client: string, path = `/lib/${id}`): ProjectSummary {
   return projectSummary(projectMeta({ id, name, client, category: 'Music' }), {
@@ -131,6 +131,7 @@ describe('library view', () => {
   it('links the REAPER project open now to the project that holds it', async () => {
     mount({
       list_projects: () => [project('a', 'Album', 'X', '/m/Album'), project('b', 'Album 2', 'X', '/m/Album 2')],
+      get_project: ({ id }) => projectDetail(projectMeta({ id: String(id), name: 'Album 2' })),
       live_context: () => ({
         reaper: { project: { path: '/m/Album 2/Song.RPP', name: 'Song.RPP', tracks: 1, tempo: 119.6, dirty: false } },
         running: ['reaper'],
@@ -143,6 +144,6 @@ describe('library view', () => {
     expect(strip.textContent).toContain('Saved · 1 track · 120 BPM');
     await waitFor(() => expect(screen.getAllByRole('img', { name: 'Open in your DAW now' })).toHaveLength(1));
     fireEvent.click(screen.getByRole('button', { name: 'Go to project' }));
-    await screen.findByText("The project view isn't available in this build yet");
+    await screen.findByRole('heading', { name: 'Album 2', level: 1 });
   });
 });

@@ -5,7 +5,7 @@ import { Icon } from '../../components/Icon';
 import { LaneSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
 import { plural } from '../../lib/format';
-import type { ClientDeliveries, Delivery, DeliveryStatus, ProjectDetail } from '../../lib/types';
+import type { ClientDeliveries, Delivery, DeliveryStatus } from '../../lib/types';
 import { useData, useEvent, useShell } from '../../main/hooks';
 import { DeliverDialog, type DeliverProject } from './DeliverDialog';
 import { STATUSES, fileFormat, gainTip, loudnessFigure, shownGroups } from './logic';
@@ -275,21 +275,6 @@ export function DeliveriesPage() {
           </section>
         ))
       )}
-    </section>
-  );
-}
-
-
-/** Seam: the project view holds this panel under its Deliveries tab; until that view is part of
- * this build, a project's page shows the panel alone. */
-export function ProjectDeliveriesPage({ id }: { id: string }) {
-  const detail = useData<ProjectDetail>(() => base.getProject(id), [], id);
-  const d = detail.data;
-  return (
-    <section class="page-col">
-      <h2>{d ? `Deliveries of ${d.meta.name}` : ''}</h2>
-      {detail.error && <p class="inline-error">{detail.error}</p>}
-      {d && <ProjectDeliveries project={{ id, path: d.path, unitLabel: d.meta.unitLabel || 'Track' }} />}
     </section>
   );
 }

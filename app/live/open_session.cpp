@@ -1,0 +1,59 @@
+#include "app/live/open_session.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/live/live_state.h"
+#include "app/protools/client.h"
+#include "core/base/error.h"
+#include "core/connect/protools_protocol.h"
+#include "core/daw/daw.h"
+#include "platform/open_path.h"
+
+namespace vellora {
+namespace {
+
+std::vector<std::string> running_daws(AppState& state) {
+  std::lock_guard lock(state.live_mutex);
+  return state.live ? state.live->running_daws : std::vector<std::string>{};
+}
+
+// True when Pro Tools took the session; any failure leaves the file to the desktop.
+bool opened_in_protools(AppState& state, const std::string& path) {
+  try {
+    auto client = state.ptsl.lock();
+    ptsl_send_command(*client, protools::command::open_session, protools::Body{{"session_path", path}});
+    return true;
+  } catch (const std::exception&) {
+    // Pro Tools' refusal is not shown: the desktop's opener still gets the file.
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string open_session(AppState& state, const std::string& path) {
+  std::error_code ec;
+  auto found = std::filesystem::status(path, ec);
+  if (ec || path.empty() || !std::filesystem::exists(found)) throw Error(kSessionGone);
+
+  auto daw = daw_for_file(path);
+  if (daw == Daw::pro_tools) {
+    auto running = running_daws(state);
+    if (std::find(running.begin(), running.end(), "pro-tools") != running.end() &&
+        opened_in_protools(state, path)) {
+      return kOpenedInProTools;
+    }
+  }
+  // Seam: a REAPER session goes to the REAPER bridge once the DAW-connections subsystem keeps
+  // the bridge's status in the live state; until then there is no bridge to ask.
+
+  open_with_default_app(path);
+  return kOpening;
+}
+
+}  // namespace vellora

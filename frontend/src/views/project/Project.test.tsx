@@ -1,0 +1,200 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { ProjectDetail } from '../../lib/types';
+import { App } from '../../main/App';
+import { ToastProvider } from '../../main/Toasts';
+import { fakeBackend, type Answers } from '../../test/fake';
+import { projectDetail, projectMeta, sessionGroup, sessionRow } from '../../test/records';
+
+afterEach(cleanup);
+
+const intro = sessionGroup([
+  sessionRow('/lib/p/Sessions/01 Intro/Intro_v2.rpp', { version: 2, modified: 300 }),
+  sessionRow('/lib/p/Sessions/01 Intro/Intro_v1.rpp', { version: 1, modified: 200 }),
+]);
+const loose = sessionGroup([sessionRow('/lib/p/Loose idea.rpp', { modified: 100 })]);
+
+function album(id = 'p', name = 'Nightfall'): ProjectDetail {
+  return projectDetail(projectMeta({ id, name, client: 'Acme', stages: ['Mix', 'Master'], sessionsFolder: 'Sessions' }), {
+    path: `/lib/${id}`,
+    units: [
+      { unit: { number: '01', name: 'Intro', stage: 'Mix', folder: '01 Intro' }, sessions: [intro] },
+      { unit: { number: '02', name: 'Dusk', stage: 'Demo', folder: '02 Dusk' }, sessions: [] },
+    ],
+    otherSessions: [loose],
+  });
+}
+
+function mount(answers: Answers, id = 'p') {
+  const be = fakeBackend({ session_notes: () => [], history_list: () => [], parse_session: () => Promise.reject('x'), ...answers });
+  render(
+    <ToastProvider>
+      <App />
+    </ToastProvider>,
+  );
+  act(() => be.emit('navigate', `project:${id}`));
+  return be;
+}
+
+const focusCalls = (be: ReturnType<typeof fakeBackend>) =>
+  be.calls.filter((c) => c.cmd === 'set_ui_focus').map((c) => [c.args.projectId, c.args.sessionPath]);
+
+describe('project view', () => {
+  it('selects the first unit, reports its session, and keeps the selection across tabs', async () => {
+    const be = mount({ get_project: () => album() });
+    const drawer = await screen.findByRole('complementary', { name: 'Intro' });
+    expect(within(drawer).getByText('Track 01')).toBeTruthy();
+    expect(within(drawer).getByRole('button', { name: 'Open v002' })).toBeTruthy();
+    await waitFor(() => expect(focusCalls(be)).toContainEqual(['p', '/lib/p/Sessions/01 Intro/Intro_v2.rpp']));
+    // A stage no longer in the project's list is still offered, first.
+    const stage = screen.getByRole('combobox', { name: 'Stage of Dusk' }) as HTMLSelectElement;
+    expect([...stage.options].map((o) => o.value)).toEqual(['Demo', 'Mix', 'Master']);
+
+    fireEvent.click(screen.getByRole('tab', { name: 'Other sessions (1)' }));
+    expect(screen.queryByRole('complementary')).toBeNull();
+    fireEvent.click(screen.getByRole('tab', { name: 'Tracks' }));
+    expect(await screen.findByRole('complementary', { name: 'Intro' })).toBeTruthy();
+
+    // Leaving the view clears the focus.
+    act(() => be.emit('navigate', 'sessions'));
+    await waitFor(() => expect(focusCalls(be).slice(-1)).toEqual([[null, null]]));
+  });
+
+  it('shows an adopted project in place and a failed fetch as its error', async () => {
+    const adopted = projectDetail(projectMeta({ id: 'a', name: 'Live set', layout: 'adopted' }), { otherSessions: [loose] });
+    mount({ get_project: () => adopted }, 'a');
+    await screen.findByRole('complementary', { name: 'Loose idea' });
+    expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['Sessions (1)', 'Deliveries']);
+    expect(screen.getByText('In place')).toBeTruthy();
+    cleanup();
+    mount({ get_project: () => Promise.reject('Project not found') }, 'gone');
+    await screen.findByText('Project not found');
+  });
+
+  it('files dropped paths into the project and counts them', async () => {
+    const be = mount({ get_project: () => album(), import_to_project: ({ paths }) => (paths as string[]).map((p) => `/lib/p/Audio/${p}`) });
+    await screen.findByRole('heading', { name: 'Nightfall', level: 1 });
+    act(() => be.emit('file-drag', { kind: 'enter', paths: [] }));
+    expect(screen.getByText('Drop to file into Nightfall')).toBeTruthy();
+    act(() => be.emit('file-drag', { kind: 'drop', paths: ['/a.wav', '/b.wav', '/c.wav'] }));
+    expect(screen.queryByText('Drop to file into Nightfall')).toBeNull();
+    await screen.findByText('Filed 3 files into the project');
+    act(() => be.emit('file-drag', { kind: 'drop', paths: ['/d.wav'] }));
+    await screen.findByText('Filed 1 file into the project');
+    expect(be.calls.filter((c) => c.cmd === 'import_to_project')[0].args).toEqual({ id: 'p', paths: ['/a.wav', '/b.wav', '/c.wav'] });
+  });
+
+  it("follows only its own project's backup progress", async () => {
+    const be = mount({ get_project: () => album(), backup_get_targets: () => ['/backup'], backup_status: () => [] });
+    const chip = await screen.findByRole('button', { name: 'Back up now' });
+    act(() => be.emit('backup-progress', { projectId: 'other', target: '/b', filesCopied: 5, bytesCopied: 1, done: false, error: null }));
+    expect(chip.textContent).toBe('Back up now');
+    act(() => be.emit('backup-progress', { projectId: 'p', target: '/b', filesCopied: 5, bytesCopied: 1, done: false, error: null }));
+    expect((screen.getByRole('button', { name: 'Backing up… 5 files' }) as HTMLButtonElement).disabled).toBe(true);
+    act(() => be.emit('backup-progress', { projectId: 'p', target: '/b', filesCopied: 7, bytesCopied: 1, done: true, error: 'Disk full' }));
+    await screen.findByText('Backup failed: Disk full');
+    await waitFor(() => expect(be.count('backup_status')).toBe(2));
+  });
+});
+
+describe('session drawer', () => {
+  const item = (i: number, restorable = true) => ({
+    path: `/h/Intro_${i}.rpp`,
+    at: 1_700_000_000 - i,
+    size: 1,
+    name: `Intro_${i}.rpp`,
+    source: i % 2 ? 'Vellora' : 'REAPER',
+    restorable,
+  });
+
+  it('lists four history items of five, restores one and offers Show for the rest', async () => {
+    const be = mount({
+      get_project: () => album(),
+      history_list: () => [item(1), item(2), item(3), item(4, false), item(5)],
+      history_restore: () => '/lib/p/Sessions/01 Intro/Intro_v3.rpp',
+    });
+    const history = await screen.findByRole('region', { name: 'History' });
+    expect(within(history).getByText('3 saves, 2 backups from REAPER')).toBeTruthy();
+    expect(within(history).getAllByRole('listitem')).toHaveLength(4);
+    expect(within(history).getByRole('button', { name: 'Show' })).toBeTruthy();
+    fireEvent.click(within(history).getByRole('button', { name: 'Show all 5' }));
+    expect(within(history).getAllByRole('listitem')).toHaveLength(5);
+    fireEvent.click(within(history).getAllByRole('button', { name: 'Restore' })[0]);
+    await screen.findByText('Restored as Intro_v3.rpp');
+    expect(be.calls.find((c) => c.cmd === 'history_restore')?.args).toEqual({
+      snapshot: '/h/Intro_1.rpp',
+      session: '/lib/p/Sessions/01 Intro/Intro_v2.rpp',
+    });
+  });
+
+  it('adds a note to the latest version and keeps the text when that fails', async () => {
+    let fail = true;
+    const be = mount({
+      get_project: () => album(),
+      add_note: () => (fail ? Promise.reject('Notes are read-only') : null),
+    });
+    const box = (await screen.findByRole('textbox', { name: 'Note' })) as HTMLTextAreaElement;
+    const add = screen.getByRole('button', { name: 'Add note' }) as HTMLButtonElement;
+    fireEvent.input(box, { target: { value: '   ' } });
+    expect(add.disabled).toBe(true);
+    fireEvent.input(box, { target: { value: 'Bass too loud' } });
+    fireEvent.click(add);
+    await screen.findByText('Notes are read-only');
+    expect(box.value).toBe('Bass too loud');
+    fail = false;
+    fireEvent.click(add);
+    await waitFor(() => expect(box.value).toBe(''));
+    expect(be.calls.filter((c) => c.cmd === 'add_note').slice(-1)[0]?.args).toEqual({
+      path: '/lib/p/Sessions/01 Intro/Intro_v2.rpp',
+      body: 'Bass too loud',
+      tag: null,
+    });
+  });
+
+  it('gathers outside media with the chosen mode and reports what it did', async () => {
+    let outside = 2;
+    const be = mount({
+      get_project: () => album(),
+      media_report: () => ({
+        sessions: ['/a', '/b'],
+        projectDir: '/lib/p',
+        mediaDir: '/lib/p/Audio',
+        files: [],
+        outside,
+        outsideBytes: 4096,
+        missing: 0,
+        shared: 0,
+        protected: 0,
+      }),
+      media_gather: () => {
+        outside = 0;
+        return { result: { copied: 2, moved: 0, reused: 1, rewrittenSessions: 2, referencesUpdated: 4, skipped: 0 }, batchId: 'b', reopened: false };
+      },
+    });
+    const box = await screen.findByRole('region', { name: 'Media' });
+    expect(within(box).getByText('2 media files outside the project (4 KB)')).toBeTruthy();
+    fireEvent.click(within(box).getByRole('radio', { name: 'Copy all' }));
+    fireEvent.click(within(box).getByRole('button', { name: 'Gather into project' }));
+    await screen.findByText('Gathered: 0 moved, 2 copied, 1 already there. 2 versions updated.');
+    expect(be.calls.find((c) => c.cmd === 'media_gather')?.args).toEqual({
+      path: '/lib/p/Sessions/01 Intro/Intro_v2.rpp',
+      mode: 'copy',
+      allVersions: true,
+    });
+    await screen.findByText('No media used yet');
+  });
+
+  it('shows a unit without sessions with its folder, and hides sections whose commands are missing', async () => {
+    mount({ get_project: () => album() });
+    fireEvent.click(await screen.findByText('Dusk'));
+    const drawer = await screen.findByRole('complementary', { name: 'Dusk' });
+    expect(within(drawer).getByText('No session in this folder yet')).toBeTruthy();
+    expect(within(drawer).getByText("Starting a session from here isn't available in this build yet.")).toBeTruthy();
+    fireEvent.click(screen.getByText('Intro'));
+    const intro = await screen.findByRole('complementary', { name: 'Intro' });
+    // No convert targets, media report or templates list in this backend: none of them show.
+    expect(within(intro).queryByRole('button', { name: 'Convert to another format' })).toBeNull();
+    expect(within(intro).queryByRole('region', { name: 'Media' })).toBeNull();
+    expect(within(intro).queryByText(/Use as starting session/)).toBeNull();
+  });
+});

@@ -1,0 +1,132 @@
+// Every catalogued session, newest first, with a search field and one filter pill per DAW.
+import { memo } from 'preact/compat';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { Icon } from '../../components/Icon';
+import { LaneSkeleton } from '../../components/Skeleton';
+import { base } from '../../lib/commands';
+import { dawName, dawShort } from '../../lib/daws';
+import { relativeTime, versionLabel } from '../../lib/format';
+import type { DawCatalogEntry, DawKey, SessionRow } from '../../lib/types';
+import { useData, useShell } from '../../main/hooks';
+import { catalogTotals, emptyText, SEARCH_LIMIT, SEARCH_WAIT_MS, useSettled } from './logic';
+import '../project/project.css';
+
+export function SessionsView() {
+  const { indexTick, toast, errorToast } = useShell();
+  const [text, setText] = useState('');
+  const query = useSettled(text, SEARCH_WAIT_MS);
+  const [daw, setDaw] = useState<DawKey | null>(null);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => field.current?.focus(), []);
+
+  const catalog = useData<DawCatalogEntry[]>(() => base.dawCatalog(), [indexTick]);
+  const rows = useData<SessionRow[]>(() => base.searchSessions(query, daw, SEARCH_LIMIT), [query, daw, indexTick]);
+  const totals = catalogTotals(Array.isArray(catalog.data) ? catalog.data : []);
+  const list = Array.isArray(rows.data) ? rows.data : [];
+
+  const open = useCallback(
+    (path: string) =>
+      base.openSession(path).then((answer) => typeof answer === 'string' && answer !== '' && toast(answer), errorToast),
+    [toast, errorToast],
+  );
+
+  return (
+    <section class="page-col sessions">
+      <header class="sessions-top">
+        <h1>All sessions</h1>
+        <span class="muted">
+          {totals.total} indexed across {totals.daws.length} {totals.daws.length === 1 ? 'DAW' : 'DAWs'}
+        </span>
+        <span class="flex" />
+        <button
+          type="button"
+          class="btn"
+          data-tip="Look through every indexed folder again"
+          onClick={() => base.rescan().then(() => toast('Rescanning…'), () => {})}
+        >
+          <Icon name="refresh" size={16} />
+          Rescan
+        </button>
+      </header>
+      <label class="field sessions-search">
+        <Icon name="search" size={15} />
+        <input
+          ref={field}
+          type="search"
+          placeholder="Search by name, folder or project"
+          aria-label="Search sessions"
+          value={text}
+          onInput={(e) => setText(e.currentTarget.value)}
+        />
+      </label>
+      <div class="pills" role="group" aria-label="Filter by DAW">
+        <button type="button" class="pill" aria-pressed={daw === null} data-tip="Sessions from every DAW" onClick={() => setDaw(null)}>
+          All
+        </button>
+        {totals.daws.map((d) => (
+          <button
+            type="button"
+            key={d.info.key}
+            class="pill"
+            aria-pressed={daw === d.info.key}
+            data-tip={`Only ${d.info.name} sessions`}
+            onClick={() => setDaw(d.info.key)}
+          >
+            {d.info.name}
+            <span class="count">{d.sessions}</span>
+          </button>
+        ))}
+      </div>
+      <div class="sessions-head" aria-hidden="true">
+        <span>DAW</span>
+        <span>Session</span>
+        <span>Folder</span>
+        <span>Saved</span>
+        <span />
+      </div>
+      {rows.loading && rows.data === undefined ? (
+        <LaneSkeleton rows={8} lane={46} label="Loading sessions" />
+      ) : list.length === 0 ? (
+        <p class="muted">{emptyText(text, daw)}</p>
+      ) : (
+        <div class="session-list" role="list" aria-label="Sessions">
+          {list.map((s) => (
+            <Row key={s.path} s={s} open={open} />
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
+
+const Row = memo(function Row({ s, open }: { s: SessionRow; open: (path: string) => void }) {
+  return (
+    <div class="session-row" role="listitem" onDblClick={() => open(s.path)}>
+      <span class="chip mono small" title={dawName(s.daw)}>
+        {dawShort(s.daw)}
+      </span>
+      <span class="ellipsis">
+        {s.name}
+        {s.version ? <span class="chip small mono version">{versionLabel(s.version)}</span> : null}
+      </span>
+      <span class="mono muted dir" title={s.dir}>
+        <bdi>{s.dir}</bdi>
+      </span>
+      <span class="muted">{relativeTime(s.modified)}</span>
+      <span class="row-actions">
+        <button
+          type="button"
+          class="btn small"
+          aria-label={`Show ${s.name} in folder`}
+          data-tip="Show it in Finder or Explorer"
+          onClick={() => base.revealPath(s.path).catch(() => {})}
+        >
+          <Icon name="folder" size={14} />
+        </button>
+        <button type="button" class="btn small" data-tip={`Open in ${dawName(s.daw)}`} onClick={() => open(s.path)}>
+          Open
+        </button>
+      </span>
+    </div>
+  );
+});

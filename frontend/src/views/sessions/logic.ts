@@ -1,0 +1,32 @@
+// The sessions view's decisions: the DAW pills and totals, the empty-list text and the settled query.
+import { useEffect, useState } from 'preact/hooks';
+import type { DawCatalogEntry } from '../../lib/types';
+
+/** How long the typed text must stay unchanged before it is searched for. */
+export const SEARCH_WAIT_MS = 160;
+/** The most rows the list asks for. */
+export const SEARCH_LIMIT = 600;
+
+/** The DAWs that have sessions, in the catalogue's order, and their sessions together. */
+export function catalogTotals(catalog: readonly DawCatalogEntry[]): { daws: DawCatalogEntry[]; total: number } {
+  const daws = catalog.filter((d) => d && d.info && d.sessions > 0);
+  return { daws, total: daws.reduce((n, d) => n + d.sessions, 0) };
+}
+
+/** The empty list's text, chosen by what is typed now (not by the query searched for). */
+export function emptyText(typed: string, daw: string | null): string {
+  return typed !== '' || daw !== null
+    ? 'Nothing matches.'
+    : 'No sessions indexed yet. Add a library or an existing folder in Settings.';
+}
+
+/** `value` as it stood `ms` after its last change; every change restarts the wait. */
+export function useSettled<T>(value: T, ms: number): T {
+  const [settled, setSettled] = useState(value);
+  useEffect(() => {
+    if (Object.is(value, settled)) return;
+    const t = setTimeout(() => setSettled(value), ms);
+    return () => clearTimeout(t);
+  }, [value, ms]);
+  return settled;
+}

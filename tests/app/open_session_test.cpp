@@ -1,0 +1,106 @@
+// Opening a session: handed to Pro Tools when it runs, else to the desktop's opener, which a
+// stand-in on PATH records in the serve-mode tests.
+#include "app/live/open_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/live/live_state.h"
+#include "core/catalog/catalogue.h"
+#include "support/fake_ptsl_server.h"
+#include "support/serve_harness.h"
+#include "support/temp_dir.h"
+
+namespace vellora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::answer;
+using test::failure;
+using test::FakePtslServer;
+
+void touch(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "x";
+}
+
+TEST(OpenSession, ProToolsThatRunsGetsItsSessionAndNothingElseDoes) {
+  FakePtslServer server;
+  test::TempDir dir;
+  AppState state(dir.path(), open_catalogue(dir / "index.sqlite"), server.address());
+  {
+    std::lock_guard lock(state.live_mutex);
+    state.live = std::make_shared<LiveState>(LiveState{{"reaper", "pro-tools"}, std::nullopt, std::nullopt});
+  }
+  auto session = dir / "Song" / "Song 1.ptx";
+  touch(session);
+  EXPECT_EQ(open_session(state, session.string()), kOpenedInProTools);
+  auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().command, protools::command::open_session);
+  EXPECT_EQ(nlohmann::json::parse(requests.back().body),
+            (nlohmann::json{{"session_path", session.string()}}));
+
+  // A session that is gone is refused before anything is asked.
+  size_t asked = server.requests().size();
+  EXPECT_EQ(failure([&] { open_session(state, (dir / "Song" / "Gone.ptx").string()); }), kSessionGone);
+  EXPECT_EQ(failure([&] { open_session(state, ""); }), kSessionGone);
+  EXPECT_EQ(server.requests().size(), asked);
+}
+
+TEST(OpenSession, EverythingElseGoesToTheDesktopOpenerAsAFileUri) {
+  test::TempDir dir;
+  auto bin = dir / "bin";
+  auto log = dir / "opened.txt";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  test::ServeOptions options;
+  options.env = {{"PATH", bin.string() + ":" + std::getenv("PATH")}, {"DBUS_SESSION_BUS_ADDRESS", ""}};
+  test::ServeProcess app(options);
+
+  auto folder = dir / "Sessions" / "Take #1";
+  for (const char* name : {"Mix.rpp", "Song.ptx", "Beat.als"}) touch(folder / name);
+  struct Case {
+    std::string path;
+    int status;
+    std::string answer;
+  };
+  // Nothing is connected in serve mode: REAPER and Pro Tools sessions go to the opener too.
+  std::vector<Case> cases = {
+      {(folder / "Mix.rpp").string(), 200, kOpening},
+      {(folder / "Song.ptx").string(), 200, kOpening},
+      {(folder / "Beat.als").string(), 200, kOpening},
+      {(folder / "Deleted.rpp").string(), 400, kSessionGone},
+  };
+  for (const auto& c : cases) {
+    auto r = app.invoke("open_session", {{"path", c.path}});
+    EXPECT_EQ(r.status, c.status) << c.path << ": " << r.body;
+    EXPECT_EQ(r.json(), c.answer) << c.path;
+  }
+  std::string base = "file://" + (dir / "Sessions").string() + "/Take%20%231/";
+  std::string want = base + "Mix.rpp\n" + base + "Song.ptx\n" + base + "Beat.als\n";
+  auto until = std::chrono::steady_clock::now() + 20s;
+  std::string seen;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(log);
+    seen.assign(std::istreambuf_iterator<char>(in), {});
+    if (seen.size() >= want.size()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  // The opener runs without being waited for, so the three may arrive in any order.
+  for (const char* name : {"Mix.rpp", "Song.ptx", "Beat.als"}) {
+    EXPECT_NE(seen.find(base + name + "\n"), std::string::npos) << seen;
+  }
+  EXPECT_EQ(seen.size(), want.size()) << seen;
+}
+
+}  // namespace
+}  // namespace vellora
