@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include "core/media/media_index.h"
+
 namespace vellora {
 
 AppState::AppState(std::filesystem::path data, Connection connection, std::string protools_address)
@@ -8,6 +10,7 @@ AppState::AppState(std::filesystem::path data, Connection connection, std::strin
       templates_dir(data / "templates"),
       bridge_dir(data / "bridge" / "reaper"),
       db(std::move(connection)),
-      ptsl(PtslClient(std::move(protools_address))) {}
+      ptsl(PtslClient(std::move(protools_address))),
+      media_index(std::make_shared<MediaIndex>()) {}
 
 }  // namespace vellora

@@ -16,6 +16,7 @@
 #include "core/catalog/settings.h"
 #include "core/journal/recovery.h"
 #include "core/library/folder_meta_pass.h"
+#include "core/media/media_index.h"
 #include "platform/global_shortcut.h"
 
 namespace vellora {
@@ -67,6 +68,10 @@ void start_app_work(App& app) {
   start_watcher(app);
   spawn_rescan_thread(app);
   spawn_detached([&app] { root_monitor_thread(app); });
+  spawn_detached([&state = app.state()] {
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    media_index_pass(state.db_path, state.media_index_mutex, *state.media_index);
+  });
   spawn_detached([db_path = app.state().db_path] { folder_meta_thread(db_path); });
   std::string behaviour;
   {

@@ -7,6 +7,7 @@
 #include "app/commands/history.h"
 #include "app/commands/inbox.h"
 #include "app/commands/journal.h"
+#include "app/commands/media.h"
 #include "app/commands/notes.h"
 #include "app/commands/organize.h"
 #include "app/commands/parse.h"
@@ -75,6 +76,8 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"daw_templates_list", daw_templates_list_command},
       {"make_daw_template", make_daw_template_command},
       {"reaper_presets", reaper_presets_command},
+      {"media_gather", media_gather_command},
+      {"media_report", media_report_command},
       {"open_path", open_path_command},
       {"organize_apply", organize_apply_command},
       {"organize_candidates", organize_candidates_command},

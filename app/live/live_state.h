@@ -11,6 +11,17 @@
 
 namespace vellora {
 
+// The project REAPER has open, as its bridge reports it.
+struct ReaperProject {
+  std::string path;    // as REAPER reports it
+  bool dirty = false;  // unsaved changes
+};
+
+// The REAPER bridge's status file.
+struct BridgeStatus {
+  std::optional<ReaperProject> project;
+};
+
 // What is running and open now; read and written under AppState's live lock.
 struct LiveState {
   // Keys of the DAWs running now; Pro Tools is "pro-tools".
@@ -19,6 +30,8 @@ struct LiveState {
   std::optional<ProToolsState> protools;
   // Why the last question to Pro Tools failed, with its causes.
   std::optional<std::string> protools_error;
+  // The REAPER bridge's status; none while no bridge reports.
+  std::optional<BridgeStatus> reaper;
 };
 
 }  // namespace vellora

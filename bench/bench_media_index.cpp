@@ -1,0 +1,148 @@
+// The media index over generated REAPER projects and Ableton Live sets: the cold build (every
+// session read) and the warm refresh when nothing changed (one status call per session), each as
+// a ratio to reading the same files bare in the same run; then the peak memory of an index
+// holding many media keys. Default sizes are small; `--full` runs 10,000 REAPER projects,
+// 1,000 Live sets and a million media keys. Asserts nothing.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/base/random.h"
+#include "core/media/media_index.h"
+#include "support/gzip.h"
+
+namespace fs = std::filesystem;
+using namespace vellora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSharedPool = 2000;
+constexpr int kLinesPerProject = 20;
+constexpr int kRefsPerSet = 10;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string reaper_project(int i, int lines, int unique_from) {
+  std::string text = "<REAPER_PROJECT 0.1 \"7.0/linux-x86_64\"\n  RECORD_PATH Media \"\"\n";
+  for (int n = 0; n < lines; ++n) {
+    text += "  <ITEM\n    POSITION " + std::to_string(n) + "\n    <SOURCE WAVE\n";
+    if (n % 2 == 0) {
+      text += "      FILE \"/Samples/Shared/hit " + std::to_string((i * 7 + n) % kSharedPool) + ".wav\"\n";
+    } else {
+      text += "      FILE Media/take" + std::to_string(unique_from + n) + ".wav 1\n";
+    }
+    text += "    >\n  >\n";
+  }
+  return text + ">\n";
+}
+
+std::string live_set(int i) {
+  std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?><Ableton><LiveSet><Tracks>)";
+  for (int n = 0; n < kRefsPerSet; ++n) {
+    xml += R"(<AudioTrack Id=")" + std::to_string(n) +
+           R"("><DeviceChain><Sample><SampleRef><FileRef><Path Value="/Samples/Set)" + std::to_string(i) +
+           "/clip" + std::to_string(n) +
+           R"(.wav"/></FileRef></SampleRef></Sample></DeviceChain></AudioTrack>)";
+  }
+  return gzip_bytes(xml + "</Tracks></LiveSet></Ableton>");
+}
+
+double read_all_bare(const std::vector<fs::path>& files) {
+  auto start = Clock::now();
+  std::vector<char> buffer(1 << 16);
+  size_t total = 0;
+  for (const auto& file : files) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<size_t>(n);
+    ::close(fd);
+  }
+  std::fprintf(stderr, "%s", total == 0 ? "nothing read\n" : "");
+  return ms_since(start);
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+  int projects = full ? 10000 : 1000;
+  int sets = full ? 1000 : 100;
+  int keys_wanted = full ? 1000000 : 100000;
+
+  std::string tag;
+  for (auto b : random_bytes(4)) tag += "0123456789abcdef"[b & 15];
+  fs::path base = fs::temp_directory_path() / ("vellora-bench-media-" + tag);
+  std::vector<fs::path> sessions;
+  for (int i = 0; i < projects; ++i) {
+    fs::path path = base / "Projects" / ("P" + std::to_string(i / 100)) / ("Song" + std::to_string(i)) /
+                    ("Song" + std::to_string(i) + ".rpp");
+    write(path, reaper_project(i, kLinesPerProject, 0));
+    sessions.push_back(path);
+  }
+  for (int i = 0; i < sets; ++i) {
+    fs::path path =
+        base / "Live" / ("Set" + std::to_string(i) + " Project") / ("Set" + std::to_string(i) + ".als");
+    write(path, live_set(i));
+    sessions.push_back(path);
+  }
+
+  double bare_ms = read_all_bare(sessions);
+  MediaIndex index;
+  auto start = Clock::now();
+  MediaUsers users = scan_session_media(index, sessions);
+  double cold_ms = ms_since(start);
+  start = Clock::now();
+  users = scan_session_media(index, sessions);
+  double warm_ms = ms_since(start);
+  std::printf("media index, %d REAPER projects + %d Live sets (%zu media keys)\n", projects, sets,
+              users.users.size());
+  std::printf("  bare read of the files: %8.1f ms\n", bare_ms);
+  std::printf("  cold build:             %8.1f ms  (%.2fx bare read)\n", cold_ms, cold_ms / bare_ms);
+  std::printf("  warm refresh, no change:%8.1f ms  (%.2fx bare read)\n", warm_ms, warm_ms / bare_ms);
+
+  // Many distinct keys: projects of 1,000 unique FILE lines each.
+  index.entries.clear();
+  users = MediaUsers{};
+  std::vector<fs::path> big;
+  constexpr int kLines = 1000;
+  for (int i = 0; i * kLines < keys_wanted; ++i) {
+    fs::path path = base / "Big" / ("Song" + std::to_string(i)) / "Song.rpp";
+    std::string text = "<REAPER_PROJECT\n";
+    for (int n = 0; n < kLines; ++n) text += "  FILE Media/take" + std::to_string(n) + ".wav\n";
+    write(path, text + ">\n");
+    big.push_back(path);
+  }
+  long before_kb = peak_rss_kb();
+  MediaIndex big_index;
+  MediaUsers big_users = scan_session_media(big_index, big);
+  long after_kb = peak_rss_kb();
+  std::printf("  %zu media keys: peak memory %.1f MB above the run's earlier peak (%.0f bytes a key)\n",
+              big_users.users.size(), (after_kb - before_kb) / 1024.0,
+              (after_kb - before_kb) * 1024.0 / static_cast<double>(big_users.users.size()));
+
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  return 0;
+}
