@@ -38,14 +38,16 @@ TEST(OrganizeServe, CandidatesDecisionsInBothFormsAndUndo) {
   EXPECT_EQ(result["loose"], 3);
   ASSERT_EQ(result["candidates"].size(), 3u);
   std::map<std::string, std::string> ids;
-  for (const auto& c : result["candidates"]) {
+  // Key order is part of the reply, so it is read from an order-keeping parse.
+  auto ordered = nlohmann::ordered_json::parse(all.body);
+  for (const auto& c : ordered["candidates"]) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : c.items()) keys.push_back(key);
     EXPECT_EQ(keys,
               (std::vector<std::string>{"id", "kind", "daw", "path", "name", "client", "sessions", "latest",
                                         "root", "rootKind", "actions", "recommended", "note"}));
     EXPECT_EQ(c["rootKind"], "library");
-    ids[c["name"]] = c["id"];
+    ids[c["name"].get<std::string>()] = c["id"].get<std::string>();
   }
   EXPECT_EQ(app.invoke("organize_candidates", {{"daws", nlohmann::json::array({"reaper"})}})
                 .json()["candidates"]

@@ -92,7 +92,7 @@ test('a project made through the dialog has its folders, units and first session
   const first = join(project.path, 'Sessions', '01 Intro', 'Intro_v001.rpp');
   assert.ok(existsSync(first), first);
   // The shell shows the new project.
-  await waitFor(async () => (await page.locator('.page').textContent()).includes('project view'), 'the project page');
+  await page.getByRole('region', { name: 'Blue Hour' }).waitFor();
   const settings = await vellora.call('get_settings');
   assert.equal(settings.value['new.daw'], 'reaper');
   assert.deepEqual(errors, []);

@@ -25,11 +25,10 @@ export function DeliveryCard({ delivery, showProject = false, fresh = false, onO
   const [open, setOpen] = useState(fresh);
   const [status, setStatus] = useState<DeliveryStatus>(delivery.status);
   const [note, setNote] = useState(delivery.note);
-  // A fresh copy with another status or note replaces what the card shows.
-  useEffect(() => {
-    setStatus(delivery.status);
-    setNote(delivery.note);
-  }, [delivery.status, delivery.note]);
+  // A fresh copy with another status or note replaces what the card shows; each only when it
+  // changed, so a status arriving from the server never wipes a note being typed.
+  useEffect(() => setStatus(delivery.status), [delivery.status]);
+  useEffect(() => setNote(delivery.note), [delivery.note]);
 
   const choose = (s: DeliveryStatus) => {
     setStatus(s);
