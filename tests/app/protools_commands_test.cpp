@@ -33,8 +33,8 @@ struct StateFixture {
   void show(std::optional<ProToolsState> session, std::vector<std::string> running = {"pro-tools"},
             std::optional<std::string> error = std::nullopt) {
     std::lock_guard lock(state.live_mutex);
-    state.live =
-        std::make_shared<LiveState>(LiveState{std::move(running), std::move(session), std::move(error)});
+    state.live = std::make_shared<LiveState>(
+        LiveState{std::move(running), std::move(session), std::move(error), std::nullopt});
   }
   test::TempDir dir;
   AppState state;
