@@ -22,6 +22,7 @@
 namespace fs = std::filesystem;
 using namespace vellora;
 using Clock = std::chrono::steady_clock;
+using vellora::test::gzip_bytes;
 
 namespace {
 
