@@ -37,10 +37,6 @@ std::string hex8(uint32_t value) {
   return out;
 }
 
-uint64_t rotl(uint64_t x, int b) {
-  return (x << b) | (x >> (64 - b));
-}
-
 bool is_hex8(std::string_view text) {
   if (text.size() != 8) return false;
   for (char c : text) {
@@ -192,47 +188,6 @@ uint64_t fnv1a_64(std::string_view bytes) {
     hash *= 0x100000001b3ull;
   }
   return hash;
-}
-
-uint64_t siphash13_zero_keys(std::string_view bytes) {
-  uint64_t v0 = 0x736f6d6570736575ull;
-  uint64_t v1 = 0x646f72616e646f6dull;
-  uint64_t v2 = 0x6c7967656e657261ull;
-  uint64_t v3 = 0x7465646279746573ull;
-  auto round = [&] {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  };
-  size_t n = bytes.size();
-  size_t full = n - n % 8;
-  auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])); };
-  for (size_t i = 0; i < full; i += 8) {
-    uint64_t m = 0;
-    for (size_t k = 0; k < 8; ++k) m |= byte(i + k) << (8 * k);
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  uint64_t last = static_cast<uint64_t>(n & 0xff) << 56;
-  for (size_t k = 0; k < n % 8; ++k) last |= byte(full + k) << (8 * k);
-  v3 ^= last;
-  round();
-  v0 ^= last;
-  v2 ^= 0xff;
-  for (int i = 0; i < 3; ++i) round();
-  return v0 ^ v1 ^ v2 ^ v3;
 }
 
 std::string snapshot_stamp(int64_t unix_seconds) {

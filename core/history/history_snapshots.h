@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/siphash.h"  // older history folders are named by it
+
 namespace vellora {
 
 // One earlier state of a session: a snapshot or a DAW's own backup.
@@ -59,7 +61,5 @@ bool parse_snapshot_stamp(std::string_view text, int64_t& unix_seconds);
 
 // The 64-bit FNV-1a hash of the bytes.
 uint64_t fnv1a_64(std::string_view bytes);
-// SipHash-1-3 with both keys zero, as older history folders were named by.
-uint64_t siphash13_zero_keys(std::string_view bytes);
 
 }  // namespace vellora
