@@ -32,6 +32,47 @@ const FORMATS: [DeliveryFormat, string][] = [
   ['mp3', 'MP3'],
 ];
 
+const BIT_DEPTHS: [string, string][] = [
+  ['16', '16-bit'],
+  ['24', '24-bit'],
+];
+const LOUDNESS: [LoudnessChoice, string][] = [
+  ['none', 'No loudness rule'],
+  ['check', 'Check only'],
+  ['normalize', 'Normalize'],
+];
+
+/** One labelled drop-down over [value, label] pairs. */
+function Choice({
+  label,
+  tip,
+  value,
+  options,
+  onPick,
+}: {
+  label: string;
+  tip?: string;
+  value: string;
+  options: readonly (readonly [string, string])[];
+  onPick: (v: string) => void;
+}) {
+  return (
+    <select
+      class="select"
+      aria-label={label}
+      data-tip={tip}
+      value={value}
+      onChange={(e) => onPick((e.target as HTMLSelectElement).value)}
+    >
+      {options.map(([v, l]) => (
+        <option key={v} value={v}>
+          {l}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 /** A number field that keeps what is typed while it doesn't read as a number yet. */
 function NumberField({
   label,
@@ -86,86 +127,50 @@ function ItemRow({
         value={item.label}
         onInput={(e) => set({ label: (e.target as HTMLInputElement).value })}
       />
-      <select
-        class="select"
-        aria-label="Made from"
-        data-tip="Make this file from mixes, stems or both"
+      <Choice
+        label="Made from"
+        tip="Make this file from mixes, stems or both"
         value={item.appliesTo}
-        onChange={(e) => set({ appliesTo: (e.target as HTMLSelectElement).value as AppliesTo })}
-      >
-        {MADE_FROM.map(([v, l]) => (
-          <option key={v} value={v}>
-            {l}
-          </option>
-        ))}
-      </select>
-      <select
-        class="select"
-        aria-label="Format"
-        data-tip="File format"
+        options={MADE_FROM}
+        onPick={(v) => set({ appliesTo: v as AppliesTo })}
+      />
+      <Choice
+        label="Format"
+        tip="File format"
         value={item.format}
-        onChange={(e) => set({ format: (e.target as HTMLSelectElement).value as DeliveryFormat })}
-      >
-        {FORMATS.map(([v, l]) => (
-          <option key={v} value={v}>
-            {l}
-          </option>
-        ))}
-      </select>
-      <select
-        class="select"
-        aria-label="Sample rate"
-        data-tip="Converted with high-quality resampling when it differs from the bounce"
+        options={FORMATS}
+        onPick={(v) => set({ format: v as DeliveryFormat })}
+      />
+      <Choice
+        label="Sample rate"
+        tip="Converted with high-quality resampling when it differs from the bounce"
         value={item.sampleRate == null ? '' : String(item.sampleRate)}
-        onChange={(e) => {
-          const v = (e.target as HTMLSelectElement).value;
-          set({ sampleRate: v === '' ? null : Number(v) });
-        }}
-      >
-        <option value="">Keep rate</option>
-        {ratesFor(item.format).map((r) => (
-          <option key={r} value={String(r)}>
-            {rateLabel(r)}
-          </option>
-        ))}
-      </select>
+        options={[['', 'Keep rate'], ...ratesFor(item.format).map((r): [string, string] => [String(r), rateLabel(r)])]}
+        onPick={(v) => set({ sampleRate: v === '' ? null : Number(v) })}
+      />
       {mp3 ? (
-        <select
-          class="select"
-          aria-label="Bit rate"
+        <Choice
+          label="Bit rate"
           value={String(item.kbps ?? 320)}
-          onChange={(e) => set({ kbps: Number((e.target as HTMLSelectElement).value) })}
-        >
-          {BIT_RATES.map((k) => (
-            <option key={k} value={String(k)}>
-              {k} kbps
-            </option>
-          ))}
-        </select>
+          options={BIT_RATES.map((k): [string, string] => [String(k), `${k} kbps`])}
+          onPick={(v) => set({ kbps: Number(v) })}
+        />
       ) : (
-        <select
-          class="select"
-          aria-label="Bit depth"
-          data-tip="Dithered when going down in bits"
+        <Choice
+          label="Bit depth"
+          tip="Dithered when going down in bits"
           value={String(item.bits ?? 24)}
-          onChange={(e) => set({ bits: Number((e.target as HTMLSelectElement).value) })}
-        >
-          <option value="16">16-bit</option>
-          <option value="24">24-bit</option>
-          {item.format === 'wav' && <option value="32">32-bit float</option>}
-        </select>
+          options={item.format === 'wav' ? [...BIT_DEPTHS, ['32', '32-bit float']] : BIT_DEPTHS}
+          onPick={(v) => set({ bits: Number(v) })}
+        />
       )}
-      <select
-        class="select"
-        aria-label="Loudness"
-        data-tip="Normalize to a loudness target (never limited; flagged if the peak ceiling stops it), only check it, or leave it"
+      <Choice
+        label="Loudness"
+        tip="Normalize to a loudness target (never limited; flagged if the peak ceiling stops it), only check it, or leave it"
         value={loudnessChoice(rule)}
-        onChange={(e) => set({ loudness: ruleFor((e.target as HTMLSelectElement).value as LoudnessChoice, rule) })}
-      >
-        <option value="none">No loudness rule</option>
-        <option value="check">Check only</option>
-        <option value="normalize">Normalize</option>
-      </select>
+        options={LOUDNESS}
+        onPick={(v) => set({ loudness: ruleFor(v as LoudnessChoice, rule) })}
+      />
       {rule && (
         <span class="se-rule">
           <NumberField
