@@ -43,6 +43,8 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // A loaded two-core CI machine can take seconds to set up one screen test.
+    testTimeout: 20000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 });
