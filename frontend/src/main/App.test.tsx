@@ -110,7 +110,7 @@ describe('root prompt', () => {
     act(() => be.emit('root-scanned', { path: '/music/old', kind: 'index', loose: 1 }));
     await screen.findByText(/Found 1 session group in that folder/);
     fireEvent.click(screen.getByRole('button', { name: 'Review' }));
-    await screen.findByText("The organize view isn't available in this build yet");
+    await screen.findByText(/^Sessions that aren't in a project yet in \/music\/old\. Nothing changes/);
     expect(screen.queryByText(/Found 1 session group/)).toBeNull();
   });
 

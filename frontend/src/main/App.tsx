@@ -8,6 +8,7 @@ import { DeliveriesPage } from '../views/deliveries/Deliveries';
 import { Inbox } from '../views/inbox/Inbox';
 import { Library } from '../views/Library';
 import { NewProjectDialog } from '../views/NewProject';
+import { OrganizePage } from '../views/organize/Organize';
 import { Placeholder } from '../views/Placeholder';
 import { ProjectView } from '../views/project/Project';
 import { SessionsView } from '../views/sessions/Sessions';
@@ -38,7 +39,6 @@ interface RootPrompt {
 
 const VIEW_TITLES: Record<string, string> = {
   inbox: 'The inbox',
-  organize: 'The organize view',
   templates: 'The templates view',
   settings: 'The settings screen',
 };
@@ -140,6 +140,7 @@ export function App() {
   else if (route.view === 'project') page = <ProjectView id={route.id} />;
   else if (route.view === 'sessions') page = <SessionsView />;
   else if (route.view === 'inbox') page = <Inbox />;
+  else if (route.view === 'organize') page = <OrganizePage under={route.under} />;
   else if (route.view === 'templates') page = <Templates />;
   else page = <Placeholder title={VIEW_TITLES[route.view]} />;
 
