@@ -37,8 +37,8 @@ import {
 } from './organize';
 import './organize.css';
 
-const FIRST_ROWS = 40;
-const MORE_ROWS = 160;
+const FIRST_ROWS = 12;
+const MORE_ROWS = 24;
 
 /** The organise page of the main window: a header above the list. */
 export function OrganizePage({ under }: { under?: string }) {
