@@ -5,7 +5,7 @@
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { NEXT_FRAME, launchChromium, makeLibrary, median, startStub, timeToNextFrame } from './frontend_stub.mjs';
+import { firstRender, firstRenderHook, launchChromium, makeLibrary, median, startStub, timeToNextFrame } from './frontend_stub.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(join(root, 'frontend', 'package.json'));
@@ -46,36 +46,21 @@ const stub = await startStub(join(root, 'frontend', 'dist'), {
 
 const browser = await launchChromium(chromium);
 
-// Marks when the file list's bytes have arrived once the inbox is shown.
-const ARRIVAL_HOOK = `(() => {
-  const real = window.fetch;
-  window.fetch = async (...args) => {
-    const res = await real(...args);
-    if (String(args[0]).includes('/invoke/inbox_items') && window.__shown) {
-      const text = await res.clone().text();
-      window.__arrived = performance.now();
-      return new Response(text, { status: res.status, headers: res.headers });
-    }
-    return res;
-  };
-})();`;
-
-const firstRender = [];
+const first = [];
 const change = [];
 try {
   for (let run = 0; run < RUNS; run++) {
     const context = await browser.newContext({ viewport: { width: 1360, height: 860 }, reducedMotion: 'reduce' });
     const page = await context.newPage();
-    await page.addInitScript(ARRIVAL_HOOK);
+    await page.addInitScript(firstRenderHook('inbox_items', '.inbox-row'));
     await page.goto(stub.url);
     const rail = page.getByRole('button', { name: /^Inbox, / });
     await rail.waitFor({ timeout: 60000 });
     await page.evaluate(() => {
-      window.__shown = true;
+      window.__shown = performance.now();
     });
     await rail.click();
-    await page.waitForFunction(() => document.querySelectorAll('.inbox-row').length > 0, null, { timeout: 60000 });
-    firstRender.push(await page.evaluate(`${NEXT_FRAME}.then(() => performance.now() - window.__arrived)`));
+    first.push(await firstRender(page));
 
     const select = page.getByLabel('Project').first();
     for (const pick of [2, 5]) {
@@ -91,5 +76,5 @@ try {
 }
 
 console.log(`inbox view, ${FILES} files / ${lib.projects.length} projects, Chromium ${browser.version()}, median of ${RUNS} runs:`);
-console.log(`  first render after the file list arrived: ${median(firstRender).toFixed(1)} ms (runs: ${firstRender.map((x) => x.toFixed(0)).join(', ')})`);
+console.log(`  first render after the file list arrived: ${median(first).toFixed(1)} ms (runs: ${first.map((x) => x.toFixed(0)).join(', ')})`);
 console.log(`  choosing a project to next frame:         ${median(change).toFixed(1)} ms (runs: ${change.map((x) => x.toFixed(0)).join(', ')})`);

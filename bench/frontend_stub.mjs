@@ -155,6 +155,34 @@ export function launchChromium(chromium) {
 /** A script text that settles once the next frame has been painted. */
 export const NEXT_FRAME = `new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))`;
 
+/** An init script that times a view's first render inside the page: from the moment the last
+ * byte of the first answer to `command` arrived after the page set `window.__shown` (a
+ * performance.now() time), to the first frame painted with an element matching `selector`; the
+ * result lands in `window.__firstRender`. The arrival is read from the browser's resource timing,
+ * so the answer is not touched on its way, and timing it in the page keeps the benchmark's own
+ * round trips to the browser out of the figure. */
+export function firstRenderHook(command, selector) {
+  return `(() => {
+  performance.setResourceTimingBufferSize(100000);
+  new MutationObserver((_, observer) => {
+    if (window.__shown === undefined || !document.querySelector(${JSON.stringify(selector)})) return;
+    observer.disconnect();
+    ${NEXT_FRAME}.then(() => {
+      const answer = performance
+        .getEntriesByType('resource')
+        .find((e) => e.name.includes('/invoke/${command}') && e.startTime >= window.__shown);
+      window.__firstRender = answer ? performance.now() - answer.responseEnd : Number.NaN;
+    });
+  }).observe(document, { subtree: true, childList: true });
+})();`;
+}
+
+/** Resolves with the page's `window.__firstRender` once it is set (see firstRenderHook). */
+export async function firstRender(page) {
+  const handle = await page.waitForFunction(() => window.__firstRender, null, { timeout: 60000 });
+  return handle.jsonValue();
+}
+
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 /** Runs `change` on the element and resolves with the milliseconds until the next frame. */

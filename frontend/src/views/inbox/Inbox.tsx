@@ -31,8 +31,8 @@ import {
 } from './inbox';
 import './inbox.css';
 
-const FIRST_ROWS = 60;
-const MORE_ROWS = 240;
+const FIRST_ROWS = 20;
+const MORE_ROWS = 60;
 
 export function Inbox() {
   const { toast, errorToast } = useShell();
