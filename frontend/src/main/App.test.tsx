@@ -111,6 +111,7 @@ describe('root prompt', () => {
     await screen.findByText(/Found 1 session group in that folder/);
     fireEvent.click(screen.getByRole('button', { name: 'Review' }));
     await screen.findByText(/^Sessions that aren't in a project yet in \/music\/old\. Nothing changes/);
+    expect(be.calls.filter((c) => c.cmd === 'organize_candidates').map((c) => c.args)).toContainEqual({ under: '/music/old', daws: null });
     expect(screen.queryByText(/Found 1 session group/)).toBeNull();
   });
 

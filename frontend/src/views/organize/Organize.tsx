@@ -92,12 +92,16 @@ export function OrganizeList({ under, daws, compact = false }: { under: string |
   // Only the newest load may store its answer: an older one arriving late would bring back
   // candidates that a run has just organised.
   const seq = useRef(0);
-  const dawsKey = daws === null ? null : daws.join('\n');
+  // A caller may hand over a fresh but equal list on every draw: the list reloads only when its
+  // content changes.
+  const dawsRef = useRef(daws);
+  dawsRef.current = daws;
+  const dawsKey = daws === null ? null : JSON.stringify(daws);
   const load = useCallback(
     (report: boolean) => {
       const mine = ++seq.current;
       return Promise.all([
-        extended.organizeCandidates(under, dawsKey === null ? null : dawsKey.split('\n').filter((d) => d !== '')),
+        extended.organizeCandidates(under, dawsRef.current),
         base.listTemplates(),
         base.listRoots(),
         base.listProjects(),
