@@ -126,6 +126,13 @@ export async function openPage(browser, url, errors) {
   return page;
 }
 
+/** Saves a full-page screenshot under build/screenshots, for people to look at (never compared). */
+export async function screenshot(page, name) {
+  const folder = join(buildDir, 'screenshots');
+  mkdirSync(folder, { recursive: true });
+  await page.screenshot({ path: join(folder, name), fullPage: true });
+}
+
 /** Writes a project folder with its record, as Vellora keeps projects, and its session files. */
 export function writeProject(folder, meta, sessions = []) {
   mkdirSync(join(folder, '.vellora'), { recursive: true });

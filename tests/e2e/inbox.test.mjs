@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, buildDir, existsSync, hasCommand, launchBrowser, openPage, startVellora, tempDir, waitFor, writeProject } from './harness.mjs';
+import { binary, existsSync, hasCommand, launchBrowser, openPage, screenshot, startVellora, tempDir, waitFor, writeProject } from './harness.mjs';
 
 let haveBinary = existsSync(binary);
 let vellora;
@@ -67,12 +67,6 @@ after(async () => {
   await browser?.close();
   await vellora?.stop();
 });
-
-async function screenshot(page, name) {
-  const folder = join(buildDir, 'screenshots');
-  mkdirSync(folder, { recursive: true });
-  await page.screenshot({ path: join(folder, name), fullPage: true });
-}
 
 test('two files are filed into their project and the filing is undone', async (t) => {
   if (!haveBinary) return t.skip('vellora is not built with serve mode yet');

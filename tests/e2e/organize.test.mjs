@@ -1,0 +1,148 @@
+// The organize view in Chromium against `vellora --serve`, on a library and a folder of loose
+// songs the test writes: one song organised into the library through the review dialog, seen
+// in the library, then the run undone and the folders back as they were.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import {
+  binary,
+  existsSync,
+  hasCommand,
+  launchBrowser,
+  openPage,
+  screenshot,
+  startVellora,
+  tempDir,
+  waitFor,
+  writeProject,
+  writeSession,
+} from './harness.mjs';
+
+let haveBinary = existsSync(binary);
+let vellora;
+let browser;
+let music;
+let library;
+let haveOrganize = false;
+const errors = [];
+
+/** Every file and folder under `folder` with its contents, for comparing trees. */
+function tree(folder) {
+  const out = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir).sort()) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) {
+        out.push(`${relative(folder, path)}/`);
+        walk(path);
+      } else {
+        out.push(`${relative(folder, path)} ${readFileSync(path, 'latin1')}`);
+      }
+    }
+  };
+  walk(folder);
+  return out;
+}
+
+/** A REAPER project with one item on one track, naming its media on a FILE line as REAPER does. */
+const withMedia = (file) =>
+  `  <TRACK\n    NAME Vocals\n    <ITEM\n      POSITION 0\n      <SOURCE WAVE\n        FILE "${file}" 1\n      >\n    >\n  >\n`;
+
+let before_;
+
+before(async () => {
+  if (!haveBinary) return;
+  const home = tempDir('organize-home');
+  music = join(home, 'Music');
+  library = join(music, 'Vellora');
+  writeProject(join(library, 'Acme Records', 'Night Drive'), { name: 'Night Drive', client: 'Acme Records' }, [
+    'Night Drive.rpp',
+  ]);
+  // Two unrelated songs saved side by side: each is its own loose candidate.
+  const loose = join(music, 'Old Stuff');
+  writeSession(join(loose, 'Dusk.rpp'), withMedia('Dusk vocals.wav'));
+  writeSession(join(loose, 'Morning Glory.rpp'));
+  writeFileSync(join(loose, 'Dusk vocals.wav'), 'RIFF....WAVE');
+  before_ = tree(music);
+  try {
+    vellora = await startVellora(home);
+  } catch (e) {
+    if (!e.noServeMode) throw e;
+    haveBinary = false;
+    return;
+  }
+  browser = await launchBrowser();
+  haveOrganize = await hasCommand(vellora, 'organize_candidates');
+  if (haveOrganize) {
+    for (const [path, kind] of [
+      [library, 'library'],
+      [loose, 'index'],
+    ]) {
+      const added = await vellora.call('add_root', { path, kind });
+      assert.ok(added.ok, `add_root: ${JSON.stringify(added.value)}`);
+    }
+    await waitFor(async () => {
+      const r = await vellora.call('organize_candidates');
+      return r.ok && r.value.candidates.length === 2;
+    }, 'the two loose songs as candidates');
+  }
+});
+
+after(async () => {
+  await browser?.close();
+  await vellora?.stop();
+});
+
+test('a loose song is organised into the library through the review dialog, then undone', async (t) => {
+  if (!haveBinary) return t.skip('vellora is not built with serve mode yet');
+  if (!haveOrganize) return t.skip('the organise commands are not in this build yet');
+  const page = await openPage(browser, vellora.url, errors);
+  await page.getByRole('status', { name: 'Vellora is starting' }).waitFor({ state: 'detached', timeout: 10000 });
+  await page.getByRole('button', { name: 'Organize, 2 suggestions' }).click();
+  await page.getByRole('heading', { name: 'Organize', level: 1 }).waitFor();
+
+  const dusk = page.getByRole('listitem', { name: 'Dusk' });
+  await dusk.waitFor();
+  const glory = page.getByRole('listitem', { name: 'Morning Glory' });
+  assert.match(await dusk.textContent(), /Loose file · 1 session · saved/);
+  assert.match(await dusk.textContent(), /Old Stuff \(shared folder\)/);
+  assert.ok(await dusk.getByRole('radio', { name: /^Give it its own project/ }).isChecked());
+  await page.getByText('2 × give it its own project').waitFor();
+
+  await glory.getByText('Leave as it is').click();
+  await dusk.getByLabel('Client or artist').fill('Acme Records');
+  await screenshot(page, 'organize-before-run.png');
+  await page.getByRole('button', { name: 'Review 1 change' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Organize 1 item?' });
+  assert.match(await dialog.textContent(), /Dusk for Acme Records\s*Give it its own project/);
+  await screenshot(page, 'organize-review.png');
+  await dialog.getByRole('button', { name: 'Organize' }).click();
+  await page.getByText('Organized 1 item').waitFor();
+  await page.getByText(/^1 project set up · \d+ moved · 0 copied$/).waitFor();
+  await dusk.waitFor({ state: 'detached' });
+  const project = join(library, 'Acme Records', 'Dusk');
+  assert.ok(existsSync(join(project, '.vellora', 'project.json')), 'the new project has its record');
+  assert.ok(!existsSync(join(music, 'Old Stuff', 'Dusk.rpp')), 'the session moved out of the shared folder');
+  assert.ok(existsSync(join(music, 'Old Stuff', 'Morning Glory.rpp')), 'the song left alone stays');
+  await screenshot(page, 'organize-after-run.png');
+
+  // The library, in a second window on the same program, shows the new project under its client.
+  const other = await page.context().newPage();
+  other.on('pageerror', (e) => errors.push(e.message));
+  await other.goto(vellora.url);
+  const card = other.locator('.card', { hasText: 'Dusk' });
+  await card.waitFor();
+  assert.match(await other.locator('.lib-group', { has: card }).textContent(), /Acme Records/);
+  await screenshot(other, 'organize-library-after-run.png');
+
+  await page.getByRole('button', { name: 'Undo all of this' }).click();
+  await page.getByText(/^Undone \(\d+ steps\)$/).waitFor();
+  await dusk.waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Undo all of this' }).count(), 0);
+  assert.deepEqual(tree(music), before_);
+  await card.waitFor({ state: 'detached' });
+  await screenshot(page, 'organize-after-undo.png');
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
