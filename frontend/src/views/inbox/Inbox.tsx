@@ -72,29 +72,34 @@ export function Inbox() {
   choicesRef.current = choices;
 
   // A project's folder list is asked for once, the first time a shown file goes to it. The
-  // answers of one burst are applied together, so a long list is not drawn again for each.
+  // requests are sent once the rows are painted (effects run just before the paint, and sending
+  // dozens of requests costs the first frame time), and the answers of one burst are applied
+  // together, so a long list is not drawn again for each.
   const arrived = useRef<Record<string, string[]> | null>(null);
   useEffect(() => {
-    for (const item of visible) {
-      const id = choices[item.path]?.projectId;
-      if (!id || asked.current.has(id)) continue;
-      asked.current.add(id);
-      extended.projectFolders(id).then(
-        (folderList) => {
-          if (!Array.isArray(folderList)) return;
-          if (arrived.current === null) {
-            arrived.current = {};
-            setTimeout(() => {
-              const batch = arrived.current ?? {};
-              arrived.current = null;
-              setProjectFolders((m) => ({ ...m, ...batch }));
-            }, 50);
-          }
-          arrived.current[id] = folderList;
-        },
-        () => {},
-      );
-    }
+    const timer = setTimeout(() => {
+      for (const item of visible) {
+        const id = choices[item.path]?.projectId;
+        if (!id || asked.current.has(id)) continue;
+        asked.current.add(id);
+        extended.projectFolders(id).then(
+          (folderList) => {
+            if (!Array.isArray(folderList)) return;
+            if (arrived.current === null) {
+              arrived.current = {};
+              setTimeout(() => {
+                const batch = arrived.current ?? {};
+                arrived.current = null;
+                setProjectFolders((m) => ({ ...m, ...batch }));
+              }, 50);
+            }
+            arrived.current[id] = folderList;
+          },
+          () => {},
+        );
+      }
+    }, 0);
+    return () => clearTimeout(timer);
   }, [visible, choices]);
 
   const file = async (chosen: InboxItem[]) => {
