@@ -190,8 +190,8 @@ struct Leader {
   }
 };
 
-// A unit that can win points for a project the name did not identify: a distinctive unit by
-// its words, any unit by its number.
+// A project with a unit that can win it points when nothing else identified it (a distinctive
+// unit by its words, any unit by its number), with that unit's points.
 struct UnitRef {
   uint32_t project = 0;
   uint32_t points = 0;
