@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/base/text.h"
 #include "core/catalog/inbox_table.h"
@@ -43,10 +45,45 @@ bool filing_undone(const InboxStatus& row) {
   return ::lstat(row.filed_to->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// The name lower-cased as to_lower does it, without its set-up for the usual ASCII name.
+std::string lower_name(const std::string& name) {
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return to_lower(name);
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// One read transaction around the listing's many look-ups, so the catalogue's lock is taken
+// once rather than once per file. Nothing is written, so ending it can only release the lock.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& db) : db_(db), own_(!db.in_transaction()) {
+    if (own_) db_.execute_batch("BEGIN");
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction() {
+    if (!own_) return;
+    try {
+      db_.execute_batch("COMMIT");
+    } catch (const std::exception&) {
+      // A read-only transaction that cannot commit is given up by closing the connection.
+    }
+  }
+
+ private:
+  Connection& db_;
+  bool own_;
+};
+
 struct Walk {
   Connection& db;
   const InboxMatcher& matcher;
-  const std::vector<ProjectRow>& projects;
+  // The first listed project of each id, for the warning.
+  const std::unordered_map<std::string_view, const ProjectRow*>& by_id;
   int64_t cutoff;
   std::vector<InboxItem>& items;
 
@@ -71,7 +108,7 @@ struct Walk {
 
   void file(const fs::path& path) {
     std::string name = path_text(path.filename());
-    std::string lower = to_lower(name);
+    std::string lower = lower_name(name);
     if (lower.starts_with('.') || is_partial_download(lower)) return;
     std::string_view kind = file_kind(path);
     if (kind == "other" || daw_for_file(path)) return;
@@ -93,11 +130,8 @@ struct Walk {
     if (kind == "audio") item.audio = probe_audio_file(path);
     item.suggestion = matcher.suggest(path);
     if (item.audio && item.suggestion) {
-      auto project = std::find_if(projects.begin(), projects.end(), [&](const ProjectRow& p) {
-        return p.meta.id == item.suggestion->project_id;
-      });
-      if (project != projects.end()) {
-        item.warning = sample_rate_warning(item.audio->sample_rate, project->meta.sample_rate);
+      if (auto project = by_id.find(item.suggestion->project_id); project != by_id.end()) {
+        item.warning = sample_rate_warning(item.audio->sample_rate, project->second->meta.sample_rate);
       }
     }
     items.push_back(std::move(item));
@@ -112,10 +146,12 @@ std::optional<std::string> sample_rate_warning(uint32_t file_rate, std::optional
 }
 
 std::vector<InboxItem> list_inbox_items(Connection& db, const std::vector<fs::path>& folders, int64_t now) {
-  std::vector<ProjectRow> projects = list_projects_query(db);
-  InboxMatcher matcher(projects);
+  ReadTransaction snapshot(db);
+  InboxMatcher matcher(list_projects_query(db));
+  std::unordered_map<std::string_view, const ProjectRow*> by_id;
+  for (const auto& project : matcher.projects()) by_id.try_emplace(project.meta.id, &project);
   std::vector<InboxItem> items;
-  Walk walk{db, matcher, projects, now - kInboxCutoffSeconds, items};
+  Walk walk{db, matcher, by_id, now - kInboxCutoffSeconds, items};
   for (const auto& folder : folders) {
     fs::path named = folder.has_filename() ? folder : folder.parent_path();
     if (named.filename().native().starts_with('.')) continue;

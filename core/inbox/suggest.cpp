@@ -1,6 +1,7 @@
 #include "core/inbox/suggest.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "core/audio/audio_header.h"
@@ -12,11 +13,19 @@ namespace vellora {
 
 namespace {
 
+constexpr uint32_t kNoWord = std::numeric_limits<uint32_t>::max();
+
+struct Spelt;
+
 struct PreparedUnit {
   const Unit* unit = nullptr;
   std::vector<std::string> words;
+  std::vector<uint32_t> word_ids;  // distinct
   std::string number_lower;
+  uint32_t number_id = kNoWord;  // when usable
+  const Spelt* spelt = nullptr;  // its words joined, when distinctive
   std::optional<uint32_t> number_digits;
+  uint32_t points = 0;  // what a match adds to the score
   bool distinctive = false;
   bool number_usable = false;
 };
@@ -24,14 +33,23 @@ struct PreparedUnit {
 struct PreparedProject {
   const ProjectRow* row = nullptr;
   std::vector<std::string> name_words;
+  std::vector<uint32_t> name_ids;       // distinct
   std::optional<std::string> initials;  // only when three bytes or more
   std::optional<uint32_t> season;
   std::vector<std::string> client_words;
+  uint32_t client = 0;  // index into the distinct clients
   bool client_unique = false;
   std::vector<PreparedUnit> units;
 };
 
-std::string joined(const std::vector<std::string>& words) {
+// One distinct client text among the projects that are not archived.
+struct PreparedClient {
+  uint32_t words = 0;  // its words, repeats counted
+  uint32_t projects = 0;
+  uint32_t first_project = 0;
+};
+
+std::string joined_words(const std::vector<std::string>& words) {
   std::string out;
   for (const auto& word : words) out += word;
   return out;
@@ -61,37 +79,43 @@ bool contains(const std::vector<std::string>& tokens, const std::string& word) {
   return std::find(tokens.begin(), tokens.end(), word) != tokens.end();
 }
 
+// Whether every id is among the sorted ids.
+bool all_among(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& sorted) {
+  return std::all_of(ids.begin(), ids.end(),
+                     [&](uint32_t id) { return std::binary_search(sorted.begin(), sorted.end(), id); });
+}
+
+// What identified a project, in the order the scoring tries them.
+enum class Identified { no, by_name, by_initials, by_season };
+
 struct Scored {
   uint32_t score = 0;
-  std::vector<std::string> reasons;
+  Identified by = Identified::no;
+  bool client = false;
   const PreparedUnit* unit = nullptr;
 };
 
 Scored score_project(const PreparedProject& p, const std::vector<std::string>& tokens,
                      const SeasonEpisode& file) {
   Scored s;
-  bool identified = false;
-  const ProjectMeta& meta = p.row->meta;
   if (words_in_name(p.name_words, tokens)) {
     s.score += 3 * static_cast<uint32_t>(p.name_words.size());
-    s.reasons.push_back("\u201C" + meta.name + "\u201D in the name");
-    identified = true;
+    s.by = Identified::by_name;
   } else if (p.initials && contains(tokens, *p.initials)) {
     s.score += 4;
-    s.reasons.push_back("\u201C" + to_upper(*p.initials) + "\u201D is short for " + meta.name);
-    identified = true;
+    s.by = Identified::by_initials;
   } else if (file.season && p.season && *file.season == *p.season) {
     s.score += 3;
-    s.reasons.push_back("season " + std::to_string(*file.season));
-    identified = true;
+    s.by = Identified::by_season;
   }
+  bool identified = s.by != Identified::no;
 
   if (!p.client_words.empty()) {
     auto matched =
         static_cast<uint32_t>(std::count_if(p.client_words.begin(), p.client_words.end(),
                                             [&](const std::string& w) { return contains(tokens, w); }));
     if (matched >= 2 || (matched >= 1 && matched == p.client_words.size())) {
-      s.reasons.push_back("client " + meta.client);
+      s.client = true;
       s.score += (identified || p.client_unique) ? matched + 1 : 1;
       if (p.client_unique) identified = true;
     }
@@ -102,16 +126,35 @@ Scored score_project(const PreparedProject& p, const std::vector<std::string>& t
     bool by_name = words_in_name(unit.words, tokens);
     bool by_number = unit.number_usable && contains(tokens, unit.number_lower);
     if (!(episode || by_number || (by_name && (identified || unit.distinctive)))) continue;
-    s.score += 2 * static_cast<uint32_t>(std::max<size_t>(unit.words.size(), 1)) + 1;
-    s.reasons.push_back(to_lower(meta.unit_label) + " " + unit.unit->number + " \u201C" + unit.unit->name +
-                        "\u201D");
+    s.score += unit.points;
     s.unit = &unit;
     break;
   }
   return s;
 }
 
-std::string join_reasons(const std::vector<std::string>& reasons) {
+// The reasons of a score, joined by ", ", in the order the scoring met them.
+std::string reason_text(const PreparedProject& p, const Scored& s, const SeasonEpisode& file) {
+  const ProjectMeta& meta = p.row->meta;
+  std::vector<std::string> reasons;
+  switch (s.by) {
+    case Identified::by_name:
+      reasons.push_back("\u201C" + meta.name + "\u201D in the name");
+      break;
+    case Identified::by_initials:
+      reasons.push_back("\u201C" + to_upper(*p.initials) + "\u201D is short for " + meta.name);
+      break;
+    case Identified::by_season:
+      reasons.push_back("season " + std::to_string(*file.season));
+      break;
+    case Identified::no:
+      break;
+  }
+  if (s.client) reasons.push_back("client " + meta.client);
+  if (s.unit != nullptr) {
+    reasons.push_back(to_lower(meta.unit_label) + " " + s.unit->unit->number + " \u201C" +
+                      s.unit->unit->name + "\u201D");
+  }
   std::string out;
   for (const auto& reason : reasons) {
     if (!out.empty()) out += ", ";
@@ -129,69 +172,205 @@ std::optional<std::string> stem_text(const std::filesystem::path& file) {
   return to_valid_utf8(name);
 }
 
-}  // namespace
+// The highest score at or above 3 and how many projects reach it: one of them wins, two or
+// more tie, whatever order they are met in.
+struct Leader {
+  uint32_t score = 0;
+  uint32_t holders = 0;
+  uint32_t project = 0;
 
-struct InboxMatcher::Prepared {
-  std::vector<ProjectRow> rows;
-  std::vector<PreparedProject> projects;
-  // Word, initials, unit number or joined words -> the projects that have it, ascending.
-  std::unordered_map<std::string, std::vector<uint32_t>> by_word;
-  std::unordered_map<uint32_t, std::vector<uint32_t>> by_season;
-  size_t longest_joined = 0;
-
-  void index(const std::string& key, uint32_t project) {
-    auto& list = by_word[key];
-    if (list.empty() || list.back() != project) list.push_back(project);
-  }
-  void index_words(const std::vector<std::string>& words, uint32_t project) {
-    if (words.empty()) return;
-    for (const auto& word : words) index(word, project);
-    std::string all = joined(words);
-    longest_joined = std::max(longest_joined, all.size());
-    index(all, project);
+  void offer(uint32_t points, uint32_t index) {
+    if (points < 3 || points < score) return;
+    if (points > score) {
+      score = points;
+      holders = 0;
+      project = index;
+    }
+    ++holders;
   }
 };
 
-InboxMatcher::InboxMatcher(std::vector<ProjectRow> projects) : prepared_(std::make_unique<Prepared>()) {
-  Prepared& p = *prepared_;
-  p.rows = std::move(projects);
-  std::unordered_map<std::string, uint32_t> clients;
-  for (const auto& row : p.rows) {
-    if (row.meta.status != "Archived") ++clients[row.meta.client];
+// A project with a unit that can win it points when nothing else identified it (a distinctive
+// unit by its words, any unit by its number), with that unit's points.
+struct UnitRef {
+  uint32_t project = 0;
+  uint32_t points = 0;
+};
+
+// Most points first.
+struct UnitRefs {
+  std::vector<UnitRef> refs;
+
+  void sort() {
+    std::stable_sort(refs.begin(), refs.end(),
+                     [](const UnitRef& a, const UnitRef& b) { return a.points > b.points; });
   }
-  for (const auto& row : p.rows) {
+};
+
+// The names and units whose words, joined ("moonriver"), a run of a file's words may spell.
+struct Spelt {
+  std::vector<uint32_t> names;
+  UnitRefs units;
+  // Units of one word, which a single word of the file reaches through the word index
+  // already: only a run of several words needs them here.
+  UnitRefs one_word_units;
+};
+
+}  // namespace
+
+// The projects prepared for scoring, with indexes that name, for a file's words, the projects
+// that can score with them. Every word the scoring compares gets a number, so a file's words
+// are looked up once and compared as numbers afterwards.
+struct InboxMatcher::Prepared {
+  std::vector<ProjectRow> rows;
+  std::vector<PreparedProject> projects;
+  std::vector<PreparedClient> clients;
+  std::vector<uint32_t> client_of;  // by project, kept apart to stay in cache while many are counted
+  std::unordered_map<std::string, uint32_t> word_ids;
+
+  // By word number. A project's name words all have to be in a file's name, so the project is
+  // filed under the one fewest other names carry; the same for a unit's words.
+  std::vector<std::vector<uint32_t>> names_by_word;
+  std::vector<std::vector<uint32_t>> initials_by_word;
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> clients_by_word;  // client, repeats
+  std::vector<UnitRefs> units_by_word;
+
+  std::unordered_map<std::string, Spelt> joined;
+  size_t longest_joined = 0;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> by_season;
+
+  uint32_t word_id(const std::string& word) {
+    auto [it, added] = word_ids.try_emplace(word, static_cast<uint32_t>(word_ids.size()));
+    return it->second;
+  }
+  std::vector<uint32_t> distinct_ids(const std::vector<std::string>& words) {
+    std::vector<uint32_t> ids;
+    for (const auto& word : words) ids.push_back(word_id(word));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+  }
+  uint32_t find_id(const std::string& word) const {
+    auto it = word_ids.find(word);
+    return it == word_ids.end() ? kNoWord : it->second;
+  }
+  void prepare();
+};
+
+void InboxMatcher::Prepared::prepare() {
+  std::unordered_map<std::string, uint32_t> client_index;
+  for (const auto& row : rows) {
     if (row.meta.status == "Archived") continue;
-    auto index = static_cast<uint32_t>(p.projects.size());
-    PreparedProject& project = p.projects.emplace_back();
+    auto [it, added] = client_index.try_emplace(row.meta.client, static_cast<uint32_t>(clients.size()));
+    if (added) clients.emplace_back().first_project = static_cast<uint32_t>(projects.size());
+    ++clients[it->second].projects;
+    PreparedProject& project = projects.emplace_back();
     project.row = &row;
-    project.name_words = project_words(row.meta.name);
-    project.initials = name_initials(row.meta.name);
+    project.client = it->second;
+    client_of.push_back(it->second);
+  }
+
+  // How many names (and distinctive units) carry each word, to file each under its rarest.
+  std::vector<uint32_t> name_count;
+  std::vector<uint32_t> unit_count;
+  auto count = [](std::vector<uint32_t>& counts, const std::vector<uint32_t>& ids) {
+    for (uint32_t id : ids) {
+      if (counts.size() <= id) counts.resize(id + 1, 0);
+      ++counts[id];
+    }
+  };
+  for (auto& project : projects) {
+    const ProjectMeta& meta = project.row->meta;
+    project.name_words = project_words(meta.name);
+    project.name_ids = distinct_ids(project.name_words);
+    count(name_count, project.name_ids);
+    project.initials = name_initials(meta.name);
     if (project.initials && project.initials->size() < 3) project.initials.reset();
-    project.season = season_and_episode(row.meta.name).season;
-    project.client_words = project_words(row.meta.client);
-    project.client_unique = clients[row.meta.client] == 1;
-    for (const auto& unit : row.meta.units) {
+    project.season = season_and_episode(meta.name).season;
+    project.client_words = project_words(meta.client);
+    project.client_unique = clients[project.client].projects == 1;
+    clients[project.client].words = static_cast<uint32_t>(project.client_words.size());
+    for (const auto& unit : meta.units) {
       PreparedUnit& u = project.units.emplace_back();
       u.unit = &unit;
       u.words = project_words(unit.name);
+      u.word_ids = distinct_ids(u.words);
       u.number_lower = to_lower(unit.number);
       u.number_digits = digits_of(unit.number);
+      u.points = 2 * static_cast<uint32_t>(std::max<size_t>(u.words.size(), 1)) + 1;
       u.distinctive = std::any_of(u.words.begin(), u.words.end(),
                                   [](const std::string& w) { return !is_generic_unit_word(w); });
       u.number_usable = u.number_lower.size() >= 3 && has_alphabetic(u.number_lower);
-      p.index_words(u.words, index);
-      if (u.number_usable) p.index(u.number_lower, index);
+      if (u.distinctive) count(unit_count, u.word_ids);
     }
-    p.index_words(project.name_words, index);
-    if (project.initials) p.index(*project.initials, index);
-    for (const auto& word : project.client_words) p.index(word, index);
-    if (project.season) p.by_season[*project.season].push_back(index);
   }
+
+  auto rarest = [](const std::vector<uint32_t>& counts, const std::vector<uint32_t>& ids) {
+    return *std::min_element(ids.begin(), ids.end(),
+                             [&](uint32_t a, uint32_t b) { return counts[a] < counts[b]; });
+  };
+  auto at = [](auto& by_word, uint32_t id) -> auto& {
+    if (by_word.size() <= id) by_word.resize(id + 1);
+    return by_word[id];
+  };
+  auto add_joined = [&](const std::vector<std::string>& words) -> Spelt& {
+    std::string all = joined_words(words);
+    longest_joined = std::max(longest_joined, all.size());
+    return joined[all];
+  };
+
+  std::vector<bool> client_indexed(clients.size(), false);
+  for (uint32_t index = 0; index < projects.size(); ++index) {
+    PreparedProject& project = projects[index];
+    if (!project.name_ids.empty()) {
+      at(names_by_word, rarest(name_count, project.name_ids)).push_back(index);
+      add_joined(project.name_words).names.push_back(index);
+    }
+    if (project.initials) at(initials_by_word, word_id(*project.initials)).push_back(index);
+    if (project.season) by_season[*project.season].push_back(index);
+    if (!client_indexed[project.client]) {
+      client_indexed[project.client] = true;
+      std::unordered_map<uint32_t, uint32_t> repeats;
+      for (const auto& word : project.client_words) ++repeats[word_id(word)];
+      for (auto [id, times] : repeats) at(clients_by_word, id).emplace_back(project.client, times);
+    }
+    for (PreparedUnit& unit : project.units) {
+      if (unit.distinctive) {
+        at(units_by_word, rarest(unit_count, unit.word_ids)).refs.push_back({index, unit.points});
+        Spelt& spelt = add_joined(unit.words);
+        (unit.words.size() == 1 ? spelt.one_word_units : spelt.units).refs.push_back({index, unit.points});
+        unit.spelt = &spelt;
+      }
+      if (unit.number_usable) {
+        unit.number_id = word_id(unit.number_lower);
+        at(units_by_word, unit.number_id).refs.push_back({index, unit.points});
+      }
+    }
+  }
+  // Words added late (initials, unit numbers) have no entry in the shorter tables.
+  names_by_word.resize(word_ids.size());
+  initials_by_word.resize(word_ids.size());
+  clients_by_word.resize(word_ids.size());
+  units_by_word.resize(word_ids.size());
+  for (auto& list : units_by_word) list.sort();
+  for (auto& [text, spelt] : joined) {
+    spelt.units.sort();
+    spelt.one_word_units.sort();
+  }
+}
+
+InboxMatcher::InboxMatcher(std::vector<ProjectRow> projects) : prepared_(std::make_unique<Prepared>()) {
+  prepared_->rows = std::move(projects);
+  prepared_->prepare();
 }
 
 InboxMatcher::~InboxMatcher() = default;
 InboxMatcher::InboxMatcher(InboxMatcher&&) noexcept = default;
 InboxMatcher& InboxMatcher::operator=(InboxMatcher&&) noexcept = default;
+
+const std::vector<ProjectRow>& InboxMatcher::projects() const {
+  return prepared_->rows;
+}
 
 std::optional<InboxSuggestion> InboxMatcher::suggest(const std::filesystem::path& file) const {
   return suggest(file, true);
@@ -200,6 +379,131 @@ std::optional<InboxSuggestion> InboxMatcher::suggest(const std::filesystem::path
 std::optional<InboxSuggestion> InboxMatcher::suggest_scoring_all(const std::filesystem::path& file) const {
   return suggest(file, false);
 }
+
+namespace {
+
+// The leader among the projects the indexes name for a file. A project scores only through
+// what its name, initials, season, client or units share with the file's name. The projects
+// identified by name, initials, season or a client of their own are scored in full. Any other
+// can only reach 3 through a unit, and then scores its first matching unit's points plus 1
+// for a shared client; those are met through the unit indexes, most points first, until the
+// rest can neither beat the leader nor undo a tie.
+Leader indexed_leader(const InboxMatcher::Prepared& p, const std::vector<std::string>& tokens,
+                      const SeasonEpisode& numbers) {
+  std::vector<uint32_t> ids;
+  for (const auto& token : tokens) {
+    if (uint32_t id = p.find_id(token); id != kNoWord) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+  enum : uint8_t { unseen, identified, scored };
+  std::vector<uint8_t> state(p.projects.size(), unseen);
+  std::vector<uint32_t> identified_projects;
+  auto identify = [&](uint32_t project) {
+    if (state[project] == identified) return;
+    state[project] = identified;
+    identified_projects.push_back(project);
+  };
+
+  for (uint32_t id : ids) {
+    for (uint32_t project : p.names_by_word[id]) {
+      if (all_among(p.projects[project].name_ids, ids)) identify(project);
+    }
+    for (uint32_t project : p.initials_by_word[id]) identify(project);
+  }
+  std::vector<const UnitRefs*> unit_lists;
+  std::vector<const Spelt*> spelt;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    std::string run;
+    for (size_t j = i; j < tokens.size() && run.size() < p.longest_joined; ++j) {
+      run += tokens[j];
+      auto it = p.joined.find(run);
+      if (it == p.joined.end()) continue;
+      const auto& hit = it->second;
+      spelt.push_back(&hit);
+      for (uint32_t project : hit.names) identify(project);
+      if (!hit.units.refs.empty()) unit_lists.push_back(&hit.units);
+      if (j > i && !hit.one_word_units.refs.empty()) unit_lists.push_back(&hit.one_word_units);
+    }
+  }
+  if (numbers.season) {
+    if (auto it = p.by_season.find(*numbers.season); it != p.by_season.end()) {
+      for (uint32_t project : it->second) identify(project);
+    }
+  }
+  std::vector<uint32_t> client_hits(p.clients.size(), 0);
+  std::vector<uint32_t> clients_hit;
+  for (uint32_t id : ids) {
+    for (auto [client, repeats] : p.clients_by_word[id]) {
+      if (client_hits[client] == 0) clients_hit.push_back(client);
+      client_hits[client] += repeats;
+    }
+  }
+  auto client_matches = [&](uint32_t client) {
+    uint32_t hits = client_hits[client];
+    return hits >= 2 || (hits >= 1 && hits == p.clients[client].words);
+  };
+  bool some_client = false;
+  for (uint32_t client : clients_hit) {
+    if (!client_matches(client)) continue;
+    some_client = true;
+    if (p.clients[client].projects == 1) identify(p.clients[client].first_project);
+  }
+
+  Leader leader;
+  for (uint32_t project : identified_projects) {
+    leader.offer(score_project(p.projects[project], tokens, numbers).score, project);
+  }
+
+  // The score of a project not identified: its first unit matching by number, or by words
+  // when distinctive, plus 1 for a client that matches.
+  auto unidentified_score = [&](uint32_t project) -> uint32_t {
+    for (const auto& unit : p.projects[project].units) {
+      bool by_number = unit.number_usable && std::binary_search(ids.begin(), ids.end(), unit.number_id);
+      bool by_words = unit.distinctive && (all_among(unit.word_ids, ids) ||
+                                           std::find(spelt.begin(), spelt.end(), unit.spelt) != spelt.end());
+      if (by_number || by_words) return unit.points + (client_matches(p.client_of[project]) ? 1 : 0);
+    }
+    return 0;
+  };
+  // A project not met yet has all its matching units among the lists' rest, so it scores at
+  // most the rest's most points, plus 1 when some client matches.
+  uint32_t bonus = some_client ? 1 : 0;
+  auto settled = [&](uint32_t most_left) {
+    uint32_t bound = most_left + bonus;
+    return bound < 3 || leader.score > bound || (leader.holders >= 2 && leader.score >= bound);
+  };
+  for (uint32_t id : ids) {
+    if (!p.units_by_word[id].refs.empty()) unit_lists.push_back(&p.units_by_word[id]);
+  }
+  struct Cursor {
+    const UnitRef* at;
+    const UnitRef* end;
+  };
+  std::vector<Cursor> cursors;
+  for (const UnitRefs* list : unit_lists)
+    cursors.push_back({list->refs.data(), list->refs.data() + list->refs.size()});
+  for (;;) {
+    uint32_t level = 0;
+    for (const auto& cursor : cursors) {
+      if (cursor.at != cursor.end) level = std::max(level, cursor.at->points);
+    }
+    if (level == 0 || settled(level)) break;
+    for (auto& cursor : cursors) {
+      for (; cursor.at != cursor.end && cursor.at->points == level; ++cursor.at) {
+        uint32_t project = cursor.at->project;
+        if (state[project] != unseen) continue;
+        state[project] = scored;
+        leader.offer(unidentified_score(project), project);
+        if (settled(level)) return leader;
+      }
+    }
+  }
+  return leader;
+}
+
+}  // namespace
 
 std::optional<InboxSuggestion> InboxMatcher::suggest(const std::filesystem::path& file,
                                                      bool use_index) const {
@@ -210,46 +514,20 @@ std::optional<InboxSuggestion> InboxMatcher::suggest(const std::filesystem::path
   if (tokens.empty()) return std::nullopt;
   SeasonEpisode numbers = season_and_episode(*stem);
 
-  // A project that shares no word, run of words or season with the name scores nothing, so
-  // only the projects the index names are scored; in list order, as ties depend on it.
-  std::vector<uint32_t> candidates;
-  if (!use_index) {
-    for (uint32_t i = 0; i < p.projects.size(); ++i) candidates.push_back(i);
-  }
-  auto add = [&](const std::vector<uint32_t>& list) {
-    candidates.insert(candidates.end(), list.begin(), list.end());
-  };
-  for (size_t i = 0; use_index && i < tokens.size(); ++i) {
-    std::string run;
-    for (size_t j = i; j < tokens.size() && run.size() < p.longest_joined; ++j) {
-      run += tokens[j];
-      if (auto it = p.by_word.find(run); it != p.by_word.end()) add(it->second);
-    }
-    if (auto it = p.by_word.find(tokens[i]); it != p.by_word.end()) add(it->second);
-  }
-  if (use_index && numbers.season) {
-    if (auto it = p.by_season.find(*numbers.season); it != p.by_season.end()) add(it->second);
-  }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-
-  const PreparedProject* leader = nullptr;
-  Scored best;
-  bool tie = false;
-  for (uint32_t index : candidates) {
-    Scored scored = score_project(p.projects[index], tokens, numbers);
-    if (scored.score < 3) continue;
-    if (leader == nullptr || scored.score > best.score) {
-      leader = &p.projects[index];
-      best = std::move(scored);
-      tie = false;
-    } else if (scored.score == best.score) {
-      tie = true;
+  Leader leader;
+  if (use_index) {
+    leader = indexed_leader(p, tokens, numbers);
+  } else {
+    for (uint32_t index = 0; index < p.projects.size(); ++index) {
+      leader.offer(score_project(p.projects[index], tokens, numbers).score, index);
     }
   }
-  if (leader == nullptr || tie) return std::nullopt;
+  if (leader.holders != 1) return std::nullopt;
 
-  const ProjectRow& row = *leader->row;
+  // Only the winner's reasons are worded.
+  const PreparedProject& winner = p.projects[leader.project];
+  Scored best = score_project(winner, tokens, numbers);
+  const ProjectRow& row = *winner.row;
   InboxSuggestion out;
   out.project_id = row.meta.id;
   out.project_name = row.meta.name;
@@ -261,7 +539,7 @@ std::optional<InboxSuggestion> InboxMatcher::suggest(const std::filesystem::path
     if (kind == "audio" || kind == "midi") out.subfolder += "/" + best.unit->unit->folder;
   }
   out.score = best.score;
-  out.reason = join_reasons(best.reasons);
+  out.reason = reason_text(winner, best, numbers);
   return out;
 }
 

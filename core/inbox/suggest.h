@@ -31,9 +31,10 @@ struct InboxSuggestion {
 
 nlohmann::ordered_json to_json(const InboxSuggestion& suggestion);
 
-// The projects prepared once for many files: their words, initials, seasons and units, with an
-// index from words to projects, so a file is scored only against the projects that share
-// something with its name. Archived projects are left out. Keeps a copy of the rows.
+// The projects prepared once for many files: their words, initials, seasons, clients and
+// units, with indexes from words to projects, so a file's name is split once and only the
+// projects that can score with its words are looked at. Archived projects are left out of the
+// suggestions. Keeps the rows.
 class InboxMatcher {
  public:
   explicit InboxMatcher(std::vector<ProjectRow> projects);
@@ -44,8 +45,11 @@ class InboxMatcher {
   // The suggestion for the file, or none: no tokens in its name, no project scoring 3 or more,
   // or two projects sharing the best score. Touches the disk only for the winner's layout.
   std::optional<InboxSuggestion> suggest(const std::filesystem::path& file) const;
-  // The same, scoring every project instead of those the index names.
+  // The same, scoring every project instead of those the indexes name.
   std::optional<InboxSuggestion> suggest_scoring_all(const std::filesystem::path& file) const;
+
+  // The rows given, archived ones included, in their order.
+  const std::vector<ProjectRow>& projects() const;
 
   struct Prepared;
 

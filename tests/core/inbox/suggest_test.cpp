@@ -151,5 +151,48 @@ TEST(InboxSuggest, IndexedMatchingAgreesWithScoringEveryProject) {
   EXPECT_GT(suggested, 0);
 }
 
+// The same against catalogues shaped to reach every path of the narrowing: units of one and
+// several words and with lettered numbers (reached by words, by number, or spelt by a run of
+// the file's words), clients shared and of their own, seasons, initials, archived projects,
+// and many projects tying on a unit, which the matcher settles without meeting them all.
+TEST(InboxSuggest, IndexedMatchingAgreesOnUnitsClientsAndTies) {
+  const std::vector<std::string> words = {"Moon", "River", "Moonriver", "Blue", "Fern",       "Cedar",
+                                          "Echo", "Intro", "Part",      "S02",  "Season 3",   "E05",
+                                          "BRD",  "7",     "Mo",        "On",   "Big Red Dog"};
+  const std::vector<std::string> numbers = {"01", "05", "B12", "ECHO", "fern", "Intro", "x7"};
+  uint32_t seed = 11;
+  auto next = [&](size_t n) { return seed = seed * 1103515245u + 12345u, (seed >> 8) % n; };
+  auto some_words = [&](size_t most, const char* between) {
+    std::string text = words[next(words.size())];
+    for (size_t extra = next(most); extra > 0; --extra) text += between + words[next(words.size())];
+    return text;
+  };
+  int suggested = 0, tied_or_none = 0;
+  for (int catalogue = 0; catalogue < 6; ++catalogue) {
+    std::vector<ProjectRow> projects;
+    const int count = catalogue < 3 ? 30 : 120;  // the larger ones tie on common units
+    for (int i = 0; i < count; ++i) {
+      std::vector<Unit> units;
+      for (size_t u = next(4); u > 0; --u) {
+        units.push_back(
+            {numbers[next(numbers.size())], some_words(3, " "), "Draft", "u" + std::to_string(u)});
+      }
+      // One or two words: some clients are shared, some a project's own.
+      std::string client = next(3) == 0 ? "" : some_words(2, " ");
+      projects.push_back(project("/lib", "p" + std::to_string(i), some_words(3, " "), client,
+                                 std::move(units), next(8) == 0 ? "Archived" : "Active"));
+    }
+    InboxMatcher matcher(projects);
+    for (int i = 0; i < 600; ++i) {
+      std::string file = some_words(4, next(2) == 0 ? "_" : "") + (next(2) == 0 ? ".wav" : ".pdf");
+      auto got = matcher.suggest(file);
+      ASSERT_EQ(got, matcher.suggest_scoring_all(file)) << "catalogue " << catalogue << ": " << file;
+      (got ? suggested : tied_or_none) += 1;
+    }
+  }
+  EXPECT_GT(suggested, 100);
+  EXPECT_GT(tied_or_none, 100);
+}
+
 }  // namespace
 }  // namespace vellora
