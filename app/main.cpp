@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/build_info.h"
+#include "app/memory.h"
 #include "app/shell/desktop.h"
 #include "app/shell/serve.h"
 
@@ -33,6 +34,7 @@ void open_closed_standard_streams() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vellora::keep_freed_memory();
   open_closed_standard_streams();
   std::signal(SIGPIPE, SIG_IGN);
 

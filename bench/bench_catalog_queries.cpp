@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/memory.h"
 #include "bench/serve_process.h"
 #include "core/base/clock.h"
 #include "core/base/json_writer.h"
@@ -180,36 +182,51 @@ size_t bare_list_projects(sqlite3* db) {
   return touched;
 }
 
-// The rows a project list needs, read with the fewest statements: every record, then the
-// sessions' counts, DAWs and recent activity grouped by project.
-size_t bare_grouped_list(sqlite3* db) {
+// Runs `sql` and reads every column of every row as a reply reads it: text copied out,
+// integers as integers (`kinds` names each column: 't' text, 'i' integer).
+size_t bare_rows(sqlite3* db, const char* sql, std::string_view kinds, std::optional<int64_t> since = {}) {
   size_t touched = 0;
-  auto run = [&](const char* sql, int columns, bool bind_since) {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-    if (bind_since) sqlite3_bind_int64(s, 1, unix_now() - 42 * 86400);
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      for (int c = 0; c < columns; ++c) touched += text(s, c).size();
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  if (since) sqlite3_bind_int64(s, 1, *since);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    for (int c = 0; c < static_cast<int>(kinds.size()); ++c) {
+      touched += kinds[static_cast<size_t>(c)] == 't' ? text(s, c).size()
+                                                      : static_cast<size_t>(sqlite3_column_int64(s, c) != 0);
     }
-    sqlite3_finalize(s);
-  };
-  run("SELECT path, meta_json FROM projects", 2, false);
-  run("SELECT project_id, COUNT(*), MAX(modified) FROM sessions WHERE project_id IS NOT NULL GROUP BY "
-      "project_id",
-      3, false);
-  run("SELECT DISTINCT project_id, daw FROM sessions WHERE project_id IS NOT NULL ORDER BY project_id, daw",
-      2, false);
-  run("SELECT project_id, modified FROM sessions WHERE modified > ?1 AND project_id IS NOT NULL", 2, true);
+  }
+  sqlite3_finalize(s);
   return touched;
 }
 
+// The rows a project list needs, with the statements it uses: every record, then every session
+// that belongs to a project with its DAW and time.
+size_t bare_list_reads(sqlite3* db) {
+  return bare_rows(db, "SELECT path, meta_json FROM projects", "tt") +
+         bare_rows(db, "SELECT project_id, daw, modified FROM sessions WHERE project_id IS NOT NULL", "tti");
+}
+
+// The same figures as the list read them before: three grouped reads of the sessions.
+size_t bare_grouped_reads(sqlite3* db) {
+  return bare_rows(db, "SELECT path, meta_json FROM projects", "tt") +
+         bare_rows(db,
+                   "SELECT project_id, COUNT(*), MAX(modified) FROM sessions WHERE project_id IS NOT NULL "
+                   "GROUP BY project_id",
+                   "tii") +
+         bare_rows(db,
+                   "SELECT DISTINCT project_id, daw FROM sessions WHERE project_id IS NOT NULL ORDER BY "
+                   "project_id, daw",
+                   "tt") +
+         bare_rows(db,
+                   "SELECT project_id, modified FROM sessions WHERE modified > ?1 AND project_id IS NOT NULL",
+                   "ti", unix_now() - 42 * 86400);
+}
+
+// The reply as list_projects writes it.
 std::string list_reply(Connection& db) {
-  auto projects = list_projects(db);
   std::string text;
   JsonWriter w(text);
-  w.begin_array();
-  for (const auto& project : projects) write_json(w, project);
-  w.end_array();
+  write_project_list(db, w);
   return text;
 }
 
@@ -236,30 +253,46 @@ void reply_figures(int projects) {
     generate(db);
     bench::ServeProcess server;
     bench::start_serve(server, home);
+    bench::InvokeConnection connection(server.port, server.key);
+    std::string reply;
+    size_t reply_bytes = 0;
+    auto call = [&](const char* command, const std::string& body) {
+      if (connection.post(command, body, reply) != 200) {
+        std::fprintf(stderr, "%s through serve mode failed\n", command);
+        std::exit(1);
+      }
+      reply_bytes = reply.size();
+    };
+    // The same calls through cpp-httplib's client, for comparison with earlier figures.
     httplib::Client client("127.0.0.1", server.port);
     client.set_tcp_nodelay(true);
     client.set_keep_alive(true);
     httplib::Headers headers{{"X-Vellora-Key", server.key}};
-    size_t reply_bytes = 0;
-    auto call = [&](const char* command, const std::string& body) {
+    auto call_httplib = [&](const char* command, const std::string& body) {
       auto res = client.Post(std::string("/invoke/") + command, headers, body, "application/json");
       if (!res || res->status != 200) {
         std::fprintf(stderr, "%s through serve mode failed\n", command);
         std::exit(1);
       }
-      reply_bytes = res->body.size();
     };
 
     auto [in_process, bare] = best_of(
-        9, [&] { list_reply(db); }, [&] { bare_grouped_list(db.handle()); });
+        9, [&] { list_reply(db); }, [&] { bare_list_reads(db.handle()); });
     auto [served, bare2] = best_of(
-        9, [&] { call("list_projects", "{}"); }, [&] { bare_grouped_list(db.handle()); });
-    double bare_best = std::min(bare, bare2);
+        9, [&] { call("list_projects", "{}"); }, [&] { bare_list_reads(db.handle()); });
+    auto [served_httplib, bare3] = best_of(
+        9, [&] { call_httplib("list_projects", "{}"); }, [&] { bare_list_reads(db.handle()); });
+    auto [grouped, unused_grouped] = best_of(
+        9, [&] { bare_grouped_reads(db.handle()); }, [] {});
+    double bare_best = std::min({bare, bare2, bare3});
     std::printf(
         "list_projects, %d projects (%.2f MB reply): in process %.1f ms (%.2fx), serve mode %.1f ms "
         "(%.2fx), bare reads %.1f ms\n",
         projects, reply_bytes / 1e6, in_process * 1e3, in_process / bare_best, served * 1e3,
         served / bare_best, bare_best * 1e3);
+    std::printf("  serve mode through cpp-httplib's client: %.1f ms (%.2fx)\n", served_httplib * 1e3,
+                served_httplib / bare_best);
+    std::printf("  the three grouped reads the list used before, bare: %.1f ms\n", grouped * 1e3);
 
     // Where the in-process time goes: decoding the stored records alone.
     auto [decoding, unused_bare] = best_of(
@@ -285,12 +318,17 @@ void reply_figures(int projects) {
     auto [search_served, search_bare2] = best_of(
         15, [&] { call("search_sessions", R"({"query":"mix","limit":400})"); },
         [&] { bare_search(db.handle(), "%mix%", 400); });
-    double search_bare_best = std::min(search_bare, search_bare2);
+    auto [search_httplib, search_bare3] = best_of(
+        15, [&] { call_httplib("search_sessions", R"({"query":"mix","limit":400})"); },
+        [&] { bare_search(db.handle(), "%mix%", 400); });
+    double search_bare_best = std::min({search_bare, search_bare2, search_bare3});
     std::printf(
         "search_sessions \"mix\" (400 rows): in process %.2f ms (%.2fx), serve mode %.2f ms (%.2fx), "
         "bare reads %.2f ms\n",
         search_in * 1e3, search_in / search_bare_best, search_served * 1e3, search_served / search_bare_best,
         search_bare_best * 1e3);
+    std::printf("  serve mode through cpp-httplib's client: %.2f ms (%.2fx)\n", search_httplib * 1e3,
+                search_httplib / search_bare_best);
   }
   fs::remove_all(home);
 }
@@ -298,6 +336,8 @@ void reply_figures(int projects) {
 }  // namespace
 
 int main() {
+  // As the program sets it at start-up, so the in-process figures are the program's.
+  keep_freed_memory();
   reply_figures(1000);
   reply_figures(3000);
   g_projects = 5500;

@@ -29,17 +29,12 @@ Json search_sessions_command(CommandContext& ctx) {
 }
 
 Json list_projects_command(CommandContext& ctx) {
-  std::vector<ProjectSummary> projects;
+  std::string text;
   {
     PooledConnection db(ctx.state.pool, ctx.state.db_path);
-    projects = list_projects(*db);
+    JsonWriter w(text);
+    write_project_list(*db, w);
   }
-  std::string text;
-  text.reserve(projects.size() * 1200);
-  JsonWriter w(text);
-  w.begin_array();
-  for (const auto& project : projects) write_json(w, project);
-  w.end_array();
   ctx.reply_text = std::move(text);
   return nullptr;
 }

@@ -10,17 +10,17 @@ Reply::State::~State() {
   }
 }
 
-void Reply::settle(bool ok, const std::string& json) const {
+void Reply::settle(bool ok, std::string json) const {
   if (state_->done.exchange(true)) return;
-  if (state_->sink) state_->sink(ok, json);
+  if (state_->sink) state_->sink(ok, std::move(json));
 }
 
 void Reply::resolve(const Json& value) const {
   settle(true, json_text(value));
 }
 
-void Reply::resolve_text(const std::string& json) const {
-  settle(true, json);
+void Reply::resolve_text(std::string json) const {
+  settle(true, std::move(json));
 }
 
 void Reply::reject(std::string_view message) const {

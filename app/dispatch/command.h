@@ -28,13 +28,14 @@ enum class CommandKind { Inline, Sync, Async };
 class Reply {
  public:
   // Receives true and the result's JSON text, or false and the rejection's JSON text
-  // (a JSON string). Non-ASCII is escaped, so the text is safe to put into a script.
-  using Sink = std::function<void(bool ok, const std::string& json)>;
+  // (a JSON string). Non-ASCII is escaped, so the text is safe to put into a script. The text
+  // is handed over, so a reply of megabytes is never copied on its way out.
+  using Sink = std::function<void(bool ok, std::string json)>;
 
   explicit Reply(Sink sink);
   void resolve(const Json& value) const;
   // Resolves with JSON text already written as json_text writes it.
-  void resolve_text(const std::string& json) const;
+  void resolve_text(std::string json) const;
   void reject(std::string_view message) const;
   bool settled() const;
 
@@ -45,7 +46,7 @@ class Reply {
     Sink sink;
     std::atomic<bool> done{false};
   };
-  void settle(bool ok, const std::string& json) const;
+  void settle(bool ok, std::string json) const;
   std::shared_ptr<State> state_;
 };
 

@@ -19,7 +19,7 @@ void run_command(const CommandSpec& spec, App& app, const Call& call) {
     CommandContext ctx{args, app.state(), app, call.window};
     Json result = spec.body(ctx);
     if (ctx.reply_text) {
-      call.reply.resolve_text(*ctx.reply_text);
+      call.reply.resolve_text(std::move(*ctx.reply_text));
     } else {
       call.reply.resolve(result);
     }

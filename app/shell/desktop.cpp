@@ -350,7 +350,7 @@ class DesktopShell : public ShellHost {
     std::string id = message["id"].dump();
     WebKitWebView* view = w.view;
     Window* target = &w;
-    Reply reply([this, id, view, target](bool ok, const std::string& json) {
+    Reply reply([this, id, view, target](bool ok, std::string json) {
       std::string script = std::string("window.__vellora&&window.__vellora.reply(") + id + "," +
                            (ok ? "true" : "false") + "," + json + ")";
       run_on_main([this, script, view, target] {

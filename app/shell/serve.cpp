@@ -312,11 +312,13 @@ class ServeShell : public ShellHost {
     call.payload = payload_from_body(body);
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = answer->get_future();
-    call.reply = Reply([answer](bool ok, const std::string& json) { answer->set_value({ok, json}); });
+    call.reply = Reply([answer](bool ok, std::string json) { answer->set_value({ok, std::move(json)}); });
     run_on_main([this, call = std::move(call)]() mutable { dispatcher().dispatch(std::move(call)); });
     auto [ok, json] = future.get();
     res.status = ok ? 200 : 400;
-    res.set_content(json, "application/json");
+    // As set_content, without copying a reply that may be megabytes.
+    res.body = std::move(json);
+    res.set_header("Content-Type", "application/json");
   }
 
   void serve_events(const httplib::Request& req, httplib::Response& res) {

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "core/base/error.h"
+#include "core/base/json_plain.h"
 #include "core/base/text.h"
 
 namespace vellora {
@@ -35,12 +37,13 @@ JsonPull::JsonPull(std::string_view text, size_t max_depth)
     : text_(text), max_depth_(std::min<size_t>(max_depth, 64)) {
   // Most records are plain ASCII; only text with other bytes needs the full check.
   bool ascii = true;
-  for (char c : text_) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
+  size_t i = 0;
+  for (; ascii && i + 8 <= text_.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text_.data() + i, 8);
+    ascii = (word & 0x8080808080808080ull) == 0;
   }
+  for (; ascii && i < text_.size(); ++i) ascii = static_cast<unsigned char>(text_[i]) < 0x80;
   if (!ascii && !is_valid_utf8(text_)) fail("invalid UTF-8");
 }
 
@@ -287,6 +290,7 @@ std::string JsonPull::parse_string() {
   std::string out;
   size_t run = at_;
   while (true) {
+    at_ += json_plain_prefix(text_.substr(std::min(at_, text_.size())));
     if (at_ >= text_.size()) fail("EOF while parsing a string");
     char c = text_[at_];
     if (c == '"') {

@@ -3,19 +3,15 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "core/base/json_plain.h"
+
 namespace vellora {
 
 void append_json_string(std::string& out, std::string_view text) {
   // Most catalogue text is plain ASCII and goes through unchanged; anything else takes the
   // JSON library's own escaping, so the rare cases (non-ASCII, control characters, invalid
   // UTF-8) come out exactly as a reply built as a tree would have them.
-  bool plain = true;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-      plain = false;
-      break;
-    }
-  }
+  bool plain = json_plain_prefix(text) == text.size();
   if (plain) {
     out.push_back('"');
     out.append(text);
@@ -88,6 +84,11 @@ void JsonWriter::value(uint64_t number) {
 void JsonWriter::value(bool flag) {
   separate();
   out_ += flag ? "true" : "false";
+}
+
+void JsonWriter::raw(std::string_view json) {
+  separate();
+  out_.append(json);
 }
 
 void JsonWriter::null() {

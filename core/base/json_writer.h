@@ -35,6 +35,10 @@ class JsonWriter {
   void value(uint16_t number) { value(static_cast<uint64_t>(number)); }
   void value(bool flag);
   void null();
+  // A value already written as JSON text by another writer, taken as is.
+  void raw(std::string_view json);
+  // Makes room for `bytes` more of text at once, for a caller that knows the size ahead.
+  void reserve(size_t bytes) { out_.reserve(out_.size() + bytes); }
   template <typename T>
   void value(const std::optional<T>& maybe) {
     if (maybe) {

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 namespace vellora {
 
 std::u32string utf8_decode(std::string_view text) {
@@ -104,6 +106,15 @@ std::string change_case(std::string_view text, Change change) {
 }  // namespace
 
 std::string to_lower(std::string_view text) {
+  // Under the root rules plain ASCII lowers letter by letter, as below; lists of thousands of
+  // names lower every one of them, and most are plain.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   return change_case(text, [](icu::UnicodeString& s) { s.toLower(icu::Locale::getRoot()); });
 }
 

@@ -167,42 +167,109 @@ Json session_family_json(const SessionFamily& family) {
   return out;
 }
 
+namespace {
+
+// One project's figures from the sessions table.
+struct Figures {
+  uint32_t count = 0;
+  std::optional<int64_t> last_modified;
+  std::vector<std::string> daws;
+  std::array<uint32_t, kActivityDays> activity{};
+};
+
+// Looks ids up by the text a statement holds, without copying it first.
+struct IdHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+using FiguresById = std::unordered_map<std::string, Figures, IdHash, std::equal_to<>>;
+
+// The figures of every project that has sessions, from one pass over the sessions that belong
+// to a project: counting, the newest change, the DAWs and the activity strip all come from the
+// same rows, and reading them once costs a third of three grouped reads (each of which looks
+// up every row again).
+FiguresById read_figures(Connection& db, int64_t now) {
+  FiguresById figures;
+  int64_t since = now - kActivityWindow;
+  auto rows = db.cached("SELECT project_id, daw, modified FROM sessions WHERE project_id IS NOT NULL");
+  // A project's sessions mostly follow one another (a scan writes them folder by folder), so
+  // the previous row's project is tried before the map.
+  const std::string* current_id = nullptr;
+  Figures* current = nullptr;
+  while (rows->step()) {
+    std::string_view id = rows->column_text_view(0);
+    if (current == nullptr || id != *current_id) {
+      auto it = figures.find(id);
+      if (it == figures.end()) it = figures.emplace(std::string(id), Figures{}).first;
+      current_id = &it->first;
+      current = &it->second;
+    }
+    std::string_view daw = rows->column_text_view(1);
+    int64_t modified = rows->column_int64(2);
+    current->count += 1;
+    if (!current->last_modified || modified > *current->last_modified) current->last_modified = modified;
+    // Kept sorted by bytes, as SQLite orders text.
+    auto at = std::lower_bound(current->daws.begin(), current->daws.end(), daw);
+    if (at == current->daws.end() || *at != daw) current->daws.insert(at, std::string(daw));
+    if (modified > since) {
+      int64_t day = (modified - since) / kDaySeconds;
+      current->activity[static_cast<size_t>(std::clamp<int64_t>(day, 0, kActivityDays - 1))] += 1;
+    }
+  }
+  return figures;
+}
+
+uint32_t units_done(const ProjectMeta& meta) {
+  return static_cast<uint32_t>(std::count_if(meta.units.begin(), meta.units.end(),
+                                             [](const Unit& u) { return is_done_stage(u.stage); }));
+}
+
+// What a card is sorted by: its client in lower case, then its newest session.
+struct CardKey {
+  std::string client;
+  std::optional<int64_t> last_modified;
+};
+
+// Positions of `keys` in list order: client (any case), then newest first, projects without
+// sessions last within their client; ties keep the table's order.
+std::vector<size_t> card_order(const std::vector<CardKey>& keys) {
+  std::vector<size_t> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const CardKey& ka = keys[a];
+    const CardKey& kb = keys[b];
+    if (ka.client != kb.client) return ka.client < kb.client;
+    if (ka.last_modified && kb.last_modified) return *ka.last_modified > *kb.last_modified;
+    return ka.last_modified.has_value() && !kb.last_modified.has_value();
+  });
+  return order;
+}
+
+const Figures kNoFigures;
+
+// One card of the list, as write_json(ProjectSummary) writes it.
+void write_card(JsonWriter& w, std::string_view path, const ProjectMeta& meta, uint32_t session_count,
+                const std::vector<std::string>& daws, const std::optional<int64_t>& last_modified,
+                uint32_t done, uint32_t total, const std::array<uint32_t, kActivityDays>& activity) {
+  w.begin_object();
+  w.key("meta");
+  write_json(w, meta);
+  w.member("path", path);
+  w.member("sessionCount", session_count);
+  w.member("daws", daws);
+  w.member("lastModified", last_modified);
+  w.member("unitsDone", done);
+  w.member("unitsTotal", total);
+  w.member("activity", activity);
+  w.end_object();
+}
+
+}  // namespace
+
 std::vector<ProjectSummary> list_projects(Connection& db, int64_t (*now)()) {
-  // The figures of every project come from three grouped reads over the sessions table
-  // instead of three reads per project: a library of thousands of projects opens with one
-  // pass over the index each.
-  struct Figures {
-    uint32_t count = 0;
-    std::optional<int64_t> last_modified;
-    std::vector<std::string> daws;
-    std::array<uint32_t, kActivityDays> activity{};
-  };
-  std::unordered_map<std::string, Figures> figures;
-
-  auto counts = db.prepare(
-      "SELECT project_id, COUNT(*), MAX(modified) FROM sessions WHERE project_id IS NOT NULL "
-      "GROUP BY project_id");
-  while (counts.step()) {
-    Figures& f = figures[counts.column_text(0)];
-    f.count = static_cast<uint32_t>(counts.column_int64(1));
-    f.last_modified = counts.column_optional_int64(2);
-  }
-  auto daws = db.prepare(
-      "SELECT DISTINCT project_id, daw FROM sessions WHERE project_id IS NOT NULL ORDER BY project_id, daw");
-  while (daws.step()) figures[daws.column_text(0)].daws.push_back(daws.column_text(1));
-
-  int64_t since = (now ? now() : unix_now()) - kActivityWindow;
-  auto recent =
-      db.prepare("SELECT project_id, modified FROM sessions WHERE modified > ?1 AND project_id IS NOT NULL");
-  recent.bind_all(since);
-  while (recent.step()) {
-    auto it = figures.find(recent.column_text(0));
-    if (it == figures.end()) continue;
-    int64_t day = (recent.column_int64(1) - since) / kDaySeconds;
-    it->second.activity[static_cast<size_t>(std::clamp<int64_t>(day, 0, kActivityDays - 1))] += 1;
-  }
-
+  FiguresById figures = read_figures(db, now ? now() : unix_now());
   std::vector<ProjectSummary> out;
+  std::vector<CardKey> keys;
   for (auto& project : list_projects_query(db)) {
     ProjectSummary summary;
     if (auto it = figures.find(project.meta.id); it != figures.end()) {
@@ -213,30 +280,53 @@ std::vector<ProjectSummary> list_projects(Connection& db, int64_t (*now)()) {
       summary.activity = f.activity;
     }
     summary.units_total = static_cast<uint32_t>(project.meta.units.size());
-    for (const auto& unit : project.meta.units) {
-      if (is_done_stage(unit.stage)) ++summary.units_done;
-    }
+    summary.units_done = units_done(project.meta);
+    keys.push_back({to_lower(project.meta.client), summary.last_modified});
     summary.project = std::move(project);
     out.push_back(std::move(summary));
   }
-
-  std::vector<std::string> clients;
-  std::vector<size_t> order(out.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    order[i] = i;
-    clients.push_back(to_lower(out[i].project.meta.client));
-  }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (clients[a] != clients[b]) return clients[a] < clients[b];
-    const auto& la = out[a].last_modified;
-    const auto& lb = out[b].last_modified;
-    if (la && lb) return *la > *lb;
-    return la.has_value() && !lb.has_value();
-  });
   std::vector<ProjectSummary> sorted;
   sorted.reserve(out.size());
-  for (size_t i : order) sorted.push_back(std::move(out[i]));
+  for (size_t i : card_order(keys)) sorted.push_back(std::move(out[i]));
   return sorted;
+}
+
+void write_project_list(Connection& db, JsonWriter& w, int64_t (*now)()) {
+  FiguresById figures = read_figures(db, now ? now() : unix_now());
+  // Each card is written once, in the table's order, into one buffer; the list then takes the
+  // cards' texts in sorted order. Keeping text rather than decoded records keeps the memory
+  // touched small and contiguous.
+  std::string cards;
+  JsonWriter card_writer(cards);
+  std::vector<CardKey> keys;
+  std::vector<size_t> ends;
+  keys.reserve(figures.size());
+  ends.reserve(figures.size());
+  auto statement = db.cached("SELECT path, meta_json FROM projects");
+  while (statement->step()) {
+    std::string_view path = statement->column_text_view(0);
+    std::string_view json = statement->column_text_view(1);
+    ProjectMeta meta;
+    try {
+      meta = parse_project_meta(json);
+    } catch (const Error&) {
+      // A damaged record is left out of the list; `get_project_row` reports it.
+      continue;
+    }
+    auto it = figures.find(meta.id);
+    const Figures& f = it != figures.end() ? it->second : kNoFigures;
+    write_card(card_writer, path, meta, f.count, f.daws, f.last_modified, units_done(meta),
+               static_cast<uint32_t>(meta.units.size()), f.activity);
+    ends.push_back(cards.size());
+    keys.push_back({to_lower(meta.client), f.last_modified});
+  }
+  w.reserve(cards.size() + keys.size() + 2);
+  w.begin_array();
+  for (size_t i : card_order(keys)) {
+    size_t begin = i == 0 ? 0 : ends[i - 1];
+    w.raw(std::string_view(cards).substr(begin, ends[i] - begin));
+  }
+  w.end_array();
 }
 
 Json project_summary_json(const ProjectSummary& s) {
@@ -253,17 +343,8 @@ Json project_summary_json(const ProjectSummary& s) {
 }
 
 void write_json(JsonWriter& w, const ProjectSummary& s) {
-  w.begin_object();
-  w.key("meta");
-  write_json(w, s.project.meta);
-  w.member("path", s.project.path);
-  w.member("sessionCount", s.session_count);
-  w.member("daws", s.daws);
-  w.member("lastModified", s.last_modified);
-  w.member("unitsDone", s.units_done);
-  w.member("unitsTotal", s.units_total);
-  w.member("activity", s.activity);
-  w.end_object();
+  write_card(w, s.project.path, s.project.meta, s.session_count, s.daws, s.last_modified, s.units_done,
+             s.units_total, s.activity);
 }
 
 ProjectDetail get_project(Connection& db, std::string_view id) {

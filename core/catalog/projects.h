@@ -73,8 +73,10 @@ struct ProjectSummary {
 // `now` gives the current Unix time; it is read once for the whole list.
 std::vector<ProjectSummary> list_projects(Connection& db, int64_t (*now)() = nullptr);
 nlohmann::ordered_json project_summary_json(const ProjectSummary& summary);
-// The same, written straight into a reply.
 void write_json(JsonWriter& w, const ProjectSummary& summary);
+// The whole list as one JSON array, the same text as writing every summary of list_projects,
+// written straight from the catalogue rows without building the summaries.
+void write_project_list(Connection& db, JsonWriter& w, int64_t (*now)() = nullptr);
 
 // One unit of the project page with its session families.
 struct UnitSessions {

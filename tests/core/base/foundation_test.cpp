@@ -44,6 +44,7 @@ TEST(Text, TrimAndCaseFollowUnicode) {
       {"Straße ſeq", "Straße ſeq", "straße ſeq", "STRASSE SEQ"},
       {"", "", "", ""},
       {" \t\n", "", " \t\n", " \t\n"},
+      {"AZaz@[`{09", "AZaz@[`{09", "azaz@[`{09", "AZAZ@[`{09"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim(c.in), c.trimmed) << c.in;

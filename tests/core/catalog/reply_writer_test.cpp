@@ -68,8 +68,23 @@ TEST(ReplyWriter, ProjectListAndSearchMatchTheTreeOnAGeneratedLibrary) {
     }
   }
   upsert_session(f.db, session_row("/loose/x\xe9.rpp", 1'700'000'000), 1);
+  // Sessions that arrive after other projects', DAWs out of order, a session of a project the
+  // catalogue no longer has, and a record that no longer parses.
+  for (int p = 0; p < 6; ++p) {
+    std::string folder = "/lib/Client/Song " + std::to_string(p);
+    SessionRow row = session_row(folder + "/late.als", 1'700'000'000 + p * 3600);
+    row.project_id = "p" + std::to_string(p);
+    row.daw = p % 2 ? "bitwig" : "ableton";
+    upsert_session(f.db, row, 1);
+  }
+  SessionRow orphan = session_row("/gone/o.rpp", 1'700'000'000);
+  orphan.project_id = "gone";
+  upsert_session(f.db, orphan, 1);
+  f.db.execute("INSERT INTO projects(id, path, meta_json, seen) VALUES ('bad', '/lib/bad', '{\"id\":', 1)");
 
-  auto projects = list_projects(f.db);
+  // Within the activity strip of most sessions; the same instant for both lists.
+  auto now = [] { return int64_t{1'700'000'000} + 20 * 86400; };
+  auto projects = list_projects(f.db, now);
   ASSERT_EQ(projects.size(), 40u);
   nlohmann::ordered_json tree = nlohmann::ordered_json::array();
   std::string text;
@@ -81,6 +96,12 @@ TEST(ReplyWriter, ProjectListAndSearchMatchTheTreeOnAGeneratedLibrary) {
   }
   w.end_array();
   EXPECT_EQ(text, tree_text(tree));
+
+  // The list as the command writes it, straight from the rows.
+  std::string streamed;
+  JsonWriter ws_list(streamed);
+  write_project_list(f.db, ws_list, now);
+  EXPECT_EQ(streamed, tree_text(tree));
 
   auto rows = search_sessions_query(f.db, "", std::nullopt, 500);
   ASSERT_GT(rows.size(), 40u);

@@ -1,0 +1,17 @@
+#include "app/memory.h"
+
+#include <malloc.h>
+
+namespace vellora {
+
+void keep_freed_memory() {
+  // The project list of a large library is megabytes of JSON, built again on every library
+  // view. By default glibc hands freed memory above a small threshold back to the kernel, so
+  // the next reply touches fresh pages, and on virtual machines a page fault costs tens of
+  // microseconds: milliseconds per megabyte, more than writing the reply. Up to 64 MB freed
+  // per arena are kept, and blocks of up to 32 MB come from the arenas rather than from mmap.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
+}  // namespace vellora
