@@ -97,6 +97,9 @@ try {
     await page.addInitScript(() => localStorage.setItem('library.filters', JSON.stringify({ status: 'all', sort: 'name', byClient: false })));
     await page.goto(stub.url);
     await page.waitForFunction(() => document.querySelectorAll('.card').length > 0, null, { timeout: 60000 });
+    // A second with the library on screen, as before a person's first click: the window's idle
+    // work after start-up is done by then.
+    await page.waitForTimeout(1000);
 
     openProject.push(
       await timed(
