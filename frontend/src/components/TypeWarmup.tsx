@@ -21,8 +21,9 @@ export const WARM_FACES: readonly (readonly [string, number, number])[] = [
   [MONO, 600, 10.5],
 ];
 
-// Letters, digits and the punctuation the views show, so the shaping of common text is warm too.
-const SAMPLE = 'Nightfall Song 1 v003 · Mixing REAPER 48 kHz 120 BPM …/Sessions 1h ago';
+// Letters, digits and the punctuation the views show, so the shaping of common text is warm too;
+// no word a view shows, so the text is never mistaken for the page's own.
+const SAMPLE = 'Quick zephyrs jolt wax bog 0123456789 · … / — %';
 
 /** Lays the faces out off screen `delayMs` after start, at the next idle moment where the web
  * view can tell one (WebKitGTK may not). */

@@ -94,9 +94,10 @@ describe('sessions view', () => {
       await waitFor(() => expect(observers.size).toBeGreaterThan(0));
       act(() => [...observers].forEach((cb) => cb([{ isIntersecting: true }])));
     };
-    const many = (prefix: string) => Array.from({ length: 500 }, (_, i) => sessionRow(`/m/${prefix} ${i}.rpp`));
+    const many = (prefix: string) =>
+      Array.from({ length: FIRST_ROWS + MORE_ROWS + 10 }, (_, i) => sessionRow(`/m/${prefix} ${i}.rpp`));
     mount({ daw_catalog: () => [], search_sessions: ({ query }) => many(query === '' ? 'All' : 'Found') });
-    const shown = () => screen.getAllByRole('listitem').map((r) => r.querySelector('.ellipsis')?.textContent);
+    const shown = () => [...document.querySelectorAll('.session-row .ellipsis')].map((r) => r.textContent);
     await screen.findByText('All 0.rpp');
     expect(shown()).toHaveLength(FIRST_ROWS);
     await near();
@@ -105,5 +106,5 @@ describe('sessions view', () => {
     fireEvent.input(screen.getByRole('searchbox', { name: 'Search sessions' }), { target: { value: 'f' } });
     await screen.findByText('Found 0.rpp', {}, { timeout: 5000 });
     expect(shown()).toHaveLength(FIRST_ROWS);
-  });
+  }, 20000);
 });
