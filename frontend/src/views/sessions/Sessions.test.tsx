@@ -106,5 +106,5 @@ describe('sessions view', () => {
     fireEvent.input(screen.getByRole('searchbox', { name: 'Search sessions' }), { target: { value: 'f' } });
     await screen.findByText('Found 0.rpp', {}, { timeout: 5000 });
     expect(shown()).toHaveLength(FIRST_ROWS);
-  }, 20000);
+  });
 });
