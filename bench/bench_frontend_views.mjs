@@ -5,6 +5,7 @@
 // data comes from the serve-mode stand-in (frontend_stub.mjs). There is no reference to compare
 // with, so the figures are times in milliseconds on this machine.
 import { createRequire } from 'node:module';
+import { loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeLibrary, makeProjectDetail, startStub } from './frontend_stub.mjs';
@@ -13,6 +14,7 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(join(root, 'frontend', 'package.json'));
 const { chromium } = require('playwright-core');
 
+const FIRST_ROWS = 30;
 const PROJECTS = 3000;
 const SESSIONS = 100000;
 const RUNS = Number(process.env.RUNS ?? 5);
@@ -95,6 +97,9 @@ try {
     await page.addInitScript(() => localStorage.setItem('library.filters', JSON.stringify({ status: 'all', sort: 'name', byClient: false })));
     await page.goto(stub.url);
     await page.waitForFunction(() => document.querySelectorAll('.card').length > 0, null, { timeout: 60000 });
+    // A second with the library on screen, as before a person's first click: the window's idle
+    // work after start-up is done by then.
+    await page.waitForTimeout(1000);
 
     openProject.push(
       await timed(
@@ -117,7 +122,8 @@ try {
     const input = page.getByRole('searchbox', { name: 'Search sessions' });
     for (const [ch, query] of [['1', '1'], ['9', '19']]) {
       const matches = lib.sessions.filter((x) => x.path.toLowerCase().includes(query));
-      const want = { count: Math.min(600, matches.length), first: matches[0].name };
+      // The list builds its first screenful at once and the rest as it is scrolled.
+      const want = { count: Math.min(FIRST_ROWS, matches.length), first: matches[0].name };
       keystroke.push(
         await input.evaluate(
           (el, [ch, frame]) => {
@@ -135,7 +141,7 @@ try {
           page,
           '',
           `(() => { const rows = document.querySelectorAll('.session-row');
-             return rows.length === ${want.count} && rows[0].textContent.includes(${JSON.stringify(want.first)}); })()`,
+             return rows.length >= ${want.count} && rows[0].textContent.includes(${JSON.stringify(want.first)}); })()`,
           true,
         ),
       );
@@ -148,7 +154,8 @@ try {
 }
 
 const runs = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
-console.log(`project and sessions views, ${PROJECTS} projects / ${SESSIONS} sessions, Chromium ${browser.version()}, median of ${RUNS} runs:`);
+const load = loadavg().map((x) => x.toFixed(1)).join(' ');
+console.log(`project and sessions views, ${PROJECTS} projects / ${SESSIONS} sessions, Chromium ${browser.version()}, median of ${RUNS} runs (load average ${load}):`);
 console.log(`  card click to the project view's next frame: ${median(openProject).toFixed(1)} ms (runs: ${runs(openProject)})`);
 console.log(`  project data arrived to that frame:          ${median(afterArrival).toFixed(1)} ms (runs: ${runs(afterArrival)})`);
 console.log(`  unit click to the drawer's next frame:       ${median(selectUnit).toFixed(1)} ms (runs: ${runs(selectUnit)})`);

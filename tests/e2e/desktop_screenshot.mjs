@@ -1,12 +1,17 @@
-// Shows the library in the desktop window under Xvfb and saves a screenshot under the build tree
-// for people to look at (never compared). Run under xvfb-run. The catalogue is filled first
-// through serve mode with the same HOME, then the desktop program starts on it.
+// Shows the library in the desktop window under Xvfb, then a project reached the way a user
+// would (a click into the page, the search palette, the name, Enter), and saves a screenshot of
+// each under the build tree for people to look at (never compared). Run under xvfb-run. The
+// catalogue is filled first through serve mode with the same HOME, then the desktop program
+// starts on it.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { binary, buildDir, hasCommand, startVellora, tempDir, waitFor, writeProject } from './harness.mjs';
 
 const SKIP = 77;
+
+/** How many colours a PNG capture holds: a window not yet drawn is one or two. */
+const colours = (png) => Number(execFileSync('convert', ['png:-', '-format', '%k', 'info:'], { input: png, encoding: 'utf8' }));
 
 async function main() {
   if (!process.env.DISPLAY) {
@@ -67,21 +72,56 @@ async function main() {
       console.log('skipped: this build has no desktop windows yet');
       return SKIP;
     }
-    // The page has settled when two captures half a second apart are the same, after the splash.
-    let last = null;
-    const shot = await waitFor(async () => {
-      if (exited !== null) throw new Error(`vellora exited with ${exited}:\n${output}`);
-      await new Promise((r) => setTimeout(r, 500));
-      const png = execFileSync('import', ['-silent', '-window', 'root', 'png:-']);
-      const same = last !== null && png.equals(last);
-      last = png;
-      return same && png;
-    }, 'the window to settle', 45000);
+    // The page has settled when two captures half a second apart are the same and show a drawn
+    // page: a window that is still black or blank also stays the same, and keys sent to it are lost.
+    const settled = (what) => {
+      let last = null;
+      return waitFor(async () => {
+        if (exited !== null) throw new Error(`vellora exited with ${exited}:\n${output}`);
+        await new Promise((r) => setTimeout(r, 500));
+        const png = execFileSync('import', ['-silent', '-window', 'root', 'png:-']);
+        const same = last !== null && png.equals(last);
+        last = png;
+        return same && colours(png) > 50 && png;
+      }, what, 45000);
+    };
     const folder = join(buildDir, 'screenshots');
     mkdirSync(folder, { recursive: true });
+    const library = await settled('the library to be drawn');
     const file = join(folder, 'library-desktop.png');
-    writeFileSync(file, shot);
+    writeFileSync(file, library);
     console.log(`screenshot of the library in the desktop window: ${file}`);
+
+    const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
+    try {
+      xdotool('version');
+    } catch {
+      console.log('no screenshot of the project view: xdotool is not installed');
+      return 0;
+    }
+    // Events from the XTEST extension, as a real pointer and keyboard make them: GTK ignores
+    // events sent to a window directly. A click on an empty part of the page gives the web view
+    // the keyboard; there is no window manager under Xvfb to do it.
+    const id = xdotool('search', '--onlyvisible', '--name', '^Vellora$').trim().split('\n')[0];
+    const geometry = Object.fromEntries(
+      xdotool('getwindowgeometry', '--shell', id)
+        .trim()
+        .split('\n')
+        .map((line) => line.split('='))
+        .map(([k, v]) => [k, Number(v)]),
+    );
+    xdotool('mousemove', '--sync', String(geometry.X + geometry.WIDTH - 60), String(geometry.Y + geometry.HEIGHT - 40));
+    xdotool('click', '1');
+    xdotool('key', 'ctrl+k');
+    await settled('the search palette');
+    xdotool('type', '--delay', '40', 'Nightfall');
+    await settled('the palette to find the project');
+    xdotool('key', 'Return');
+    const project = await settled('the project view to be drawn');
+    if (project.equals(library)) throw new Error('the window still shows the library after choosing a project');
+    const projectFile = join(folder, 'project-desktop.png');
+    writeFileSync(projectFile, project);
+    console.log(`screenshot of the project view in the desktop window: ${projectFile}`);
     return 0;
   } finally {
     if (exited === null) {

@@ -1,5 +1,6 @@
 // The main window: rail, the current view, palette, dialogs, root prompt and splash.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { TypeWarmup } from '../components/TypeWarmup';
 import { base, extended } from '../lib/commands';
 import { errorText } from '../lib/errors';
 import { plural } from '../lib/format';
@@ -221,6 +222,7 @@ export function App() {
         </div>
       )}
       <Splash />
+      <TypeWarmup />
     </ShellContext.Provider>
   );
 }

@@ -1,6 +1,7 @@
 // The project view: header with chips, status and backup, the units or other sessions beside
 // the session drawer, the deliveries tab, and files dropped on the window filed into the project.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 import { Icon } from '../../components/Icon';
 import { Led } from '../../components/Led';
 import { ProjectSkeleton } from '../../components/Skeleton';
@@ -36,11 +37,14 @@ export function ProjectView({ id }: { id: string }) {
   const [tab, setTab] = useState<Tab>('units');
   const [selection, setSelection] = useState<Selection>(null);
   const [dragging, setDragging] = useState(false);
+  const selectUnit = useCallback((unit: string) => setSelection({ unit }), []);
+  const selectGroup = useCallback((group: string) => setSelection({ group }), []);
 
   // The view is re-created for another project, so the tab and selection start afresh.
   const p = loaded.data && loaded.data.meta?.id === id ? loaded.data : undefined;
-  const sel = selection ?? (p ? autoSelection(p) : null);
-  const focus = p ? focusedSession(p, sel) : null;
+  const auto = useMemo(() => (p ? autoSelection(p) : null), [p]);
+  const sel = selection ?? auto;
+  const focus = useMemo(() => (p ? focusedSession(p, sel) : null), [p, sel]);
 
   useEffect(() => {
     if (p) extended.setUiFocus(id, focus).catch(() => {});
@@ -171,12 +175,12 @@ export function ProjectView({ id }: { id: string }) {
         <div class="split">
           <section class="split-list" aria-label={current === 'units' ? noun : 'Sessions'}>
             {current === 'units' ? (
-              <UnitsTable p={p} selected={sel && 'unit' in sel ? sel.unit : null} onSelect={(unit) => setSelection({ unit })} />
+              <UnitsTable p={p} selected={sel && 'unit' in sel ? sel.unit : null} onSelect={selectUnit} />
             ) : (
               <OtherList
                 groups={p.otherSessions}
                 selected={sel && 'group' in sel ? sel.group : null}
-                onSelect={(group) => setSelection({ group })}
+                onSelect={selectGroup}
               />
             )}
           </section>
@@ -270,7 +274,18 @@ function UnitsTable({ p, selected, onSelect }: { p: ProjectDetail; selected: str
   );
 }
 
-function UnitRow({ u, p, on, onSelect }: { u: UnitSessions; p: ProjectDetail; on: boolean; onSelect: (f: string) => void }) {
+// Selecting a unit re-renders only the two rows whose selection changed.
+const UnitRow = memo(function UnitRow({
+  u,
+  p,
+  on,
+  onSelect,
+}: {
+  u: UnitSessions;
+  p: ProjectDetail;
+  on: boolean;
+  onSelect: (f: string) => void;
+}) {
   const { errorToast } = useShell();
   const group = u.sessions[0];
   const latest = group?.latest;
@@ -331,7 +346,7 @@ function UnitRow({ u, p, on, onSelect }: { u: UnitSessions; p: ProjectDetail; on
       </span>
     </div>
   );
-}
+});
 
 function OtherList({
   groups,
@@ -381,7 +396,7 @@ function OtherList({
   );
 }
 
-function BackupChipView({ projectId }: { projectId: string }) {
+const BackupChipView = memo(function BackupChipView({ projectId }: { projectId: string }) {
   const { toast, errorToast } = useShell();
   const [history, setHistory] = useState<BackupRecord[]>([]);
   const [hasTargets, setHasTargets] = useState(false);
@@ -436,4 +451,4 @@ function BackupChipView({ projectId }: { projectId: string }) {
       {chip.text}
     </button>
   );
-}
+});

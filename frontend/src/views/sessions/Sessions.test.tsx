@@ -1,13 +1,16 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DawCatalogEntry } from '../../lib/types';
 import { App } from '../../main/App';
 import { ToastProvider } from '../../main/Toasts';
 import { fakeBackend, type Answers } from '../../test/fake';
 import { sessionRow } from '../../test/records';
-import { SEARCH_WAIT_MS } from './logic';
+import { FIRST_ROWS, MORE_ROWS, SEARCH_WAIT_MS } from './logic';
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 const entry = (key: string, name: string, sessions: number) => ({ info: { key, name }, running: false, sessions }) as DawCatalogEntry;
 
@@ -69,5 +72,39 @@ describe('sessions view', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Open' }));
     await screen.findByText('That session no longer exists on disk');
     expect(be.count('open_session')).toBe(0);
+  });
+
+  it('builds the first screen of an answer, grows as the end nears, and starts again for a new answer', async () => {
+    // An observer that reports only when the test says the end of the list came near.
+    const observers = new Set<(entries: { isIntersecting: boolean }[]) => void>();
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(private cb: (entries: { isIntersecting: boolean }[]) => void) {}
+        observe() {
+          observers.add(this.cb);
+        }
+        disconnect() {
+          observers.delete(this.cb);
+        }
+      },
+    );
+    const near = async () => {
+      // The observer is set up after the rows are painted.
+      await waitFor(() => expect(observers.size).toBeGreaterThan(0));
+      act(() => [...observers].forEach((cb) => cb([{ isIntersecting: true }])));
+    };
+    const many = (prefix: string) =>
+      Array.from({ length: FIRST_ROWS + MORE_ROWS + 10 }, (_, i) => sessionRow(`/m/${prefix} ${i}.rpp`));
+    mount({ daw_catalog: () => [], search_sessions: ({ query }) => many(query === '' ? 'All' : 'Found') });
+    const shown = () => [...document.querySelectorAll('.session-row .ellipsis')].map((r) => r.textContent);
+    await screen.findByText('All 0.rpp');
+    expect(shown()).toHaveLength(FIRST_ROWS);
+    await near();
+    expect(shown()).toHaveLength(FIRST_ROWS + MORE_ROWS);
+    expect(shown().slice(-1)[0]).toBe(`All ${FIRST_ROWS + MORE_ROWS - 1}.rpp`);
+    fireEvent.input(screen.getByRole('searchbox', { name: 'Search sessions' }), { target: { value: 'f' } });
+    await screen.findByText('Found 0.rpp', {}, { timeout: 5000 });
+    expect(shown()).toHaveLength(FIRST_ROWS);
   });
 });

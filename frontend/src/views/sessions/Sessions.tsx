@@ -2,27 +2,28 @@
 import { memo } from 'preact/compat';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from '../../components/Icon';
+import { MoreOnScroll } from '../../components/MoreOnScroll';
 import { LaneSkeleton } from '../../components/Skeleton';
 import { base } from '../../lib/commands';
 import { dawName, dawShort } from '../../lib/daws';
 import { relativeTime, versionLabel } from '../../lib/format';
 import type { DawCatalogEntry, DawKey, SessionRow } from '../../lib/types';
 import { useData, useShell } from '../../main/hooks';
-import { catalogTotals, emptyText, SEARCH_LIMIT, SEARCH_WAIT_MS, useSettled } from './logic';
+import { catalogTotals, emptyText, FIRST_ROWS, MORE_ROWS, SEARCH_LIMIT, SEARCH_WAIT_MS, useSettled } from './logic';
 import '../project/project.css';
 
 export function SessionsView() {
   const { indexTick, toast, errorToast } = useShell();
-  const [text, setText] = useState('');
-  const query = useSettled(text, SEARCH_WAIT_MS);
+  // The typed text lives in the field alone, so a keystroke re-renders the field and not the
+  // list; the view hears only the settled query and whether anything is typed.
+  const [query, setQuery] = useState('');
+  const [typed, setTyped] = useState(false);
   const [daw, setDaw] = useState<DawKey | null>(null);
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), []);
 
   const catalog = useData<DawCatalogEntry[]>(() => base.dawCatalog(), [indexTick]);
   const rows = useData<SessionRow[]>(() => base.searchSessions(query, daw, SEARCH_LIMIT), [query, daw, indexTick]);
   const totals = catalogTotals(Array.isArray(catalog.data) ? catalog.data : []);
-  const list = Array.isArray(rows.data) ? rows.data : [];
+  const list = Array.isArray(rows.data) ? rows.data : null;
 
   const open = useCallback(
     (path: string) =>
@@ -48,17 +49,7 @@ export function SessionsView() {
           Rescan
         </button>
       </header>
-      <label class="field sessions-search">
-        <Icon name="search" size={15} />
-        <input
-          ref={field}
-          type="search"
-          placeholder="Search by name, folder or project"
-          aria-label="Search sessions"
-          value={text}
-          onInput={(e) => setText(e.currentTarget.value)}
-        />
-      </label>
+      <SearchField onQuery={setQuery} onTyped={setTyped} />
       <div class="pills" role="group" aria-label="Filter by DAW">
         <button type="button" class="pill" aria-pressed={daw === null} data-tip="Sessions from every DAW" onClick={() => setDaw(null)}>
           All
@@ -86,18 +77,63 @@ export function SessionsView() {
       </div>
       {rows.loading && rows.data === undefined ? (
         <LaneSkeleton rows={8} lane={46} label="Loading sessions" />
-      ) : list.length === 0 ? (
-        <p class="muted">{emptyText(text, daw)}</p>
+      ) : !list || list.length === 0 ? (
+        <p class="muted">{emptyText(typed, daw)}</p>
       ) : (
-        <div class="session-list" role="list" aria-label="Sessions">
-          {list.map((s) => (
-            <Row key={s.path} s={s} open={open} />
-          ))}
-        </div>
+        <RowList list={list} open={open} />
       )}
     </section>
   );
 }
+
+/** The search field: reports the text once typing pauses, and at once whether anything is typed. */
+const SearchField = memo(function SearchField({
+  onQuery,
+  onTyped,
+}: {
+  onQuery: (q: string) => void;
+  onTyped: (typed: boolean) => void;
+}) {
+  const [text, setText] = useState('');
+  const settled = useSettled(text, SEARCH_WAIT_MS);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => field.current?.focus(), []);
+  useEffect(() => onQuery(settled), [settled, onQuery]);
+  useEffect(() => onTyped(text !== ''), [text, onTyped]);
+  return (
+    <label class="field sessions-search">
+      <Icon name="search" size={15} />
+      <input
+        ref={field}
+        type="search"
+        placeholder="Search by name, folder or project"
+        aria-label="Search sessions"
+        value={text}
+        onInput={(e) => setText(e.currentTarget.value)}
+      />
+    </label>
+  );
+});
+
+/** The found rows, shown a screenful at a time and growing as the list is scrolled. */
+const RowList = memo(function RowList({ list, open }: { list: SessionRow[]; open: (path: string) => void }) {
+  const [limit, setLimit] = useState(FIRST_ROWS);
+  const [shownFor, setShownFor] = useState(list);
+  // A new answer starts again from the top, so the first screen of it is all that is built.
+  if (shownFor !== list) {
+    setShownFor(list);
+    setLimit(FIRST_ROWS);
+  }
+  const count = Math.min(shownFor === list ? limit : FIRST_ROWS, list.length);
+  return (
+    <div class="session-list" role="list" aria-label="Sessions">
+      {list.slice(0, count).map((s) => (
+        <Row key={s.path} s={s} open={open} />
+      ))}
+      {count < list.length && <MoreOnScroll class="more-rows" onNear={() => setLimit((n) => n + MORE_ROWS)} />}
+    </div>
+  );
+});
 
 const Row = memo(function Row({ s, open }: { s: SessionRow; open: (path: string) => void }) {
   return (

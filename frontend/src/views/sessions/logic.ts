@@ -6,6 +6,9 @@ import type { DawCatalogEntry } from '../../lib/types';
 export const SEARCH_WAIT_MS = 160;
 /** The most rows the list asks for. */
 export const SEARCH_LIMIT = 600;
+/** Rows built at first for an answer (more than a tall window shows), and how many more each time the end nears. */
+export const FIRST_ROWS = 30;
+export const MORE_ROWS = 90;
 
 /** The DAWs that have sessions, in the catalogue's order, and their sessions together. */
 export function catalogTotals(catalog: readonly DawCatalogEntry[]): { daws: DawCatalogEntry[]; total: number } {
@@ -14,8 +17,8 @@ export function catalogTotals(catalog: readonly DawCatalogEntry[]): { daws: DawC
 }
 
 /** The empty list's text, chosen by what is typed now (not by the query searched for). */
-export function emptyText(typed: string, daw: string | null): string {
-  return typed !== '' || daw !== null
+export function emptyText(typed: boolean, daw: string | null): string {
+  return typed || daw !== null
     ? 'Nothing matches.'
     : 'No sessions indexed yet. Add a library or an existing folder in Settings.';
 }
