@@ -178,12 +178,16 @@ double Statement::column_double(int column) const {
 }
 
 std::string Statement::column_text(int column) const {
+  return std::string(column_text_view(column));
+}
+
+std::string_view Statement::column_text_view(int column) const {
   if (column_type(column) != ColumnType::text || column >= column_count()) {
     throw_column_type(column, "Text");
   }
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   int size = sqlite3_column_bytes(stmt_, column);
-  return data ? std::string(data, static_cast<size_t>(size)) : std::string();
+  return data ? std::string_view(data, static_cast<size_t>(size)) : std::string_view();
 }
 
 std::string Statement::column_blob(int column) const {

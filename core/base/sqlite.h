@@ -104,6 +104,8 @@ class Statement {
   // An integer or a real.
   double column_double(int column) const;
   std::string column_text(int column) const;
+  // The same text without a copy: valid until the statement steps, resets or ends.
+  std::string_view column_text_view(int column) const;
   std::string column_blob(int column) const;
   std::optional<int64_t> column_optional_int64(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
