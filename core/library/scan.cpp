@@ -101,11 +101,31 @@ class WriteGroup {
     try {
       if (autocheckpoint_ > 0) {
         db_.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(autocheckpoint_));
+        truncate_log();
         db_.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
       }
     } catch (...) {
       // The next commit of any connection copies the log back instead.
     }
+  }
+
+  // A large scan leaves a log many times the catalogue's size, which the next start of the
+  // program would read through in full before serving; copied back and cut to nothing, it
+  // costs nothing. Only when no one is reading or writing at that moment: no one waits for it.
+  void truncate_log() {
+    int64_t timeout = -1;
+    {
+      auto query = db_.prepare("PRAGMA busy_timeout");
+      if (query.step()) timeout = query.column_int64(0);
+    }
+    if (timeout < 0) return;
+    db_.execute_batch("PRAGMA busy_timeout = 0");
+    try {
+      db_.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const std::exception&) {
+      // Busy: someone was using the log; the passive copy after this still does its part.
+    }
+    db_.execute_batch("PRAGMA busy_timeout = " + std::to_string(timeout));
   }
 
   // The setting's value before, after setting it to `value` when it was above `above`;
