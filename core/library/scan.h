@@ -51,8 +51,8 @@ bool ignore_progress(uint64_t visited, uint32_t sessions, const std::filesystem:
 // writes the pages it changed to the log again, so fewer, larger ones are much cheaper;
 // readers are never blocked by a writer, and other writers wait at most this long.
 struct ScanOptions {
-  uint32_t rows_per_transaction = 5000;
-  std::chrono::milliseconds transaction_time{50};
+  uint32_t rows_per_transaction = 1000;
+  std::chrono::milliseconds transaction_time{20};
 };
 
 // The project that owns a session: its folder and its record.
