@@ -1,12 +1,15 @@
 // The library at real sizes, through serve mode and in process, each figure beside its
 // reference from the same run:
-// - a first scan and a rescan of 100,000 sessions in 100,000 files, against `find`;
+// - a first scan and a rescan of 100,000 sessions in 100,000 files, against `find` and against
+//   `find` printing each file's size and time, which reads every file's status as a scan must
+//   (a scan lists and looks at the files; it reads no session's contents);
 // - the worst wait of `app_info`, called every 10 ms, while `add_root` adds a large library
 //   (200,000 files; 1,000,000 with --huge) and while it is scanned and watched;
 // - adding a one-file folder while that library is watched, against `find` on the folder;
 // - start-up to serving with those roots, against an empty catalogue;
 // - the server's resident memory once the scans are over, against the empty server's.
-// Usage: bench_library_scale [--huge] [--keep FOLDER]
+// Usage: bench_library_scale [--huge] [--keep FOLDER] [--scan-only]
+// (--scan-only stops after the scan and rescan, for profiling them.)
 
 #include <httplib.h>
 #include <unistd.h>
@@ -47,8 +50,10 @@ void touch(const fs::path& path, std::string_view bytes = {}) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-double time_find(const fs::path& root) {
-  std::string command = "find '" + root.string() + "' > /dev/null";
+// `find` over the tree; with `status`, printing each entry's size and time as well.
+double time_find(const fs::path& root, bool status = false) {
+  std::string command =
+      "find '" + root.string() + "'" + (status ? " -printf '%s %T@\\n'" : "") + " > /dev/null";
   auto start = Clock::now();
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "find failed\n");
   return seconds_since(start);
@@ -224,15 +229,18 @@ std::string root_body(const fs::path& path) {
 
 int main(int argc, char** argv) {
   bool huge = false;
+  bool scan_only = false;
   std::optional<fs::path> keep;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--huge") {
       huge = true;
+    } else if (arg == "--scan-only") {
+      scan_only = true;
     } else if (arg == "--keep" && i + 1 < argc) {
       keep = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_library_scale [--huge] [--keep FOLDER]\n");
+      std::fprintf(stderr, "usage: bench_library_scale [--huge] [--keep FOLDER] [--scan-only]\n");
       return 2;
     }
   }
@@ -260,12 +268,13 @@ int main(int argc, char** argv) {
   {
     fs::path db_path = base / "scan.sqlite";
     time_find(sessions_root);
-    double find_best = 1e9, first_best = 1e9, again_best = 1e9;
+    double find_best = 1e9, stat_best = 1e9, first_best = 1e9, again_best = 1e9;
     for (int run = 0; run < 3; ++run) {
       for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
       Connection db = open_catalogue(db_path);
       insert_root(db, sessions_root.string(), "index");
       find_best = std::min(find_best, time_find(sessions_root));
+      stat_best = std::min(stat_best, time_find(sessions_root, true));
       auto t = Clock::now();
       scan_root(db, sessions_root, unix_now());
       first_best = std::min(first_best, seconds_since(t));
@@ -273,16 +282,25 @@ int main(int argc, char** argv) {
     Connection db = open_catalogue(db_path);
     for (int run = 0; run < 3; ++run) {
       find_best = std::min(find_best, time_find(sessions_root));
+      stat_best = std::min(stat_best, time_find(sessions_root, true));
       auto t = Clock::now();
       scan_root(db, sessions_root, unix_now() + 1 + run);
       again_best = std::min(again_best, seconds_since(t));
     }
-    std::printf("find over %d files:        %.3f s\n", kSessions, find_best);
-    std::printf("first scan, %d sessions: %.3f s  ratio to find %.1fx (aim <= 4x)\n", kSessions, first_best,
-                first_best / find_best);
-    std::printf("rescan, unchanged:           %.3f s  ratio to find %.1fx (aim <= 2x)\n", again_best,
-                again_best / find_best);
+    std::printf("find over %d files:        %.3f s; with each file's size and time %.3f s\n", kSessions,
+                find_best, stat_best);
+    std::printf(
+        "first scan, %d sessions: %.3f s  ratio to find %.1fx (aim <= 4x), to find with status %.1fx\n",
+        kSessions, first_best, first_best / find_best, first_best / stat_best);
+    std::printf(
+        "rescan, unchanged:           %.3f s  ratio to find %.1fx (aim <= 2x), to find with status %.1fx\n",
+        again_best, again_best / find_best, again_best / stat_best);
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+  }
+
+  if (scan_only) {
+    if (!keep) fs::remove_all(base);
+    return 0;
   }
 
   // ---- Serve mode ----

@@ -1,6 +1,7 @@
 #include "core/catalog/search_index.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "core/base/sqlite.h"
@@ -44,38 +45,77 @@ std::vector<size_t> character_starts(std::string_view text) {
 
 }  // namespace
 
-void refresh_search_index(Connection& db) {
-  if (count_rows(db, "SELECT EXISTS (SELECT 1 FROM search_pending)") == 0) return;
-  bool own = !db.in_transaction();
-  if (own) db.execute_batch("BEGIN IMMEDIATE");
+namespace {
+
+// Rows moved into the index per transaction: tokenizing a few thousand rows takes tens of
+// milliseconds, so another writer never waits long behind the bulk step of a large scan.
+constexpr int64_t kRowsPerStep = 4000;
+
+// Moves the noted rows up to the noted row `last` into the index.
+void move_pending(Connection& db, int64_t last) {
+  db.execute_cached(
+      "INSERT INTO session_search(path, name, dir)\n"
+      "  SELECT path, name, dir FROM sessions WHERE path IN (SELECT key FROM search_pending WHERE kind = 's' "
+      "AND rowid <= ?1)",
+      last);
+  db.execute_cached(
+      "INSERT INTO project_search(id, meta_json)\n"
+      "  SELECT id, meta_json FROM projects WHERE id IN (SELECT key FROM search_pending WHERE kind = 'p' AND "
+      "rowid <= ?1)",
+      last);
+  db.execute_cached("DELETE FROM search_pending WHERE rowid <= ?1", last);
+}
+
+void rebuild_stale(Connection& db) {
+  rebuild_if_stale(db, "session_search", "sessions",
+                   "CREATE VIRTUAL TABLE session_search USING fts5(path UNINDEXED, name, dir, "
+                   "tokenize = 'trigram', detail = 'none')",
+                   "INSERT INTO session_search(path, name, dir) SELECT path, name, dir FROM sessions");
+  rebuild_if_stale(db, "project_search", "projects",
+                   "CREATE VIRTUAL TABLE project_search USING fts5(id UNINDEXED, meta_json, "
+                   "tokenize = 'trigram', detail = 'none')",
+                   "INSERT INTO project_search(id, meta_json) SELECT id, meta_json FROM projects");
+}
+
+// Runs `body` in a transaction of its own.
+template <typename F>
+void in_transaction(Connection& db, F&& body) {
+  db.execute_batch("BEGIN IMMEDIATE");
   try {
-    db.execute_batch(
-        "INSERT INTO session_search(path, name, dir)\n"
-        "  SELECT path, name, dir FROM sessions WHERE path IN (SELECT key FROM search_pending WHERE kind = "
-        "'s');\n"
-        "INSERT INTO project_search(id, meta_json)\n"
-        "  SELECT id, meta_json FROM projects WHERE id IN (SELECT key FROM search_pending WHERE kind = "
-        "'p');\n"
-        "DELETE FROM search_pending;");
-    rebuild_if_stale(db, "session_search", "sessions",
-                     "CREATE VIRTUAL TABLE session_search USING fts5(path UNINDEXED, name, dir, "
-                     "tokenize = 'trigram', detail = 'none')",
-                     "INSERT INTO session_search(path, name, dir) SELECT path, name, dir FROM sessions");
-    rebuild_if_stale(db, "project_search", "projects",
-                     "CREATE VIRTUAL TABLE project_search USING fts5(id UNINDEXED, meta_json, "
-                     "tokenize = 'trigram', detail = 'none')",
-                     "INSERT INTO project_search(id, meta_json) SELECT id, meta_json FROM projects");
-    if (own) db.execute_batch("COMMIT");
+    body();
+    db.execute_batch("COMMIT");
   } catch (...) {
-    if (own && db.in_transaction()) {
-      try {
-        db.execute_batch("ROLLBACK");
-      } catch (...) {
-        // The first error is the one worth passing on; SQLite rolls back when the connection closes.
-      }
+    try {
+      db.execute_batch("ROLLBACK");
+    } catch (...) {
+      // The first error is the one worth passing on; SQLite rolls back when the connection closes.
     }
     throw;
   }
+}
+
+}  // namespace
+
+void refresh_search_index(Connection& db) {
+  if (count_rows(db, "SELECT EXISTS (SELECT 1 FROM search_pending)") == 0) return;
+  if (db.in_transaction()) {
+    move_pending(db, std::numeric_limits<int64_t>::max());
+    rebuild_stale(db);
+    return;
+  }
+  bool more = true;
+  while (more) {
+    in_transaction(db, [&] {
+      // The last noted row of this step: the step's own, or the last of all when fewer are left.
+      auto step_end = db.cached("SELECT rowid FROM search_pending ORDER BY rowid LIMIT 1 OFFSET ?1");
+      step_end->bind(1, kRowsPerStep - 1);
+      int64_t last = std::numeric_limits<int64_t>::max();
+      more = step_end->step();
+      if (more) last = step_end->column_int64(0);
+      move_pending(db, last);
+    });
+  }
+  in_transaction(db, [&] { rebuild_stale(db); });
 }
 
 std::optional<std::string> trigram_query(std::string_view text) {

@@ -11,8 +11,8 @@ namespace vellora {
 
 class Connection;
 
-// Moves the rows written since the last call into the index, in one transaction of its own
-// (or the caller's), and rebuilds an index grown far past the rows it stands for. Cheap when
+// Moves the rows written since the last call into the index, in short transactions of its own
+// (or in the caller's), and rebuilds an index grown far past the rows it stands for. Cheap when
 // nothing was written.
 void refresh_search_index(Connection& db);
 

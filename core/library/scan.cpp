@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "core/base/fsutil.h"
@@ -40,6 +42,9 @@ namespace {
 // Folders deeper than this below the root are reported but not entered.
 constexpr int kMaxDepth = 14;
 constexpr uint64_t kProgressEvery = 400;
+// The page cache of a scanning connection, in KiB (negative, as SQLite counts it).
+constexpr int64_t kScanCacheSize = -32768;
+constexpr int64_t kUnset = std::numeric_limits<int64_t>::min();
 
 int64_t stat_mtime(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec;
@@ -58,6 +63,17 @@ class WriteGroup {
     // Copying the log back into the file every thousand pages costs a scan more than the
     // writes themselves; one copy at the end does the same work once.
     autocheckpoint_ = swap_pragma("wal_autocheckpoint", 0, "0");
+    // Each row write fires the search index's triggers, so SQLite keeps a statement journal to
+    // undo that one statement; past a few pages it spills to a temporary file, which made
+    // every write of a long transaction a file write. Kept in memory, it stays small.
+    temp_store_ = swap_pragma_if(
+        "temp_store", [](int64_t v) { return v != 2; }, "MEMORY");
+    // The pages of a growing catalogue's indexes are written again and again during a scan; a
+    // larger page cache keeps them instead of reading them back. Set back (and the pages
+    // given back) at the end.
+    // A size in pages (positive) is left as it is: someone chose it.
+    cache_size_ = swap_pragma_if(
+        "cache_size", [](int64_t v) { return v < 0 && v > kScanCacheSize; }, std::to_string(kScanCacheSize));
   }
   ~WriteGroup() {
     try {
@@ -77,13 +93,39 @@ class WriteGroup {
       // alone, which the next scan makes again.
     }
     try {
+      if (temp_store_ != kUnset) db_.execute_batch("PRAGMA temp_store = " + std::to_string(temp_store_));
+      if (cache_size_ != kUnset) db_.execute_batch("PRAGMA cache_size = " + std::to_string(cache_size_));
+    } catch (...) {
+      // Both only trade memory for speed; kept, they cost the connection memory until it closes.
+    }
+    try {
       if (autocheckpoint_ > 0) {
         db_.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(autocheckpoint_));
+        truncate_log();
         db_.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
       }
     } catch (...) {
       // The next commit of any connection copies the log back instead.
     }
+  }
+
+  // A large scan leaves a log many times the catalogue's size, which the next start of the
+  // program would read through in full before serving; copied back and cut to nothing, it
+  // costs nothing. Only when no one is reading or writing at that moment: no one waits for it.
+  void truncate_log() {
+    int64_t timeout = -1;
+    {
+      auto query = db_.prepare("PRAGMA busy_timeout");
+      if (query.step()) timeout = query.column_int64(0);
+    }
+    if (timeout < 0) return;
+    db_.execute_batch("PRAGMA busy_timeout = 0");
+    try {
+      db_.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const std::exception&) {
+      // Busy: someone was using the log; the passive copy after this still does its part.
+    }
+    db_.execute_batch("PRAGMA busy_timeout = " + std::to_string(timeout));
   }
 
   // The setting's value before, after setting it to `value` when it was above `above`;
@@ -100,6 +142,22 @@ class WriteGroup {
     }
   }
 
+  // The setting's value before, after setting it to `value` when `change` says so for it;
+  // kUnset when nothing was changed.
+  template <typename Change>
+  int64_t swap_pragma_if(const std::string& name, Change change, const std::string& value) {
+    try {
+      auto query = db_.prepare("PRAGMA " + name);
+      if (!query.step()) return kUnset;
+      int64_t before = query.column_int64(0);
+      if (!change(before)) return kUnset;
+      db_.execute_batch("PRAGMA " + name + " = " + value);
+      return before;
+    } catch (const std::exception&) {
+      return kUnset;
+    }
+  }
+
   void before_write() {
     if (!enabled_ || open_) return;
     db_.execute_batch("BEGIN IMMEDIATE");
@@ -110,7 +168,10 @@ class WriteGroup {
 
   void after_write() {
     if (!open_) return;
-    if (++rows_ >= options_.rows_per_transaction) finish();
+    if (++rows_ >= options_.rows_per_transaction ||
+        SteadyClock::now() - began_ >= options_.transaction_time) {
+      finish();
+    }
   }
 
   // Ends a transaction that has been open long enough; called between entries.
@@ -130,15 +191,125 @@ class WriteGroup {
   bool enabled_;
   int64_t synchronous_ = -1;
   int64_t autocheckpoint_ = -1;
+  int64_t temp_store_ = kUnset;
+  int64_t cache_size_ = kUnset;
   bool open_ = false;
   uint32_t rows_ = 0;
   SteadyClock::time_point began_;
 };
 
-// A project row as the catalogue held it before the scan.
+// A project row as the catalogue held it before the scan; `found` once the walk reached it.
 struct StoredProject {
   std::string path;
   std::string meta_json;
+  bool found = false;
+};
+
+// Every field of a session row but its path, as one string of length-prefixed parts, so
+// two rows compare equal exactly when their fields are equal.
+class RowFields {
+ public:
+  void text(std::optional<std::string_view> value) {
+    uint32_t size = value ? static_cast<uint32_t>(value->size()) : kNull;
+    bytes_.append(reinterpret_cast<const char*>(&size), sizeof size);
+    if (value) bytes_.append(*value);
+  }
+  void number(std::optional<int64_t> value) {
+    bytes_ += value ? '1' : '0';
+    int64_t n = value.value_or(0);
+    bytes_.append(reinterpret_cast<const char*>(&n), sizeof n);
+  }
+  std::string& bytes() { return bytes_; }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  static constexpr uint32_t kNull = 0xFFFFFFFF;
+  std::string bytes_;
+};
+
+void append_row_fields(RowFields& out, const SessionRow& row) {
+  out.text(row.daw);
+  out.text(row.name);
+  out.text(row.base_name);
+  out.number(row.version ? std::optional<int64_t>(*row.version) : std::nullopt);
+  out.text(row.dir);
+  out.number(static_cast<int64_t>(row.size));
+  out.number(row.modified);
+  out.text(row.project_id ? std::optional<std::string_view>(*row.project_id) : std::nullopt);
+  out.text(row.unit_folder ? std::optional<std::string_view>(*row.unit_folder) : std::nullopt);
+}
+
+// The session rows under the root before the scan, held compactly (a rescan of a large
+// library reads every one of them): each row's path and fields in one shared buffer.
+class KnownSessions {
+ public:
+  // The columns `load` reads, in its order.
+  static constexpr const char* kColumns =
+      "path, daw, name, base_name, version, dir, size, modified, project_id, unit_folder";
+
+  void load(Statement& rows) {
+    while (rows.step()) {
+      auto optional_text = [&](int column) {
+        return rows.is_null(column) ? std::nullopt
+                                    : std::optional<std::string_view>(rows.column_text_view(column));
+      };
+      Entry entry;
+      std::string_view path = rows.column_text_view(0);
+      entry.path_at = fields_.bytes().size();
+      entry.path_size = path.size();
+      fields_.bytes().append(path);
+      entry.fields_at = fields_.bytes().size();
+      fields_.text(rows.column_text_view(1));
+      fields_.text(rows.column_text_view(2));
+      fields_.text(rows.column_text_view(3));
+      fields_.number(rows.is_null(4) ? std::nullopt : std::optional<int64_t>(rows.column_uint32(4)));
+      fields_.text(rows.column_text_view(5));
+      fields_.number(rows.column_int64(6));
+      fields_.number(rows.column_int64(7));
+      fields_.text(optional_text(8));
+      fields_.text(optional_text(9));
+      entry.fields_size = fields_.bytes().size() - entry.fields_at;
+      entries_.push_back(entry);
+    }
+    // The buffer no longer moves: the index can point into it.
+    by_path_.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) by_path_.emplace(path_of(entries_[i]), i);
+  }
+
+  // Marks the stored row of `row.path` found; true when it holds exactly these fields.
+  bool find_unchanged(const SessionRow& row) {
+    auto at = by_path_.find(row.path);
+    if (at == by_path_.end()) return false;
+    Entry& entry = entries_[at->second];
+    entry.found = true;
+    RowFields fields;
+    append_row_fields(fields, row);
+    return fields.bytes() == std::string_view(fields_.bytes()).substr(entry.fields_at, entry.fields_size);
+  }
+
+  // Calls `f` with the path of every stored row the walk did not find.
+  template <typename F>
+  void for_each_not_found(F&& f) const {
+    for (const auto& entry : entries_) {
+      if (!entry.found) f(path_of(entry));
+    }
+  }
+
+ private:
+  struct Entry {
+    size_t path_at = 0;
+    size_t path_size = 0;
+    size_t fields_at = 0;
+    size_t fields_size = 0;
+    bool found = false;
+  };
+  std::string_view path_of(const Entry& entry) const {
+    return std::string_view(fields_.bytes()).substr(entry.path_at, entry.path_size);
+  }
+
+  RowFields fields_;
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string_view, size_t> by_path_;
 };
 
 // Thrown inside the walk to end the scan with the failed state.
@@ -184,6 +355,20 @@ EntryKind kind_of(const fs::path& path) {
 SessionRow session_row(const fs::path& path, std::string_view daw_key, const Owner* owner,
                        const struct stat* st);
 
+// What the rows of the files directly in one folder share, worked out once per folder.
+struct FolderRows {
+  std::string prefix;  // the folder's path as bytes, ready for a name to be appended
+  std::string dir;     // the `dir` of each row
+  const Owner* owner;
+  std::optional<std::string> unit_folder;
+};
+
+FolderRows folder_rows(const fs::path& folder, const Owner* owner);
+
+// The row of the file `name` in the folder, from the status the walk read.
+SessionRow file_row(const FolderRows& folder, const std::string& name, std::string_view daw_key,
+                    const struct stat* st);
+
 // A folder opened for the walk: its descriptor lets each entry be looked at without the
 // system walking the whole path again.
 class FolderHandle {
@@ -209,8 +394,13 @@ std::optional<std::string> bundle_key(const fs::path& path) {
 class Walk {
  public:
   Walk(Connection& db, const fs::path& root, int64_t generation, const ScanProgress& progress,
-       const ScanOptions& options)
-      : db_(db), root_(root), generation_(generation), progress_(progress), writes_(db, options) {}
+       bool reports_progress, const ScanOptions& options)
+      : db_(db),
+        root_(root),
+        generation_(generation),
+        progress_(progress),
+        reports_progress_(reports_progress),
+        writes_(db, options) {}
 
   ScanSummary run() {
     auto start = SteadyClock::now();
@@ -222,8 +412,10 @@ class Walk {
     library_roots_ = library_root_paths(db_);
     try {
       load_known_sessions();
+      known_loaded_ = true;
     } catch (const std::exception&) {
-      known_.clear();  // every row is then simply written again
+      // Every row is then simply written again, and the rows not written are the ones to prune.
+      known_ = KnownSessions();
       known_projects_.clear();
     }
     std::optional<Owner> enclosing = enclosing_project();
@@ -232,7 +424,11 @@ class Walk {
       visit_folder(root_, 0, enclosing ? &*enclosing : nullptr);
       writes_.finish();
       if (!stopped_ && folder_available(root_)) {
-        pruned_ = static_cast<uint32_t>(prune_unseen(db_, path_text(root_), generation_, keep_));
+        if (known_loaded_) {
+          prune_not_found();
+        } else {
+          pruned_ = static_cast<uint32_t>(prune_unseen(db_, path_text(root_), generation_, keep_));
+        }
       }
       // The rows written go into the search index in one bulk step, far cheaper than one
       // by one; until then the search checks them directly.
@@ -303,36 +499,52 @@ class Walk {
     }
   }
 
-  void store_session(const fs::path& path, std::string_view daw_key, const Owner* owner,
-                     const struct stat* st = nullptr) {
-    SessionRow row = session_row(path, daw_key, owner, st);
-    auto known = known_.find(row.path);
-    if (known != known_.end() && known->second == row) {
-      // Unchanged since the last scan: only its generation moves.
-      write([&] {
-        db_.execute_cached("UPDATE sessions SET seen = ?1 WHERE path = ?2", generation_, row.path);
-      });
-    } else {
+  void store_session(const SessionRow& row) {
+    // A row unchanged since the last scan is not written at all: the walk remembers that it
+    // found it, and only the rows it did not find are pruned at the end.
+    if (!known_.find_unchanged(row)) {
       write([&] { upsert_session(db_, row, generation_); });
     }
     ++sessions_;
   }
 
+  // Removes the rows the catalogue held under the root before the scan that the walk did not
+  // find, except those inside folders it could not read. A row another writer has written
+  // since the scan began (a later generation) stays.
+  void prune_not_found() {
+    auto kept = [&](std::string_view path) {
+      return std::any_of(keep_.begin(), keep_.end(),
+                         [&](const std::string& k) { return path_inside(path, k); });
+    };
+    known_.for_each_not_found([&](std::string_view path) {
+      if (kept(path)) return;
+      write([&] {
+        pruned_ += static_cast<uint32_t>(
+            db_.execute_cached("DELETE FROM sessions WHERE path = ?1 AND seen < ?2", path, generation_));
+      });
+    });
+    for (const auto& [id, stored] : known_projects_) {
+      if (stored.found || kept(stored.path)) continue;
+      write([&, &id = id] {
+        pruned_ += static_cast<uint32_t>(db_.execute_cached(
+            "DELETE FROM projects WHERE id = ?1 AND path = ?2 AND seen < ?3", id, stored.path, generation_));
+      });
+    }
+    writes_.finish();
+  }
+
   // The session rows under the root before this scan, to tell which ones changed.
   void load_known_sessions() {
     auto [lower, upper] = path_range_below(path_text(root_));
-    auto statement = db_.prepare("SELECT * FROM sessions WHERE path >= ?1 AND path < ?2");
+    auto statement = db_.prepare(std::string("SELECT ") + KnownSessions::kColumns +
+                                 " FROM sessions WHERE path >= ?1 AND path < ?2");
     statement.bind_all(lower, upper);
-    while (statement.step()) {
-      SessionRow row = session_from_row(statement);
-      std::string key = row.path;
-      known_.emplace(std::move(key), std::move(row));
-    }
+    known_.load(statement);
     auto projects = db_.prepare("SELECT id, path, meta_json FROM projects WHERE path >= ?1 AND path < ?2");
     projects.bind_all(lower, upper);
     while (projects.step()) {
       known_projects_.emplace(projects.column_text(0),
-                              StoredProject{projects.column_text(1), projects.column_text(2)});
+                              StoredProject{projects.column_text(1), projects.column_text(2), false});
     }
   }
 
@@ -341,7 +553,8 @@ class Walk {
   bool count(const fs::path& folder) {
     ++visited_;
     if (visited_ % kProgressEvery == 0) {
-      writes_.finish();
+      // A caller's callback may take its time; the catalogue is not kept locked meanwhile.
+      if (reports_progress_) writes_.finish();
       if (!progress_(visited_, sessions_, folder)) {
         stopped_ = true;
         return false;
@@ -374,12 +587,15 @@ class Walk {
     if (level > 0 && is_skipped_folder(path, library_roots_)) return;
     if (!count(level > 0 ? path.parent_path() : path)) return;
     if (auto key = bundle_key(path)) {
-      store_session(path, *key, owner);
+      store_session(session_row(path, *key, owner, nullptr));
       return;
     }
     std::vector<Entry> entries;
     FolderHandle handle(path);
     bool listed = list(path, handle, entries);
+    // In name order the rows arrive in the order of the catalogue's path index, so each write
+    // lands beside the last one instead of on a page long since written.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     std::optional<Owner> project;
     // Only a folder holding ".vellora" can be a project; the listing tells without a look.
     bool may_be_project = !listed;
@@ -392,6 +608,7 @@ class Walk {
     if (level >= kMaxDepth || !listed) return;
     writes_.tick();
     const Owner* inner = project ? &*project : owner;
+    std::optional<FolderRows> rows;
     for (const auto& e : entries) {
       EntryKind kind = e.kind;
       fs::path child;
@@ -408,7 +625,8 @@ class Walk {
           if (auto daw = session_daw(e.name)) {
             struct stat st {};
             bool looked = ::fstatat(handle.fd(), e.name.c_str(), &st, 0) == 0;
-            store_session(child.empty() ? path / e.name : child, *daw, inner, looked ? &st : nullptr);
+            if (!rows) rows = folder_rows(path, inner);
+            store_session(file_row(*rows, e.name, *daw, looked ? &st : nullptr));
           }
         }
       }
@@ -488,12 +706,11 @@ class Walk {
     }
     std::string folder_text = path_text(folder);
     stored = known_projects_.find(meta.id);
-    if (stored != known_projects_.end() && stored->second.path == folder_text &&
-        stored->second.meta_json == project_meta_compact(meta)) {
-      write([&] { db_.execute_cached("UPDATE projects SET seen = ?1 WHERE id = ?2", generation_, meta.id); });
-    } else {
-      write([&] { upsert_project(db_, folder_text, meta, generation_); });
-    }
+    bool unchanged = stored != known_projects_.end() && stored->second.path == folder_text &&
+                     stored->second.meta_json == project_meta_compact(meta);
+    // Found at its stored place; a copy's row moved elsewhere is no find of this one.
+    if (stored != known_projects_.end() && stored->second.path == folder_text) stored->second.found = true;
+    if (!unchanged) write([&] { upsert_project(db_, folder_text, meta, generation_); });
     // Most projects have no notes file; looking first spares the importer's statements.
     struct stat notes {};
     if (::stat(notes_json_path(folder).c_str(), &notes) == 0) {
@@ -512,11 +729,13 @@ class Walk {
   fs::path root_;
   int64_t generation_;
   const ScanProgress& progress_;
+  bool reports_progress_;
   WriteGroup writes_;
   std::vector<fs::path> library_roots_;
   std::vector<std::string> keep_;
   std::unordered_map<std::string, std::optional<std::string_view>> daw_by_extension_;
-  std::unordered_map<std::string, SessionRow> known_;
+  bool known_loaded_ = false;
+  KnownSessions known_;
   std::unordered_map<std::string, StoredProject> known_projects_;
   uint64_t visited_ = 0;
   uint32_t sessions_ = 0;
@@ -535,7 +754,10 @@ ScanSummary scan_root(Connection& db, const fs::path& root, int64_t generation, 
   ScanProgress stoppable = [&](uint64_t visited, uint32_t sessions, const fs::path& folder) {
     return progress(visited, sessions, folder) && !running.cancelled();
   };
-  return Walk(db, root, generation, stoppable, options).run();
+  // The callback of callers that ignore progress needs no commit before it.
+  auto target = progress.target<bool (*)(uint64_t, uint32_t, const fs::path&)>();
+  bool reports = !(target && *target == &ignore_progress);
+  return Walk(db, root, generation, stoppable, reports, options).run();
 }
 
 SessionRow build_session_row(const fs::path& path, std::string_view daw_key, const Owner* owner) {
@@ -544,44 +766,83 @@ SessionRow build_session_row(const fs::path& path, std::string_view daw_key, con
 
 namespace {
 
+// The fields of a row that come from its file name.
+void set_name_fields(SessionRow& row, const std::string& name) {
+  row.name = to_valid_utf8(name);
+  std::string stem;
+  if (!name.empty() && name != "." && name != "..") {
+    size_t dot = name.rfind('.');
+    stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  }
+  auto split = split_version_suffix(to_valid_utf8(stem));
+  row.base_name = std::move(split.base);
+  row.version = split.version;
+}
+
+// The fields of a row that come from its status; `st` null when the file could not be looked at.
+void set_status_fields(SessionRow& row, const struct stat* st, const fs::path& path) {
+  if (!st) return;
+  if (S_ISDIR(st->st_mode)) {
+    row.size = 0;
+    row.modified = newest_modified_secs(path);
+  } else {
+    row.size = static_cast<uint64_t>(st->st_size);
+    row.modified = stat_mtime(*st);
+  }
+}
+
+// The folder directly under the project's sessions folder that holds `path`, at any depth.
+std::optional<std::string> unit_folder_of(const fs::path& path, const Owner& owner) {
+  fs::path relative = path.lexically_relative(owner.folder);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  std::vector<fs::path> parts(relative.begin(), relative.end());
+  if (parts.size() >= 3 && parts[0].native() == owner.meta.sessions_folder) return path_text(parts[1]);
+  return std::nullopt;
+}
+
 SessionRow session_row(const fs::path& path, std::string_view daw_key, const Owner* owner,
                        const struct stat* known) {
   SessionRow row;
   row.path = path_text(path);
   row.daw = std::string(daw_key);
-  fs::path name = path.filename();
-  row.name = path_text(name);
-  std::string stem;
-  if (!name.empty() && name != "." && name != "..") {
-    const std::string& n = name.native();
-    size_t dot = n.rfind('.');
-    stem = (dot == std::string::npos || dot == 0) ? n : n.substr(0, dot);
-  }
-  auto split = split_version_suffix(to_valid_utf8(stem));
-  row.base_name = split.base;
-  row.version = split.version;
+  set_name_fields(row, path.filename().native());
   row.dir = path.has_relative_path() ? path_text(path.parent_path()) : std::string();
   struct stat st {};
   if (known) st = *known;
-  if (known || ::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      row.size = 0;
-      row.modified = newest_modified_secs(path);
-    } else {
-      row.size = static_cast<uint64_t>(st.st_size);
-      row.modified = stat_mtime(st);
-    }
-  }
+  if (known || ::stat(path.c_str(), &st) == 0) set_status_fields(row, &st, path);
   if (owner) {
     row.project_id = owner->meta.id;
-    std::error_code ec;
-    fs::path relative = path.lexically_relative(owner->folder);
-    if (!relative.empty() && *relative.begin() != "..") {
-      std::vector<fs::path> parts(relative.begin(), relative.end());
-      if (parts.size() >= 3 && parts[0].native() == owner->meta.sessions_folder) {
-        row.unit_folder = path_text(parts[1]);
-      }
-    }
+    row.unit_folder = unit_folder_of(path, *owner);
+  }
+  return row;
+}
+
+FolderRows folder_rows(const fs::path& folder, const Owner* owner) {
+  // A stand-in entry gives what every entry's path has in common: which separators go
+  // between the folder and a name, the parent, and the components above the name.
+  fs::path sample = folder / "x";
+  FolderRows rows;
+  rows.prefix = sample.native();
+  rows.prefix.pop_back();
+  rows.dir = path_text(sample.parent_path());
+  rows.owner = owner;
+  if (owner) rows.unit_folder = unit_folder_of(sample, *owner);
+  return rows;
+}
+
+SessionRow file_row(const FolderRows& folder, const std::string& name, std::string_view daw_key,
+                    const struct stat* st) {
+  SessionRow row;
+  std::string raw = folder.prefix + name;
+  row.path = to_valid_utf8(raw);
+  row.daw = std::string(daw_key);
+  set_name_fields(row, name);
+  row.dir = folder.dir;
+  struct stat again {};
+  if (st || ::stat(raw.c_str(), &again) == 0) set_status_fields(row, st ? st : &again, raw);
+  if (folder.owner) {
+    row.project_id = folder.owner->meta.id;
+    row.unit_folder = folder.unit_folder;
   }
   return row;
 }

@@ -47,10 +47,12 @@ using ScanProgress =
 bool ignore_progress(uint64_t visited, uint32_t sessions, const std::filesystem::path& folder);
 
 // How a scan groups its row writes into transactions, so other writers never wait
-// long for the catalogue: at most this many rows or this long per transaction.
+// long for the catalogue: at most this many rows or this long per transaction. Each commit
+// writes the pages it changed to the log again, so fewer, larger ones are much cheaper;
+// readers are never blocked by a writer, and other writers wait at most this long.
 struct ScanOptions {
-  uint32_t rows_per_transaction = 250;
-  std::chrono::milliseconds transaction_time{100};
+  uint32_t rows_per_transaction = 1000;
+  std::chrono::milliseconds transaction_time{20};
 };
 
 // The project that owns a session: its folder and its record.

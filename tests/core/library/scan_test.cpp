@@ -322,14 +322,81 @@ TEST_F(LibraryFixture, GroupedWritesGiveTheSameRows) {
   EXPECT_EQ(again.pruned, 0u);
   EXPECT_EQ(get_session(db, p(root / "P0" / "s0.rpp"))->size, 6u);
   EXPECT_EQ(get_project_row(db, "p1")->meta.status, "Delivered");
-  auto stale = db.prepare("SELECT COUNT(*) FROM sessions WHERE seen != 101");
-  stale.step();
-  EXPECT_EQ(stale.column_int64(0), 0);
+  // Only the changed rows were written; the others are left as they were.
+  auto written = db.prepare(
+      "SELECT path FROM sessions WHERE seen = 101 UNION ALL SELECT path FROM projects "
+      "WHERE seen = 101");
+  std::set<std::string> rewritten;
+  while (written.step()) rewritten.insert(written.column_text(0));
+  EXPECT_EQ(rewritten, (std::set<std::string>{p(root / "P0" / "s0.rpp"), p(root / "P1")}));
   // A caller's own transaction is joined, not committed under it.
   db.execute_batch("BEGIN");
   ASSERT_EQ(scan_root(db, root, 102).state, ScanState::ok);
   EXPECT_TRUE(db.in_transaction());
   db.execute_batch("ROLLBACK");
+}
+
+// The walk builds the rows of the files it lists from what each folder shares; every row must
+// be the one the watcher's single-file path builds, or each rescan would rewrite it.
+TEST_F(LibraryFixture, WalkRowsEqualSingleFileRows) {
+  fs::path root = dir / "Lib";
+  make_project(root / "Client" / "Project", "outer", "Sessions");
+  fs::path project = root / "Client" / "Project";
+  const std::vector<fs::path> files = {
+      root / "Loose" / "Song_v3.rpp",
+      root / "Loose" / "Mix.RPP",
+      root / "Loose" / "No Version v12345.rpp",
+      root / "Loose" / "Odd \xff\xfe name_v2.rpp",
+      root / "Loose" / "Two.dots_v1.rpp",
+      project / "b.rpp",
+      project / "Sessions" / "mix.rpp",
+      project / "Sessions" / "E02" / "take_v7.rpp",
+      project / "Sessions" / "E02" / "Deeper" / "alt.rpp",
+      project / "Mixes" / "E01" / "mix.rpp",
+  };
+  for (const auto& file : files) write_file(file, "x");
+  set_mtime(root / "Loose" / "Mix.RPP", 1'500'000'000);
+  add_root(root, "library");
+  ASSERT_EQ(scan_root(db, root, 100).sessions, files.size());
+
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    auto stored = get_session(db, p(file));
+    ASSERT_TRUE(stored);
+    auto owner = owner_of(file);
+    EXPECT_EQ(*stored, build_session_row(file, "reaper", owner ? &*owner : nullptr));
+  }
+  // So a rescan of the unchanged tree writes nothing.
+  ScanSummary again = scan_root(db, root, 101);
+  EXPECT_EQ(again.sessions, files.size());
+  auto written = db.prepare("SELECT COUNT(*) FROM sessions WHERE seen = 101");
+  ASSERT_TRUE(written.step());
+  EXPECT_EQ(written.column_int64(0), 0);
+}
+
+// A rescan that writes nothing for unchanged rows still removes what went away: files, whole
+// folders and project folders, but not rows another writer put there after the scan began.
+TEST_F(LibraryFixture, RescanPrunesWhatWentAway) {
+  fs::path root = dir / "Lib";
+  make_project(root / "Gone Project", "gone");
+  write_file(root / "Gone Project" / "a.rpp", "x");
+  make_project(root / "Kept Project", "kept");
+  write_file(root / "Kept Project" / "b.rpp", "x");
+  write_file(root / "Folder" / "c.rpp", "x");
+  write_file(root / "Folder" / "d.rpp", "x");
+  add_root(root, "library");
+  ASSERT_EQ(scan_root(db, root, 100).sessions, 4u);
+
+  fs::remove_all(root / "Gone Project");
+  fs::remove(root / "Folder" / "c.rpp");
+  // A row that a later writer (a watch pass) put in for a file the walk will not find.
+  upsert_session(db, build_session_row(root / "Folder" / "later.rpp", "reaper", nullptr), 102);
+  ScanSummary again = scan_root(db, root, 101);
+  EXPECT_EQ(again.pruned, 3u);
+  EXPECT_EQ(session_paths(),
+            (std::set<std::string>{p(root / "Kept Project" / "b.rpp"), p(root / "Folder" / "d.rpp"),
+                                   p(root / "Folder" / "later.rpp")}));
+  EXPECT_EQ(project_paths(), (std::set<std::string>{p(root / "Kept Project")}));
 }
 
 }  // namespace
