@@ -156,14 +156,17 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
 
   fs::path rpp = dir / "Big.rpp";
-  std::string project = reaper_project(50u << 20, 100000);
-  write_bytes(rpp, project);
+  std::size_t project_bytes = 0;
+  {
+    // Freed before the runs: a child would otherwise count the parent's copy as its own.
+    std::string project = reaper_project(50u << 20, 100000);
+    project_bytes = project.size();
+    write_bytes(rpp, project);
+  }
   Run bare = best_of(3, [&] { (void)read_bytes(rpp); });
   Run converted = best_of(
       3, [&] { run_conversion(rpp, dir / "Big (converted).dawproject", ConvertFormat::Dawproject, false); });
-  report("REAPER -> DAWproject", project.size(), bare, converted);
-  project.clear();
-  project.shrink_to_fit();
+  report("REAPER -> DAWproject", project_bytes, bare, converted);
 
   fs::path als = dir / "Big.als";
   std::size_t xml_bytes = 0;

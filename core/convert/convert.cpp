@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,11 @@ std::string read_text_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error("reading " + path_text(path), Error(std::system_category().message(errno)));
   std::string text;
+  // Sized once from the file, so a large project isn't copied again at every doubling; a
+  // size that claims more than a project plausibly holds isn't taken on trust.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0 && info.st_size <= (off_t{1} << 30))
+    text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[1 << 16];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);

@@ -37,6 +37,10 @@ std::vector<std::string> write_dawproject(const ConvertedProject& project,
 // and "-inf".
 std::string format_dawproject_number(double value);
 
+// The same form for the attributes the format types as schema doubles (clip and marker
+// times, media durations), whose infinities are spelled "INF" and "-INF".
+std::string format_dawproject_double(double value);
+
 // Reads an archive into the model; audio stored in it is extracted into `media_folder`.
 // Fails with "opening <source>", "not a DAWproject file (zip)", "project.xml is missing",
 // the archive reader's errors, or the XML tree's.

@@ -1,5 +1,7 @@
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -40,6 +42,12 @@ std::string file_name_of(std::string_view path) {
   return text;
 }
 
+// The format's integers are 32-bit signed; a larger count from a damaged source is written
+// as the largest one rather than as a number no reader of the format accepts.
+std::string int_text(uint32_t value) {
+  return std::to_string(std::min<uint32_t>(value, std::numeric_limits<int32_t>::max()));
+}
+
 class Builder {
  public:
   Builder(const ConvertedProject& project, bool embed) : project_(project), embed_(embed) {}
@@ -54,8 +62,8 @@ class Builder {
                                  {"max", "999"},
                                  {"id", id()},
                                  {"name", "Tempo"}});
-    xml_.empty_element("TimeSignature", {{"numerator", std::to_string(project_.numerator)},
-                                         {"denominator", std::to_string(project_.denominator)},
+    xml_.empty_element("TimeSignature", {{"numerator", int_text(project_.numerator)},
+                                         {"denominator", int_text(project_.denominator)},
                                          {"id", id()}});
     xml_.close_element("Transport");
 
@@ -80,7 +88,7 @@ class Builder {
       bool regions = false;
       for (const Marker& marker : project_.markers) {
         xml_.empty_element("Marker",
-                           {{"time", format_dawproject_number(marker.position)}, {"name", marker.name}});
+                           {{"time", format_dawproject_double(marker.position)}, {"name", marker.name}});
         regions = regions || marker.region_end.has_value();
       }
       xml_.close_element("Markers");
@@ -171,18 +179,20 @@ class Builder {
   }
 
   void write_clip(const ConvertedClip& clip) {
-    XmlAttributes attributes{{"time", format_dawproject_number(clip.position)},
-                             {"duration", format_dawproject_number(clip.length)},
+    XmlAttributes attributes{{"time", format_dawproject_double(clip.position)},
+                             {"duration", format_dawproject_double(clip.length)},
                              {"fadeTimeUnit", "seconds"},
-                             {"fadeInTime", format_dawproject_number(clip.fade_in)},
-                             {"fadeOutTime", format_dawproject_number(clip.fade_out)},
-                             {"enable", clip.mute ? "false" : "true"}};
+                             {"fadeInTime", format_dawproject_double(clip.fade_in)},
+                             {"fadeOutTime", format_dawproject_double(clip.fade_out)}};
+    // A clip plays unless told otherwise, and the format's stable schema has no "enable" yet:
+    // only a muted clip carries it, for the importers that read it.
+    if (clip.mute) attributes.emplace_back("enable", "false");
     if (!clip.name.empty()) attributes.emplace_back("name", clip.name);
     if (const auto* midi = std::get_if<MidiContent>(&clip.content)) {
       attributes.emplace_back("contentTimeUnit", "beats");
       attributes.emplace_back("playStart", "0");
       attributes.emplace_back("playStop",
-                              format_dawproject_number(clip.length / beat_seconds(project_.tempo)));
+                              format_dawproject_double(clip.length / beat_seconds(project_.tempo)));
       xml_.open_element("Clip", attributes);
       xml_.open_element("Notes", {{"id", id()}});
       for (const MidiNote& n : midi->notes) {
@@ -200,15 +210,15 @@ class Builder {
     }
     const auto& audio = std::get<AudioContent>(clip.content);
     attributes.emplace_back("contentTimeUnit", "seconds");
-    attributes.emplace_back("playStart", format_dawproject_number(audio.offset));
-    attributes.emplace_back("playStop", format_dawproject_number(audio.offset + clip.length));
+    attributes.emplace_back("playStart", format_dawproject_double(audio.offset));
+    attributes.emplace_back("playStop", format_dawproject_double(audio.offset + clip.length));
     xml_.open_element("Clip", attributes);
     const std::optional<MediaFacts>& facts = probe(audio.path);
     xml_.open_element(
         "Audio",
-        {{"channels", facts ? std::to_string(facts->channels) : "2"},
-         {"sampleRate", std::to_string(facts ? facts->sample_rate : project_.sample_rate)},
-         {"duration", format_dawproject_number(facts ? facts->duration : audio.offset + clip.length)},
+        {{"channels", facts ? int_text(facts->channels) : "2"},
+         {"sampleRate", int_text(facts ? facts->sample_rate : project_.sample_rate)},
+         {"duration", format_dawproject_double(facts ? facts->duration : audio.offset + clip.length)},
          {"id", id()}});
     if (auto entry = embedded_entry(audio.path, facts.has_value())) {
       xml_.empty_element("File", {{"path", *entry}});
@@ -278,6 +288,11 @@ std::string format_dawproject_number(double value) {
   if (!text.empty() && text.back() == '.') text.pop_back();
   if (text == "-0") text = "0";
   return text;
+}
+
+std::string format_dawproject_double(double value) {
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  return format_dawproject_number(value);
 }
 
 DawprojectDocument build_dawproject_xml(const ConvertedProject& project, bool embed_audio) {

@@ -28,9 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::filesystem::path archive = scratch() / "in.dawproject";
   try {
     {
+      // Stored, not deflated: a deflate stream per run would cost more than the read.
+      vellora::ZipEntryOptions stored;
+      stored.compress = false;
       vellora::ZipWriter zip(archive);
-      zip.add("project.xml", std::string(reinterpret_cast<const char*>(data), size));
-      zip.add("audio/a.wav", "RIFF");
+      zip.add("project.xml", std::string(reinterpret_cast<const char*>(data), size), stored);
+      zip.add("audio/a.wav", "RIFF", stored);
       zip.finish();
     }
     std::filesystem::remove_all(scratch() / "Media");

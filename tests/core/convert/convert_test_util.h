@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/formats/zip_reader.h"
@@ -58,6 +59,15 @@ inline std::filesystem::path dawproject_schema_folder() {
   return std::filesystem::path(VELLORA_SOURCE_DIR) / "tests" / "fixtures" / "dawproject" / "schema";
 }
 
+// The stable schema predates the clip's "enable" attribute, which the format's later
+// revisions define and which the writer puts on muted clips only; xmllint's complaint about
+// it is the one expected difference.
+inline bool expected_schema_gap(std::string_view line) {
+  return line.find("Element 'Clip', attribute 'enable': The attribute 'enable' is not allowed.") !=
+             std::string_view::npos ||
+         line.ends_with(" fails to validate");
+}
+
 // xmllint's verdict on a document: empty when it is well-formed and, where the published
 // schema is present, valid against `schema` ("Project.xsd" or "MetaData.xsd").
 inline std::string xmllint_problems(const std::string& document, const std::string& schema) {
@@ -74,7 +84,17 @@ inline std::string xmllint_problems(const std::string& document, const std::stri
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
   int status = ::pclose(pipe);
   if (status == 0) return "";
-  return output.empty() ? "xmllint failed" : output;
+  if (output.empty()) return "xmllint failed";
+  bool only_the_gap = true;
+  for (std::size_t at = 0; at < output.size();) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    std::string_view line(output.data() + at, end - at);
+    if (!expected_schema_gap(line)) only_the_gap = false;
+    at = end + 1;
+  }
+  // Ill-formed XML never reaches validation, so "fails to validate" alone means the gap.
+  return only_the_gap && output.find(" fails to validate") != std::string::npos ? "" : output;
 }
 
 // Checks both documents of a written archive.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "core/base/error.h"
 #include "core/formats/xml_tree.h"
@@ -62,6 +64,43 @@ TEST(DawprojectWriter, NumberForm) {
   EXPECT_EQ(format_dawproject_number(-2.25), "-2.25");
   EXPECT_EQ(format_dawproject_number(std::numeric_limits<double>::infinity()), "inf");
   EXPECT_EQ(format_dawproject_number(-std::numeric_limits<double>::infinity()), "-inf");
+  // Attributes typed as schema doubles spell the infinities the schema's way.
+  EXPECT_EQ(format_dawproject_double(std::numeric_limits<double>::infinity()), "INF");
+  EXPECT_EQ(format_dawproject_double(-std::numeric_limits<double>::infinity()), "-INF");
+  EXPECT_EQ(format_dawproject_double(-2.25), "-2.25");
+}
+
+// What a damaged source can put in the model still makes a document the published schema
+// accepts: infinite and not-a-number times, and counts beyond the format's 32-bit integers.
+TEST(DawprojectWriter, OutOfRangeValuesStayValid) {
+  const double inf = std::numeric_limits<double>::infinity();
+  ConvertedProject p;
+  p.tempo = inf;
+  p.numerator = 4000000000u;
+  p.denominator = 0;
+  p.sample_rate = 4294967295u;
+  ConvertedTrack t;
+  t.volume = std::nan("");
+  ConvertedClip audio;
+  audio.position = inf;
+  audio.length = -inf;
+  audio.fade_in = std::nan("");
+  audio.content = AudioContent{"/nowhere/a.wav", inf};
+  ConvertedClip midi;
+  midi.position = -inf;
+  midi.length = inf;
+  midi.content = MidiContent{{MidiNote{inf, -inf, std::nan(""), 255, 255}}};
+  t.clips = {audio, midi};
+  p.tracks = {t};
+  p.markers = {Marker{"far", inf, std::nullopt}};
+
+  DawprojectDocument built = build_dawproject_xml(p, false);
+  EXPECT_EQ(test::xmllint_problems(built.xml, "Project.xsd"), "");
+  XmlElement doc = read_xml_tree(built.xml);
+  EXPECT_EQ(*doc.child("Transport")->child("TimeSignature")->attr("numerator"), "2147483647");
+  EXPECT_EQ(*doc.find_descendants("Audio").at(0)->attr("sampleRate"), "2147483647");
+  EXPECT_EQ(*doc.find_descendants("Clip").at(0)->attr("time"), "INF");
+  EXPECT_EQ(*doc.find_descendants("Marker").at(0)->attr("time"), "INF");
 }
 
 TEST(DawprojectWriter, IdsOfAnEmptyAndAOneTrackProject) {
@@ -120,7 +159,7 @@ TEST(DawprojectWriter, ValuesEscapesAndGroups) {
   EXPECT_NE(built.xml.find("name=\"Tom &amp; &quot;Jerry's&quot;\""), std::string::npos);
   EXPECT_NE(built.xml.find("name=\"tab&#9;here&#10;linegone\""), std::string::npos);
   EXPECT_NE(built.xml.find("<Clip time=\"0\" duration=\"2\" fadeTimeUnit=\"seconds\" fadeInTime=\"0\" "
-                           "fadeOutTime=\"0\" enable=\"true\" contentTimeUnit=\"beats\" playStart=\"0\" "
+                           "fadeOutTime=\"0\" contentTimeUnit=\"beats\" playStart=\"0\" "
                            "playStop=\"4.016666667\">"),
             std::string::npos);
   EXPECT_EQ(test::xmllint_problems(built.xml, "Project.xsd"), "");
@@ -358,6 +397,60 @@ TEST(DawprojectReader, ExtractsMediaOncePerEntryUnderFreeNames) {
   EXPECT_EQ(std::get<AudioContent>(clips[2].content).path, (dir / "Media" / "snare (2).wav").string());
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / "target.wav"));
   EXPECT_EQ(test::read_file(dir / "Media" / "kick.wav"), "older");
+}
+
+// The project Bitwig Studio 5.0 saved for the format's own documentation (see the fixtures'
+// README): nested clips, warped audio in beats, a plug-in and a master track. Its audio file
+// isn't published, so a short WAV stands in under the entry name the project gives.
+TEST(DawprojectReader, AProjectSavedByBitwigStudio) {
+  TempDir dir;
+  std::filesystem::path fixture = std::filesystem::path(VELLORA_SOURCE_DIR) / "tests" / "fixtures" /
+                                  "dawproject" / "bitwig-studio-5.0-example" / "project.xml";
+  std::string xml = test::read_file(fixture);
+  ASSERT_FALSE(xml.empty());
+  EXPECT_EQ(test::xmllint_problems(xml, "Project.xsd"), "");
+  test::write_wav(dir / "loop.wav", 2, 48000, 4800);
+  write_archive(dir / "Beat.dawproject", xml,
+                {{"audio/Drumfunk3 170bpm.wav", test::read_file(dir / "loop.wav")}});
+
+  ConvertedProject p = read_dawproject(dir / "Beat.dawproject", dir / "Media");
+  const double beat = 60.0 / 149;
+  EXPECT_EQ(p.tempo, 149);
+  EXPECT_EQ(p.numerator, 4u);
+  EXPECT_EQ(p.warnings,
+            (std::vector<std::string>{std::string(notes::kWarped), std::string(notes::kPlugins)}));
+  ASSERT_EQ(p.tracks.size(), 2u);  // the master isn't a track of the model
+
+  const ConvertedTrack& bass = p.tracks[0];
+  EXPECT_EQ(bass.name, "Bass");
+  EXPECT_EQ(bass.color, "#a2eabf");
+  EXPECT_DOUBLE_EQ(bass.volume, 0.65914);
+  EXPECT_DOUBLE_EQ(bass.pan, 0);
+  ASSERT_EQ(bass.clips.size(), 1u);
+  EXPECT_DOUBLE_EQ(bass.clips[0].length, 8 * beat);
+  const auto& notes = std::get<MidiContent>(bass.clips[0].content).notes;
+  ASSERT_EQ(notes.size(), 9u);
+  EXPECT_EQ(notes[4], (MidiNote{0.5, 0.25, 0.787402, 64, 0}));
+  EXPECT_EQ(notes[6], (MidiNote{1.5, 2.5, 0.787402, 53, 0}));
+
+  const ConvertedTrack& loop = p.tracks[1];
+  EXPECT_EQ(loop.name, "Drumloop");
+  ASSERT_EQ(loop.clips.size(), 1u);
+  EXPECT_DOUBLE_EQ(loop.clips[0].position, 0);
+  EXPECT_DOUBLE_EQ(loop.clips[0].length, 8.00003433227539 * beat);
+  const auto& audio = std::get<AudioContent>(loop.clips[0].content);
+  EXPECT_EQ(audio.path, (dir / "Media" / "Drumfunk3 170bpm.wav").string());
+  EXPECT_EQ(audio.offset, 0);
+  EXPECT_EQ(test::read_file(audio.path), test::read_file(dir / "loop.wav"));
+
+  // Written again, it is a document the schema accepts, with the same tracks and notes.
+  write_dawproject(p, dir / "Again.dawproject", true);
+  EXPECT_EQ(test::dawproject_problems(dir / "Again.dawproject"), "");
+  ConvertedProject again = read_dawproject(dir / "Again.dawproject", dir / "Media again");
+  ASSERT_EQ(again.tracks.size(), 2u);
+  ASSERT_EQ(again.tracks[0].clips.size(), 1u);
+  EXPECT_NEAR(again.tracks[0].clips[0].length, 8 * beat, 1e-9);
+  EXPECT_EQ(std::get<MidiContent>(again.tracks[0].clips[0].content).notes, notes);
 }
 
 TEST(DawprojectRoundTrip, WhatTheWriterWritesReadsBack) {
