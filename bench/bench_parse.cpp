@@ -189,13 +189,38 @@ void report(const char* what, std::size_t bytes, double parse_secs, const char* 
               reference, mb / reference_secs, parse_secs / reference_secs);
 }
 
+// The 50 MB REAPER case: a project the size of a long film mix, against `cat` reading the
+// same file. `kept`, when given, is where the project is written once and reused, so that a
+// profile of repeated runs shows the reader rather than the making of its input.
+void film_project(const fs::path& dir, int runs, const fs::path& kept) {
+  fs::path path = kept.empty() ? dir / "Film.rpp" : kept;
+  if (kept.empty() || !fs::exists(kept)) write_bytes(path, make_rpp(2200000));
+  std::size_t size = fs::file_size(path);
+  std::string command = "cat '" + path.string() + "' > /dev/null";
+  double cat = best_of(runs, [&] {
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cat failed\n");
+  });
+  double whole = best_of(runs, [&] { (void)parse_session_file(0, path.string()); });
+  std::string text = read_session_bytes(path.string(), "reading ");
+  double reader = best_of(runs, [&] { (void)parse_reaper_project(text, path.parent_path()); });
+  std::printf("REAPER project of %.0f MB (aim >= 500 MB/s)\n", static_cast<double>(size) / 1e6);
+  report("  read + decode + parse", size, whole, "cat", cat);
+  report("  reader alone (text in memory)", size, reader, "cat", cat);
+}
+
 }  // namespace
 
-int main() {
+// With "--reaper-only [KEPT.rpp] [RUNS]" only the 50 MB REAPER case runs.
+int main(int argc, char** argv) {
   char pattern[] = "/tmp/vellora-bench-parse-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   fs::path dir = pattern;
   const int runs = 5;
+  if (argc > 1 && std::string_view(argv[1]) == "--reaper-only") {
+    film_project(dir, argc > 3 ? std::atoi(argv[3]) : runs, argc > 2 ? fs::path(argv[2]) : fs::path());
+    fs::remove_all(dir);
+    return 0;
+  }
 
   {
     std::string rpp = make_rpp(500000);
@@ -209,19 +234,7 @@ int main() {
     report("  read + decode + parse", rpp.size(), whole, "read", read);
     report("  reader alone (text in memory)", rpp.size(), reader, "read", read);
   }
-  {
-    // A project of 50 MB, the size of a long film mix, against `cat` reading the same file.
-    std::string rpp = make_rpp(2200000);
-    fs::path path = dir / "Film.rpp";
-    write_bytes(path, rpp);
-    std::string command = "cat '" + path.string() + "' > /dev/null";
-    double cat = best_of(runs, [&] {
-      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cat failed\n");
-    });
-    double whole = best_of(runs, [&] { (void)parse_session_file(0, path.string()); });
-    std::printf("REAPER project of %.0f MB (aim >= 500 MB/s)\n", static_cast<double>(rpp.size()) / 1e6);
-    report("  read + decode + parse", rpp.size(), whole, "cat", cat);
-  }
+  film_project(dir, runs, {});
   {
     std::string xml = make_live_set(100000000);
     fs::path path = dir / "Big.als";

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <system_error>
 
 #include "core/base/error.h"
@@ -39,9 +41,17 @@ bool all_ascii(std::string_view bytes) {
 }
 
 ParsedSession read_reaper(const SessionInput& in) {
-  std::string bytes = read_session_bytes(in.path, "reading ");
-  if (!all_ascii(bytes) && !is_valid_utf8(bytes)) bytes = to_valid_utf8(bytes);
-  return parse_reaper_project(bytes, in.folder);
+  ReaperProjectReader reader(in.folder);
+  // Pieces end at line feeds, which no UTF-8 sequence spans: repairing each piece on its
+  // own gives the same text as repairing the whole file.
+  read_session_lines(in.path, "reading ", [&](std::string_view piece) {
+    if (all_ascii(piece) || is_valid_utf8(piece)) {
+      reader.read(piece);
+    } else {
+      reader.read(to_valid_utf8(piece));
+    }
+  });
+  return reader.finish();
 }
 
 ParsedSession read_ardour(const SessionInput& in) {
@@ -91,51 +101,102 @@ Error system_error_here(int code) {
 
 }  // namespace
 
+namespace {
+
+Error too_large(const std::string& path, const std::string& context) {
+  return Error(context + path, Error("the file is larger than any session this build reads"));
+}
+
+// A session file opened for reading, closed when it goes out of scope.
+class SessionFile {
+ public:
+  SessionFile(const std::string& path, const std::string& context) : path_(path), context_(context) {
+    // Not blocking on open: a FIFO put in place of the file after it was checked must not
+    // hang the reader. Only a regular file is read.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) throw Error(context + path, system_error_here(errno));
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd_);
+      throw Error(context + path, system_error_here(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+    }
+    size_ = static_cast<uint64_t>(info.st_size);
+    if (size_ > kMaxSessionBytes) {
+      ::close(fd_);
+      throw too_large(path, context);
+    }
+  }
+  ~SessionFile() { ::close(fd_); }
+  SessionFile(const SessionFile&) = delete;
+  SessionFile& operator=(const SessionFile&) = delete;
+
+  // The size the file had when opened.
+  uint64_t size() const { return size_; }
+
+  // Reads up to `room` bytes into `into`; 0 at the end of the file.
+  std::size_t read(char* into, std::size_t room) {
+    for (;;) {
+      ssize_t n = ::read(fd_, into, room);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) throw Error(context_ + path_, system_error_here(errno));
+    }
+  }
+
+ private:
+  const std::string& path_;
+  const std::string& context_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+}  // namespace
+
 std::string read_session_bytes(const std::string& path, const std::string& context) {
-  // Not blocking on open: a FIFO put in place of the file after it was checked must not hang
-  // the reader. Only a regular file is read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw Error(context + path, system_error_here(errno));
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw Error(context + path, system_error_here(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
-  }
-  if (static_cast<uint64_t>(info.st_size) > kMaxSessionBytes) {
-    ::close(fd);
-    throw Error(context + path, Error("the file is larger than any session this build reads"));
-  }
+  SessionFile file(path, context);
   // The size known, the bytes go straight into their final place in large reads; a file
   // that grew meanwhile is read on until its end.
-  std::size_t expected = static_cast<std::size_t>(info.st_size);
-  bytes.resize(expected + 1);
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(file.size()) + 1);
   std::size_t got = 0;
   for (;;) {
     if (got == bytes.size()) {
-      if (bytes.size() > kMaxSessionBytes) {
-        ::close(fd);
-        throw Error(context + path, Error("the file is larger than any session this build reads"));
-      }
+      if (bytes.size() > kMaxSessionBytes) throw too_large(path, context);
       bytes.resize(bytes.size() + (1 << 16));
     }
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    std::size_t n = file.read(bytes.data() + got, bytes.size() - got);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      throw Error(context + path, system_error_here(code));
-    }
-    got += static_cast<std::size_t>(n);
+    got += n;
   }
   bytes.resize(got);
-  if (bytes.size() > kMaxSessionBytes) {
-    ::close(fd);
-    throw Error(context + path, Error("the file is larger than any session this build reads"));
-  }
-  ::close(fd);
+  if (bytes.size() > kMaxSessionBytes) throw too_large(path, context);
   return bytes;
+}
+
+void read_session_lines(const std::string& path, const std::string& context,
+                        const std::function<void(std::string_view)>& take, std::size_t block) {
+  SessionFile file(path, context);
+  // One small buffer used over and over stays in the processor's cache; reading a large
+  // project whole into fresh memory cost more in page faults than the reading itself.
+  std::string buffer(std::max<std::size_t>(block, 1), '\0');
+  std::size_t held = 0;
+  uint64_t total = 0;
+  for (;;) {
+    // A line longer than the buffer makes it grow until the line ends.
+    if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+    std::size_t n = file.read(buffer.data() + held, buffer.size() - held);
+    if (n == 0) break;
+    total += n;
+    if (total > kMaxSessionBytes) throw too_large(path, context);
+    // What was held before has no line feed: only the new bytes can end a line.
+    const void* feed = ::memrchr(buffer.data() + held, '\n', n);
+    held += n;
+    if (!feed) continue;
+    std::size_t lines = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer.data()) + 1;
+    take(std::string_view(buffer.data(), lines));
+    std::memmove(buffer.data(), buffer.data() + lines, held - lines);
+    held -= lines;
+  }
+  if (held > 0) take(std::string_view(buffer.data(), held));
 }
 
 ParsedSession parse_session_file(std::size_t daw_id, const std::string& path) {

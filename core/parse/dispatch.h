@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/daw/daw.h"
 #include "core/parse/summary.h"
@@ -45,5 +47,11 @@ inline ParsedSession parse_session_file(Daw daw, const std::string& path) {
 // The whole file in memory; on failure throws `Error(context + path)` with the
 // system's reason as its cause. Readers that take bytes call it.
 std::string read_session_bytes(const std::string& path, const std::string& context);
+
+// Reads the file through a buffer of about `block` bytes and hands it to `take` in pieces
+// that end right after a line feed (the last piece may not); a line longer than the buffer
+// comes whole in a larger piece. The same checks and errors as `read_session_bytes`.
+void read_session_lines(const std::string& path, const std::string& context,
+                        const std::function<void(std::string_view)>& take, std::size_t block = 256 << 10);
 
 }  // namespace vellora

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "core/base/error.h"
+#include "core/base/text.h"
+#include "core/parse/dispatch.h"
 #include "core/parse/reaper.h"
 #include "support/reader_test_util.h"
 #include "support/temp_dir.h"
@@ -150,6 +152,91 @@ TEST(ReaperReader, EmptyProjectHasZeroTracksAndNoTempo) {
   EXPECT_EQ(s.track_count, 0u);
   EXPECT_FALSE(s.tempo);
   EXPECT_FALSE(s.sample_rate);
+}
+
+TEST(ReaperReader, ReadsKeywordsOnlyWhereTheTokenEnds) {
+  // Plug-in state, envelope points and MIDI events are passed over on their first byte; a
+  // line that merely begins with a keyword's letters (as base64 often does) is not that keyword.
+  test::TempDir dir;
+  std::string text =
+      "<REAPER_PROJECT 0.1 \"7.0\"\n"
+      "  <VST \"VST: Comp\" comp.so 0 \"\" 1\n"
+      "    TEMPOAAAAAAAAAAAAAAAA==\n"
+      "    FILEbWNlcgAAAAAAAAAAAAAA\n"
+      "    SAMPLERATEAAAAAAAAAAAAAA\n"
+      "    MARKERAAAAAAAAAAAAAAAAAAA\n"
+      "    <X 0 0\n"
+      "      8AEAAAD3\n"
+      "    >\n"
+      "  >\n"
+      "  <SOURCE MIDI\n"
+      "    E 480 90 3c 60\n"
+      "    e 480 80 3c 00\n"
+      "    PT 0 1 0\n"
+      "    FILEX x.wav\n"
+      "    FILE\xC2\xA0nbsp.wav\n"  // Unicode white space ends a keyword too
+      "    FILE\vtab.wav\n"
+      "  >\n"
+      "  TEMPO\t90 4 4\n"
+      "  SAMPLERATE\xE3\x80\x80"
+      "44100\n"
+      "  MARKER 1 5 Verse 0\n"
+      ">\n";
+  ParsedSession s = parse_reaper_project(text, dir.path());
+  EXPECT_EQ(s.tempo, 90.0);
+  EXPECT_EQ(s.sample_rate, 44100u);
+  EXPECT_EQ(s.plugins, (Tokens{"VST: Comp"}));
+  EXPECT_EQ(s.media,
+            test::by_path({{(dir / "nbsp.wav").string(), false}, {(dir / "tab.wav").string(), false}}));
+  EXPECT_EQ(s.markers, (std::vector<Marker>{{"Verse", 5, std::nullopt}}));
+}
+
+TEST(ReaperReader, PluginListIsWhatFinishingEveryNameGives) {
+  // The reader drops a repeated plug-in name early; the list must still be the one that
+  // finishing all of them gives, names differing only in case included.
+  std::vector<std::string> written = {"Comp",      "comp",      "Comp", " Comp ", "EQ", "Comp", "\xC3\x89Q",
+                                      "\xC3\xA9q", "\xC3\x89Q", "",     "eq",     "EQ", "Comp"};
+  std::string text;
+  ParsedSession reference;
+  for (const std::string& name : written) {
+    text += "<VST \"" + name + "\" x.so\n>\n";
+    if (!trim(name).empty()) reference.plugins.push_back(trim(name));
+  }
+  EXPECT_EQ(parse_reaper_project(text, "/p").plugins, finish_parsed_session(reference).plugins);
+}
+
+TEST(ReaperReader, FileReadInPiecesGivesTheSummaryOfTheWholeText) {
+  // Larger than the read buffer, with lines cut anywhere: CRLF endings, bytes that are not
+  // UTF-8 at line ends, a line longer than the buffer and a last line without a line feed.
+  test::TempDir dir;
+  std::string text = "<REAPER_PROJECT 0.1\r\n  TEMPO 101 4 4\r\n";
+  for (int i = 0; i < 12000; ++i) {
+    text += "  <VST \"VST: P" + std::to_string(i % 50) + "\xE2\x82\" p.so\r\n";
+    text += "    FILE \"take " + std::to_string(i % 700) + "\xC3\"\n    PT 0 1 0 \xFF\n  >\n";
+    if (i == 5000) text += "  NAME \"" + std::string(600000, 'n') + "\"\n";
+  }
+  text += "  MARKER 1 2 \"End\xF0\x9F\" 0";
+  test::write_file(dir / "Big.rpp", text);
+  std::string path = (dir / "Big.rpp").string();
+  ParsedSession whole = parse_reaper_project(to_valid_utf8(text), dir.path());
+  EXPECT_EQ(whole.media.size(), 700u);
+  EXPECT_EQ(whole.plugins.size(), 50u);
+  EXPECT_EQ(parse_session_file(Daw::reaper, path), whole);
+
+  // Pieces end right after a line feed, the last one excepted, and together are the file.
+  for (std::size_t block : {1u, 7u, 4096u}) {
+    std::string joined;
+    bool cut_mid_line = false;
+    read_session_lines(
+        path, "reading ",
+        [&](std::string_view piece) {
+          if (!joined.empty() && joined.back() != '\n') cut_mid_line = true;
+          joined += piece;
+        },
+        block);
+    EXPECT_FALSE(cut_mid_line) << block;
+    EXPECT_EQ(joined, text) << block;
+  }
 }
 
 TEST(RppRewrite, RebuildsOnlyMappedFileLinesKeepingIndentAndEnding) {
