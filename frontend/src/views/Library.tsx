@@ -127,7 +127,8 @@ export function Library() {
           <span>Find a project or session</span>
           <kbd>{isMac() ? '⌘K' : 'Ctrl K'}</kbd>
         </button>
-        <button type="button" class="btn accent" onClick={newProject}>
+        {/* Until the folders are known a click can't tell the dialog from choosing a library first. */}
+        <button type="button" class="btn accent" disabled={!rootList} onClick={newProject}>
           <Icon name="plus" size={16} />
           New project
         </button>
