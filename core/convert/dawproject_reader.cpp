@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <system_error>
 
@@ -133,8 +134,43 @@ class Reader {
     return unit == "beats" ? value * beat_ : value;
   }
 
+  // What a clip holding other clips imposes on them: its mute, its name for those without one,
+  // and its window on the timeline (outside it nothing of theirs is heard).
+  struct ClipFrame {
+    bool mute = false;
+    std::string name;
+    double start = 0.0;
+    double end = std::numeric_limits<double>::infinity();
+  };
+
+  // Fits a clip into the frame of the clip holding it; false when none of it is heard.
+  bool fit_into(ConvertedClip& clip, const ClipFrame& frame) const {
+    clip.mute = clip.mute || frame.mute;
+    if (clip.name.empty()) clip.name = frame.name;
+    double start = clip.position;
+    double end = clip.position + clip.length;
+    if (!(end > frame.start) || !(start < frame.end)) return false;
+    if (end > frame.end) clip.length = frame.end - start;
+    if (start < frame.start) {
+      double cut = frame.start - start;
+      clip.position += cut;
+      clip.length -= cut;
+      clip.fade_in = std::max(clip.fade_in - cut, 0.0);
+      if (auto* audio = std::get_if<AudioContent>(&clip.content)) {
+        audio->offset += cut;
+      } else if (auto* midi = std::get_if<MidiContent>(&clip.content)) {
+        double beats = cut / beat_;
+        std::erase_if(midi->notes, [&](const MidiNote& note) { return note.start < beats; });
+        for (MidiNote& note : midi->notes) note.start -= beats;
+      }
+    }
+    clip.fade_in = std::min(clip.fade_in, clip.length);
+    clip.fade_out = std::min(clip.fade_out, clip.length);
+    return true;
+  }
+
   void read_clips(const XmlElement& clips, const std::string& unit, double offset,
-                  std::vector<ConvertedClip>& out) {
+                  std::vector<ConvertedClip>& out, const ClipFrame* frame = nullptr) {
     for (const XmlElement& element : clips.children) {
       if (element.name != "Clip") continue;
       double time = scaled(element.attr_number("time").value_or(0.0), unit);
@@ -195,11 +231,22 @@ class Reader {
         clip.content = std::move(midi);
       } else if (const XmlElement* inner = element.child("Clips")) {
         double inner_start = scaled(play_start, content_unit);
-        read_clips(*inner, text_or(inner->attr("timeUnit"), content_unit), time - inner_start, out);
+        ClipFrame own{clip.mute, clip.name, time,
+                      duration > 0.0 ? time + duration
+                      : frame        ? frame->end
+                                     : std::numeric_limits<double>::infinity()};
+        if (frame) {
+          own.mute = own.mute || frame->mute;
+          if (own.name.empty()) own.name = frame->name;
+          own.start = std::max(own.start, frame->start);
+          own.end = std::min(own.end, frame->end);
+        }
+        read_clips(*inner, text_or(inner->attr("timeUnit"), content_unit), time - inner_start, out, &own);
         continue;
       } else {
         continue;
       }
+      if (frame && !fit_into(clip, *frame)) continue;
       out.push_back(std::move(clip));
     }
   }

@@ -370,6 +370,41 @@ TEST(DawprojectReader, TracksClipContentAndNotes) {
                                       std::string(notes::kPlugins), std::string(notes::kScenes)}));
 }
 
+// A clip holding clips mutes, names and bounds them: what lies outside its window is never heard.
+TEST(DawprojectReader, AHoldingClipMutesNamesAndTrimsWhatItHolds) {
+  TempDir dir;
+  std::string xml = R"(<Project>
+    <Transport><Tempo value="120"/></Transport>
+    <Structure><Track id="t" name="T"/></Structure>
+    <Arrangement><Lanes timeUnit="seconds"><Lanes track="t"><Clips>
+      <Clip time="10" duration="4" contentTimeUnit="seconds" playStart="0" enable="false" name="Verse">
+        <Clips timeUnit="seconds">
+          <Clip time="-1" duration="2"><Audio><File path="/a.wav" external="true"/></Audio></Clip>
+          <Clip time="3" duration="3" name="Tail"><Audio><File path="/b.wav" external="true"/></Audio></Clip>
+          <Clip time="5" duration="1"><Audio><File path="/c.wav" external="true"/></Audio></Clip>
+          <Clip time="-1" duration="2" contentTimeUnit="seconds"><Notes>
+            <Note time="0.25" duration="0.25" key="60"/><Note time="1.5" duration="0.25" key="62"/></Notes></Clip>
+        </Clips></Clip>
+    </Clips></Lanes></Lanes></Arrangement>
+  </Project>)";
+  ConvertedProject p = read_xml(dir, xml);
+  ASSERT_EQ(p.tracks.size(), 1u);
+  const auto& clips = p.tracks[0].clips;
+  ASSERT_EQ(clips.size(), 3u);
+  for (const auto& clip : clips) EXPECT_TRUE(clip.mute);
+  EXPECT_EQ(clips[0].name, "Verse");
+  EXPECT_EQ(clips[0].position, 10.0);
+  EXPECT_EQ(clips[0].length, 1.0);
+  EXPECT_EQ(std::get<AudioContent>(clips[0].content), (AudioContent{"/a.wav", 1.0}));
+  EXPECT_EQ(clips[1].name, "Tail");
+  EXPECT_EQ(clips[1].position, 13.0);
+  EXPECT_EQ(clips[1].length, 1.0);
+  const auto& notes_kept = std::get<MidiContent>(clips[2].content).notes;
+  ASSERT_EQ(notes_kept.size(), 1u);
+  EXPECT_EQ(notes_kept[0].key, 62);
+  EXPECT_DOUBLE_EQ(notes_kept[0].start, 1.0);
+}
+
 TEST(DawprojectReader, ExtractsMediaOncePerEntryUnderFreeNames) {
   TempDir dir;
   test::write_file(dir / "Media" / "kick.wav", "older");
