@@ -126,6 +126,13 @@ export async function openPage(browser, url, errors) {
   return page;
 }
 
+/** `openPage`, then waits until the interface has finished starting. */
+export async function openStartedPage(browser, url, errors) {
+  const page = await openPage(browser, url, errors);
+  await page.getByRole('status', { name: 'Vellora is starting' }).waitFor({ state: 'detached', timeout: 30000 });
+  return page;
+}
+
 /** Saves a full-page screenshot under build/screenshots, for people to look at (never compared). */
 export async function screenshot(page, name) {
   const folder = join(buildDir, 'screenshots');

@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, existsSync, hasCommand, launchBrowser, openPage, screenshot, startVellora, tempDir, waitFor, writeProject } from './harness.mjs';
+import { binary, existsSync, hasCommand, launchBrowser, openStartedPage, screenshot, startVellora, tempDir, waitFor, writeProject } from './harness.mjs';
 
 let haveBinary = existsSync(binary);
 let vellora;
@@ -71,8 +71,7 @@ after(async () => {
 test('two files are filed into their project and the filing is undone', async (t) => {
   if (!haveBinary) return t.skip('vellora is not built with serve mode yet');
   if (!haveInbox) return t.skip('the inbox commands are not in this build yet');
-  const page = await openPage(browser, vellora.url, errors);
-  await page.getByRole('status', { name: 'Vellora is starting' }).waitFor({ state: 'detached', timeout: 10000 });
+  const page = await openStartedPage(browser, vellora.url, errors);
   const rail = page.getByRole('button', { name: 'Inbox, 3 new files' });
   await rail.waitFor();
   assert.equal(await rail.locator('.rail-badge').textContent(), '3');

@@ -8,6 +8,7 @@ import {
   hasCommand,
   launchBrowser,
   openPage,
+  openStartedPage,
   startVellora,
   tempDir,
   waitFor,
@@ -83,8 +84,7 @@ const groupNames = (page) => page.locator('.group-head h2').allTextContents();
 
 test('the splash clears and the library shows the projects grouped by client', async (t) => {
   if (noServe(t)) return;
-  const page = await openPage(browser, vellora.url, errors);
-  await page.getByRole('status', { name: 'Vellora is starting' }).waitFor({ state: 'detached', timeout: 10000 });
+  const page = await openStartedPage(browser, vellora.url, errors);
   await page.getByRole('heading', { name: 'Library', level: 1 }).waitFor();
   if (!needLibrary(t)) return;
   await page.locator('.card').first().waitFor();
@@ -151,8 +151,7 @@ test('the palette finds a session and a project', async (t) => {
 test('the theme switches, is stored by the back end and survives a reload', async (t) => {
   if (noServe(t)) return;
   if (!(await hasCommand(vellora, 'set_theme', { theme: 'dark' }))) return t.skip('set_theme is not in this build yet');
-  const page = await openPage(browser, vellora.url, errors);
-  await page.getByRole('status', { name: 'Vellora is starting' }).waitFor({ state: 'detached', timeout: 10000 });
+  const page = await openStartedPage(browser, vellora.url, errors);
   const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
   await waitFor(async () => (await theme()) === 'dark', 'the dark theme');
   await page.getByRole('button', { name: 'Switch to light mode' }).click();

@@ -10,7 +10,7 @@ import {
   existsSync,
   hasCommand,
   launchBrowser,
-  openPage,
+  openStartedPage,
   screenshot,
   startVellora,
   tempDir,
@@ -97,8 +97,7 @@ after(async () => {
 test('a loose song is organised into the library through the review dialog, then undone', async (t) => {
   if (!haveBinary) return t.skip('vellora is not built with serve mode yet');
   if (!haveOrganize) return t.skip('the organise commands are not in this build yet');
-  const page = await openPage(browser, vellora.url, errors);
-  await page.getByRole('status', { name: 'Vellora is starting' }).waitFor({ state: 'detached', timeout: 10000 });
+  const page = await openStartedPage(browser, vellora.url, errors);
   await page.getByRole('button', { name: 'Organize, 2 suggestions' }).click();
   await page.getByRole('heading', { name: 'Organize', level: 1 }).waitFor();
 

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, buildDir, existsSync, hasCommand, launchBrowser, openPage, startVellora, tempDir, waitFor } from './harness.mjs';
+import { binary, buildDir, existsSync, hasCommand, launchBrowser, openStartedPage, startVellora, tempDir, waitFor } from './harness.mjs';
 
 let haveBinary = existsSync(binary);
 let ready = false;
@@ -47,8 +47,7 @@ const skip = (t) => {
 };
 
 async function openApp() {
-  const page = await openPage(browser, vellora.url, errors);
-  await page.getByRole('status', { name: 'Vellora is starting' }).waitFor({ state: 'detached', timeout: 10000 });
+  const page = await openStartedPage(browser, vellora.url, errors);
   return page;
 }
 
