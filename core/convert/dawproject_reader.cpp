@@ -315,11 +315,12 @@ class Reader {
   // Takes an archive entry out into the media folder under a name of its own: a file
   // created exclusively (never through a link), with a counter when the name is taken.
   std::optional<std::string> extract(const std::string& entry) {
+    // A clip whose media can't be had is left out, and the report says which entry it was.
     auto index = archive_.find(entry);
-    if (!index) return std::nullopt;
+    if (!index) return refuse(entry);
     std::string_view name = entry;
     if (auto slash = name.find_last_of('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (name.empty() || name == "." || name == "..") return refuse(entry);
     std::error_code error;
     std::filesystem::create_directories(media_folder_, error);
     if (error) return std::nullopt;

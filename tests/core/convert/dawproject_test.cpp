@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -432,6 +433,10 @@ TEST(DawprojectReader, ExtractsMediaOncePerEntryUnderFreeNames) {
   EXPECT_EQ(std::get<AudioContent>(clips[2].content).path, (dir / "Media" / "snare (2).wav").string());
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / "target.wav"));
   EXPECT_EQ(test::read_file(dir / "Media" / "kick.wav"), "older");
+  for (std::string entry : {"audio/..", "audio/", "audio/none.wav"}) {
+    std::string note = "Couldn't take " + entry + " out of the archive; its clips were left out.";
+    EXPECT_NE(std::find(p.warnings.begin(), p.warnings.end(), note), p.warnings.end()) << entry;
+  }
 }
 
 // The project Bitwig Studio 5.0 saved for the format's own documentation (see the fixtures'
