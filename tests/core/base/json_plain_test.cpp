@@ -49,7 +49,7 @@ TEST(JsonPlain, ReaderAndWriterAgreeWithTheLibraryAtEveryPlace) {
   }
   // A raw control character or a cut sequence is refused wherever it stands.
   for (size_t at = 0; at <= 17; ++at) {
-    for (const std::string bad : {std::string("\x01"), std::string("\xc3")}) {
+    for (const char* bad : {"\x01", "\xc3"}) {
       std::string json = "\"" + std::string(at, 'x') + bad + "yyyyyyyyy\"";
       EXPECT_THROW(JsonPull(json).read_string("value"), Error) << at;
     }
