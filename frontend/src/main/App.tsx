@@ -39,8 +39,6 @@ interface RootPrompt {
 }
 
 const VIEW_TITLES: Record<string, string> = {
-  inbox: 'The inbox',
-  templates: 'The templates view',
   settings: 'The settings screen',
 };
 
