@@ -256,7 +256,7 @@ void spawn_scan_thread(App& app, std::string root, std::optional<std::string> ki
       return;
     }
     app.emit("scan-started", nullptr);
-    ScanSummary summary = scan_root(*db, root, unix_now());
+    ScanSummary summary = scan_root(*db, root, next_generation());
     if (summary.state != ScanState::failed) {
       app.emit("scan-finished", scan_finished_payload(summary, summary.state == ScanState::offline));
     }
@@ -299,7 +299,7 @@ void spawn_rescan_thread(App& app) {
     } catch (const std::exception& e) {
       log_error("rescanning the roots: ", e);
     }
-    int64_t generation = unix_now();
+    int64_t generation = next_generation();
     ScanSummary total;
     for (const auto& root : roots) {
       ScanSummary s = scan_root(*db, root.path, generation);

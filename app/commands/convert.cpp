@@ -35,7 +35,7 @@ Json convert_project_command(CommandContext& ctx) {
   // Cataloguing the new file is a courtesy: the conversion has succeeded either way.
   try {
     PooledConnection db(ctx.state.pool, ctx.state.db_path);
-    index_path(*db, outcome.output, unix_now());
+    index_path(*db, outcome.output, next_generation());
   } catch (const std::exception& e) {
     log_error("indexing " + path_text(outcome.output), e);
   }

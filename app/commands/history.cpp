@@ -66,7 +66,7 @@ Json history_restore_command(CommandContext& ctx) {
   PooledConnection db(ctx.state.pool, ctx.state.db_path);
   fs::path restored = restore_history_item(item, session, fallback_history(ctx.state));
   try {
-    index_path(*db, restored, unix_now());
+    index_path(*db, restored, next_generation());
   } catch (const std::exception&) {
     // The folder watcher brings the new file in if indexing it now fails.
   }

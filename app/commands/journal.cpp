@@ -28,7 +28,7 @@ Json undo_batch_command(CommandContext& ctx) {
   BusyGuard busy(ctx.state);
   Connection db = open_catalogue(ctx.state.db_path);
   uint64_t undone = undo_journal_batch(db, id, ctx.state.data_dir / "journal-backups");
-  int64_t generation = unix_now();
+  int64_t generation = next_generation();
   for (const auto& root : list_root_rows(db)) {
     try {
       (void)scan_root(db, root.path, generation);

@@ -139,7 +139,7 @@ Json organize_apply_command(CommandContext& ctx) {
   // The batch is committed: the answer must carry its id for undo even when the catalogue
   // can't be brought up to date now (the next scan does it).
   try {
-    int64_t generation = unix_now();
+    int64_t generation = next_generation();
     for (const auto& root : list_root_rows(db)) {
       try {
         (void)scan_root(db, root.path, generation);

@@ -124,7 +124,7 @@ Json discover_command(CommandContext& ctx) {
   start_watcher(app);
 
   Connection db = open_catalogue(state.db_path);
-  int64_t generation = unix_now();
+  int64_t generation = next_generation();
   uint64_t total = 0;
   for (const auto& location : paths) {
     auto last_event = std::chrono::steady_clock::now();

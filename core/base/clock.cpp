@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 
 namespace vellora {
@@ -43,6 +45,19 @@ int64_t unix_seconds(std::chrono::system_clock::time_point when) {
 
 int64_t unix_now() {
   return unix_seconds(std::chrono::system_clock::now());
+}
+
+int64_t next_generation() {
+  static std::atomic<int64_t> last{0};
+  int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  int64_t previous = last.load();
+  int64_t next = 0;
+  do {
+    next = std::max(now, previous + 1);
+  } while (!last.compare_exchange_weak(previous, next));
+  return next;
 }
 
 }  // namespace vellora

@@ -16,4 +16,10 @@ std::string rfc3339_now();
 int64_t unix_seconds(std::chrono::system_clock::time_point when);
 int64_t unix_now();
 
+// The generation a catalogue writer stamps its rows with: larger than every one handed out
+// before in this process, and than any a run in an earlier second handed out (microseconds
+// since the epoch, or one more than the last). Two scans in the same second must still be
+// told apart, or the later one keeps the earlier one's rows for files that are gone.
+int64_t next_generation();
+
 }  // namespace vellora

@@ -27,7 +27,7 @@ fs::path project_folder(Connection& db, std::string_view id) {
 }
 
 void rescan_project(Connection& db, const fs::path& folder) {
-  ScanSummary summary = scan_root(db, folder, unix_now());
+  ScanSummary summary = scan_root(db, folder, next_generation());
   if (summary.state == ScanState::failed) throw *summary.error;
 }
 

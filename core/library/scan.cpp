@@ -287,6 +287,12 @@ class KnownSessions {
     return fields.bytes() == std::string_view(fields_.bytes()).substr(entry.fields_at, entry.fields_size);
   }
 
+  // True when the walk found the stored row of `path`.
+  bool found(std::string_view path) const {
+    auto at = by_path_.find(path);
+    return at != by_path_.end() && entries_[at->second].found;
+  }
+
   // Calls `f` with the path of every stored row the walk did not find.
   template <typename F>
   void for_each_not_found(F&& f) const {
@@ -502,7 +508,9 @@ class Walk {
   void store_session(const SessionRow& row) {
     // A row unchanged since the last scan is not written at all: the walk remembers that it
     // found it, and only the rows it did not find are pruned at the end.
-    if (!known_.find_unchanged(row)) {
+    if (known_.find_unchanged(row)) {
+      ++left_unwritten_;
+    } else {
       write([&] { upsert_session(db_, row, generation_); });
     }
     ++sessions_;
@@ -529,6 +537,52 @@ class Walk {
         pruned_ += static_cast<uint32_t>(db_.execute_cached(
             "DELETE FROM projects WHERE id = ?1 AND path = ?2 AND seen < ?3", id, stored.path, generation_));
       });
+    }
+    writes_.finish();
+    prune_written_meanwhile(kept);
+  }
+
+  // Another writer (an earlier scan still finishing, say) may have added rows under the root
+  // after they were loaded, with an older generation. The walk did not find them, so they are
+  // as stale as the rows it knew of. Normally the older rows are exactly the ones found
+  // unchanged, which one count shows without reading them.
+  template <typename Kept>
+  void prune_written_meanwhile(const Kept& kept) {
+    auto [lower, upper] = path_range_below(path_text(root_));
+    auto older_projects =
+        db_.prepare("SELECT id, path FROM projects WHERE path >= ?1 AND path < ?2 AND seen < ?3");
+    older_projects.bind_all(lower, upper, generation_);
+    std::vector<std::pair<std::string, std::string>> stale_projects;
+    while (older_projects.step()) {
+      std::string id = older_projects.column_text(0);
+      std::string path = older_projects.column_text(1);
+      auto stored = known_projects_.find(id);
+      if (stored != known_projects_.end() && stored->second.found && stored->second.path == path) continue;
+      if (!kept(path)) stale_projects.emplace_back(std::move(id), std::move(path));
+    }
+    for (const auto& [id, path] : stale_projects) {
+      write([&, &id = id, &path = path] {
+        pruned_ += static_cast<uint32_t>(db_.execute_cached(
+            "DELETE FROM projects WHERE id = ?1 AND path = ?2 AND seen < ?3", id, path, generation_));
+      });
+    }
+
+    auto older = db_.prepare("SELECT count(*) FROM sessions WHERE path >= ?1 AND path < ?2 AND seen < ?3");
+    older.bind_all(lower, upper, generation_);
+    if (older.step() && older.column_int64(0) > static_cast<int64_t>(left_unwritten_)) {
+      auto rows = db_.prepare("SELECT path FROM sessions WHERE path >= ?1 AND path < ?2 AND seen < ?3");
+      rows.bind_all(lower, upper, generation_);
+      std::vector<std::string> stale;
+      while (rows.step()) {
+        std::string_view path = rows.column_text_view(0);
+        if (!known_.found(path) && !kept(path)) stale.emplace_back(path);
+      }
+      for (const auto& path : stale) {
+        write([&] {
+          pruned_ += static_cast<uint32_t>(
+              db_.execute_cached("DELETE FROM sessions WHERE path = ?1 AND seen < ?2", path, generation_));
+        });
+      }
     }
     writes_.finish();
   }
@@ -741,6 +795,7 @@ class Walk {
   uint32_t sessions_ = 0;
   uint32_t projects_ = 0;
   uint32_t pruned_ = 0;
+  uint64_t left_unwritten_ = 0;  // rows found unchanged, so still of an older generation
   bool stopped_ = false;
 };
 

@@ -104,7 +104,7 @@ void watch_loop(WatchChannel& channel, const WatchLoopOptions& options) {
       batch.keep(std::move(paths));
       return;
     }
-    PassOutcome outcome = run_watch_pass(*db, paths, unix_now(), rescan_roots, options);
+    PassOutcome outcome = run_watch_pass(*db, paths, next_generation(), rescan_roots, options);
     rescan_roots = false;
     if (options.emit) {
       if (outcome.catalogue_changed) options.emit("index-changed");

@@ -189,7 +189,7 @@ CreatedProject create_project(Connection& db, const std::vector<Template>& templ
   meta.notes = "";
   write_project_meta(project, meta);
 
-  ScanSummary summary = scan_root(db, project, unix_now());
+  ScanSummary summary = scan_root(db, project, next_generation());
   if (summary.state == ScanState::failed) throw *summary.error;
   return CreatedProject{meta.id, project};
 }

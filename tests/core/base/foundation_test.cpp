@@ -76,6 +76,15 @@ TEST(Clock, Rfc3339FractionOnlyWhenNotZero) {
   EXPECT_EQ(unix_seconds(base + milliseconds(999)), 1741944413);
 }
 
+// Scans in the same second still get distinct, growing generations, all above any second-based
+// stamp an earlier run wrote.
+TEST(Clock, GenerationsGrowWithinOneSecond) {
+  int64_t first = next_generation();
+  int64_t second = next_generation();
+  EXPECT_GT(second, first);
+  EXPECT_GT(first, unix_now());
+}
+
 TEST(Random, UuidV4Form) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {

@@ -399,5 +399,36 @@ TEST_F(LibraryFixture, RescanPrunesWhatWentAway) {
   EXPECT_EQ(project_paths(), (std::set<std::string>{p(root / "Kept Project")}));
 }
 
+// Rows another writer adds under the root while the walk runs, with an older generation (an
+// earlier scan still finishing), are pruned like the rows the walk knew of; newer ones stay.
+TEST_F(LibraryFixture, RescanPrunesOlderRowsAddedWhileItWalks) {
+  fs::path root = dir / "Lib";
+  for (int i = 0; i < 450; ++i) write_file(root / "Many" / ("s" + std::to_string(i) + ".rpp"), "x");
+  add_root(root, "library");
+  ASSERT_EQ(scan_root(db, root, 100).sessions, 450u);
+
+  bool added = false;
+  auto add_meanwhile = [&](uint64_t, uint64_t, const fs::path&) {
+    if (!added) {
+      added = true;
+      ProjectMeta gone;
+      gone.id = "gone";
+      gone.name = "Gone";
+      upsert_project(db, p(root / "Gone"), gone, 100);
+      upsert_session(db, build_session_row(root / "Gone" / "old.rpp", "reaper", nullptr), 100);
+      upsert_session(db, build_session_row(root / "Gone" / "newer.rpp", "reaper", nullptr), 102);
+    }
+    return true;
+  };
+  ScanSummary again = scan_root(db, root, 101, add_meanwhile);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(again.sessions, 450u);
+  EXPECT_EQ(project_paths(), std::set<std::string>{});
+  std::set<std::string> sessions = session_paths();
+  EXPECT_EQ(sessions.size(), 451u);
+  EXPECT_TRUE(sessions.contains(p(root / "Gone" / "newer.rpp")));
+  EXPECT_FALSE(sessions.contains(p(root / "Gone" / "old.rpp")));
+}
+
 }  // namespace
 }  // namespace vellora
