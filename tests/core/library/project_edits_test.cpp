@@ -15,6 +15,7 @@
 #include "core/library/scan.h"
 #include "core/records/folder_meta.h"
 #include "core/records/project_templates.h"
+#include "support/message_of.h"
 #include "support/scan_fixture.h"
 
 namespace vellora {
@@ -24,14 +25,7 @@ namespace fs = std::filesystem;
 using test::LibraryFixture;
 using test::write_file;
 
-std::string message_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return error_text(e);
-  }
-  return "";
-}
+using test::message_of;
 
 TEST_F(LibraryFixture, RemoveRootKeepsRowsAnotherRootCovers) {
   write_file(dir / "Music" / "a.rpp", "x");

@@ -12,6 +12,7 @@
 #include "core/records/folder_meta.h"
 #include "core/records/project_templates.h"
 #include "core/templates/daw_templates.h"
+#include "support/message_of.h"
 #include "support/scan_fixture.h"
 
 namespace vellora {
@@ -22,14 +23,7 @@ using test::LibraryFixture;
 using test::read_file;
 using test::write_file;
 
-std::string message_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return error_text(e);
-  }
-  return "";
-}
+using test::message_of;
 
 // Every path below `folder`, relative, "/" between components, ".vellora" left out.
 std::set<std::string> tree(const fs::path& folder) {

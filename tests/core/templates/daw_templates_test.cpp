@@ -4,6 +4,7 @@
 
 #include "core/base/error.h"
 #include "core/convert/reaper_reader.h"
+#include "support/message_of.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -14,14 +15,7 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-std::string message_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return error_text(e);
-  }
-  return "";
-}
+using test::message_of;
 
 class DawTemplateStore : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "core/convert/reaper_reader.h"
 #include "core/formats/rpp.h"
 #include "core/templates/reaper_spec.h"
+#include "support/message_of.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -22,14 +23,7 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-std::string message_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return error_text(e);
-  }
-  return "";
-}
+using test::message_of;
 
 TEST(NextVersionName, CountsEveryEntryOfTheBaseIgnoringAsciiCase) {
   TempDir tmp;

@@ -1,0 +1,22 @@
+#pragma once
+// The text a failing call reports, for tests that check the user-facing message.
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "core/base/error.h"
+
+namespace vellora::test {
+
+// The message of what `body` throws (with its causes), or "" when it doesn't throw.
+inline std::string message_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return error_text(e);
+  }
+  return "";
+}
+
+}  // namespace vellora::test
