@@ -335,7 +335,10 @@ void reply_figures(int projects) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --keep FOLDER leaves the large catalogue there, for looking at its queries.
+  std::optional<std::filesystem::path> keep;
+  if (argc == 3 && std::string_view(argv[1]) == "--keep") keep = argv[2];
   // As the program sets it at start-up, so the in-process figures are the program's.
   keep_freed_memory();
   reply_figures(1000);
@@ -391,6 +394,11 @@ int main() {
     std::printf("list_projects (%zu projects): %.1f ms, bare SQL %.1f ms, ratio %.2f\n", projects, list * 1e3,
                 bare_list * 1e3, list / bare_list);
   }
-  std::filesystem::remove_all(folder);
+  if (keep) {
+    std::filesystem::remove_all(*keep);
+    std::filesystem::rename(folder, *keep);
+  } else {
+    std::filesystem::remove_all(folder);
+  }
   return 0;
 }

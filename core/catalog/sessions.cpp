@@ -165,28 +165,30 @@ constexpr const char* kSearchTail =
     "AND (?2 IS NULL OR s.daw = ?2)\n"
     "ORDER BY s.modified DESC, s.rowid LIMIT ?3";
 
-// Every row the substring index names for ?4, and every row written since it was brought up
-// to date; both sides may repeat a row, which the candidates' UNION removes.
+// What the substring index names for ?1, and every row written since it was brought up to
+// date: entries of the index by their own row numbers (0), sessions by theirs (1). Both sides
+// may repeat a row. Only the index's row numbers are read, so counting stays cheap.
 constexpr const char* kSearchCandidates =
-    "SELECT path FROM session_search WHERE session_search MATCH ?4\n"
-    "UNION ALL SELECT s.path FROM project_search f JOIN sessions s ON s.project_id = f.id\n"
-    "  WHERE f.project_search MATCH ?4\n"
-    "UNION ALL SELECT key FROM search_pending WHERE kind = 's'\n"
-    "UNION ALL SELECT s.path FROM search_pending w JOIN sessions s ON s.project_id = w.key WHERE w.kind = "
-    "'p'";
+    "SELECT rowid, 0 FROM session_search WHERE session_search MATCH ?1\n"
+    "UNION ALL SELECT s.rowid, 1 FROM project_search f JOIN sessions s ON s.project_id = f.id\n"
+    "  WHERE f.project_search MATCH ?1\n"
+    "UNION ALL SELECT s.rowid, 1 FROM search_pending w CROSS JOIN sessions s ON s.path = w.key\n"
+    "  WHERE w.kind = 's'\n"
+    "UNION ALL SELECT s.rowid, 1 FROM search_pending w JOIN sessions s ON s.project_id = w.key\n"
+    "  WHERE w.kind = 'p'";
 
-// The candidates counted without reading any of them: the index's own row numbers suffice.
-constexpr const char* kCountCandidates =
-    "SELECT COUNT(*) FROM (SELECT 1 FROM session_search WHERE session_search MATCH ?4\n"
-    "UNION ALL SELECT 1 FROM project_search f JOIN sessions s ON s.project_id = f.id\n"
-    "  WHERE f.project_search MATCH ?4\n"
-    "UNION ALL SELECT 1 FROM search_pending WHERE kind = 's'\n"
-    "UNION ALL SELECT 1 FROM search_pending w JOIN sessions s ON s.project_id = w.key WHERE w.kind = 'p'\n"
-    "LIMIT ?5)";
+// The candidates' sessions: index entries are taken to their sessions by path (an entry whose
+// session went away finds none), and UNION removes repeats.
+constexpr const char* kCandidateRows =
+    "WITH c(id) AS (SELECT value FROM json_each(?5)\n"
+    "  UNION SELECT s.rowid FROM json_each(?4) e CROSS JOIN session_search f ON f.rowid = e.value\n"
+    "  CROSS JOIN sessions s ON s.path = f.path)\n"
+    "SELECT s.* FROM c CROSS JOIN sessions s ON s.rowid = c.id\n"
+    "LEFT JOIN projects p ON p.id = s.project_id\n";
 
 // Above this many candidates the rows that match are many, and walking the sessions newest
 // first finds a page of them sooner than checking every candidate.
-constexpr int64_t kMaxCandidates = 2000;
+constexpr size_t kMaxCandidates = 2000;
 
 std::string like_pattern(std::string_view text) {
   // Appending rather than "%" + ... avoids a false -Wrestrict warning of GCC 12.
@@ -210,18 +212,22 @@ std::vector<SessionRow> search_sessions_query(Connection& db, std::string_view t
   // Two characters or fewer name too many rows for the index to help.
   std::optional<std::string> match = trigram_query(trim(text));
   if (!match) return search_sessions_plain(db, text, daw, limit);
-  auto count = db.cached(kCountCandidates);
-  count->bind(4, *match).bind(5, kMaxCandidates + 1);
-  if (!count->step() || count->column_int64(0) > kMaxCandidates) {
-    return search_sessions_plain(db, text, daw, limit);
+  // The index is read once, its candidates kept here rather than counted by a second query.
+  std::array<std::string, 2> ids{"[", "["};
+  {
+    auto statement = db.cached(kSearchCandidates);
+    statement->bind(1, *match);
+    size_t count = 0;
+    while (statement->step()) {
+      if (++count > kMaxCandidates) return search_sessions_plain(db, text, daw, limit);
+      std::string& list = ids[statement->column_int64(1) == 0 ? 0 : 1];
+      if (list.size() > 1) list += ',';
+      list += std::to_string(statement->column_int64(0));
+    }
   }
-  auto statement = db.cached(std::string("WITH candidates(path) AS (SELECT path FROM (") + kSearchCandidates +
-                             ") GROUP BY path)\n"
-                             "SELECT s.* FROM candidates c CROSS JOIN sessions s ON s.path = c.path\n"
-                             "LEFT JOIN projects p ON p.id = s.project_id\n"
-                             "WHERE (" +
-                             kSearchMatch + ")\n" + kSearchTail);
-  statement->bind_all(like_pattern(text), daw, static_cast<int64_t>(limit), *match);
+  for (auto& list : ids) list += ']';
+  auto statement = db.cached(std::string(kCandidateRows) + "WHERE (" + kSearchMatch + ")\n" + kSearchTail);
+  statement->bind_all(like_pattern(text), daw, static_cast<int64_t>(limit), ids[0], ids[1]);
   return collect_session_rows(*statement);
 }
 
