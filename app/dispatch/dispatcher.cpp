@@ -47,6 +47,11 @@ bool Dispatcher::invoke_handler(Call& call) {
   return true;
 }
 
+bool Dispatcher::runs_on_pool(std::string_view name) {
+  const CommandSpec* spec = find_command(name);
+  return spec != nullptr && spec->kind == CommandKind::Async;
+}
+
 void Dispatcher::dispatch(Call call) {
   if (!invoke_handler(call)) call.reply.reject("Command " + call.name + " not found");
 }

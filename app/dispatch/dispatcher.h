@@ -24,7 +24,8 @@ struct Call {
   Reply reply;
 };
 
-// Routes calls to the command table. Called on the main thread.
+// Routes calls to the command table. Called on the main thread, or on any thread for calls
+// that run on the task pool (`runs_on_pool`).
 class Dispatcher {
  public:
   Dispatcher(App& app, TaskPool& pool) : app_(app), pool_(pool) {}
@@ -35,6 +36,11 @@ class Dispatcher {
 
   // The whole road of a call: the handler, then "Command X not found" for unknown names.
   void dispatch(Call call);
+
+  // True when the command named `name` runs on the task pool. Such a call may be dispatched
+  // from any thread: a transport that receives calls off the main thread hands these straight
+  // to the pool instead of waking the main thread only to pass them on.
+  static bool runs_on_pool(std::string_view name);
 
  private:
   App& app_;

@@ -313,7 +313,11 @@ class ServeShell : public ShellHost {
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = answer->get_future();
     call.reply = Reply([answer](bool ok, std::string json) { answer->set_value({ok, std::move(json)}); });
-    run_on_main([this, call = std::move(call)]() mutable { dispatcher().dispatch(std::move(call)); });
+    if (Dispatcher::runs_on_pool(call.name)) {
+      dispatcher().dispatch(std::move(call));
+    } else {
+      run_on_main([this, call = std::move(call)]() mutable { dispatcher().dispatch(std::move(call)); });
+    }
     auto [ok, json] = future.get();
     res.status = ok ? 200 : 400;
     // As set_content, without copying a reply that may be megabytes.
