@@ -199,11 +199,24 @@ size_t bare_rows(sqlite3* db, const char* sql, std::string_view kinds, std::opti
   return touched;
 }
 
-// The rows a project list needs, with the statements it uses: every record, then every session
-// that belongs to a project with its DAW and time.
+// Every session that belongs to a project, with its DAW and time: what the cards' figures come from.
+size_t bare_figure_reads(sqlite3* db) {
+  return bare_rows(db, "SELECT project_id, daw, modified FROM sessions WHERE project_id IS NOT NULL", "tti");
+}
+
+// The rows a project list needs, with the statements it uses: every project's stored card
+// columns (the record only where a row has no card), then the figures.
 size_t bare_list_reads(sqlite3* db) {
-  return bare_rows(db, "SELECT path, meta_json FROM projects", "tt") +
-         bare_rows(db, "SELECT project_id, daw, modified FROM sessions WHERE project_id IS NOT NULL", "tti");
+  return bare_rows(db,
+                   "SELECT path, id, card, client_key, units_done, units_total, CASE WHEN card IS NULL THEN "
+                   "meta_json END FROM projects",
+                   "ttttiit") +
+         bare_figure_reads(db);
+}
+
+// The same as the list read them before cards were stored: every record, then the figures.
+size_t bare_record_reads(sqlite3* db) {
+  return bare_rows(db, "SELECT path, meta_json FROM projects", "tt") + bare_figure_reads(db);
 }
 
 // The same figures as the list read them before: three grouped reads of the sessions.
@@ -251,6 +264,11 @@ void reply_figures(int projects) {
   {
     auto db = open_catalogue(data / "index.sqlite");
     generate(db);
+    // Measured before the server starts, so its start-up work does not fall on these runs.
+    auto [in_process, bare] = best_of(
+        9, [&] { list_reply(db); }, [&] { bare_list_reads(db.handle()); });
+    auto [grouped, record_reads] = best_of(
+        9, [&] { bare_grouped_reads(db.handle()); }, [&] { bare_record_reads(db.handle()); });
     bench::ServeProcess server;
     bench::start_serve(server, home);
     bench::InvokeConnection connection(server.port, server.key);
@@ -276,14 +294,10 @@ void reply_figures(int projects) {
       }
     };
 
-    auto [in_process, bare] = best_of(
-        9, [&] { list_reply(db); }, [&] { bare_list_reads(db.handle()); });
     auto [served, bare2] = best_of(
         9, [&] { call("list_projects", "{}"); }, [&] { bare_list_reads(db.handle()); });
     auto [served_httplib, bare3] = best_of(
         9, [&] { call_httplib("list_projects", "{}"); }, [&] { bare_list_reads(db.handle()); });
-    auto [grouped, unused_grouped] = best_of(
-        9, [&] { bare_grouped_reads(db.handle()); }, [] {});
     double bare_best = std::min({bare, bare2, bare3});
     std::printf(
         "list_projects, %d projects (%.2f MB reply): in process %.1f ms (%.2fx), serve mode %.1f ms "
@@ -292,12 +306,11 @@ void reply_figures(int projects) {
         served / bare_best, bare_best * 1e3);
     std::printf("  serve mode through cpp-httplib's client: %.1f ms (%.2fx)\n", served_httplib * 1e3,
                 served_httplib / bare_best);
-    std::printf("  the three grouped reads the list used before, bare: %.1f ms\n", grouped * 1e3);
-
-    // Where the in-process time goes: decoding the stored records alone.
-    auto [decoding, unused_bare] = best_of(
-        9, [&] { list_projects_query(db); }, [] {});
-    std::printf("  of which decoding the stored records: %.1f ms\n", decoding * 1e3);
+    std::printf(
+        "  against the records and figures the list read before cards were stored, bare %.1f ms: in "
+        "process %.2fx, serve mode %.2fx\n",
+        record_reads * 1e3, in_process / record_reads, served / record_reads);
+    std::printf("  the three grouped reads the list used before that, bare: %.1f ms\n", grouped * 1e3);
 
     auto summaries = list_projects(db);
     auto [writing, unused_reference] = best_of(

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/log.h"
+#include "core/catalog/projects.h"
 
 namespace vellora {
 
@@ -155,9 +156,26 @@ INSERT INTO project_search(id, meta_json) SELECT id, meta_json FROM projects
   WHERE NOT EXISTS (SELECT 1 FROM project_search);
 )sql";
 
+// Version 3 to 4: what a project card shows of its record, kept beside the record so the
+// project list copies text instead of decoding every record on every call: the record as the
+// card writes it, the client in lower case (the list's sort key) and the unit counts. Rows
+// without a card (those of older versions until they are filled after the update, and rows whose
+// record does not read) are listed from `meta_json` as before. A writer that changes the record
+// without its card leaves a card that no longer matches, so the trigger drops it.
+constexpr const char* kSchemaVersion4 = R"sql(
+ALTER TABLE projects ADD COLUMN card TEXT;
+ALTER TABLE projects ADD COLUMN client_key TEXT;
+ALTER TABLE projects ADD COLUMN units_done INTEGER;
+ALTER TABLE projects ADD COLUMN units_total INTEGER;
+CREATE TRIGGER IF NOT EXISTS projects_card_stale AFTER UPDATE OF meta_json ON projects
+WHEN new.meta_json IS NOT old.meta_json AND new.card IS old.card BEGIN
+  UPDATE projects SET card = NULL WHERE id = new.id;
+END;
+)sql";
+
 // The step that brings version i to version i + 1 is kMigrations[i]. A release that changes
 // the schema appends one step and raises kCatalogueSchemaVersion; steps are never edited.
-constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2, kSchemaVersion3};
+constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2, kSchemaVersion3, kSchemaVersion4};
 static_assert(std::size(kMigrations) == static_cast<std::size_t>(kCatalogueSchemaVersion));
 
 int64_t schema_version(Connection& db) {
@@ -187,6 +205,9 @@ void migrate(Connection& db) {
       with_context("updating the catalogue to schema " + std::to_string(step + 1),
                    [&] { db.execute_batch(kMigrations[step]); });
     }
+    // Rows a step left without a card (one that adds or clears the card columns) are filled in
+    // the same transaction, so the first list after an update already copies cards.
+    with_context("filling the project cards", [&] { fill_project_cards(db); });
     db.execute_batch("PRAGMA user_version = " + std::to_string(kCatalogueSchemaVersion));
     db.execute_batch("COMMIT");
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "core/catalog/projects.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -37,6 +38,36 @@ ProjectRow read_project_row(const Statement& s) {
   return ProjectRow{s.column_text(0), parse_project_meta(s.column_text(1))};
 }
 
+uint32_t units_done(const ProjectMeta& meta) {
+  return static_cast<uint32_t>(std::count_if(meta.units.begin(), meta.units.end(),
+                                             [](const Unit& u) { return is_done_stage(u.stage); }));
+}
+
+// The record as a card writes it.
+std::string meta_text(const ProjectMeta& meta) {
+  std::string text;
+  JsonWriter w(text);
+  write_json(w, meta);
+  return text;
+}
+
+// What a project's card shows of its record, as the catalogue keeps it beside the record.
+struct CardParts {
+  std::string text;  // the record as a card writes it
+  std::string client_key;
+  uint32_t units_done = 0;
+  uint32_t units_total = 0;
+};
+
+CardParts card_parts(const ProjectMeta& meta) {
+  CardParts card;
+  card.text = meta_text(meta);
+  card.client_key = to_lower(meta.client);
+  card.units_done = units_done(meta);
+  card.units_total = static_cast<uint32_t>(meta.units.size());
+  return card;
+}
+
 }  // namespace
 
 std::string folder_prefix(std::string_view folder) {
@@ -53,14 +84,38 @@ bool path_inside(std::string_view path, std::string_view folder) {
 
 void upsert_project(Connection& db, std::string_view folder, const ProjectMeta& meta, int64_t seen) {
   std::string json = project_meta_compact(meta);
+  CardParts card = card_parts(meta);
   // Run once per project folder a scan finds, so the statements are kept prepared.
   db.execute_cached("DELETE FROM projects WHERE path = ?1 AND id != ?2", folder, meta.id);
   db.execute_cached(
-      "INSERT INTO projects(id, path, meta_json, seen) VALUES (?1, ?2, ?3, ?4)\n"
-      "             ON CONFLICT(id) DO UPDATE SET path = excluded.path, meta_json = excluded.meta_json, seen "
-      "= "
-      "excluded.seen",
-      meta.id, folder, json, seen);
+      "INSERT INTO projects(id, path, meta_json, seen, card, client_key, units_done, units_total)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+      "ON CONFLICT(id) DO UPDATE SET path = excluded.path, meta_json = excluded.meta_json,\n"
+      "  seen = excluded.seen, card = excluded.card, client_key = excluded.client_key,\n"
+      "  units_done = excluded.units_done, units_total = excluded.units_total",
+      meta.id, folder, json, seen, card.text, card.client_key, card.units_done, card.units_total);
+}
+
+void fill_project_cards(Connection& db) {
+  std::vector<std::pair<std::string, CardParts>> filled;
+  auto rows = db.prepare("SELECT id, meta_json FROM projects WHERE card IS NULL");
+  while (rows.step()) {
+    std::string id = rows.column_text(0);
+    try {
+      ProjectMeta meta = parse_project_meta(rows.column_text_view(1));
+      // The list finds a card's figures by its row's id and a decoded record's by the record's.
+      if (meta.id == id) filled.emplace_back(std::move(id), card_parts(meta));
+    } catch (const Error&) {
+      // A damaged record keeps no card: the list leaves it out, `get_project_row` reports it.
+    }
+  }
+  auto update = db.prepare(
+      "UPDATE projects SET card = ?2, client_key = ?3, units_done = ?4, units_total = ?5 WHERE id = ?1");
+  for (const auto& [id, card] : filled) {
+    update.reset();
+    update.bind_all(id, card.text, card.client_key, card.units_done, card.units_total);
+    update.run();
+  }
 }
 
 std::optional<ProjectRow> get_project_row(Connection& db, std::string_view id) {
@@ -219,11 +274,6 @@ FiguresById read_figures(Connection& db, int64_t now) {
   return figures;
 }
 
-uint32_t units_done(const ProjectMeta& meta) {
-  return static_cast<uint32_t>(std::count_if(meta.units.begin(), meta.units.end(),
-                                             [](const Unit& u) { return is_done_stage(u.stage); }));
-}
-
 // What a card is sorted by: its client in lower case, then its newest session.
 struct CardKey {
   std::string client;
@@ -247,21 +297,52 @@ std::vector<size_t> card_order(const std::vector<CardKey>& keys) {
 
 const Figures kNoFigures;
 
-// One card of the list, as write_json(ProjectSummary) writes it.
-void write_card(JsonWriter& w, std::string_view path, const ProjectMeta& meta, uint32_t session_count,
-                const std::vector<std::string>& daws, const std::optional<int64_t>& last_modified,
-                uint32_t done, uint32_t total, const std::array<uint32_t, kActivityDays>& activity) {
-  w.begin_object();
-  w.key("meta");
-  write_json(w, meta);
-  w.member("path", path);
-  w.member("sessionCount", session_count);
-  w.member("daws", daws);
-  w.member("lastModified", last_modified);
-  w.member("unitsDone", done);
-  w.member("unitsTotal", total);
-  w.member("activity", activity);
-  w.end_object();
+template <typename Number>
+void append_number(std::string& out, Number number) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+template <typename Items, typename AppendItem>
+void append_array(std::string& out, const Items& items, AppendItem append_item) {
+  out += '[';
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ',';
+    first = false;
+    append_item(out, item);
+  }
+  out += ']';
+}
+
+// Appends one card of the list, as write_json(ProjectSummary) writes it, where `meta` is the
+// record as write_json(ProjectMeta) writes it. Written by hand rather than value by value: a
+// list holds thousands of cards of some fifty values each, and the writer's bookkeeping per
+// value cost more than copying the stored record.
+void append_card(std::string& out, std::string_view meta, std::string_view path, uint32_t session_count,
+                 const std::vector<std::string>& daws, const std::optional<int64_t>& last_modified,
+                 uint32_t done, uint32_t total, const std::array<uint32_t, kActivityDays>& activity) {
+  out += R"({"meta":)";
+  out += meta;
+  out += R"(,"path":)";
+  append_json_string(out, path);
+  out += R"(,"sessionCount":)";
+  append_number(out, session_count);
+  out += R"(,"daws":)";
+  append_array(out, daws, [](std::string& o, const std::string& daw) { append_json_string(o, daw); });
+  out += R"(,"lastModified":)";
+  if (last_modified) {
+    append_number(out, *last_modified);
+  } else {
+    out += "null";
+  }
+  out += R"(,"unitsDone":)";
+  append_number(out, done);
+  out += R"(,"unitsTotal":)";
+  append_number(out, total);
+  out += R"(,"activity":)";
+  append_array(out, activity, [](std::string& o, uint32_t count) { append_number(o, count); });
+  out += '}';
 }
 
 }  // namespace
@@ -273,10 +354,11 @@ std::vector<ProjectSummary> list_projects(Connection& db, int64_t (*now)()) {
   for (auto& project : list_projects_query(db)) {
     ProjectSummary summary;
     if (auto it = figures.find(project.meta.id); it != figures.end()) {
-      Figures& f = it->second;
+      // Copied, not moved: two rows whose records name the same project share its figures.
+      const Figures& f = it->second;
       summary.session_count = f.count;
       summary.last_modified = f.last_modified;
-      summary.daws = std::move(f.daws);
+      summary.daws = f.daws;
       summary.activity = f.activity;
     }
     summary.units_total = static_cast<uint32_t>(project.meta.units.size());
@@ -297,26 +379,37 @@ void write_project_list(Connection& db, JsonWriter& w, int64_t (*now)()) {
   // cards' texts in sorted order. Keeping text rather than decoded records keeps the memory
   // touched small and contiguous.
   std::string cards;
-  JsonWriter card_writer(cards);
   std::vector<CardKey> keys;
   std::vector<size_t> ends;
   keys.reserve(figures.size());
   ends.reserve(figures.size());
-  auto statement = db.cached("SELECT path, meta_json FROM projects");
+  // A row's stored card is copied as it is; a row without one is listed from its record, which
+  // is read only for such rows.
+  auto statement = db.cached(
+      "SELECT path, id, card, client_key, units_done, units_total, CASE WHEN card IS NULL THEN meta_json END "
+      "FROM projects");
   while (statement->step()) {
     std::string_view path = statement->column_text_view(0);
-    std::string_view json = statement->column_text_view(1);
+    if (!statement->is_null(2)) {
+      auto it = figures.find(statement->column_text_view(1));
+      const Figures& f = it != figures.end() ? it->second : kNoFigures;
+      append_card(cards, statement->column_text_view(2), path, f.count, f.daws, f.last_modified,
+                  statement->column_uint32(4), statement->column_uint32(5), f.activity);
+      ends.push_back(cards.size());
+      keys.push_back({statement->column_text(3), f.last_modified});
+      continue;
+    }
     ProjectMeta meta;
     try {
-      meta = parse_project_meta(json);
+      meta = parse_project_meta(statement->column_text_view(6));
     } catch (const Error&) {
       // A damaged record is left out of the list; `get_project_row` reports it.
       continue;
     }
     auto it = figures.find(meta.id);
     const Figures& f = it != figures.end() ? it->second : kNoFigures;
-    write_card(card_writer, path, meta, f.count, f.daws, f.last_modified, units_done(meta),
-               static_cast<uint32_t>(meta.units.size()), f.activity);
+    append_card(cards, meta_text(meta), path, f.count, f.daws, f.last_modified, units_done(meta),
+                static_cast<uint32_t>(meta.units.size()), f.activity);
     ends.push_back(cards.size());
     keys.push_back({to_lower(meta.client), f.last_modified});
   }
@@ -343,8 +436,10 @@ Json project_summary_json(const ProjectSummary& s) {
 }
 
 void write_json(JsonWriter& w, const ProjectSummary& s) {
-  write_card(w, s.project.path, s.project.meta, s.session_count, s.daws, s.last_modified, s.units_done,
-             s.units_total, s.activity);
+  std::string card;
+  append_card(card, meta_text(s.project.meta), s.project.path, s.session_count, s.daws, s.last_modified,
+              s.units_done, s.units_total, s.activity);
+  w.raw(card);
 }
 
 ProjectDetail get_project(Connection& db, std::string_view id) {

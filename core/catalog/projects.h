@@ -31,8 +31,14 @@ struct SessionFamily {
   std::vector<SessionRow> versions;
 };
 
-// Stores the project under its id; a row of another id for the same folder is dropped.
+// Stores the project under its id, with what its card in the list shows of the record; a row
+// of another id for the same folder is dropped.
 void upsert_project(Connection& db, std::string_view folder, const ProjectMeta& meta, int64_t seen);
+
+// Fills the card columns of every project row that has none from its stored record. A row whose
+// record does not read, or names another id than its row, keeps none and is listed from the
+// record as it stands.
+void fill_project_cards(Connection& db);
 
 // The project with this id; none when no row has it; an error when its record does not parse.
 std::optional<ProjectRow> get_project_row(Connection& db, std::string_view id);

@@ -19,6 +19,15 @@ struct CatalogueFixture {
   Connection db = open_catalogue(dir / "index.sqlite");
 };
 
+// Takes the projects table back to its form before cards were stored (schema 3): the card
+// columns and their trigger go, the version is left to the caller.
+inline void drop_card_columns(Connection& db) {
+  db.execute_batch(
+      "DROP TRIGGER projects_card_stale; ALTER TABLE projects DROP COLUMN card; "
+      "ALTER TABLE projects DROP COLUMN client_key; ALTER TABLE projects DROP COLUMN units_done; "
+      "ALTER TABLE projects DROP COLUMN units_total;");
+}
+
 // A session row for `path` ("/lib/P/Song v2.rpp"): name, dir and daw derived from it.
 inline SessionRow session_row(const std::string& path, int64_t modified,
                               std::optional<std::string> project_id = {},

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/catalog/catalogue.h"
+#include "support/library_fixture.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -115,6 +116,7 @@ TEST(CatalogueVersion, VersionZeroCatalogueOpensWithItsRowsAndMovesToTheCurrentV
     db.execute("INSERT INTO projects(id, path, meta_json) VALUES (?1, ?2, ?3)", "p1", "/music/A", "{}");
     db.execute("INSERT INTO notes(session_path, body, created_at) VALUES (?1, ?2, ?3)", "/music/A/a.rpp",
                "hi", "2025-01-01T00:00:00+00:00");
+    test::drop_card_columns(db);
     db.execute_batch("PRAGMA user_version = 0");
     tables_before = schema_objects(db, "table");
   }
@@ -143,6 +145,7 @@ TEST(CatalogueVersion, VersionTwoCatalogueGetsItsRowsIndexedForSearch) {
         "INSERT INTO sessions(path, daw, name, base_name, dir, modified, project_id) VALUES "
         "('/m/A/Song.rpp', 'reaper', 'Song.rpp', 'Song', '/m/A', 2, 'p1'), "
         "('/m/B/Other Take.rpp', 'reaper', 'Other Take.rpp', 'Other Take', '/m/B', 1, NULL)");
+    test::drop_card_columns(db);
     db.execute_batch(
         "DROP TRIGGER sessions_search_insert; DROP TRIGGER sessions_search_update; "
         "DROP TRIGGER projects_search_insert; DROP TRIGGER projects_search_update; "
