@@ -110,8 +110,11 @@ void generate(Connection& db) {
     }
   }
   db.execute_batch("COMMIT");
-  // As a scan leaves the catalogue: its rows taken into the search index.
+  // As a scan leaves the catalogue: its rows taken into the search index. The write-ahead log
+  // is then copied into the file, as it is once the catalogue has been at rest a while, so the
+  // first runs do not read pages out of a log of the whole generation.
   refresh_search_index(db);
+  db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 std::vector<BareRow> bare_search(sqlite3* db, const char* pattern, int limit) {
@@ -253,6 +256,11 @@ std::string search_reply(Connection& db, const char* query, uint32_t limit) {
   return text;
 }
 
+// Runs of each list figure. On this shared machine a process runs for stretches of ten to
+// twenty calls about 1.5 times slower than otherwise (the server and this program each on its
+// own), so fewer runs often miss the quick stretches of one of them.
+constexpr int kListRounds = 31;
+
 // The project list and search replies at one library size, in process and through serve mode.
 void reply_figures(int projects) {
   namespace fs = std::filesystem;
@@ -266,7 +274,7 @@ void reply_figures(int projects) {
     generate(db);
     // Measured before the server starts, so its start-up work does not fall on these runs.
     auto [in_process, bare] = best_of(
-        9, [&] { list_reply(db); }, [&] { bare_list_reads(db.handle()); });
+        kListRounds, [&] { list_reply(db); }, [&] { bare_list_reads(db.handle()); });
     auto [grouped, record_reads] = best_of(
         9, [&] { bare_grouped_reads(db.handle()); }, [&] { bare_record_reads(db.handle()); });
     bench::ServeProcess server;
@@ -295,17 +303,17 @@ void reply_figures(int projects) {
     };
 
     auto [served, bare2] = best_of(
-        9, [&] { call("list_projects", "{}"); }, [&] { bare_list_reads(db.handle()); });
+        kListRounds, [&] { call("list_projects", "{}"); }, [&] { bare_list_reads(db.handle()); });
     auto [served_httplib, bare3] = best_of(
-        9, [&] { call_httplib("list_projects", "{}"); }, [&] { bare_list_reads(db.handle()); });
-    double bare_best = std::min({bare, bare2, bare3});
+        kListRounds, [&] { call_httplib("list_projects", "{}"); }, [&] { bare_list_reads(db.handle()); });
+    // Each figure against the bare reads that took turns with it, as the machine's load drifts.
     std::printf(
         "list_projects, %d projects (%.2f MB reply): in process %.1f ms (%.2fx), serve mode %.1f ms "
-        "(%.2fx), bare reads %.1f ms\n",
-        projects, reply_bytes / 1e6, in_process * 1e3, in_process / bare_best, served * 1e3,
-        served / bare_best, bare_best * 1e3);
+        "(%.2fx), bare reads %.1f / %.1f ms\n",
+        projects, reply_bytes / 1e6, in_process * 1e3, in_process / bare, served * 1e3, served / bare2,
+        bare * 1e3, bare2 * 1e3);
     std::printf("  serve mode through cpp-httplib's client: %.1f ms (%.2fx)\n", served_httplib * 1e3,
-                served_httplib / bare_best);
+                served_httplib / bare3);
     std::printf(
         "  against the records and figures the list read before cards were stored, bare %.1f ms: in "
         "process %.2fx, serve mode %.2fx\n",
