@@ -32,6 +32,7 @@
 #include "core/base/random.h"
 #include "core/catalog/catalogue.h"
 #include "core/catalog/roots_table.h"
+#include "core/catalog/search_index.h"
 #include "core/library/scan.h"
 #include "core/records/project_meta.h"
 
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
   {
     fs::path db_path = base / "scan.sqlite";
     time_find(sessions_root);
-    double find_best = 1e9, stat_best = 1e9, first_best = 1e9, again_best = 1e9;
+    double find_best = 1e9, stat_best = 1e9, first_best = 1e9, again_best = 1e9, index_best = 1e9;
     for (int run = 0; run < 3; ++run) {
       for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
       Connection db = open_catalogue(db_path);
@@ -278,6 +279,10 @@ int main(int argc, char** argv) {
       auto t = Clock::now();
       scan_root(db, sessions_root, unix_now());
       first_best = std::min(first_best, seconds_since(t));
+      // The scan's rows go into the search index in the background once it has ended.
+      t = Clock::now();
+      wait_for_search_index_refresher(std::chrono::minutes(10));
+      index_best = std::min(index_best, seconds_since(t));
     }
     Connection db = open_catalogue(db_path);
     for (int run = 0; run < 3; ++run) {
@@ -292,6 +297,7 @@ int main(int argc, char** argv) {
     std::printf(
         "first scan, %d sessions: %.3f s  ratio to find %.1fx (aim <= 4x), to find with status %.1fx\n",
         kSessions, first_best, first_best / find_best, first_best / stat_best);
+    std::printf("  then the search index in the background: %.3f s more\n", index_best);
     std::printf(
         "rescan, unchanged:           %.3f s  ratio to find %.1fx (aim <= 2x), to find with status %.1fx\n",
         again_best, again_best / find_best, again_best / stat_best);

@@ -22,6 +22,7 @@
 #include "app/shell/file_drop.h"
 #include "app/shell/host.h"
 #include "core/base/log.h"
+#include "core/catalog/search_index.h"
 #include "platform/app_dirs.h"
 #include "platform/single_instance.h"
 
@@ -154,6 +155,9 @@ class DesktopShell : public ShellHost {
         },
         this);
     gtk_main();
+    // The search-index refresher ends after its current step rather than inside it; the rows it
+    // leaves wait for the next refresh.
+    stop_search_index_refresher(std::chrono::milliseconds(500));
     std::fflush(stdout);
     std::fflush(stderr);
     std::quick_exit(exit_code_);

@@ -30,6 +30,7 @@
 #include "app/task_pool.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/catalog/search_index.h"
 
 namespace vellora {
 namespace {
@@ -169,6 +170,9 @@ class ServeShell : public ShellHost {
     std::printf("vellora: serving http://127.0.0.1:%d/#key=%s\n", port, uri_component(invoke_key()).c_str());
     std::fflush(stdout);
     g_main_loop_run(loop_);
+    // The search-index refresher ends after its current step rather than inside it; the rows it
+    // leaves wait for the next refresh.
+    stop_search_index_refresher(std::chrono::milliseconds(500));
     std::fflush(stdout);
     std::fflush(stderr);
     std::quick_exit(exit_code_);

@@ -1,11 +1,19 @@
 #include "core/catalog/search_index.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/base/sqlite.h"
 #include "core/base/text.h"
+#include "core/catalog/catalogue.h"
 
 namespace vellora {
 
@@ -96,7 +104,11 @@ void in_transaction(Connection& db, F&& body) {
 
 }  // namespace
 
-void refresh_search_index(Connection& db) {
+namespace {
+
+// Moves the waiting rows into the index step by step until none are left or `go_on` says stop
+// between steps; then makes a stale index again.
+void refresh_in_steps(Connection& db, const std::function<bool()>& go_on) {
   if (count_rows(db, "SELECT EXISTS (SELECT 1 FROM search_pending)") == 0) return;
   if (db.in_transaction()) {
     move_pending(db, std::numeric_limits<int64_t>::max());
@@ -105,6 +117,7 @@ void refresh_search_index(Connection& db) {
   }
   bool more = true;
   while (more) {
+    if (!go_on()) return;
     in_transaction(db, [&] {
       // The last noted row of this step: the step's own, or the last of all when fewer are left.
       auto step_end = db.cached("SELECT rowid FROM search_pending ORDER BY rowid LIMIT 1 OFFSET ?1");
@@ -116,6 +129,106 @@ void refresh_search_index(Connection& db) {
     });
   }
   in_transaction(db, [&] { rebuild_stale(db); });
+}
+
+// The one background refresher of the process and the catalogues waiting for it.
+struct Refresher {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::vector<std::string> waiting;  // catalogue files, each at most once, oldest request first
+  std::string current;               // the catalogue being refreshed; empty between catalogues
+  bool running = false;
+  bool stopping = false;
+};
+
+Refresher& refresher() {
+  // Never destroyed: the detached thread may still be using it while the process ends.
+  static auto* shared = new Refresher;
+  return *shared;
+}
+
+void run_refresher() {
+  Refresher& r = refresher();
+  std::unique_lock lock(r.mutex);
+  while (!r.waiting.empty() && !r.stopping) {
+    r.current = r.waiting.front();
+    r.waiting.erase(r.waiting.begin());
+    std::string path = r.current;
+    lock.unlock();
+    try {
+      // Without SQLITE_OPEN_CREATE: a catalogue deleted meanwhile is not made again empty.
+      Connection db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+      db.set_busy_timeout(kCatalogueBusyTimeout);
+      refresh_in_steps(db, [&r] {
+        std::lock_guard stop_lock(r.mutex);
+        return !r.stopping;
+      });
+    } catch (const std::exception& e) {
+      // The rows stay waiting, and the search checks them directly; the next refresh moves them.
+      log_error("updating the search index: ", e);
+    }
+    lock.lock();
+    r.current.clear();
+  }
+  r.running = false;
+  r.idle.notify_all();
+}
+
+// Queues the catalogue for the background refresher, starting it when none runs; false when
+// it could not be started (the caller then refreshes itself).
+bool ask_refresher(const std::string& path) {
+  Refresher& r = refresher();
+  std::lock_guard lock(r.mutex);
+  if (r.stopping) return true;  // the process is ending; the rows wait for its next start
+  if (std::find(r.waiting.begin(), r.waiting.end(), path) == r.waiting.end()) r.waiting.push_back(path);
+  if (r.running) return true;
+  try {
+    std::thread(run_refresher).detach();
+  } catch (const std::system_error&) {
+    r.waiting.erase(std::remove(r.waiting.begin(), r.waiting.end(), path), r.waiting.end());
+    return false;
+  }
+  r.running = true;
+  return true;
+}
+
+bool refresher_busy_with(const std::string& path) {
+  Refresher& r = refresher();
+  std::lock_guard lock(r.mutex);
+  return r.current == path || std::find(r.waiting.begin(), r.waiting.end(), path) != r.waiting.end();
+}
+
+}  // namespace
+
+void refresh_search_index(Connection& db) {
+  refresh_in_steps(db, [] { return true; });
+}
+
+void refresh_search_index_soon(Connection& db) {
+  const char* file = db.in_transaction() ? nullptr : sqlite3_db_filename(db.handle(), "main");
+  std::string path = file ? file : "";
+  if (!path.empty()) {
+    bool many = count_rows(db, ("SELECT COUNT(*) FROM (SELECT 1 FROM search_pending LIMIT " +
+                                std::to_string(kRowsPerStep + 1) + ")")
+                                   .c_str()) > kRowsPerStep;
+    // While the refresher works on this catalogue, refreshing here too would only make the two
+    // wait for each other's steps.
+    if ((many || refresher_busy_with(path)) && ask_refresher(path)) return;
+  }
+  refresh_search_index(db);
+}
+
+bool wait_for_search_index_refresher(std::chrono::milliseconds timeout) {
+  Refresher& r = refresher();
+  std::unique_lock lock(r.mutex);
+  return r.idle.wait_for(lock, timeout, [&r] { return !r.running; });
+}
+
+void stop_search_index_refresher(std::chrono::milliseconds timeout) {
+  Refresher& r = refresher();
+  std::unique_lock lock(r.mutex);
+  r.stopping = true;
+  r.idle.wait_for(lock, timeout, [&r] { return !r.running; });
 }
 
 std::optional<std::string> trigram_query(std::string_view text) {

@@ -101,19 +101,70 @@ std::vector<SessionRow> collect_session_rows(Statement& statement) {
   return rows;
 }
 
+namespace {
+
+constexpr const char* kUpsertColumns =
+    "INSERT INTO sessions(path, daw, name, base_name, version, dir, size, modified, project_id, "
+    "unit_folder, seen)\nVALUES ";
+constexpr const char* kUpsertConflict =
+    "\nON CONFLICT(path) DO UPDATE SET daw = excluded.daw, name = excluded.name, base_name = "
+    "excluded.base_name,\n"
+    "version = excluded.version, dir = excluded.dir, size = excluded.size, modified = excluded.modified,\n"
+    "project_id = excluded.project_id, unit_folder = excluded.unit_folder, seen = excluded.seen";
+constexpr int kUpsertFields = 11;
+// Rows per statement of `upsert_sessions`: each statement run costs about as much as a few rows,
+// so a scan's rows go in groups; SQLite allows far more parameters than this needs.
+constexpr size_t kUpsertGroup = 32;
+
+std::string upsert_sql(size_t rows) {
+  std::string sql = kUpsertColumns;
+  for (size_t r = 0; r < rows; ++r) {
+    if (r > 0) sql += ", ";
+    sql += '(';
+    for (int f = 1; f <= kUpsertFields; ++f) {
+      if (f > 1) sql += ", ";
+      sql += '?' + std::to_string(r * kUpsertFields + f);
+    }
+    sql += ')';
+  }
+  return sql + kUpsertConflict;
+}
+
+void bind_session(Statement& statement, int first, const SessionRow& row, int64_t seen) {
+  statement.bind(first, row.path);
+  statement.bind(first + 1, row.daw);
+  statement.bind(first + 2, row.name);
+  statement.bind(first + 3, row.base_name);
+  statement.bind(first + 4, row.version);
+  statement.bind(first + 5, row.dir);
+  statement.bind(first + 6, static_cast<int64_t>(row.size));
+  statement.bind(first + 7, row.modified);
+  statement.bind(first + 8, row.project_id);
+  statement.bind(first + 9, row.unit_folder);
+  statement.bind(first + 10, seen);
+}
+
+}  // namespace
+
 void upsert_session(Connection& db, const SessionRow& row, int64_t seen) {
   // Run once per session file a scan finds, so the statement is kept prepared.
-  auto statement = db.cached(
-      "INSERT INTO sessions(path, daw, name, base_name, version, dir, size, modified, project_id, "
-      "unit_folder, seen)\n"
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
-      "ON CONFLICT(path) DO UPDATE SET daw = excluded.daw, name = excluded.name, base_name = "
-      "excluded.base_name,\n"
-      "version = excluded.version, dir = excluded.dir, size = excluded.size, modified = excluded.modified,\n"
-      "project_id = excluded.project_id, unit_folder = excluded.unit_folder, seen = excluded.seen");
-  statement->bind_all(row.path, row.daw, row.name, row.base_name, row.version, row.dir,
-                      static_cast<int64_t>(row.size), row.modified, row.project_id, row.unit_folder, seen);
+  static const std::string sql = upsert_sql(1);
+  auto statement = db.cached(sql);
+  bind_session(*statement, 1, row, seen);
   statement->run();
+}
+
+void upsert_sessions(Connection& db, const std::vector<SessionRow>& rows, int64_t seen) {
+  static const std::string group_sql = upsert_sql(kUpsertGroup);
+  size_t at = 0;
+  for (; at + kUpsertGroup <= rows.size(); at += kUpsertGroup) {
+    auto statement = db.cached(group_sql);
+    for (size_t r = 0; r < kUpsertGroup; ++r) {
+      bind_session(*statement, static_cast<int>(r * kUpsertFields + 1), rows[at + r], seen);
+    }
+    statement->run();
+  }
+  for (; at < rows.size(); ++at) upsert_session(db, rows[at], seen);
 }
 
 void delete_session(Connection& db, std::string_view path) {

@@ -46,6 +46,9 @@ std::vector<SessionRow> collect_session_rows(Statement& statement);
 // Inserts the row or replaces every column but the path; `seen` is the scan's generation.
 void upsert_session(Connection& db, const SessionRow& row, int64_t seen);
 
+// `upsert_session` for each row in turn, several rows per statement.
+void upsert_sessions(Connection& db, const std::vector<SessionRow>& rows, int64_t seen);
+
 // Removes the session's row and its cached parse; no row is no error.
 void delete_session(Connection& db, std::string_view path);
 

@@ -42,6 +42,8 @@ namespace {
 // Folders deeper than this below the root are reported but not entered.
 constexpr int kMaxDepth = 14;
 constexpr uint64_t kProgressEvery = 400;
+// New or changed session rows are written this many at a time.
+constexpr size_t kSessionsPerWrite = 32;
 // The page cache of a scanning connection, in KiB (negative, as SQLite counts it).
 constexpr int64_t kScanCacheSize = -32768;
 constexpr int64_t kUnset = std::numeric_limits<int64_t>::min();
@@ -166,18 +168,16 @@ class WriteGroup {
     began_ = SteadyClock::now();
   }
 
-  void after_write() {
+  void after_write(uint32_t rows = 1) {
     if (!open_) return;
-    if (++rows_ >= options_.rows_per_transaction ||
-        SteadyClock::now() - began_ >= options_.transaction_time) {
+    rows_ += rows;
+    if (rows_ >= options_.rows_per_transaction || SteadyClock::now() - began_ >= options_.transaction_time) {
       finish();
     }
   }
 
-  // Ends a transaction that has been open long enough; called between entries.
-  void tick() {
-    if (open_ && SteadyClock::now() - began_ >= options_.transaction_time) finish();
-  }
+  // True when a transaction has been open long enough to end between entries.
+  bool due() const { return open_ && SteadyClock::now() - began_ >= options_.transaction_time; }
 
   void finish() {
     if (!open_) return;
@@ -428,7 +428,7 @@ class Walk {
     try {
       // The root itself is followed when it is a link; it was listed above, so it is a folder.
       visit_folder(root_, 0, enclosing ? &*enclosing : nullptr);
-      writes_.finish();
+      commit();
       if (!stopped_ && folder_available(root_)) {
         if (known_loaded_) {
           prune_not_found();
@@ -436,9 +436,6 @@ class Walk {
           pruned_ = static_cast<uint32_t>(prune_unseen(db_, path_text(root_), generation_, keep_));
         }
       }
-      // The rows written go into the search index in one bulk step, far cheaper than one
-      // by one; until then the search checks them directly.
-      refresh_search_index(db_);
     } catch (ScanFailed& failed) {
       try {
         writes_.finish();
@@ -492,12 +489,19 @@ class Walk {
     return std::nullopt;
   }
 
+  // Runs one write after the session rows waiting to be written.
   template <typename F>
   void write(F&& body) {
+    write_sessions();
+    write_rows(body, 1);
+  }
+
+  template <typename F>
+  void write_rows(F&& body, uint32_t rows) {
     try {
       writes_.before_write();
       body();
-      writes_.after_write();
+      writes_.after_write(rows);
     } catch (const Error& e) {
       throw ScanFailed{e};
     } catch (const std::exception& e) {
@@ -511,9 +515,23 @@ class Walk {
     if (known_.find_unchanged(row)) {
       ++left_unwritten_;
     } else {
-      write([&] { upsert_session(db_, row, generation_); });
+      unwritten_.push_back(row);
+      if (unwritten_.size() >= kSessionsPerWrite) write_sessions();
     }
     ++sessions_;
+  }
+
+  void write_sessions() {
+    if (unwritten_.empty()) return;
+    write_rows([&] { upsert_sessions(db_, unwritten_, generation_); },
+               static_cast<uint32_t>(unwritten_.size()));
+    unwritten_.clear();
+  }
+
+  // Ends the open transaction with every row waiting written.
+  void commit() {
+    write_sessions();
+    writes_.finish();
   }
 
   // Removes the rows the catalogue held under the root before the scan that the walk did not
@@ -538,7 +556,7 @@ class Walk {
             "DELETE FROM projects WHERE id = ?1 AND path = ?2 AND seen < ?3", id, stored.path, generation_));
       });
     }
-    writes_.finish();
+    commit();
     prune_written_meanwhile(kept);
   }
 
@@ -584,7 +602,7 @@ class Walk {
         });
       }
     }
-    writes_.finish();
+    commit();
   }
 
   // The session rows under the root before this scan, to tell which ones changed.
@@ -608,7 +626,7 @@ class Walk {
     ++visited_;
     if (visited_ % kProgressEvery == 0) {
       // A caller's callback may take its time; the catalogue is not kept locked meanwhile.
-      if (reports_progress_) writes_.finish();
+      if (reports_progress_) commit();
       if (!progress_(visited_, sessions_, folder)) {
         stopped_ = true;
         return false;
@@ -660,7 +678,7 @@ class Walk {
       if (!enter) return;
     }
     if (level >= kMaxDepth || !listed) return;
-    writes_.tick();
+    if (writes_.due()) commit();
     const Owner* inner = project ? &*project : owner;
     std::optional<FolderRows> rows;
     for (const auto& e : entries) {
@@ -768,6 +786,7 @@ class Walk {
     // Most projects have no notes file; looking first spares the importer's statements.
     struct stat notes {};
     if (::stat(notes_json_path(folder).c_str(), &notes) == 0) {
+      write_sessions();
       try {
         import_notes_json(db_, folder);
       } catch (const std::exception& e) {
@@ -790,6 +809,7 @@ class Walk {
   std::unordered_map<std::string, std::optional<std::string_view>> daw_by_extension_;
   bool known_loaded_ = false;
   KnownSessions known_;
+  std::vector<SessionRow> unwritten_;  // new or changed rows not yet written, in walk order
   std::unordered_map<std::string, StoredProject> known_projects_;
   uint64_t visited_ = 0;
   uint32_t sessions_ = 0;
@@ -812,7 +832,20 @@ ScanSummary scan_root(Connection& db, const fs::path& root, int64_t generation, 
   // The callback of callers that ignore progress needs no commit before it.
   auto target = progress.target<bool (*)(uint64_t, uint32_t, const fs::path&)>();
   bool reports = !(target && *target == &ignore_progress);
-  return Walk(db, root, generation, stoppable, reports, options).run();
+  ScanSummary summary = Walk(db, root, generation, stoppable, reports, options).run();
+  if (summary.state == ScanState::offline) return summary;
+  // The rows written go into the search index in bulk, far cheaper than one by one; until then
+  // the search checks them directly. Only after the walk has ended its writes: a large scan's
+  // rows are moved in the background, and the catalogue's log was cut short before that began.
+  try {
+    refresh_search_index_soon(db);
+  } catch (const std::exception& e) {
+    if (summary.state == ScanState::ok) {
+      summary.state = ScanState::failed;
+      summary.error = Error(error_text(e));
+    }
+  }
+  return summary;
 }
 
 SessionRow build_session_row(const fs::path& path, std::string_view daw_key, const Owner* owner) {

@@ -79,7 +79,7 @@ PassOutcome run_watch_pass(Connection& db, const std::vector<fs::path>& paths, i
   }
   if (outcome.catalogue_changed) {
     try {
-      refresh_search_index(db);
+      refresh_search_index_soon(db);
     } catch (const std::exception& e) {
       // The search checks rows the index hasn't taken yet directly; the next pass tries again.
       log_error("updating the search index: ", e);

@@ -186,6 +186,33 @@ TEST(SearchIndex, IndexGrownPastItsRowsIsMadeAgain) {
   expect_same_results(f.db, catalogue, 100, "after the index was made again");
 }
 
+// More rows than one short step are moved by the background refresher, with a connection of
+// its own, while this one keeps writing and searching; rows written meanwhile are taken too.
+TEST(SearchIndex, LargeRefreshRunsInTheBackground) {
+  CatalogueFixture f;
+  RandomCatalogue catalogue(11);
+  catalogue.add_projects(f.db, 20);
+  f.db.execute_batch("BEGIN");
+  catalogue.add_sessions(f.db, 4500);
+  f.db.execute_batch("COMMIT");
+  auto pending = [&] {
+    auto q = f.db.prepare("SELECT COUNT(*) FROM search_pending");
+    q.step();
+    return q.column_int64(0);
+  };
+  refresh_search_index_soon(f.db);
+  catalogue.add_sessions(f.db, 30);
+  refresh_search_index_soon(f.db);
+  expect_same_results(f.db, catalogue, 60, "while the refresher runs");
+  ASSERT_TRUE(wait_for_search_index_refresher(std::chrono::minutes(2)));
+  EXPECT_EQ(pending(), 0);
+  expect_same_results(f.db, catalogue, 60, "after the background refresh");
+  // A few rows are taken at once, without the refresher.
+  catalogue.add_sessions(f.db, 5);
+  refresh_search_index_soon(f.db);
+  EXPECT_EQ(pending(), 0);
+}
+
 TEST(SearchIndex, TrigramQueries) {
   struct Case {
     std::string text;
