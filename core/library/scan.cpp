@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 
 #include "core/base/fsutil.h"
@@ -22,6 +23,7 @@
 #include "core/catalog/search_index.h"
 #include "core/daw/daw.h"
 #include "core/library/folder_available.h"
+#include "core/library/folder_lister.h"
 #include "core/library/notes.h"
 #include "core/library/roots.h"
 #include "core/library/running_scans.h"
@@ -47,6 +49,13 @@ constexpr size_t kSessionsPerWrite = 32;
 // The page cache of a scanning connection, in KiB (negative, as SQLite counts it).
 constexpr int64_t kScanCacheSize = -32768;
 constexpr int64_t kUnset = std::numeric_limits<int64_t>::min();
+
+// Threads reading listings ahead of a walk: a few, as the machine allows, one core left for the
+// walk itself.
+unsigned lister_threads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 1 ? cores - 1 : 0u, 0u, 3u);
+}
 
 int64_t stat_mtime(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec;
@@ -323,40 +332,6 @@ struct ScanFailed {
   Error error;
 };
 
-// What a walk entry is; links below the root are neither files nor folders.
-enum class EntryKind { file, folder, link, other, unknown };
-
-// One name of a folder listing with its kind as the listing gave it.
-struct Entry {
-  std::string name;
-  EntryKind kind;
-};
-
-EntryKind kind_of_type(unsigned char d_type) {
-  switch (d_type) {
-    case DT_REG:
-      return EntryKind::file;
-    case DT_DIR:
-      return EntryKind::folder;
-    case DT_LNK:
-      return EntryKind::link;
-    case DT_UNKNOWN:
-      return EntryKind::unknown;
-    default:
-      return EntryKind::other;
-  }
-}
-
-// The kind of an entry whose listing did not say, from a look that does not follow links.
-EntryKind kind_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return EntryKind::other;
-  if (S_ISREG(st.st_mode)) return EntryKind::file;
-  if (S_ISDIR(st.st_mode)) return EntryKind::folder;
-  if (S_ISLNK(st.st_mode)) return EntryKind::link;
-  return EntryKind::other;
-}
-
 // The catalogue row of a session whose status is known (`st` null: not looked at yet).
 SessionRow session_row(const fs::path& path, std::string_view daw_key, const Owner* owner,
                        const struct stat* st);
@@ -374,23 +349,6 @@ FolderRows folder_rows(const fs::path& folder, const Owner* owner);
 // The row of the file `name` in the folder, from the status the walk read.
 SessionRow file_row(const FolderRows& folder, const std::string& name, std::string_view daw_key,
                     const struct stat* st);
-
-// A folder opened for the walk: its descriptor lets each entry be looked at without the
-// system walking the whole path again.
-class FolderHandle {
- public:
-  explicit FolderHandle(const fs::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~FolderHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::optional<std::string> bundle_key(const fs::path& path) {
   if (auto daw = daw_for_bundle(path)) return std::string(daw_info(*daw).key);
@@ -416,6 +374,11 @@ class Walk {
       return summary;
     }
     library_roots_ = library_root_paths(db_);
+    // The listings are read ahead while the stored rows load and while the walk writes.
+    lister_.emplace(lister_threads(), kMaxDepth, [this](const fs::path& folder) {
+      return !is_skipped_folder(folder, library_roots_) && !daw_for_bundle(folder);
+    });
+    lister_->start(root_);
     try {
       load_known_sessions();
       known_loaded_ = true;
@@ -428,6 +391,7 @@ class Walk {
     try {
       // The root itself is followed when it is a link; it was listed above, so it is a folder.
       visit_folder(root_, 0, enclosing ? &*enclosing : nullptr);
+      lister_.reset();  // nothing more is read ahead once the walk is over
       commit();
       if (!stopped_ && folder_available(root_)) {
         if (known_loaded_) {
@@ -635,24 +599,6 @@ class Walk {
     return true;
   }
 
-  // The DAW of a file name by its extension; looked up once per distinct extension,
-  // since most files of a library are audio and share a handful of extensions.
-  std::optional<std::string_view> session_daw(std::string_view name) {
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    auto cached = daw_by_extension_.find(ext);
-    if (cached == daw_by_extension_.end()) {
-      std::optional<std::string_view> key;
-      if (auto daw = daw_for_file(fs::path("x." + ext))) key = daw_key(*daw);
-      cached = daw_by_extension_.emplace(std::move(ext), key).first;
-    }
-    return cached->second;
-  }
-
   // A folder entry (or the root at level 0): counted, registered when it is a
   // project, entered unless it is a bundle or lies at the depth limit.
   void visit_folder(const fs::path& path, int level, const Owner* owner) {
@@ -662,16 +608,14 @@ class Walk {
       store_session(session_row(path, *key, owner, nullptr));
       return;
     }
-    std::vector<Entry> entries;
-    FolderHandle handle(path);
-    bool listed = list(path, handle, entries);
-    // In name order the rows arrive in the order of the catalogue's path index, so each write
-    // lands beside the last one instead of on a page long since written.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    Listing listing = lister_->take(path, level);
+    // A folder that cannot be read (in part or at all) keeps the rows below it.
+    if (!listing.opened || !listing.complete) keep_.push_back(path_text(path));
+    bool listed = listing.opened;
     std::optional<Owner> project;
     // Only a folder holding ".vellora" can be a project; the listing tells without a look.
     bool may_be_project = !listed;
-    for (const auto& e : entries) may_be_project = may_be_project || e.name == ".vellora";
+    for (const auto& e : listing.entries) may_be_project = may_be_project || e.name == ".vellora";
     if (may_be_project && has_project_record(path)) {
       bool enter = true;
       project = register_project(path, enter);
@@ -681,53 +625,18 @@ class Walk {
     if (writes_.due()) commit();
     const Owner* inner = project ? &*project : owner;
     std::optional<FolderRows> rows;
-    for (const auto& e : entries) {
-      EntryKind kind = e.kind;
-      fs::path child;
-      if (kind == EntryKind::unknown) {
-        child = path / e.name;
-        kind = kind_of(child);
-      }
-      if (kind == EntryKind::folder) {
-        if (child.empty()) child = path / e.name;
-        visit_folder(child, level + 1, inner);
+    for (const auto& e : listing.entries) {
+      if (e.kind == EntryKind::folder) {
+        visit_folder(path / e.name, level + 1, inner);
       } else {
         if (!count(path)) return;
-        if (kind == EntryKind::file) {
-          if (auto daw = session_daw(e.name)) {
-            struct stat st {};
-            bool looked = ::fstatat(handle.fd(), e.name.c_str(), &st, 0) == 0;
-            if (!rows) rows = folder_rows(path, inner);
-            store_session(file_row(*rows, e.name, *daw, looked ? &st : nullptr));
-          }
+        if (e.kind == EntryKind::file && e.daw) {
+          if (!rows) rows = folder_rows(path, inner);
+          store_session(file_row(*rows, e.name, *e.daw, e.status ? &*e.status : nullptr));
         }
       }
       if (stopped_) return;
     }
-  }
-
-  // Reads the names in `folder`; a folder that cannot be read goes on the keep list.
-  bool list(const fs::path& folder, const FolderHandle& handle, std::vector<Entry>& out) {
-    int fd = handle.fd() < 0 ? -1 : ::dup(handle.fd());
-    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!dir) {
-      if (fd >= 0) ::close(fd);
-      keep_.push_back(path_text(folder));
-      return false;
-    }
-    while (true) {
-      errno = 0;
-      dirent* entry = ::readdir(dir);
-      if (!entry) {
-        if (errno != 0) keep_.push_back(path_text(folder));
-        break;
-      }
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      out.push_back({name, kind_of_type(entry->d_type)});
-    }
-    ::closedir(dir);
-    return true;
   }
 
   std::optional<Owner> register_project(const fs::path& folder, bool& enter) {
@@ -806,7 +715,7 @@ class Walk {
   WriteGroup writes_;
   std::vector<fs::path> library_roots_;
   std::vector<std::string> keep_;
-  std::unordered_map<std::string, std::optional<std::string_view>> daw_by_extension_;
+  std::optional<FolderLister> lister_;
   bool known_loaded_ = false;
   KnownSessions known_;
   std::vector<SessionRow> unwritten_;  // new or changed rows not yet written, in walk order
