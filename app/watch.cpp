@@ -15,6 +15,7 @@
 #include "core/base/text.h"
 #include "core/catalog/catalogue.h"
 #include "core/catalog/roots_table.h"
+#include "core/catalog/search_index.h"
 #include "core/catalog/settings.h"
 #include "core/history/history_snapshots.h"
 #include "core/history/project_backup.h"
@@ -59,10 +60,14 @@ std::vector<fs::path> inbox_folders(AppState& state) {
 
 namespace {
 
-// A scan's passing tables (its rows as they were, its listings) are freed when it ends, but
-// the allocator keeps the pages for the process unless asked to hand them back.
-void give_back_memory() {
+// Closes a scan's connection and hands what the scan used back to the system: its passing
+// tables (its rows as they were, its listings, the connection's pages) are freed by then, but
+// the allocator keeps the pages for the process unless asked. The search index takes a large
+// scan's rows in the background afterwards: once that is done, what it freed goes back too.
+void close_and_give_back(std::optional<Connection>& db) {
+  db.reset();
   malloc_trim(0);
+  if (wait_for_search_index_refresher(std::chrono::minutes(30))) malloc_trim(0);
 }
 
 std::shared_ptr<WatchState> watch_state(AppState& state) {
@@ -274,8 +279,7 @@ void spawn_scan_thread(App& app, std::string root, std::optional<std::string> ki
       app.emit("root-scanned", payload);
     }
     app.emit("index-changed", nullptr);
-    db.reset();
-    give_back_memory();
+    close_and_give_back(db);
   });
 }
 
@@ -314,8 +318,7 @@ void spawn_rescan_thread(App& app) {
     }
     app.emit("scan-finished", scan_finished_payload(total, false));
     app.emit("index-changed", nullptr);
-    db.reset();
-    give_back_memory();
+    close_and_give_back(db);
   });
 }
 

@@ -356,10 +356,20 @@ int main(int argc, char** argv) {
     // The 100,000 sessions too, for the memory after scanning 110,000.
     server.call("add_root", root_body(sessions_root));
     events.wait_for("root-scanned", 3);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    long rss = server.rss_kib();
-    std::printf("resident memory once idle after the scans: %.1f MiB; empty server %.1f MiB\n", rss / 1024.0,
-                empty_rss / 1024.0);
+    // Settled: the search index is filled in the background after a scan. The median of several
+    // samples, since resident memory moves while the kernel reclaims pages.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::vector<long> samples;
+    for (int i = 0; i < 7; ++i) {
+      samples.push_back(server.rss_kib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::sort(samples.begin(), samples.end());
+    long rss = samples[samples.size() / 2];
+    std::printf(
+        "resident memory once idle after the scans (median of %zu samples): %.1f MiB; empty server %.1f "
+        "MiB\n",
+        samples.size(), rss / 1024.0, empty_rss / 1024.0);
   }
   double full_start = 1e9;
   for (int run = 0; run < 3; ++run) {
