@@ -77,9 +77,13 @@ TEST(FolderLister, ReadAheadListingsEqualDirectOnes) {
   EXPECT_FALSE(asked.contains("Deeper"));  // below the depth limit: never asked about
   SessionExtensions extensions;
   for (const auto& e : list_folder(root, extensions).entries) {
-    if (e.name == "Link") EXPECT_EQ(e.kind, EntryKind::link);
+    if (e.name == "Link") {
+      EXPECT_EQ(e.kind, EntryKind::link);
+    }
   }
-  if (::geteuid() != 0) EXPECT_FALSE(list_folder(root / "Closed", extensions).opened);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(list_folder(root / "Closed", extensions).opened);
+  }
   ::chmod((root / "Closed").c_str(), 0755);
 }
 
