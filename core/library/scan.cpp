@@ -2,16 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <limits>
-#include <memory>
 #include <thread>
 #include <unordered_map>
 
@@ -21,7 +18,6 @@
 #include "core/base/random.h"
 #include "core/base/sqlite.h"
 #include "core/base/text.h"
-#include "core/catalog/catalogue.h"
 #include "core/catalog/projects.h"
 #include "core/catalog/roots_table.h"
 #include "core/catalog/search_index.h"
@@ -384,12 +380,11 @@ class Walk {
     });
     lister_->start(root_);
     try {
-      load_known_projects();
-      start_loading_known_sessions();
+      load_known_sessions();
       known_loaded_ = true;
     } catch (const std::exception&) {
       // Every row is then simply written again, and the rows not written are the ones to prune.
-      known_ = std::make_unique<KnownSessions>();
+      known_ = KnownSessions();
       known_projects_.clear();
     }
     std::optional<Owner> enclosing = enclosing_project();
@@ -397,7 +392,6 @@ class Walk {
       // The root itself is followed when it is a link; it was listed above, so it is a folder.
       visit_folder(root_, 0, enclosing ? &*enclosing : nullptr);
       lister_.reset();  // nothing more is read ahead once the walk is over
-      take_known_sessions();
       commit();
       if (!stopped_ && folder_available(root_)) {
         if (known_loaded_) {
@@ -480,18 +474,9 @@ class Walk {
   }
 
   void store_session(const SessionRow& row) {
-    if (loading_.valid()) {
-      // The walk goes on while the stored rows load; its rows wait to be compared with them.
-      if (loading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        early_.push_back(row);
-        ++sessions_;
-        return;
-      }
-      take_known_sessions();
-    }
     // A row unchanged since the last scan is not written at all: the walk remembers that it
     // found it, and only the rows it did not find are pruned at the end.
-    if (known_->find_unchanged(row)) {
+    if (known_.find_unchanged(row)) {
       ++left_unwritten_;
     } else {
       unwritten_.push_back(row);
@@ -521,7 +506,7 @@ class Walk {
       return std::any_of(keep_.begin(), keep_.end(),
                          [&](const std::string& k) { return path_inside(path, k); });
     };
-    known_->for_each_not_found([&](std::string_view path) {
+    known_.for_each_not_found([&](std::string_view path) {
       if (kept(path)) return;
       write([&] {
         pruned_ += static_cast<uint32_t>(
@@ -572,7 +557,7 @@ class Walk {
       std::vector<std::string> stale;
       while (rows.step()) {
         std::string_view path = rows.column_text_view(0);
-        if (!known_->found(path) && !kept(path)) stale.emplace_back(path);
+        if (!known_.found(path) && !kept(path)) stale.emplace_back(path);
       }
       for (const auto& path : stale) {
         write([&] {
@@ -584,60 +569,13 @@ class Walk {
     commit();
   }
 
-  // The session rows under the root before this scan, to tell which ones changed, read through
-  // `db`.
-  static std::unique_ptr<KnownSessions> load_known_sessions(Connection& db, const std::string& lower,
-                                                            const std::string& upper) {
-    auto statement = db.prepare(std::string("SELECT ") + KnownSessions::kColumns +
-                                " FROM sessions WHERE path >= ?1 AND path < ?2");
+  // The session rows under the root before this scan, to tell which ones changed.
+  void load_known_sessions() {
+    auto [lower, upper] = path_range_below(path_text(root_));
+    auto statement = db_.prepare(std::string("SELECT ") + KnownSessions::kColumns +
+                                 " FROM sessions WHERE path >= ?1 AND path < ?2");
     statement.bind_all(lower, upper);
-    auto known = std::make_unique<KnownSessions>();
-    known->load(statement);
-    return known;
-  }
-
-  // Loads the stored session rows on a connection of its own while the walk begins; at once
-  // when the catalogue is held only in memory or the caller's open transaction holds rows that
-  // another connection would not see.
-  void start_loading_known_sessions() {
-    auto [lower, upper] = path_range_below(path_text(root_));
-    const char* file = db_.in_transaction() ? nullptr : sqlite3_db_filename(db_.handle(), "main");
-    if (!file || !*file) {
-      known_ = load_known_sessions(db_, lower, upper);
-      return;
-    }
-    loading_ = std::async(std::launch::async, [file = std::string(file), lower = lower, upper = upper] {
-      Connection db(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-      db.set_busy_timeout(kCatalogueBusyTimeout);
-      return load_known_sessions(db, lower, upper);
-    });
-  }
-
-  // Waits for the stored rows and compares the rows the walk found meanwhile with them.
-  void take_known_sessions() {
-    if (!loading_.valid()) return;
-    try {
-      known_ = loading_.get();
-    } catch (const std::exception&) {
-      // The second connection failed (it could not be opened, say): read through the scan's own.
-      try {
-        auto [lower, upper] = path_range_below(path_text(root_));
-        known_ = load_known_sessions(db_, lower, upper);
-      } catch (const std::exception& e) {
-        // The projects were already compared with their stored rows; without the sessions' rows
-        // the prune can't tell what went away.
-        throw ScanFailed{Error("reading the catalogued sessions under " + path_text(root_), e)};
-      }
-    }
-    std::vector<SessionRow> early = std::move(early_);
-    early_.clear();
-    sessions_ -= static_cast<uint32_t>(early.size());
-    for (const auto& row : early) store_session(row);
-  }
-
-  // The project rows under the root before this scan.
-  void load_known_projects() {
-    auto [lower, upper] = path_range_below(path_text(root_));
+    known_.load(statement);
     auto projects = db_.prepare("SELECT id, path, meta_json FROM projects WHERE path >= ?1 AND path < ?2");
     projects.bind_all(lower, upper);
     while (projects.step()) {
@@ -779,9 +717,7 @@ class Walk {
   std::vector<std::string> keep_;
   std::optional<FolderLister> lister_;
   bool known_loaded_ = false;
-  std::unique_ptr<KnownSessions> known_ = std::make_unique<KnownSessions>();
-  std::future<std::unique_ptr<KnownSessions>> loading_;
-  std::vector<SessionRow> early_;      // rows found while the stored rows were still loading
+  KnownSessions known_;
   std::vector<SessionRow> unwritten_;  // new or changed rows not yet written, in walk order
   std::unordered_map<std::string, StoredProject> known_projects_;
   uint64_t visited_ = 0;
