@@ -113,6 +113,8 @@ void start_watch_thread(App& app, const std::shared_ptr<WatchChannel>& channel,
     if (lies_inside(session, data_dir)) return;
     take_history_snapshot(session, data_dir / "history", unix_now());
   };
+  // A long pass (folders scanned again) leaves freed memory behind, as a scan thread does.
+  options.after_long_pass = [] { malloc_trim(0); };
   spawn_detached([channel, options = std::move(options)] { watch_loop(*channel, options); });
 }
 

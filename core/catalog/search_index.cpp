@@ -1,5 +1,6 @@
 #include "core/catalog/search_index.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -172,6 +173,10 @@ void run_refresher() {
   }
   r.running = false;
   r.idle.notify_all();
+  lock.unlock();
+  // Tokenizing a large scan's rows leaves tens of megabytes freed in this thread's arena, which
+  // the allocator keeps resident unless asked.
+  malloc_trim(0);
 }
 
 // Queues the catalogue for the background refresher, starting it when none runs; false when

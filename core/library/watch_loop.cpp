@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/path_key.h"
@@ -88,6 +90,9 @@ PassOutcome run_watch_pass(Connection& db, const std::vector<fs::path>& paths, i
   return outcome;
 }
 
+// A pass that takes longer than this has read many rows (a few saved files take milliseconds).
+constexpr auto kLongPass = std::chrono::milliseconds(100);
+
 void watch_loop(WatchChannel& channel, const WatchLoopOptions& options) {
   using Clock = WatchBatch::Clock;
   WatchBatch batch(options.timings, Clock::now());
@@ -104,12 +109,15 @@ void watch_loop(WatchChannel& channel, const WatchLoopOptions& options) {
       batch.keep(std::move(paths));
       return;
     }
+    auto started = Clock::now();
     PassOutcome outcome = run_watch_pass(*db, paths, next_generation(), rescan_roots, options);
-    rescan_roots = false;
+    bool long_pass = std::exchange(rescan_roots, false) || Clock::now() - started > kLongPass;
     if (options.emit) {
       if (outcome.catalogue_changed) options.emit("index-changed");
       if (outcome.inbox_changed) options.emit("inbox-changed");
     }
+    db.reset();
+    if (long_pass && options.after_long_pass) options.after_long_pass();
   };
 
   while (true) {

@@ -37,6 +37,10 @@ struct WatchLoopOptions {
   // Takes a history snapshot of a changed session file (1 byte to 256 MiB) that the
   // catalogue holds as a session after indexing.
   std::function<void(const std::filesystem::path& session)> snapshot;
+  // Called once a long pass has closed its connection (one that scanned folders, or every
+  // root after lost events): such a pass reads many stored rows and leaves much freed memory
+  // behind.
+  std::function<void()> after_long_pass;
 };
 
 // What one pass changed.
