@@ -83,7 +83,7 @@ size_t generate_library(const fs::path& root, size_t files) {
     touch(project / ".vellora" / "project.json", project_meta_pretty(meta));
     ++made;
     for (int s = 0; s < 5; ++s) {
-      fs::path unit = project / "Sessions" / ("0" + std::to_string(s + 1) + " Song");
+      fs::path unit = project / "Sessions" / std::string("0").append(std::to_string(s + 1)).append(" Song");
       fs::create_directories(unit);
       touch(unit / ("Song_v1.rpp"), "<REAPER_PROJECT 0.1\n>\n");
       ++made;
