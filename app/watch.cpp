@@ -15,7 +15,6 @@
 #include "core/base/text.h"
 #include "core/catalog/catalogue.h"
 #include "core/catalog/roots_table.h"
-#include "core/catalog/search_index.h"
 #include "core/catalog/settings.h"
 #include "core/history/history_snapshots.h"
 #include "core/history/project_backup.h"
@@ -62,12 +61,11 @@ namespace {
 
 // Closes a scan's connection and hands what the scan used back to the system: its passing
 // tables (its rows as they were, its listings, the connection's pages) are freed by then, but
-// the allocator keeps the pages for the process unless asked. The search index takes a large
-// scan's rows in the background afterwards: once that is done, what it freed goes back too.
+// the allocator keeps the pages for the process unless asked. (The background search-index
+// refresh that may follow a large scan gives back its own when it ends.)
 void close_and_give_back(std::optional<Connection>& db) {
   db.reset();
   malloc_trim(0);
-  if (wait_for_search_index_refresher(std::chrono::minutes(30))) malloc_trim(0);
 }
 
 std::shared_ptr<WatchState> watch_state(AppState& state) {

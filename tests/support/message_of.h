@@ -9,14 +9,14 @@
 
 namespace vellora::test {
 
-// The message of what `body` throws (with its causes), or "" when it doesn't throw.
-inline std::string message_of(const std::function<void()>& body) {
+// The message of what `body` throws (with its causes), or `none` when it doesn't throw.
+inline std::string message_of(const std::function<void()>& body, const std::string& none = "") {
   try {
     body();
   } catch (const std::exception& e) {
     return error_text(e);
   }
-  return "";
+  return none;
 }
 
 }  // namespace vellora::test

@@ -13,17 +13,13 @@
 
 #include "core/base/error.h"
 #include "core/parse/summary.h"
+#include "support/message_of.h"
 
 namespace vellora::test {
 
 // The full error text `body` throws, or "no error".
 inline std::string error_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return error_text(e);
-  }
-  return "no error";
+  return message_of(body, "no error");
 }
 
 // `media` in the order a finished summary keeps: by path, byte for byte. Expectations
