@@ -334,22 +334,31 @@ void reply_figures(int projects) {
         [] {});
     std::printf("reply writer: %.0f MB/s\n", reply_bytes / writing / 1e6);
 
-    auto [search_in, search_bare] = best_of(
-        15, [&] { search_reply(db, "mix", 400); }, [&] { bare_search(db.handle(), "%mix%", 400); });
-    auto [search_served, search_bare2] = best_of(
-        15, [&] { call("search_sessions", R"({"query":"mix","limit":400})"); },
-        [&] { bare_search(db.handle(), "%mix%", 400); });
-    auto [search_httplib, search_bare3] = best_of(
-        15, [&] { call_httplib("search_sessions", R"({"query":"mix","limit":400})"); },
-        [&] { bare_search(db.handle(), "%mix%", 400); });
-    double search_bare_best = std::min({search_bare, search_bare2, search_bare3});
-    std::printf(
-        "search_sessions \"mix\" (400 rows): in process %.2f ms (%.2fx), serve mode %.2f ms (%.2fx), "
-        "bare reads %.2f ms\n",
-        search_in * 1e3, search_in / search_bare_best, search_served * 1e3, search_served / search_bare_best,
-        search_bare_best * 1e3);
-    std::printf("  serve mode through cpp-httplib's client: %.2f ms (%.2fx)\n", search_httplib * 1e3,
-                search_httplib / search_bare_best);
+    // What any call through serve mode costs: the round trip of the smallest command.
+    auto [round_trip, unused] = best_of(15, [&] { call("app_info", "{}"); }, [] {});
+    std::printf("app_info through serve mode (the round trip of any call): %.2f ms\n", round_trip * 1e3);
+    // A word in two sessions of three, whose plain walk stops after some 600 rows, and a client
+    // whose few hundred sessions lie all over the table, so that the plain walk reads it all.
+    for (const char* query : {"mix", "Client 12"}) {
+      std::string pattern = std::string("%") + query + "%";
+      std::string body = std::string(R"({"query":")") + query + R"(","limit":400})";
+      size_t rows = search_sessions_query(db, query, std::nullopt, 400).size();
+      auto [search_in, search_bare] = best_of(
+          15, [&] { search_reply(db, query, 400); }, [&] { bare_search(db.handle(), pattern.c_str(), 400); });
+      auto [search_served, search_bare2] = best_of(
+          15, [&] { call("search_sessions", body); }, [&] { bare_search(db.handle(), pattern.c_str(), 400); });
+      auto [search_httplib, search_bare3] = best_of(
+          15, [&] { call_httplib("search_sessions", body); },
+          [&] { bare_search(db.handle(), pattern.c_str(), 400); });
+      double search_bare_best = std::min({search_bare, search_bare2, search_bare3});
+      std::printf(
+          "search_sessions \"%s\" (%zu rows): in process %.2f ms (%.2fx), serve mode %.2f ms (%.2fx), "
+          "bare reads %.2f ms\n",
+          query, rows, search_in * 1e3, search_in / search_bare_best, search_served * 1e3,
+          search_served / search_bare_best, search_bare_best * 1e3);
+      std::printf("  serve mode through cpp-httplib's client: %.2f ms (%.2fx)\n", search_httplib * 1e3,
+                  search_httplib / search_bare_best);
+    }
   }
   fs::remove_all(home);
 }

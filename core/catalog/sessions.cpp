@@ -251,11 +251,11 @@ std::string like_pattern(std::string_view text) {
 std::vector<SessionRow> search_sessions_plain(Connection& db, std::string_view text,
                                               const std::optional<std::string>& daw, uint32_t limit) {
   auto statement =
-      db.prepare(std::string("SELECT s.* FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
-                             "WHERE (?1 = '%%' OR ") +
-                 kSearchMatch + ")\n" + kSearchTail);
-  statement.bind_all(like_pattern(text), daw, static_cast<int64_t>(limit));
-  return collect_session_rows(statement);
+      db.cached(std::string("SELECT s.* FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
+                            "WHERE (?1 = '%%' OR ") +
+                kSearchMatch + ")\n" + kSearchTail);
+  statement->bind_all(like_pattern(text), daw, static_cast<int64_t>(limit));
+  return collect_session_rows(*statement);
 }
 
 std::vector<SessionRow> search_sessions_query(Connection& db, std::string_view text,
