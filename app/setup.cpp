@@ -1,5 +1,7 @@
 #include "app/setup.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -71,6 +73,9 @@ void start_app_work(App& app) {
   spawn_detached([&state = app.state()] {
     std::this_thread::sleep_for(std::chrono::seconds(8));
     media_index_pass(state.db_path, state.media_index_mutex, *state.media_index);
+    // The pass reads every catalogued session's row and path once; of a large library that is
+    // tens of megabytes, freed as it ends, which the allocator would otherwise keep.
+    malloc_trim(0);
   });
   spawn_detached([db_path = app.state().db_path] { folder_meta_thread(db_path); });
   std::string behaviour;

@@ -378,6 +378,20 @@ int main(int argc, char** argv) {
   }
   std::printf("start-up to serving with those roots: %.3f s; empty catalogue %.3f s (aim < 0.5 s)\n",
               full_start, empty_start);
+  {
+    // Idle after starting with those roots, once the start-up passes over the catalogue (the
+    // rescans, and the media of every session 8 s after start) are over.
+    Server server(home);
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    std::vector<long> samples;
+    for (int i = 0; i < 5; ++i) {
+      samples.push_back(server.rss_kib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::sort(samples.begin(), samples.end());
+    std::printf("resident memory idle after a start with those roots, past the start-up passes: %.1f MiB\n",
+                samples[samples.size() / 2] / 1024.0);
+  }
 
   std::error_code ignored;
   if (keep) {
