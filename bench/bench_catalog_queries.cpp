@@ -335,7 +335,8 @@ void reply_figures(int projects) {
     std::printf("reply writer: %.0f MB/s\n", reply_bytes / writing / 1e6);
 
     // What any call through serve mode costs: the round trip of the smallest command.
-    auto [round_trip, unused] = best_of(15, [&] { call("app_info", "{}"); }, [] {});
+    auto [round_trip, unused] = best_of(
+        15, [&] { call("app_info", "{}"); }, [] {});
     std::printf("app_info through serve mode (the round trip of any call): %.2f ms\n", round_trip * 1e3);
     // A word in two sessions of three, whose plain walk stops after some 600 rows, and a client
     // whose few hundred sessions lie all over the table, so that the plain walk reads it all.
@@ -346,7 +347,8 @@ void reply_figures(int projects) {
       auto [search_in, search_bare] = best_of(
           15, [&] { search_reply(db, query, 400); }, [&] { bare_search(db.handle(), pattern.c_str(), 400); });
       auto [search_served, search_bare2] = best_of(
-          15, [&] { call("search_sessions", body); }, [&] { bare_search(db.handle(), pattern.c_str(), 400); });
+          15, [&] { call("search_sessions", body); },
+          [&] { bare_search(db.handle(), pattern.c_str(), 400); });
       auto [search_httplib, search_bare3] = best_of(
           15, [&] { call_httplib("search_sessions", body); },
           [&] { bare_search(db.handle(), pattern.c_str(), 400); });

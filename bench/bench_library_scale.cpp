@@ -184,6 +184,18 @@ struct Server {
     }
     return -1;
   }
+
+  // The median of `count` samples of the resident memory, `pause` apart: it moves while the
+  // kernel reclaims pages.
+  long median_rss_kib(int count, std::chrono::milliseconds pause) const {
+    std::vector<long> samples;
+    for (int i = 0; i < count; ++i) {
+      samples.push_back(rss_kib());
+      std::this_thread::sleep_for(pause);
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+  }
 };
 
 // Calls app_info every 10 ms on a connection of its own until stopped; keeps the worst wait.
@@ -356,20 +368,12 @@ int main(int argc, char** argv) {
     // The 100,000 sessions too, for the memory after scanning 110,000.
     server.call("add_root", root_body(sessions_root));
     events.wait_for("root-scanned", 3);
-    // Settled: the search index is filled in the background after a scan. The median of several
-    // samples, since resident memory moves while the kernel reclaims pages.
+    // Settled: the search index is filled in the background after a scan.
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    std::vector<long> samples;
-    for (int i = 0; i < 7; ++i) {
-      samples.push_back(server.rss_kib());
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    std::sort(samples.begin(), samples.end());
-    long rss = samples[samples.size() / 2];
+    long rss = server.median_rss_kib(7, std::chrono::milliseconds(500));
     std::printf(
-        "resident memory once idle after the scans (median of %zu samples): %.1f MiB; empty server %.1f "
-        "MiB\n",
-        samples.size(), rss / 1024.0, empty_rss / 1024.0);
+        "resident memory once idle after the scans (median of 7 samples): %.1f MiB; empty server %.1f MiB\n",
+        rss / 1024.0, empty_rss / 1024.0);
   }
   double full_start = 1e9;
   for (int run = 0; run < 3; ++run) {
@@ -383,14 +387,8 @@ int main(int argc, char** argv) {
     // rescans, and the media of every session 8 s after start) are over.
     Server server(home);
     std::this_thread::sleep_for(std::chrono::seconds(12));
-    std::vector<long> samples;
-    for (int i = 0; i < 5; ++i) {
-      samples.push_back(server.rss_kib());
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    std::sort(samples.begin(), samples.end());
     std::printf("resident memory idle after a start with those roots, past the start-up passes: %.1f MiB\n",
-                samples[samples.size() / 2] / 1024.0);
+                server.median_rss_kib(5, std::chrono::milliseconds(300)) / 1024.0);
   }
 
   std::error_code ignored;
