@@ -96,7 +96,7 @@ class FolderWatcher::Impl {
       std::lock_guard lock(mutex_);
       int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
       if (wd < 0) throw std::system_error(errno, std::generic_category());
-      folders_[wd] = folder;
+      folders_[wd] = folder.native();
       auto top = std::find_if(tops_.begin(), tops_.end(), [&](const Top& t) { return t.path == folder; });
       if (top == tops_.end()) top = tops_.insert(tops_.end(), Top{folder, {}, wd});
       top->skip = skip;
@@ -125,7 +125,7 @@ class FolderWatcher::Impl {
     for (const auto& top : tops_) {
       if (top.path != folder) continue;
       auto found = folders_.find(top.wd);
-      return found != folders_.end() && found->second == folder;
+      return found != folders_.end() && fs::path(found->second) == folder;
     }
     return false;
   }
@@ -148,7 +148,7 @@ class FolderWatcher::Impl {
   bool add_one_locked(const fs::path& folder) {
     int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask | IN_DONT_FOLLOW | IN_ONLYDIR);
     if (wd >= 0) {
-      folders_[wd] = folder;
+      folders_[wd] = folder.native();
       return true;
     }
     if (errno == ENOSPC) report_limit();
@@ -257,7 +257,7 @@ class FolderWatcher::Impl {
       event.overflow = true;
       for (const auto& top : tops_) {
         int wd = ::inotify_add_watch(fd_, top.path.c_str(), kMask);
-        if (wd >= 0) folders_[wd] = top.path;
+        if (wd >= 0) folders_[wd] = top.path.native();
         walks.emplace_back(top.path, top.skip);
         event.paths.push_back(top.path);
       }
@@ -269,7 +269,7 @@ class FolderWatcher::Impl {
       folders_.erase(found);
       return;
     }
-    fs::path path = e.len > 0 ? found->second / e.name : found->second;
+    fs::path path = e.len > 0 ? fs::path(found->second) / e.name : fs::path(found->second);
     if (e.mask & IN_ISDIR) {
       if (e.mask & IN_MOVED_FROM) forget_below(path);
       if (e.mask & (IN_CREATE | IN_MOVED_TO)) {
@@ -285,7 +285,9 @@ class FolderWatcher::Impl {
   int wake_ = -1;
   std::atomic<bool> stopping_ = false;
   mutable std::mutex mutex_;
-  std::unordered_map<int, fs::path> folders_;
+  // Each watch's folder as text: a library may have a hundred thousand folders, and a path
+  // object keeps each of its components apart as well, several times the memory.
+  std::unordered_map<int, std::string> folders_;
   std::vector<Top> tops_;
   bool limit_reached_ = false;
   std::thread reader_;
