@@ -7,11 +7,14 @@
 //   (200,000 files; 1,000,000 with --huge) and while it is scanned and watched;
 // - adding a one-file folder while that library is watched, against `find` on the folder;
 // - start-up to serving with those roots, against an empty catalogue;
-// - the server's resident memory once the scans are over, against the empty server's.
+// - the server's resident memory once the scans are over, against the empty server's;
+// - for scale, storing the first scan's rows alone through SQLite's own calls, with no walk:
+//   into the catalogue's session table and into a table with no index at all.
 // Usage: bench_library_scale [--huge] [--keep FOLDER] [--scan-only]
 // (--scan-only stops after the scan and rescan, for profiling them.)
 
 #include <httplib.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +60,49 @@ double time_find(const fs::path& root, bool status = false) {
       "find '" + root.string() + "'" + (status ? " -printf '%s %T@\\n'" : "") + " > /dev/null";
   auto start = Clock::now();
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "find failed\n");
+  return seconds_since(start);
+}
+
+// Seconds to store the rows of `generate_sessions` in one transaction of a new catalogue
+// through SQLite's own calls, one statement prepared once, with the scan's settings: into the
+// catalogue's session table (`table` "sessions": its indexes and search trigger) or into a
+// table with no index ("bare").
+double store_rows_alone(const fs::path& db_path, const fs::path& root, int sessions, const char* table) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+  Connection db = open_catalogue(db_path);
+  db.execute_batch(
+      "CREATE TABLE bare (path TEXT, daw TEXT, name TEXT, base_name TEXT, version INTEGER, dir TEXT, "
+      "size INTEGER, modified INTEGER, project_id TEXT, unit_folder TEXT, seen INTEGER);"
+      "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; PRAGMA temp_store = MEMORY; "
+      "PRAGMA cache_size = -32768;");
+  sqlite3* handle = db.handle();
+  std::string sql =
+      std::string("INSERT INTO ") + table +
+      " (path, daw, name, base_name, version, dir, size, modified, project_id, unit_folder, seen) "
+      "VALUES (?1, 'reaper', ?2, ?3, NULL, ?4, 22, ?5, NULL, NULL, 1)";
+  int64_t now = unix_now();
+  auto start = Clock::now();
+  sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(handle, sql.c_str(), -1, &insert, nullptr);
+  for (int i = 0; i < sessions; ++i) {
+    std::string dir = (root / ("Folder " + std::to_string(i / 100))).string();
+    std::string base = "Song " + std::to_string(i % 100);
+    std::string name = base + ".rpp";
+    std::string path = dir + "/" + name;
+    sqlite3_bind_text(insert, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, base.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, dir.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 5, now);
+    if (sqlite3_step(insert) != SQLITE_DONE) {
+      std::fprintf(stderr, "storing rows failed: %s\n", sqlite3_errmsg(handle));
+      std::exit(1);
+    }
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
   return seconds_since(start);
 }
 
@@ -313,6 +359,16 @@ int main(int argc, char** argv) {
     std::printf(
         "rescan, unchanged:           %.3f s  ratio to find %.1fx (aim <= 2x), to find with status %.1fx\n",
         again_best, again_best / find_best, again_best / stat_best);
+    double catalogue_rows = 1e9, bare_rows = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      catalogue_rows =
+          std::min(catalogue_rows, store_rows_alone(db_path, sessions_root, kSessions, "sessions"));
+      bare_rows = std::min(bare_rows, store_rows_alone(db_path, sessions_root, kSessions, "bare"));
+    }
+    std::printf(
+        "  for scale, storing those %d rows alone through SQLite, no walk: %.3f s (%.1fx find); into a table "
+        "with no index %.3f s (%.1fx find)\n",
+        kSessions, catalogue_rows, catalogue_rows / find_best, bare_rows, bare_rows / find_best);
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
   }
 
