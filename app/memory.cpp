@@ -14,4 +14,8 @@ void keep_freed_memory() {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
+void give_back_freed_memory() {
+  malloc_trim(0);
+}
+
 }  // namespace vellora

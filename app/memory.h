@@ -7,4 +7,9 @@ namespace vellora {
 // system at once. Called first thing at start-up.
 void keep_freed_memory();
 
+// Hands the memory freed so far back to the system. For the end of a pass that read a large
+// library (a scan, a long watch pass, the start-up media pass), whose freed tables would
+// otherwise stay with the process.
+void give_back_freed_memory();
+
 }  // namespace vellora

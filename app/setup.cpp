@@ -1,7 +1,5 @@
 #include "app/setup.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -9,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/commands/shell_commands.h"
+#include "app/memory.h"
 #include "app/threads.h"
 #include "app/watch.h"
 #include "core/audio/mp3_encoder.h"
@@ -73,9 +72,9 @@ void start_app_work(App& app) {
   spawn_detached([&state = app.state()] {
     std::this_thread::sleep_for(std::chrono::seconds(8));
     media_index_pass(state.db_path, state.media_index_mutex, *state.media_index);
-    // The pass reads every catalogued session's row and path once; of a large library that is
-    // tens of megabytes, freed as it ends, which the allocator would otherwise keep.
-    malloc_trim(0);
+    // The pass reads every catalogued session's row and path once: tens of megabytes of a
+    // large library, freed as it ends.
+    give_back_freed_memory();
   });
   spawn_detached([db_path = app.state().db_path] { folder_meta_thread(db_path); });
   std::string behaviour;

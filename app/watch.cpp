@@ -1,13 +1,12 @@
 #include "app/watch.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <thread>
 
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/commands/history.h"
+#include "app/memory.h"
 #include "app/threads.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
@@ -65,7 +64,7 @@ namespace {
 // refresh that may follow a large scan gives back its own when it ends.)
 void close_and_give_back(std::optional<Connection>& db) {
   db.reset();
-  malloc_trim(0);
+  give_back_freed_memory();
 }
 
 std::shared_ptr<WatchState> watch_state(AppState& state) {
@@ -112,7 +111,7 @@ void start_watch_thread(App& app, const std::shared_ptr<WatchChannel>& channel,
     take_history_snapshot(session, data_dir / "history", unix_now());
   };
   // A long pass (folders scanned again) leaves freed memory behind, as a scan thread does.
-  options.after_long_pass = [] { malloc_trim(0); };
+  options.after_long_pass = give_back_freed_memory;
   spawn_detached([channel, options = std::move(options)] { watch_loop(*channel, options); });
 }
 

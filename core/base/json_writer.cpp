@@ -1,6 +1,5 @@
 #include "core/base/json_writer.h"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "core/base/json_plain.h"
@@ -69,16 +68,12 @@ void JsonWriter::value(std::string_view text) {
 
 void JsonWriter::value(int64_t number) {
   separate();
-  char buffer[24];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-  out_.append(buffer, end);
+  append_json_number(out_, number);
 }
 
 void JsonWriter::value(uint64_t number) {
   separate();
-  char buffer[24];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-  out_.append(buffer, end);
+  append_json_number(out_, number);
 }
 
 void JsonWriter::value(bool flag) {

@@ -4,6 +4,7 @@
 // escaped as \uXXXX, invalid UTF-8 replaced by U+FFFD.
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -78,5 +79,12 @@ class JsonWriter {
 
 // Appends `text` as a JSON string, escaped as json_text escapes it.
 void append_json_string(std::string& out, std::string_view text);
+
+// Appends an integer as JSON writes it.
+template <typename Integer>
+void append_json_number(std::string& out, Integer number) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
 
 }  // namespace vellora

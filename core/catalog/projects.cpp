@@ -1,7 +1,6 @@
 #include "core/catalog/projects.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -297,12 +296,6 @@ std::vector<size_t> card_order(const std::vector<CardKey>& keys) {
 
 const Figures kNoFigures;
 
-template <typename Number>
-void append_number(std::string& out, Number number) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-}
-
 template <typename Items, typename AppendItem>
 void append_array(std::string& out, const Items& items, AppendItem append_item) {
   out += '[';
@@ -327,21 +320,21 @@ void append_card(std::string& out, std::string_view meta, std::string_view path,
   out += R"(,"path":)";
   append_json_string(out, path);
   out += R"(,"sessionCount":)";
-  append_number(out, session_count);
+  append_json_number(out, session_count);
   out += R"(,"daws":)";
   append_array(out, daws, [](std::string& o, const std::string& daw) { append_json_string(o, daw); });
   out += R"(,"lastModified":)";
   if (last_modified) {
-    append_number(out, *last_modified);
+    append_json_number(out, *last_modified);
   } else {
     out += "null";
   }
   out += R"(,"unitsDone":)";
-  append_number(out, done);
+  append_json_number(out, done);
   out += R"(,"unitsTotal":)";
-  append_number(out, total);
+  append_json_number(out, total);
   out += R"(,"activity":)";
-  append_array(out, activity, [](std::string& o, uint32_t count) { append_number(o, count); });
+  append_array(out, activity, [](std::string& o, uint32_t count) { append_json_number(o, count); });
   out += '}';
 }
 
@@ -408,10 +401,11 @@ void write_project_list(Connection& db, JsonWriter& w, int64_t (*now)()) {
     }
     auto it = figures.find(meta.id);
     const Figures& f = it != figures.end() ? it->second : kNoFigures;
-    append_card(cards, meta_text(meta), path, f.count, f.daws, f.last_modified, units_done(meta),
-                static_cast<uint32_t>(meta.units.size()), f.activity);
+    CardParts card = card_parts(meta);
+    append_card(cards, card.text, path, f.count, f.daws, f.last_modified, card.units_done, card.units_total,
+                f.activity);
     ends.push_back(cards.size());
-    keys.push_back({to_lower(meta.client), f.last_modified});
+    keys.push_back({std::move(card.client_key), f.last_modified});
   }
   w.reserve(cards.size() + keys.size() + 2);
   w.begin_array();

@@ -250,10 +250,12 @@ std::string like_pattern(std::string_view text) {
 
 std::vector<SessionRow> search_sessions_plain(Connection& db, std::string_view text,
                                               const std::optional<std::string>& daw, uint32_t limit) {
-  auto statement =
-      db.cached(std::string("SELECT s.* FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
-                            "WHERE (?1 = '%%' OR ") +
-                kSearchMatch + ")\n" + kSearchTail);
+  static const std::string sql =
+      std::string(
+          "SELECT s.* FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
+          "WHERE (?1 = '%%' OR ") +
+      kSearchMatch + ")\n" + kSearchTail;
+  auto statement = db.cached(sql);
   statement->bind_all(like_pattern(text), daw, static_cast<int64_t>(limit));
   return collect_session_rows(*statement);
 }
@@ -277,7 +279,8 @@ std::vector<SessionRow> search_sessions_query(Connection& db, std::string_view t
     }
   }
   for (auto& list : ids) list += ']';
-  auto statement = db.cached(std::string(kCandidateRows) + "WHERE (" + kSearchMatch + ")\n" + kSearchTail);
+  static const std::string sql = std::string(kCandidateRows) + "WHERE (" + kSearchMatch + ")\n" + kSearchTail;
+  auto statement = db.cached(sql);
   statement->bind_all(like_pattern(text), daw, static_cast<int64_t>(limit), ids[0], ids[1]);
   return collect_session_rows(*statement);
 }
