@@ -29,6 +29,11 @@ export function DeliveryCard({ delivery, showProject = false, fresh = false, onO
   // changed, so a status arriving from the server never wipes a note being typed.
   useEffect(() => setStatus(delivery.status), [delivery.status]);
   useEffect(() => setNote(delivery.note), [delivery.note]);
+  // The delivery just made opens with its files, also when the list drew its card (on the
+  // change event) before the run's own answer said which one it is.
+  useEffect(() => {
+    if (fresh) setOpen(true);
+  }, [fresh]);
 
   const choose = (s: DeliveryStatus) => {
     setStatus(s);
