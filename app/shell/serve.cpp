@@ -208,6 +208,14 @@ class ServeShell : public ShellHost {
   }
 
   void configure_server() {
+    // The library's default socket options add SO_REUSEPORT, which lets another process of the
+    // same user bind this port too and receive calls with the key in their headers. The socket is
+    // exclusive: SO_REUSEADDR alone only allows a restart over connections in TIME_WAIT, and on
+    // Linux never a second bind while this one listens.
+    server_.set_socket_options([](int sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(1000);
     // A connection that sends nothing, or a request too slowly, is closed.

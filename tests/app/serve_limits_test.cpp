@@ -100,6 +100,31 @@ TEST(ServeLimits, BodiesAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(app.invoke("app_info").status, 200);
 }
 
+// Binds a socket with both reuse options to 127.0.0.1:port, as a second server would;
+// answers whether the bind succeeded.
+bool second_bind_succeeds(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+TEST(ServeLimits, NoOtherSocketCanShareThePort) {
+  ServeProcess app;
+  EXPECT_FALSE(second_bind_succeeds(app.port()));
+  // Two servers started at once on port 0 get ports of their own.
+  ServeProcess other;
+  EXPECT_NE(other.port(), app.port());
+  EXPECT_EQ(app.invoke("app_info").status, 200);
+}
+
 TEST(ServeLimits, OpenStreamsAndIdleConnectionsLeaveRequestsAnswered) {
   ServeProcess app;
   std::vector<std::unique_ptr<RawConnection>> held;
