@@ -79,6 +79,12 @@ describe('navigation and shortcuts', () => {
     fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
     await screen.findByRole('dialog', { name: 'New project' });
     expect(screen.getByRole('dialog', { name: 'Search' })).toBeTruthy();
+    // Escape closes the dialog on top and gives the palette its focus back; the next closes it.
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'New project' })).toBeNull());
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Search projects, sessions and actions' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Search' })).toBeNull());
   });
 
   it('sends one search 90 ms after the last keystroke in the palette', async () => {

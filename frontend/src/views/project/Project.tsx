@@ -170,7 +170,7 @@ export function ProjectView({ id }: { id: string }) {
       </div>
 
       {current === 'deliveries' ? (
-        <ProjectDeliveries key={id} project={{ id, path: p.path, unitLabel: p.meta.unitLabel || 'Track' }} />
+        <ProjectDeliveries key={id} project={{ id, path: p.path, unitLabel: p.meta.unitLabel || 'Track', units: p.meta.units.map((u) => u.name) }} />
       ) : (
         <div class="split">
           <section class="split-list" aria-label={current === 'units' ? noun : 'Sessions'}>
