@@ -154,7 +154,7 @@ const Row = memo(function Row({ s, open }: { s: SessionRow; open: (path: string)
           type="button"
           class="btn small"
           aria-label={`Show ${s.name} in folder`}
-          data-tip="Show it in Finder or Explorer"
+          data-tip="Show it in the file manager"
           onClick={() => base.revealPath(s.path).catch(() => {})}
         >
           <Icon name="folder" size={14} />
