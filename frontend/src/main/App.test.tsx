@@ -44,6 +44,21 @@ describe('rail', () => {
   });
 });
 
+describe('controls of features this build lacks', () => {
+  it('say so on screen, from the rail and from the palette', async () => {
+    fakeBackend({ search_sessions: () => [] });
+    mount();
+    fireEvent.click(screen.getByRole('button', { name: 'Minimize Vellora and show the floating assistant' }));
+    await screen.findByText("show_assistant isn't available in this build yet");
+    cleanup();
+    fakeBackend({ search_sessions: () => [] });
+    mount();
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    fireEvent.click(await screen.findByText('Show floating assistant'));
+    await screen.findByText("show_assistant isn't available in this build yet");
+  });
+});
+
 describe('navigation and shortcuts', () => {
   it('follows "navigate" to known routes only', async () => {
     const be = fakeBackend({});

@@ -402,7 +402,7 @@ function OtherList({
 }
 
 const BackupChipView = memo(function BackupChipView({ projectId }: { projectId: string }) {
-  const { toast, errorToast } = useShell();
+  const { nav, toast, errorToast } = useShell();
   const [history, setHistory] = useState<BackupRecord[]>([]);
   const [hasTargets, setHasTargets] = useState(false);
   const [progress, setProgress] = useState<BackupProgress | null>(null);
@@ -438,10 +438,11 @@ const BackupChipView = memo(function BackupChipView({ projectId }: { projectId: 
 
   const chip = useMemo(() => backupChip(history, hasTargets, progress), [history, hasTargets, progress]);
   if (chip.plain) {
+    // Leads to where backup drives are added, so the tooltip's advice can be followed.
     return (
-      <span class="chip" data-tip={chip.tip}>
+      <button type="button" class="chip" data-tip={chip.tip} onClick={() => nav.go({ view: 'settings' })}>
         {chip.text}
-      </span>
+      </button>
     );
   }
   return (
