@@ -3,7 +3,7 @@
 // when it goes the focus goes back to where it was when it opened.
 import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact/compat';
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
@@ -33,7 +33,8 @@ export function Scrim({ onClose, children }: { onClose: () => void; children: Co
     };
   }, []);
 
-  useEffect(() => {
+  // From the moment the layer is shown: a key pressed at once must already reach it.
+  useLayoutEffect(() => {
     const el = root.current!;
     if (!el.contains(document.activeElement)) focusables(el)[0]?.focus();
     const onKey = (e: KeyboardEvent) => {

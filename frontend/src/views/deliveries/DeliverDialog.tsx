@@ -234,7 +234,7 @@ export function DeliverDialog({
               const stems = u.found.filter((f) => f.kind === 'stem');
               const c = choices[u.name] ?? { mix: null, stems: true };
               return (
-                <div class="unit-row" key={u.name}>
+                <div class="dd-unit" key={u.name}>
                   <span class="mono muted">{u.number}</span>
                   <span class="ur-name">{u.name}</span>
                   {(needs.mixes || !spec) && (

@@ -67,7 +67,13 @@ export function ProjectView({ id }: { id: string }) {
   });
 
   if (loaded.error !== null && !p) return <p class="inline-error page-col">{loaded.error}</p>;
-  if (!p) return <ProjectSkeleton />;
+  if (!p) {
+    return (
+      <section class="page-col project">
+        <ProjectSkeleton />
+      </section>
+    );
+  }
 
   const m = p.meta;
   const inPlace = isInPlace(p);

@@ -113,7 +113,7 @@ export function backupChip(
   const running = progress !== null;
   const led = running ? 'warn' : lastError ? 'fault' : success ? 'ok' : null;
   const text = running
-    ? `Backing up… ${progress.filesCopied} files`
+    ? `Backing up… ${plural(progress.filesCopied, 'file')}`
     : success
       ? `Backed up ${relativeTime(success.at, now)}`
       : 'Back up now';

@@ -36,7 +36,9 @@ export function SessionsView() {
       <header class="sessions-top">
         <h1>All sessions</h1>
         <span class="muted">
-          {totals.total} indexed across {totals.daws.length} {totals.daws.length === 1 ? 'DAW' : 'DAWs'}
+          {catalog.data === undefined
+            ? 'Counting…'
+            : `${totals.total} indexed across ${totals.daws.length} ${totals.daws.length === 1 ? 'DAW' : 'DAWs'}`}
         </span>
         <span class="flex" />
         <button
