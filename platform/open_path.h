@@ -1,14 +1,15 @@
 #pragma once
 // Handing a path to the desktop: open it with its default application, or show it in the
-// file manager. Neither waits for the program it starts nor checks that the path exists.
+// file manager.
 
 #include <string>
 
 namespace vellora {
 
-// Starts the desktop's opener with `path` as a file:// URI, its one argument; throws
-// std::runtime_error for a path that is not absolute, or with the system's text when the
-// program cannot be started.
+// Starts the desktop's opener with `path` as a file:// URI, its one argument, and waits briefly
+// for its verdict; throws std::runtime_error for a path that is not absolute or does not exist,
+// with the system's text when the program cannot be started, and with the opener's reason when
+// it fails ("no method available" where no application is set up for the file).
 void open_with_default_app(const std::string& path);
 
 // Asks the file manager to show `path` selected (the FileManager1 ShowItems call), falling

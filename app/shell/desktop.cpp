@@ -23,6 +23,7 @@
 #include "app/shell/host.h"
 #include "core/base/log.h"
 #include "core/catalog/search_index.h"
+#include "core/catalog/settings.h"
 #include "platform/app_dirs.h"
 #include "platform/single_instance.h"
 
@@ -87,6 +88,11 @@ GtkTargetList* uri_targets() {
 GdkAtom file_target(GtkWidget* widget, GdkDragContext* context) {
   return gtk_drag_dest_find_target(widget, context, uri_targets());
 }
+
+// The page's background colours (--bg of the dark and the light theme), shown by the web view
+// before the page has painted.
+constexpr GdkRGBA kDarkBackground{0x0e / 255.0, 0x0f / 255.0, 0x11 / 255.0, 1.0};
+constexpr GdkRGBA kLightBackground{0xf6 / 255.0, 0xf4 / 255.0, 0xf0 / 255.0, 1.0};
 
 class DesktopShell : public ShellHost {
  public:
@@ -450,6 +456,13 @@ class DesktopShell : public ShellHost {
     gtk_widget_set_size_request(main_.window, kMinWidth, kMinHeight);
     gtk_window_set_position(GTK_WINDOW(main_.window), GTK_WIN_POS_CENTER);
     main_.view = make_view(main_, nullptr);
+    // Until the saved theme is read, the window is the dark theme's background, never white.
+    webkit_web_view_set_background_color(main_.view, &kDarkBackground);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #0e0f11; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(main_.window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_container_add(GTK_CONTAINER(main_.window), GTK_WIDGET(main_.view));
 
     assistant_.label = "assistant";
@@ -509,7 +522,38 @@ class DesktopShell : public ShellHost {
     gtk_widget_show(GTK_WIDGET(assistant_.view));
   }
 
+  // The saved theme reaches the pages before their first paint: the main view's background
+  // takes its colour, and a script run as each page starts sets it on the root element and in
+  // the page's own storage, where the theme code reads it first.
+  void apply_saved_theme() {
+    std::string theme = "system";
+    {
+      AppState& s = state();
+      std::lock_guard lock(s.db_mutex);
+      if (auto saved = read_setting(s.db, setting_key::theme);
+          saved && (*saved == "dark" || *saved == "light")) {
+        theme = *saved;
+      }
+    }
+    GdkRGBA background = theme == "light" ? kLightBackground : kDarkBackground;
+    webkit_web_view_set_background_color(main_.view, &background);
+    std::string script =
+        "(function(){var p=" + json_text(Json(theme)) +
+        ";try{localStorage.setItem('vellora.theme',p)}catch(e){}"
+        "var d=p==='dark'||(p==='system'&&!matchMedia('(prefers-color-scheme: light)').matches);"
+        "document.documentElement.setAttribute('data-theme',d?'dark':'light')})();";
+    const char* allow[] = {"vellora://*/*", nullptr};
+    for (auto* w : {&main_, &assistant_}) {
+      WebKitUserScript* boot =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(w->view), boot);
+      webkit_user_script_unref(boot);
+    }
+  }
+
   void load_pages() {
+    apply_saved_theme();
     webkit_web_view_load_uri(main_.view, "vellora://app/index.html");
     webkit_web_view_load_uri(assistant_.view, "vellora://app/assistant.html");
   }

@@ -103,5 +103,39 @@ TEST(OpenSession, EverythingElseGoesToTheDesktopOpenerAsAFileUri) {
   EXPECT_EQ(seen.size(), want.size()) << seen;
 }
 
+TEST(OpenSession, AnOpeningThatFailsIsReportedAsAFailure) {
+  test::TempDir dir;
+  auto bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  // What xdg-open says and does where no application is set up for a file.
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  test::ServeOptions options;
+  options.env = {{"PATH", bin.string() + ":" + std::getenv("PATH")}, {"DBUS_SESSION_BUS_ADDRESS", ""}};
+  test::ServeProcess app(options);
+
+  auto mix = dir / "Mix.rpp";
+  touch(mix);
+  const std::string refused =
+      "Couldn't open Mix.rpp: no method available for opening 'file://" + mix.string() + "'";
+  struct Case {
+    const char* command;
+    std::string path;
+    std::string answer;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"open_session", mix.string(), refused},
+           {"open_path", mix.string(), refused},
+           {"open_path", (dir / "Sheet.txt").string(), "Couldn't open Sheet.txt: it isn't there any more"},
+       }) {
+    auto r = app.invoke(c.command, {{"path", c.path}});
+    EXPECT_EQ(r.status, 400) << c.command << " " << c.path << ": " << r.body;
+    EXPECT_EQ(r.json(), c.answer) << c.command << " " << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace vellora

@@ -168,7 +168,9 @@ TEST(ServeDispatch, OpenAndRevealHandTheExactPathToTheDesktop) {
   ServeProcess app({dir / "home",
                     {{"PATH", bin.string() + ":" + std::getenv("PATH")},
                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}});
-  const std::string odd = "/no/such dir/it's \"a\"; rm -rf x.rpp";
+  std::filesystem::create_directories(dir / "such dir");
+  const std::string odd = (dir / "such dir" / "it's \"a\"; rm -rf x.rpp").string();
+  write_file(odd, "x");
   EXPECT_EQ(app.invoke("open_path", {{"path", odd}, {"unused", 1}}).body, "null");
   EXPECT_EQ(app.invoke("reveal_path", {{"path", odd}}).body, "null");
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -180,9 +182,9 @@ TEST(ServeDispatch, OpenAndRevealHandTheExactPathToTheDesktop) {
   }
   // Opened as one argument, a file:// URI, so the opener can't take it for an option or a
   // web address; revealed by opening its folder when no file manager answers.
-  EXPECT_NE(seen.find("file:///no/such%20dir/it's%20%22a%22%3B%20rm%20-rf%20x.rpp\nEND\n"), std::string::npos)
-      << seen;
-  EXPECT_NE(seen.find("file:///no/such%20dir\nEND\n"), std::string::npos) << seen;
+  const std::string folder = "file://" + (dir / "such%20dir").string();
+  EXPECT_NE(seen.find(folder + "/it's%20%22a%22%3B%20rm%20-rf%20x.rpp\nEND\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(folder + "\nEND\n"), std::string::npos) << seen;
 }
 
 TEST(ServeMode, ServesPagesAndEventsOnlyToItsOwnKeyAndHost) {

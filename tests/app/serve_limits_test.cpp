@@ -170,7 +170,9 @@ TEST(ServeLimits, TheOpenerOnlyGetsAbsolutePathsAsFileUris) {
       EXPECT_EQ(r.json(), std::string(path) + " is not a full path");
     }
   }
-  EXPECT_EQ(app.invoke("open_path", {{"path", "/tmp/Mix 1#.rpp"}}).status, 200);
+  std::filesystem::path mix = bin / "Mix 1#.rpp";
+  std::ofstream(mix) << "x";
+  EXPECT_EQ(app.invoke("open_path", {{"path", mix.string()}}).status, 200);
   auto deadline = Clock::now() + std::chrono::seconds(10);
   std::string opened;
   while (Clock::now() < deadline && opened.empty()) {
@@ -178,7 +180,7 @@ TEST(ServeLimits, TheOpenerOnlyGetsAbsolutePathsAsFileUris) {
     std::getline(in, opened);
     if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(opened, "file:///tmp/Mix%201%23.rpp");
+  EXPECT_EQ(opened, "file://" + bin.path().string() + "/Mix%201%23.rpp");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // would (a click into the page, the search palette, the name, Enter), and saves a screenshot of
 // each under the build tree for people to look at (never compared). Run under xvfb-run. The
 // catalogue is filled first through serve mode with the same HOME, then the desktop program
-// starts on it.
+// starts on it. The theme saved there is dark, and the window must never show light on the way.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -12,6 +12,10 @@ const SKIP = 77;
 
 /** How many colours a PNG capture holds: a window not yet drawn is one or two. */
 const colours = (png) => Number(execFileSync('convert', ['png:-', '-format', '%k', 'info:'], { input: png, encoding: 'utf8' }));
+
+/** The mean brightness of a PNG capture, 0 (black) to 1 (white). */
+const brightness = (png) =>
+  Number(execFileSync('convert', ['png:-', '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { input: png, encoding: 'utf8' }));
 
 async function main() {
   if (!process.env.DISPLAY) {
@@ -42,6 +46,8 @@ async function main() {
       console.log('skipped: this build cannot add a library folder yet');
       return SKIP;
     }
+    const dark = await serve.call('set_theme', { theme: 'dark' });
+    if (!dark.ok) throw new Error(`set_theme: ${JSON.stringify(dark.value)}`);
     const added = await serve.call('add_root', { path: root, kind: 'library' });
     if (!added.ok) throw new Error(`add_root: ${JSON.stringify(added.value)}`);
     await waitFor(async () => {
@@ -72,6 +78,20 @@ async function main() {
       console.log('skipped: this build has no desktop windows yet');
       return SKIP;
     }
+    // From the moment the window is there until the page is drawn, it shows the saved dark
+    // theme: no light or white frame while the page loads.
+    const windowId = await waitFor(
+      () => /(0x[0-9a-f]+) "Vellora":/.exec(execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }))?.[1],
+      'the main window by its title',
+    );
+    let brightest = 0;
+    const watchStart = setInterval(() => {
+      try {
+        brightest = Math.max(brightest, brightness(execFileSync('import', ['-silent', '-window', windowId, 'png:-'])));
+      } catch {
+        // Not mapped yet: nothing to see.
+      }
+    }, 150);
     // The page has settled when two captures half a second apart are the same and show a drawn
     // page: a window that is still black or blank also stays the same, and keys sent to it are lost.
     const settled = (what) => {
@@ -87,7 +107,9 @@ async function main() {
     };
     const folder = join(buildDir, 'screenshots');
     mkdirSync(folder, { recursive: true });
-    const library = await settled('the library to be drawn');
+    const library = await settled('the library to be drawn').finally(() => clearInterval(watchStart));
+    brightest = Math.max(brightest, brightness(execFileSync('import', ['-silent', '-window', windowId, 'png:-'])));
+    if (brightest > 0.5) throw new Error(`the dark-themed window showed a light frame while starting (brightness ${brightest})`);
     const file = join(folder, 'library-desktop.png');
     writeFileSync(file, library);
     console.log(`screenshot of the library in the desktop window: ${file}`);

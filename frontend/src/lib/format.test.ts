@@ -1,6 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { dawName, dawShort } from './daws';
-import { baseName, clientColour, plural, relativeTime, shortDate, sizeLabel, stageClass, versionLabel } from './format';
+import {
+  baseName,
+  clientColour,
+  joinParts,
+  plural,
+  relativeTime,
+  shortDate,
+  sizeLabel,
+  stageClass,
+  versionLabel,
+  withArticle,
+} from './format';
 
 const NOW = Date.UTC(2025, 5, 15, 12, 0, 0);
 const s = NOW / 1000;
@@ -82,6 +93,24 @@ describe('DAW lookups', () => {
     expect(dawName(key)).toBe(name);
     expect(dawShort(key)).toBe(short);
   });
+});
+
+describe('wording', () => {
+  it.each([
+    ['Ableton Live', 'an Ableton Live'],
+    ['Audacity', 'an Audacity'],
+    ['FL Studio', 'an FL Studio'],
+    ['REAPER', 'a REAPER'],
+    ['episode', 'an episode'],
+    ['track', 'a track'],
+  ])('%s takes its article', (word, want) => expect(withArticle(word)).toBe(want));
+
+  it.each([
+    [['', 'Sound design', null], 'Sound design'],
+    [['Field Recordings', '', ''], 'Field Recordings'],
+    [['Acme', 'Album', 'Single'], 'Acme · Album · Single'],
+    [[false, ' ', 'Album'], 'Album'],
+  ] as [(string | false | null)[], string][])('joins %j without stray dots', (parts, want) => expect(joinParts(...parts)).toBe(want));
 });
 
 describe('small helpers', () => {

@@ -4,6 +4,7 @@
 // library of thousands of cards; one formatter of each kind is made on first use and kept.
 let longDate: Intl.DateTimeFormat | null = null;
 let monthDay: Intl.DateTimeFormat | null = null;
+let toMinute: Intl.DateTimeFormat | null = null;
 
 /** How long ago a time was, in words; "never" for none. `now` is in milliseconds. */
 export function relativeTime(time: number | null | undefined, now: number = Date.now()): string {
@@ -15,6 +16,12 @@ export function relativeTime(time: number | null | undefined, now: number = Date
   if (age < 604800) return `${Math.round(age / 86400)}d ago`;
   longDate ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
   return longDate.format(new Date(time * 1000));
+}
+
+/** A time as a local date with hours and minutes, so two saves of one day read apart. */
+export function minuteTime(time: number): string {
+  toMinute ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return toMinute.format(new Date(time * 1000));
 }
 
 /** A date or date-time text as a short local date. A bare date is read at local noon so the day never shifts. */
@@ -65,6 +72,16 @@ export function stageClass(stage: string, stages: readonly string[]): string {
 export function baseName(path: string): string {
   const parts = path.split(/[/\\]/).filter((p) => p !== '');
   return parts.length ? parts[parts.length - 1] : path;
+}
+
+/** A word with its indefinite article: "a REAPER", "an Ableton Live", "an FL Studio". */
+export function withArticle(word: string): string {
+  return `${/^([aeiou]|FL\b)/i.test(word) ? 'an' : 'a'} ${word}`;
+}
+
+/** The non-blank parts joined by " · ", so a missing client or category leaves no stray dot. */
+export function joinParts(...parts: (string | null | undefined | false)[]): string {
+  return parts.filter((p): p is string => typeof p === 'string' && p.trim() !== '').join(' · ');
 }
 
 /** "1 file" / "3 files". */

@@ -9,6 +9,7 @@ import {
   liveProjectIds,
   openNowProject,
   progressPercent,
+  projectTells,
   readFilters,
   sortProjects,
   unitNoun,
@@ -140,6 +141,21 @@ describe('live matching', () => {
   });
   it('finds nothing for a project open outside every project', () => {
     expect(openNowProject(projects, { running: [], reaper: reaperOpen('/else/x.rpp') })).toBeNull();
+  });
+});
+
+describe('telling projects apart', () => {
+  it('adds the year to namesakes, the folder when the year is shared too, and nothing to the rest', () => {
+    const made = (id: string, name: string, createdAt: string, path: string) =>
+      projectSummary(projectMeta({ id, name, client: 'Acme', createdAt }), { path });
+    const list = [
+      made('a', 'Nightfall', '2023-05-01T10:00:00+00:00', '/m/2023/Nightfall'),
+      made('b', 'nightfall ', '2024-02-01T10:00:00+00:00', '/m/2024/Nightfall'),
+      made('c', 'Dusk', '2024-01-01T10:00:00+00:00', '/m/A/Dusk'),
+      made('d', 'Dusk', '2024-03-01T10:00:00+00:00', '/m/B/Dusk'),
+      made('e', 'Dawn', '2024-03-01T10:00:00+00:00', '/m/Dawn'),
+    ];
+    expect(Object.fromEntries(projectTells(list))).toEqual({ a: '2023', b: '2024', c: 'A/Dusk', d: 'B/Dusk', e: '' });
   });
 });
 

@@ -209,3 +209,29 @@ export function unitNoun(label: string | null | undefined, total: number): strin
   const word = (label || 'unit').toLowerCase();
   return total === 1 ? word : `${word}s`;
 }
+
+const labelCache = new WeakMap<readonly ProjectSummary[], Map<string, string>>();
+
+/** What tells a project apart from others of the same name and client, by id: the year it was
+ * made, or its folder when the years are the same too; empty for a project with no namesake. */
+export function projectTells(projects: readonly ProjectSummary[]): Map<string, string> {
+  const cached = labelCache.get(projects);
+  if (cached) return cached;
+  const key = (p: ProjectSummary) => `${p.meta.name.trim().toLowerCase()}\n${p.meta.client.trim().toLowerCase()}`;
+  const alike = new Map<string, ProjectSummary[]>();
+  for (const p of projects) alike.set(key(p), [...(alike.get(key(p)) ?? []), p]);
+  const year = (p: ProjectSummary) => p.meta.createdAt.slice(0, 4);
+  const labels = new Map<string, string>();
+  for (const p of projects) {
+    const group = alike.get(key(p))!;
+    let tell = '';
+    if (group.length > 1) {
+      const sameYear = group.filter((q) => year(q) === year(p)).length > 1;
+      // The folder and the one holding it: enough to tell two places apart without a long path.
+      tell = sameYear || !year(p) ? p.path.split('/').filter(Boolean).slice(-2).join('/') : year(p);
+    }
+    labels.set(p.meta.id, tell);
+  }
+  labelCache.set(projects, labels);
+  return labels;
+}

@@ -1,6 +1,7 @@
 // The new-project dialog's rules: template defaults, the units list and its hint, which DAW
 // template applies, the texts that explain what happens, and the request that is sent.
 import { dawName } from './daws';
+import { withArticle } from './format';
 import type { CreateProjectInput, DawTemplate, ProjectSummary, ProjectTemplate } from './types';
 
 /** DAWs whose first session is a DAWproject file the back end writes. */
@@ -97,7 +98,7 @@ export function dawHint(daw: string, dawTemplate: string): string {
   if (daw === 'reaper') return 'Creates a blank project at this sample rate, or copy your own template.';
   if (DAWPROJECT_DAWS.includes(daw)) {
     const name = dawName(daw);
-    return `Starts each with a DAWproject file that ${name} opens; save it there as a ${name} project.`;
+    return `Starts each with a DAWproject file that ${name} opens; save it there as ${withArticle(name)} project.`;
   }
   return 'Choose an empty session of yours to copy, or start sessions from each track later.';
 }

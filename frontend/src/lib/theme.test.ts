@@ -61,4 +61,14 @@ describe('theme handling', () => {
     emitLocal('theme-changed', 'purple');
     expect(getThemePref()).toBe('system');
   });
+
+  it('shows the stored preference at once, before the back end answers', async () => {
+    fakeSystemScheme(false);
+    document.documentElement.setAttribute('data-theme', 'dark');
+    localStorage.setItem('vellora.theme', 'light');
+    const { fakeBackend, initTheme } = await load();
+    fakeBackend({ get_settings: () => new Promise(() => {}) });
+    initTheme();
+    expect(theme()).toBe('light');
+  });
 });

@@ -48,8 +48,10 @@ function asPref(v: unknown): ThemePref | null {
   return v === 'dark' || v === 'light' || v === 'system' ? v : null;
 }
 
-/** Starts theme handling once per page: the catalogue's preference, the system scheme, "theme-changed". */
+/** Starts theme handling once per page: the stored preference at once, then the catalogue's,
+ * the system scheme and "theme-changed". */
 export function initTheme() {
+  apply(pref);
   base.getSettings().then(
     (s) => {
       const p = asPref(s?.theme);

@@ -44,6 +44,21 @@ describe('rail', () => {
   });
 });
 
+describe('controls of features this build lacks', () => {
+  it('say so on screen, from the rail and from the palette', async () => {
+    fakeBackend({ search_sessions: () => [] });
+    mount();
+    fireEvent.click(screen.getByRole('button', { name: 'Minimize Vellora and show the floating assistant' }));
+    await screen.findByText("show_assistant isn't available in this build yet");
+    cleanup();
+    fakeBackend({ search_sessions: () => [] });
+    mount();
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    fireEvent.click(await screen.findByText('Show floating assistant'));
+    await screen.findByText("show_assistant isn't available in this build yet");
+  });
+});
+
 describe('navigation and shortcuts', () => {
   it('follows "navigate" to known routes only', async () => {
     const be = fakeBackend({});
@@ -79,6 +94,12 @@ describe('navigation and shortcuts', () => {
     fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
     await screen.findByRole('dialog', { name: 'New project' });
     expect(screen.getByRole('dialog', { name: 'Search' })).toBeTruthy();
+    // Escape closes the dialog on top and gives the palette its focus back; the next closes it.
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'New project' })).toBeNull());
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Search projects, sessions and actions' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Search' })).toBeNull());
   });
 
   it('sends one search 90 ms after the last keystroke in the palette', async () => {

@@ -155,7 +155,7 @@ export function App() {
           behaviour={behaviour}
           shortcutLabel={shortcut.label}
           onPalette={() => setPaletteOpen(true)}
-          onAssistant={() => base.showAssistant().catch(() => {})}
+          onAssistant={() => base.showAssistant().catch(errorToast)}
           onTheme={toggleTheme}
         />
         <div class="main-col">
@@ -175,7 +175,7 @@ export function App() {
           onSession={openSession}
           onAction={(a) => {
             if (a === 'new') setNewProjectOpen(true);
-            else if (a === 'assistant') base.showAssistant().catch(() => {});
+            else if (a === 'assistant') base.showAssistant().catch(errorToast);
             else if (a === 'rescan') base.rescan().catch(errorToast);
             else go({ view: 'settings' });
           }}

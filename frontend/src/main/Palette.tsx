@@ -2,7 +2,8 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { base } from '../lib/commands';
 import { dawShort } from '../lib/daws';
-import { relativeTime } from '../lib/format';
+import { joinParts, relativeTime } from '../lib/format';
+import { projectTells } from '../lib/library';
 import type { ProjectSummary, SessionRow } from '../lib/types';
 import { Scrim } from './Scrim';
 
@@ -77,6 +78,8 @@ export function Palette(p: Props) {
     return found;
   }, [projects, sessions, query, p.behaviour]);
 
+  const tells = useMemo(() => projectTells(projects), [projects]);
+
   useEffect(() => setActive(0), [query]);
   useEffect(() => {
     list.current?.querySelector('.pal-row.on')?.scrollIntoView({ block: 'nearest' });
@@ -134,7 +137,7 @@ export function Palette(p: Props) {
                 <>
                   <span class="pal-kind">Project</span>
                   <span class="pal-name">{r.project.meta.name}</span>
-                  <span class="pal-meta">{r.project.meta.client}</span>
+                  <span class="pal-meta">{joinParts(r.project.meta.client, tells.get(r.project.meta.id))}</span>
                 </>
               )}
               {r.kind === 'session' && (

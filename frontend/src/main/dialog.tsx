@@ -50,16 +50,6 @@ function PathPrompt({ options, onDone }: { options: DialogOptions; onDone: (path
   const field = useRef<HTMLInputElement>(null);
   // The autofocus attribute only acts when a page loads: the field is focused here instead.
   useLayoutEffect(() => field.current?.focus(), []);
-  // Escape closes the box wherever the focus is, from the moment the box is shown.
-  useLayoutEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      onDone(null);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onDone]);
   const title = options.title ?? (options.directory ? 'Choose a folder' : 'Choose a file');
   const submit = (e: Event) => {
     e.preventDefault();

@@ -7,7 +7,7 @@ import { MoreOnScroll } from '../components/MoreOnScroll';
 import { SkeletonCards } from '../components/Skeleton';
 import { base } from '../lib/commands';
 import { dawName, dawShort } from '../lib/daws';
-import { clientColour, plural, relativeTime, shortDate } from '../lib/format';
+import { clientColour, joinParts, plural, relativeTime, shortDate } from '../lib/format';
 import {
   DEFAULT_FILTERS,
   FILTERS_KEY,
@@ -353,9 +353,7 @@ const Card = memo(function Card({
     >
       <div class="card-top">
         <span class="card-kind">
-          {showClient && `${m.client} · `}
-          {m.category}
-          {m.kind ? ` · ${m.kind}` : ''}
+          {joinParts(showClient && m.client, m.category, m.kind)}
         </span>
         <span class="flex" />
         {m.status !== 'Active' && <span class="chip small">{m.status}</span>}

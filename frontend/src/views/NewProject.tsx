@@ -95,14 +95,6 @@ export function NewProjectDialog(p: Props) {
 
   useLayoutEffect(() => clientField.current?.focus(), [roots.loading]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') p.onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [p.onClose]);
-
   if (!roots.loading && roots.error === null && libraryRoots.length === 0) {
     return (
       <Scrim onClose={p.onClose}>

@@ -13,15 +13,7 @@ export function Placeholder({ title }: { title: string }) {
 export function PlaceholderDialog({ title, what, onClose }: { title: string; what: string; onClose: () => void }) {
   return (
     <Scrim onClose={onClose}>
-      <div
-        class="dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape') onClose();
-        }}
-      >
+      <div class="dialog" role="dialog" aria-modal="true" aria-label={title}>
         <h2>{title}</h2>
         <p class="muted">{what} isn't available in this build yet.</p>
         <div class="dialog-actions">

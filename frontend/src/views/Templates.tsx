@@ -6,6 +6,7 @@ import { SampleRateSelect } from '../components/SampleRateSelect';
 import { LaneSkeleton } from '../components/Skeleton';
 import { extended } from '../lib/commands';
 import { dawName, dawShort } from '../lib/daws';
+import { withArticle } from '../lib/format';
 import {
   BLANK_NAME,
   TRACK_COLOURS,
@@ -63,14 +64,14 @@ export function Templates() {
     const path = await openNativeDialog({ title: 'Choose a session to use as a template' });
     if (typeof path !== 'string' || path === '') return;
     extended.importDawTemplate(path, null).then((t) => {
-      toast(`Added a ${dawName(t.daw)} template`);
+      toast(`Added ${withArticle(dawName(t.daw))} template`);
       return reload(t.id);
     }, errorToast);
   };
   const fromOpen = () => {
     setMenuOpen(false);
     extended.dawTemplateFromOpen(null).then((t) => {
-      toast(`Saved the open session as a ${dawName(t.daw)} template`);
+      toast(`Saved the open session as ${withArticle(dawName(t.daw))} template`);
       return reload(t.id);
     }, errorToast);
   };
@@ -205,7 +206,7 @@ function EditPanel({ template: t, onSaved, onDefault, onDuplicated, onDeleted }:
     if (spec) extended.updateReaperTemplate(t.id, name, spec).then(done, errorToast);
     else extended.renameDawTemplate(t.id, name).then(done, errorToast);
   };
-  const open = () => extended.openPath(t.path).catch(() => {});
+  const open = () => extended.openPath(t.path).catch(errorToast);
 
   return (
     <div class="tpl-edit">

@@ -25,6 +25,8 @@ export interface DeliverProject {
   id: string;
   path: string;
   unitLabel: string;
+  /** The names of the project's own units, to tell them from bounces the search found for none. */
+  units?: string[];
 }
 
 type Busy = 'idle' | 'rendering' | 'running';
@@ -100,6 +102,11 @@ export function DeliverDialog({
   }
   const run = progressView(progress);
   const anyFound = report?.units.some((u) => u.found.length > 0) ?? false;
+  // Bounces listed under a name that isn't one of the project's units matched none of them (a
+  // project without units has its bounce folders searched as one unit named after it).
+  const unmatched =
+    project.units !== undefined &&
+    (report?.units.some((u) => u.found.length > 0 && !project.units!.includes(u.name)) ?? false);
 
   return (
     <div class="deliver-dialog" role="region" aria-label="New delivery">
@@ -216,12 +223,18 @@ export function DeliverDialog({
           )
         ) : (
           <div class="unit-rows">
+            {unmatched && (
+              <p class="muted" role="note">
+                These bounces match no {project.unitLabel.toLowerCase()} of this project, so they're listed under the
+                project's name.
+              </p>
+            )}
             {report!.units.map((u) => {
               const mixes = u.found.filter((f) => f.kind === 'mix');
               const stems = u.found.filter((f) => f.kind === 'stem');
               const c = choices[u.name] ?? { mix: null, stems: true };
               return (
-                <div class="unit-row" key={u.name}>
+                <div class="dd-unit" key={u.name}>
                   <span class="mono muted">{u.number}</span>
                   <span class="ur-name">{u.name}</span>
                   {(needs.mixes || !spec) && (
@@ -235,7 +248,7 @@ export function DeliverDialog({
                       <option value="">{mixes.length ? 'Leave out' : 'No mix found'}</option>
                       {mixes.map((m) => (
                         <option key={m.path} value={m.path}>
-                          {m.name} · {relativeTime(m.modified * 1000)}
+                          {m.name} · {relativeTime(m.modified)}
                           {m.sampleRate ? ` · ${rateLabel(m.sampleRate)}${m.bits ? `/${m.bits}` : ''}` : ''}
                         </option>
                       ))}

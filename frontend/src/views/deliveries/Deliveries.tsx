@@ -84,7 +84,7 @@ export function DeliveryCard({ delivery, showProject = false, fresh = false, onO
         <button
           type="button"
           class="btn small"
-          data-tip="Show the delivered files in Finder or Explorer, ready to send"
+          data-tip="Show the delivered files in the file manager, ready to send"
           onClick={() => base.revealPath(delivery.zip ?? delivery.folder).catch(() => {})}
         >
           <Icon name="folder" size={14} />

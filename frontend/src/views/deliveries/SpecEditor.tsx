@@ -1,6 +1,7 @@
 // The spec editor: a modal dialog that makes or changes one of the user's delivery specs. It
-// checks nothing itself; the save command's messages reach the user as error toasts.
-import { useState } from 'preact/hooks';
+// checks only that its number fields hold numbers; the save command's messages reach the user
+// as error toasts.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from '../../components/Icon';
 import { extended } from '../../lib/commands';
 import type { AppliesTo, DeliveryFormat, DeliveryItem, DeliverySpec } from '../../lib/types';
@@ -42,6 +43,13 @@ const LOUDNESS: [LoudnessChoice, string][] = [
   ['normalize', 'Normalize'],
 ];
 
+/** How the form names a number field when its text isn't a number. */
+const FIELD_NAMES: Record<string, string> = {
+  'Target LUFS': 'Loudness target',
+  Tolerance: 'Tolerance',
+  'True peak ceiling dBTP': 'Peak ceiling',
+};
+
 /** One labelled drop-down over [value, label] pairs. */
 function Choice({
   label,
@@ -73,7 +81,13 @@ function Choice({
   );
 }
 
-/** A number field that keeps what is typed while it doesn't read as a number yet. */
+/** Whether a number field's text is one the save can take: blank, or a number. */
+function readsAsNumber(text: string): boolean {
+  return text.trim() === '' || Number.isFinite(Number(text));
+}
+
+/** A number field that keeps what is typed while it doesn't read as a number yet, and shows a
+ * value set from outside (choosing "Normalize" fills in its target). */
 function NumberField({
   label,
   value,
@@ -88,12 +102,17 @@ function NumberField({
   onValue: (v: number | null) => void;
 }) {
   const [text, setText] = useState(value == null ? '' : String(value));
+  useEffect(() => {
+    if (read(text) !== value) setText(value == null ? '' : String(value));
+    // Only a change of the stored value from outside resets the text.
+  }, [value]);
   return (
     <input
       class="mono se-num"
       type="text"
       inputMode="decimal"
       aria-label={label}
+      aria-invalid={!readsAsNumber(text)}
       placeholder={placeholder}
       value={text}
       onInput={(e) => {
@@ -228,8 +247,15 @@ export function SpecEditor({
   const [draft, setDraft] = useState<DeliverySpec>(() => ({ ...spec, items: spec.items.map((i) => ({ ...i })) }));
   const set = (patch: Partial<DeliverySpec>) => setDraft((d) => ({ ...d, ...patch }));
   const title = spec.id ? 'Edit spec' : 'New delivery spec';
+  const dialog = useRef<HTMLDivElement>(null);
 
   const save = async () => {
+    const bad = dialog.current?.querySelector<HTMLInputElement>('.se-num[aria-invalid="true"]');
+    if (bad) {
+      bad.focus();
+      toast(`${FIELD_NAMES[bad.getAttribute('aria-label') ?? ''] ?? 'Each field'} must be a number`, true);
+      return;
+    }
     try {
       const saved = await extended.deliverSaveSpec(draft);
       onSaved(saved);
@@ -249,7 +275,7 @@ export function SpecEditor({
 
   return (
     <Scrim onClose={onClose}>
-      <div class="dialog spec-editor" role="dialog" aria-modal="true" aria-label={title}>
+      <div class="dialog spec-editor" role="dialog" aria-modal="true" aria-label={title} ref={dialog}>
         <h2>{title}</h2>
         <label class="se-field">
           Name

@@ -90,7 +90,7 @@ describe('inbox view', () => {
     const folder = (await within(row).findByLabelText('Folder')) as HTMLSelectElement;
     expect(folder.value).toBe('Media');
     await waitFor(() => expect([...folder.options].map((o) => o.value)).toEqual(['Media', 'Docs']));
-    expect(within(row).getByText('No match. Choose a project. · moving to Moon River')).toBeTruthy();
+    expect(within(row).getByText('Moving to Moon River')).toBeTruthy();
     expect(be.count('project_folders')).toBe(1);
   }, SLOW);
 

@@ -8,7 +8,8 @@ import { Led } from '../../components/Led';
 import { MoreOnScroll } from '../../components/MoreOnScroll';
 import { LaneSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
-import { relativeTime, sizeLabel } from '../../lib/format';
+import { joinParts, relativeTime, sizeLabel } from '../../lib/format';
+import { projectTells } from '../../lib/library';
 import type { InboxItem, ProjectSummary } from '../../lib/types';
 import { openNativeDialog } from '../../main/dialog';
 import { useEvent, useShell } from '../../main/hooks';
@@ -309,6 +310,7 @@ function InboxRowView({ item, choice, projects, folders, busy, onProject, onFold
 function ProjectSelect({ value, projects, onChange }: { value: string; projects: ProjectSummary[]; onChange: (id: string) => void }) {
   const [full, setFull] = useState(false);
   const shown = full ? projects : projects.filter((p) => p.meta.id === value);
+  const tells = projectTells(projects);
   return (
     <select
       class="select"
@@ -322,7 +324,7 @@ function ProjectSelect({ value, projects, onChange }: { value: string; projects:
       <option value="">Choose a project…</option>
       {shown.map((p) => (
         <option key={p.meta.id} value={p.meta.id}>
-          {p.meta.name} · {p.meta.client}
+          {joinParts(p.meta.name, p.meta.client, tells.get(p.meta.id))}
         </option>
       ))}
     </select>

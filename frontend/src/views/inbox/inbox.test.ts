@@ -83,7 +83,7 @@ describe('inbox rows', () => {
     [item('a', { warning: '44.1 kHz file; the project is 48 kHz' }), undefined, '44.1 kHz file; the project is 48 kHz'],
     [suggested('a', 'moon', 'Media', '“Moon River” in the name'), { projectId: 'moon', subfolder: 'Media' }, 'Matched: “Moon River” in the name'],
     [suggested('a', 'moon', 'Media', 'r'), { projectId: 'dog', subfolder: 'Media' }, 'Matched: r · moving to Big Red Dog'],
-    [item('a'), { projectId: 'dog', subfolder: 'Media' }, 'No match. Choose a project. · moving to Big Red Dog'],
+    [item('a'), { projectId: 'dog', subfolder: 'Media' }, 'Moving to Big Red Dog'],
     [item('a'), undefined, 'No match. Choose a project.'],
   ])('match text %#', (it_, choice, want) => expect(matchText(it_, choice, projects)).toBe(want));
 

@@ -76,13 +76,12 @@ export function matchLed(item: InboxItem): 'fault' | 'ok' | 'warn' {
 
 /** The match cell's text. */
 export function matchText(item: InboxItem, choice: Choice | undefined, projects: readonly ProjectSummary[]): string {
-  let text = item.warning ?? (item.suggestion ? `Matched: ${item.suggestion.reason}` : 'No match. Choose a project.');
   const chosen = choice?.projectId;
-  if (chosen && chosen !== item.suggestion?.projectId) {
-    const project = projects.find((p) => p.meta.id === chosen);
-    if (project) text += ` · moving to ${project.meta.name}`;
-  }
-  return text;
+  const project = chosen && chosen !== item.suggestion?.projectId ? projects.find((p) => p.meta.id === chosen) : undefined;
+  // Without a match of its own, a file the user gave a project says only where it goes.
+  if (!item.warning && !item.suggestion && project) return `Moving to ${project.meta.name}`;
+  const text = item.warning ?? (item.suggestion ? `Matched: ${item.suggestion.reason}` : 'No match. Choose a project.');
+  return project ? `${text} · moving to ${project.meta.name}` : text;
 }
 
 /** The muted line under the heading; `folders` is null before the first load. */

@@ -7,7 +7,7 @@ import { Meter } from '../../components/Meter';
 import { RowSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
 import { dawName } from '../../lib/daws';
-import { baseName, plural, relativeTime, versionLabel } from '../../lib/format';
+import { baseName, minuteTime, plural, relativeTime, sizeLabel, versionLabel } from '../../lib/format';
 import type {
   ConvertTarget,
   DawTemplate,
@@ -80,7 +80,7 @@ export function Drawer({
             <button
               type="button"
               class="btn"
-              data-tip="Show this track's folder in Finder or Explorer"
+              data-tip="Show this track's folder in the file manager"
               onClick={() => base.revealPath(folder).catch(() => {})}
             >
               <Icon name="folder" size={16} />
@@ -205,6 +205,7 @@ function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenSt
 }
 
 function Tape({ group, byPath }: { group: SessionGroup; byPath: Map<string, Note> }) {
+  const { errorToast } = useShell();
   const ticks = tapeTicks(group.versions, byPath);
   const h = ticks.length;
   const first = ticks[0];
@@ -227,7 +228,7 @@ function Tape({ group, byPath }: { group: SessionGroup; byPath: Map<string, Note
             style={{ left: left(t.at) }}
             aria-label={`Open ${t.row.name}`}
             data-tip={t.tip}
-            onClick={() => base.openSession(t.row.path).catch(() => {})}
+            onClick={() => base.openSession(t.row.path).catch(errorToast)}
           >
             {t.label && <span class={`tick-label ${t.anchor}`}>{t.label}</span>}
           </button>
@@ -268,10 +269,13 @@ function History({ group }: { group: SessionGroup }) {
           const backup = item.source !== 'Vellora';
           return (
             <li key={item.path}>
-              <span class="muted when">{relativeTime(item.at)}</span>
+              <span class="muted when" title={relativeTime(item.at)}>
+                {minuteTime(item.at)}
+              </span>
               <span class="ellipsis" title={item.path}>
                 {item.name}
               </span>
+              <span class="mono muted small">{sizeLabel(item.size)}</span>
               {backup && (
                 <span class="chip small" title={`Backup made by ${item.source}`}>
                   {item.source}
@@ -508,6 +512,7 @@ function ConvertMenu({ path }: { path: string }) {
   const targets = useData<ConvertTarget[]>(() => extended.convertTargets(path), [], path);
   const [open, setOpen] = useState(false);
   const [running, setRunning] = useState(false);
+  const [made, setMade] = useState<string | null>(null);
   const list = Array.isArray(targets.data) ? targets.data : [];
   if (list.length === 0) return null;
   const convert = async (t: ConvertTarget) => {
@@ -515,7 +520,8 @@ function ConvertMenu({ path }: { path: string }) {
     setRunning(true);
     try {
       const r = await extended.convertProject(path, t.format, true);
-      toast(convertToast(r));
+      toast(convertToast(r, path));
+      setMade(r.output);
       base.revealPath(r.output).catch(() => {});
     } catch (e) {
       errorToast(e);
@@ -536,6 +542,16 @@ function ConvertMenu({ path }: { path: string }) {
       >
         <Icon name="convert" size={16} />
       </button>
+      {made && (
+        <button
+          type="button"
+          class="link small"
+          data-tip={`Show ${baseName(made)} in its folder`}
+          onClick={() => base.revealPath(made).catch(errorToast)}
+        >
+          Show {baseName(made)}
+        </button>
+      )}
       {open && (
         <div class="menu" role="menu" onMouseLeave={() => setOpen(false)}>
           <span class="caption">Convert to</span>

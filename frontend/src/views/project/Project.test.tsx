@@ -84,6 +84,14 @@ describe('project view', () => {
     expect(be.calls.filter((c) => c.cmd === 'import_to_project')[0].args).toEqual({ id: 'p', paths: ['/a.wav', '/b.wav', '/c.wav'] });
   });
 
+  it('leaves out a blank client and category and names the file manager', async () => {
+    const bare = projectDetail(projectMeta({ id: 'b', name: 'Sketches', client: '', category: '' }), { otherSessions: [loose] });
+    mount({ get_project: () => bare }, 'b');
+    const crumbs = await screen.findByRole('navigation', { name: 'Breadcrumbs' });
+    expect(crumbs.textContent).toBe('Library/Sketches');
+    expect(screen.getByRole('button', { name: 'Show folder' }).dataset.tip).toBe('Open the project folder in the file manager');
+  });
+
   it("follows only its own project's backup progress", async () => {
     const be = mount({ get_project: () => album(), backup_get_targets: () => ['/backup'], backup_status: () => [] });
     const chip = await screen.findByRole('button', { name: 'Back up now' });
@@ -115,6 +123,9 @@ describe('session drawer', () => {
     });
     const history = await screen.findByRole('region', { name: 'History' });
     expect(within(history).getByText('3 saves, 2 backups from REAPER')).toBeTruthy();
+    // Saves of one day read apart: the time to the minute and the size.
+    const first = within(history).getAllByRole('listitem')[0];
+    expect(first.textContent).toMatch(/^\D+ \d+, \d\d:\d\d.*Intro_1\.rpp1 B/);
     expect(within(history).getAllByRole('listitem')).toHaveLength(4);
     expect(within(history).getByRole('button', { name: 'Show' })).toBeTruthy();
     fireEvent.click(within(history).getByRole('button', { name: 'Show all 5' }));

@@ -7,7 +7,7 @@ import { Led } from '../../components/Led';
 import { ProjectSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
 import { dawName, dawShort } from '../../lib/daws';
-import { relativeTime, shortDate, stageClass, versionLabel } from '../../lib/format';
+import { plural, relativeTime, shortDate, stageClass, versionLabel, withArticle } from '../../lib/format';
 import type { BackupProgress, BackupRecord, ProjectDetail, SessionGroup, UnitSessions } from '../../lib/types';
 import { useData, useEvent, useShell } from '../../main/hooks';
 import { Drawer } from './Drawer';
@@ -67,7 +67,13 @@ export function ProjectView({ id }: { id: string }) {
   });
 
   if (loaded.error !== null && !p) return <p class="inline-error page-col">{loaded.error}</p>;
-  if (!p) return <ProjectSkeleton />;
+  if (!p) {
+    return (
+      <section class="page-col project">
+        <ProjectSkeleton />
+      </section>
+    );
+  }
 
   const m = p.meta;
   const inPlace = isInPlace(p);
@@ -84,11 +90,15 @@ export function ProjectView({ id }: { id: string }) {
       )}
       <nav class="crumbs" aria-label="Breadcrumbs">
         <button type="button" class="link" data-tip="Back to the library" onClick={() => nav.go({ view: 'library' })}>
-          {m.client}
+          {m.client.trim() || 'Library'}
         </button>
         <span>/</span>
-        <span>{m.category}</span>
-        <span>/</span>
+        {m.category.trim() && (
+          <>
+            <span>{m.category}</span>
+            <span>/</span>
+          </>
+        )}
         <span>{m.name}</span>
       </nav>
       <header class="proj-head">
@@ -126,7 +136,7 @@ export function ProjectView({ id }: { id: string }) {
         <button
           type="button"
           class="btn"
-          data-tip="Open the project folder in Finder or Explorer"
+          data-tip="Open the project folder in the file manager"
           onClick={() => base.revealPath(p.path).catch(() => {})}
         >
           <Icon name="folder" size={16} />
@@ -151,7 +161,7 @@ export function ProjectView({ id }: { id: string }) {
           role="tab"
           aria-selected={current === 'other'}
           data-tip={
-            inPlace ? 'Every session in this folder' : `Sessions in this project that aren't inside a ${unitLower} folder`
+            inPlace ? 'Every session in this folder' : `Sessions in this project that aren't inside ${withArticle(unitLower)} folder`
           }
           onClick={() => setTab('other')}
         >
@@ -170,7 +180,7 @@ export function ProjectView({ id }: { id: string }) {
       </div>
 
       {current === 'deliveries' ? (
-        <ProjectDeliveries key={id} project={{ id, path: p.path, unitLabel: p.meta.unitLabel || 'Track' }} />
+        <ProjectDeliveries key={id} project={{ id, path: p.path, unitLabel: p.meta.unitLabel || 'Track', units: p.meta.units.map((u) => u.name) }} />
       ) : (
         <div class="split">
           <section class="split-list" aria-label={current === 'units' ? noun : 'Sessions'}>
@@ -252,8 +262,8 @@ function UnitsTable({ p, selected, onSelect }: { p: ProjectDetail; selected: str
         <input
           class="text-input"
           type="text"
-          placeholder={`Add a ${lower}…`}
-          aria-label={`Add a ${lower}`}
+          placeholder={`Add ${withArticle(lower)}…`}
+          aria-label={`Add ${withArticle(lower)}`}
           value={text}
           onInput={(e) => setText(e.currentTarget.value)}
           onKeyDown={(e) => {
@@ -357,6 +367,7 @@ function OtherList({
   selected: string | null;
   onSelect: (path: string) => void;
 }) {
+  const { errorToast } = useShell();
   if (groups.length === 0) {
     return <p class="muted">Every session in this project sits inside a track, cue or episode folder.</p>;
   }
@@ -378,7 +389,7 @@ function OtherList({
                 onSelect(g.latest.path);
               }
             }}
-            onDblClick={() => base.openSession(g.latest.path).catch(() => {})}
+            onDblClick={() => base.openSession(g.latest.path).catch(errorToast)}
           >
             <span class="chip mono small" title={dawName(g.daw)}>
               {dawShort(g.daw)}
@@ -388,7 +399,7 @@ function OtherList({
               <bdi>{g.latest.dir}</bdi>
             </span>
             <span class="muted">{relativeTime(g.latest.modified)}</span>
-            <span class="muted">{g.versions.length} saves</span>
+            <span class="muted">{plural(g.versions.length, 'save')}</span>
           </div>
         );
       })}
@@ -397,7 +408,7 @@ function OtherList({
 }
 
 const BackupChipView = memo(function BackupChipView({ projectId }: { projectId: string }) {
-  const { toast, errorToast } = useShell();
+  const { nav, toast, errorToast } = useShell();
   const [history, setHistory] = useState<BackupRecord[]>([]);
   const [hasTargets, setHasTargets] = useState(false);
   const [progress, setProgress] = useState<BackupProgress | null>(null);
@@ -433,10 +444,11 @@ const BackupChipView = memo(function BackupChipView({ projectId }: { projectId: 
 
   const chip = useMemo(() => backupChip(history, hasTargets, progress), [history, hasTargets, progress]);
   if (chip.plain) {
+    // Leads to where backup drives are added, so the tooltip's advice can be followed.
     return (
-      <span class="chip" data-tip={chip.tip}>
+      <button type="button" class="chip" data-tip={chip.tip} onClick={() => nav.go({ view: 'settings' })}>
         {chip.text}
-      </span>
+      </button>
     );
   }
   return (

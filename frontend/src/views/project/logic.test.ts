@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { LiveView, MediaReport, Note, ParsedSession, ProjectDetail } from '../../lib/types';
 import { liveDaw, projectDetail, projectMeta, reaperOpen, sessionGroup, sessionRow } from '../../test/records';
 import {
+  convertToast,
   autoSelection,
   backupChip,
   focusedSession,
@@ -212,4 +213,14 @@ describe('history, media and read-out texts', () => {
       readoutFacts(parsed({ trackCount: 1, plugins: ['a', 'b'], markers: [], sampleRate: 44100, tempo: 119.6 })),
     ).toEqual({ facts: '1 track · 2 plug-ins', extra: ['44.1 kHz', '120 BPM'] });
   });
+});
+
+describe('conversion toast', () => {
+  const result = { output: '/p/Sessions/Song.dawproject', tracks: 2, audioClips: 3, midiClips: 1, warnings: [] as string[] };
+  it.each([
+    ['/p/Sessions/Song.rpp', 'Converted: 2 tracks, 3 audio and 1 MIDI clip, into Song.dawproject next to the session'],
+    ['/p/Other/Song.rpp', 'Converted: 2 tracks, 3 audio and 1 MIDI clip, into Song.dawproject in Sessions'],
+  ])('names the file made from %s and where it is', (session, want) =>
+    expect(convertToast(result as Parameters<typeof convertToast>[0], session)).toBe(want),
+  );
 });

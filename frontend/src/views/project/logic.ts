@@ -1,6 +1,6 @@
 // The project view's and the session drawer's decisions, as plain functions of their data.
 import { dawName } from '../../lib/daws';
-import { plural, relativeTime, sizeLabel, versionLabel } from '../../lib/format';
+import { baseName, plural, relativeTime, sizeLabel, versionLabel } from '../../lib/format';
 import type {
   BackupProgress,
   BackupRecord,
@@ -113,7 +113,7 @@ export function backupChip(
   const running = progress !== null;
   const led = running ? 'warn' : lastError ? 'fault' : success ? 'ok' : null;
   const text = running
-    ? `Backing up… ${progress.filesCopied} files`
+    ? `Backing up… ${plural(progress.filesCopied, 'file')}`
     : success
       ? `Backed up ${relativeTime(success.at, now)}`
       : 'Back up now';
@@ -262,8 +262,10 @@ export function gatherToast(g: MediaGatherResult): string {
   return `${s}.`;
 }
 
-export function convertToast(r: ConvertResult): string {
-  let s = `Converted: ${plural(r.tracks, 'track')}, ${r.audioClips} audio and ${r.midiClips} MIDI ${r.midiClips === 1 ? 'clip' : 'clips'}`;
+export function convertToast(r: ConvertResult, session: string): string {
+  const folder = (p: string) => p.slice(0, Math.max(p.lastIndexOf('/'), 0));
+  const where = folder(r.output) === folder(session) ? 'next to the session' : `in ${baseName(folder(r.output))}`;
+  let s = `Converted: ${plural(r.tracks, 'track')}, ${r.audioClips} audio and ${r.midiClips} MIDI ${r.midiClips === 1 ? 'clip' : 'clips'}, into ${baseName(r.output)} ${where}`;
   if (r.warnings.length > 0) s += `. Note: ${r.warnings[0]}`;
   return s;
 }

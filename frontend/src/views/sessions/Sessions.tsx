@@ -36,7 +36,9 @@ export function SessionsView() {
       <header class="sessions-top">
         <h1>All sessions</h1>
         <span class="muted">
-          {totals.total} indexed across {totals.daws.length} {totals.daws.length === 1 ? 'DAW' : 'DAWs'}
+          {catalog.data === undefined
+            ? 'Counting…'
+            : `${totals.total} indexed across ${totals.daws.length} ${totals.daws.length === 1 ? 'DAW' : 'DAWs'}`}
         </span>
         <span class="flex" />
         <button
@@ -154,7 +156,7 @@ const Row = memo(function Row({ s, open }: { s: SessionRow; open: (path: string)
           type="button"
           class="btn small"
           aria-label={`Show ${s.name} in folder`}
-          data-tip="Show it in Finder or Explorer"
+          data-tip="Show it in the file manager"
           onClick={() => base.revealPath(s.path).catch(() => {})}
         >
           <Icon name="folder" size={14} />
