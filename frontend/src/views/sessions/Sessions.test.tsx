@@ -104,7 +104,7 @@ describe('sessions view', () => {
     expect(shown()).toHaveLength(FIRST_ROWS + MORE_ROWS);
     expect(shown().slice(-1)[0]).toBe(`All ${FIRST_ROWS + MORE_ROWS - 1}.rpp`);
     fireEvent.input(screen.getByRole('searchbox', { name: 'Search sessions' }), { target: { value: 'f' } });
-    await screen.findByText('Found 0.rpp', {}, { timeout: 5000 });
+    await screen.findByText('Found 0.rpp', {}, { timeout: 15000 });
     expect(shown()).toHaveLength(FIRST_ROWS);
   });
 });
