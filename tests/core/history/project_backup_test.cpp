@@ -150,6 +150,27 @@ TEST_F(ProjectBackup, FailingTargetsAreRecordedAndTheOthersStillRun) {
   }
 }
 
+TEST_F(ProjectBackup, LinksPlantedInTheBackupAreRefusedByName) {
+  write_file(project_.folder / "Media" / "kick.wav", "kick");
+  write_file(project_.folder / "Bounces" / "mix.wav", "mix");
+  fs::path outside = dir_ / "Outside";
+  fs::create_directories(outside);
+  const struct { std::string link; } cases[] = {{"Media"}, {"Bounces"}, {""}};
+  for (const auto& c : cases) {
+    fs::path backup_folder = fs::path(target_) / "Vellora Backups" / "ACME" / "Album";
+    fs::remove_all(fs::path(target_) / "Vellora Backups");
+    fs::create_directories(backup_folder.parent_path());
+    fs::path link = c.link.empty() ? backup_folder.parent_path() : backup_folder / c.link;
+    if (c.link.empty()) fs::remove_all(link);
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(outside, link);
+    BackupRun run = backup(project_, {target_});
+    ASSERT_EQ(run.rows.size(), 1u) << c.link;
+    EXPECT_EQ(run.rows[0].error, link.string() + " is a link, not a folder") << c.link;
+    EXPECT_TRUE(fs::is_empty(outside)) << c.link;
+  }
+}
+
 TEST_F(ProjectBackup, BackupFolderNaming) {
   BackupProject other{"9999-aaaa", dir_ / "Elsewhere" / "Album", "ACME"};
   fs::path target = target_;
