@@ -88,18 +88,18 @@ TEST(HistoryServe, SnapshotsRestoreAndBackup) {
   EXPECT_TRUE(listed) << found.body;
   // Only a listed version of a catalogued session comes back: nothing else is copied anywhere.
   write_file(dir / "secret.txt", "not a session");
-  std::string listed = entries[0]["path"];
-  std::string respelled = (project / "." / fs::path(listed).lexically_relative(project)).string();
+  std::string version = entries[0]["path"];
+  std::string respelled = (project / "." / fs::path(version).lexically_relative(project)).string();
   const struct {
     std::string snapshot, session, message;
   } refused[] = {
       {(dir / "secret.txt").string(), session.string(), "That version isn't in this session's history"},
       {(dir / "gone.rpp").string(), session.string(), "That version isn't in this session's history"},
       {respelled, session.string(), "That version isn't in this session's history"},
-      {listed, "../x.rpp", "Session not found"},
-      {listed, "~/x.rpp", "Session not found"},
-      {listed, (dir / "Elsewhere" / "x.rpp").string(), "Session not found"},
-      {listed, (project / "." / "Song.rpp").string(), "Session not found"},
+      {version, "../x.rpp", "Session not found"},
+      {version, "~/x.rpp", "Session not found"},
+      {version, (dir / "Elsewhere" / "x.rpp").string(), "Session not found"},
+      {version, (project / "." / "Song.rpp").string(), "Session not found"},
       {(dir / "gone.rpp").string(), "/", "Session not found"},
   };
   auto before = fs::directory_iterator(project);
