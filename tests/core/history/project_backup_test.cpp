@@ -156,14 +156,18 @@ TEST_F(ProjectBackup, LinksPlantedInTheBackupAreRefusedByName) {
   fs::path outside = dir_ / "Outside";
   fs::create_directories(outside);
   const struct { std::string link; } cases[] = {{"Media"}, {"Bounces"}, {""}};
+  int round = 0;
   for (const auto& c : cases) {
+    // An earlier backup, one of whose folders is then replaced by a link; the project changes.
     fs::path backup_folder = fs::path(target_) / "Vellora Backups" / "ACME" / "Album";
     fs::remove_all(fs::path(target_) / "Vellora Backups");
-    fs::create_directories(backup_folder.parent_path());
+    ASSERT_EQ(backup(project_, {target_}).rows.at(0).error, std::nullopt);
     fs::path link = c.link.empty() ? backup_folder.parent_path() : backup_folder / c.link;
-    if (c.link.empty()) fs::remove_all(link);
-    fs::create_directories(link.parent_path());
+    fs::remove_all(link);
     fs::create_directory_symlink(outside, link);
+    std::string more(static_cast<size_t>(++round), '!');
+    write_file(project_.folder / "Media" / "kick.wav", "kick" + more);
+    write_file(project_.folder / "Bounces" / "mix.wav", "mix" + more);
     BackupRun run = backup(project_, {target_});
     ASSERT_EQ(run.rows.size(), 1u) << c.link;
     EXPECT_EQ(run.rows[0].error, link.string() + " is a link, not a folder") << c.link;
