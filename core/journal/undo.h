@@ -45,8 +45,9 @@ struct UndoOptions {
 // holds no new files), replaced files get their backup's content back through a temporary file
 // and a rename. Where the Trash refuses (a volume without one), a file the run made that is
 // unchanged since (its recorded size and time) and a created tree holding nothing but folders and
-// its own project record are removed instead; anything else stays, with the Trash's refusal. Leftover temporary copies named in the records are cleared.
-// `on_undone` is called after each operation that counts as undone, newest first.
+// its own project record are removed instead; anything else stays, with the Trash's refusal. Leftover
+// temporary copies named in the records are cleared. `on_undone` is called after each operation that counts
+// as undone, newest first.
 UndoResult undo_ops(const std::vector<Op>& ops, const std::function<void()>& on_undone = {},
                     const UndoOptions& options = {});
 
