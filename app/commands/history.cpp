@@ -64,6 +64,7 @@ Json history_restore_command(CommandContext& ctx) {
   fs::path item = ctx.args.text("snapshot");
   fs::path session = ctx.args.text("session");
   PooledConnection db(ctx.state.pool, ctx.state.db_path);
+  check_restore_request(*db, item, session, fallback_history(ctx.state));
   fs::path restored = restore_history_item(item, session, fallback_history(ctx.state));
   try {
     index_path(*db, restored, next_generation());

@@ -77,11 +77,12 @@ Json inbox_ignore_command(CommandContext& ctx) {
 Json inbox_file_command(CommandContext& ctx) {
   std::vector<FileRequest> requests = read_file_requests(ctx.args);
   InboxMode mode = ctx.args.text("mode") == "copy" ? InboxMode::copy : InboxMode::move;
+  std::vector<std::filesystem::path> inboxes = inbox_folders(ctx.state);
   InboxFileResult result;
   {
     PooledConnection db(ctx.state.pool, ctx.state.db_path);
     BusyGuard busy(ctx.state);
-    result = file_inbox_items(*db, requests, mode, ctx.state.data_dir / "journal-backups");
+    result = file_inbox_items(*db, requests, mode, ctx.state.data_dir / "journal-backups", inboxes);
   }
   ctx.app.emit("inbox-changed", nullptr);
   emit_index_changed(ctx.app);

@@ -209,6 +209,78 @@ std::string sanitize_file_name(std::string_view name) {
   return reserved ? cut + "_" : cut;
 }
 
+std::string sanitize_visible_name(std::string_view name) {
+  std::string clean = sanitize_file_name(name);
+  // Dropping the dots can uncover white space, more dots, a reserved device name or nothing at
+  // all, so the rest is sanitised again until it starts with something else.
+  while (clean.starts_with('.')) clean = sanitize_file_name(std::string_view(clean).substr(1));
+  return clean;
+}
+
+namespace {
+
+// The walk of make_folder_below and check_folder_below; without `create` it stops at the first
+// missing folder.
+std::filesystem::path walk_folders_below(const std::filesystem::path& base,
+                                         const std::filesystem::path& relative, bool create) {
+  namespace fs = std::filesystem;
+  fs::path inner = relative.lexically_normal();
+  if (inner == ".") inner.clear();
+  if (inner.is_absolute() || (!inner.empty() && *inner.begin() == "..")) {
+    throw Error(path_text(base / relative) + " isn't inside " + path_text(base));
+  }
+  int fd = ::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw Error("opening " + path_text(base), Error(std::system_category().message(errno)));
+  fs::path at = base;
+  try {
+    for (const auto& part : inner) {
+      if (part.empty()) continue;  // a trailing separator
+      at /= part;
+      int next = -1;
+      for (int attempt = 0; next < 0; ++attempt) {
+        next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) break;
+        int error = errno;
+        if (error == ENOENT && !create) {
+          ::close(fd);
+          return inner.empty() ? base : base / inner;
+        }
+        if (error == ENOENT && attempt < 4) {
+          // Made here, or by someone else at the same moment: either way opened again.
+          if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST)
+            throw Error("creating " + path_text(at), Error(std::system_category().message(errno)));
+          continue;
+        }
+        struct stat info {};
+        if (::fstatat(fd, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+          if (S_ISLNK(info.st_mode)) throw Error(path_text(at) + " is a link, not a folder");
+          if (!S_ISDIR(info.st_mode)) throw Error(path_text(at) + " isn't a folder");
+        }
+        throw Error("opening " + path_text(at), Error(std::system_category().message(error)));
+      }
+      ::close(fd);
+      fd = next;
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return inner.empty() ? base : base / inner;
+}
+
+}  // namespace
+
+std::filesystem::path make_folder_below(const std::filesystem::path& base,
+                                        const std::filesystem::path& relative) {
+  return walk_folders_below(base, relative, true);
+}
+
+std::filesystem::path check_folder_below(const std::filesystem::path& base,
+                                         const std::filesystem::path& relative) {
+  return walk_folders_below(base, relative, false);
+}
+
 VersionSplit split_version_suffix(std::string_view stem) {
   auto whole = [&] { return VersionSplit{trim(stem), std::nullopt}; };
   const auto* s = reinterpret_cast<const uint8_t*>(stem.data());

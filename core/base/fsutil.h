@@ -28,6 +28,28 @@ std::string random_hex(size_t bytes);
 // names get "_" appended, and nothing at all becomes "Untitled".
 std::string sanitize_file_name(std::string_view name);
 
+// sanitize_file_name, with dots and blanks at the start dropped as well: a folder or session
+// Vellora names after a user's text must not come out hidden, where scans and file managers
+// pass it over. Nothing left becomes "Untitled".
+std::string sanitize_visible_name(std::string_view name);
+
+// Makes the folder `relative` below `base` and every missing folder on the way, stepping down
+// from `base` one folder at a time without following links (each opened with O_NOFOLLOW and
+// O_DIRECTORY, each missing one made with mkdirat), so a link planted where a folder belongs
+// never leads a writer somewhere else. `base` itself is taken as the caller chose it. A link where
+// a folder is expected throws Error "{path} is a link, not a folder", anything else there
+// "{path} isn't a folder"; a `relative` that climbs out of `base` or is absolute throws
+// "{path} isn't inside {base}"; other failures "creating {path}" over the system's error.
+// Returns base / relative, normalised.
+std::filesystem::path make_folder_below(const std::filesystem::path& base,
+                                        const std::filesystem::path& relative);
+
+// The same walk as make_folder_below with nothing made: the folders of `relative` that exist
+// are checked, and the walk ends at the first missing one. For a writer that makes the rest
+// itself (the journal, which records each folder it makes).
+std::filesystem::path check_folder_below(const std::filesystem::path& base,
+                                         const std::filesystem::path& relative);
+
 // A file stem split into its base name and the number of a trailing version suffix.
 struct VersionSplit {
   std::string base;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/base/error.h"
+#include "core/base/fsutil.h"
 #include "core/base/text.h"
 #include "core/convert/dawproject.h"
 #include "core/formats/xml_tree.h"
@@ -321,9 +322,10 @@ class Reader {
     std::string_view name = entry;
     if (auto slash = name.find_last_of('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     if (name.empty() || name == "." || name == "..") return refuse(entry);
+    // Made or entered without following a link: a link planted as the media folder would take
+    // the audio somewhere else. A refusal fails the conversion with a message naming the link.
+    make_folder_below(media_folder_.parent_path(), media_folder_.filename());
     std::error_code error;
-    std::filesystem::create_directories(media_folder_, error);
-    if (error) return std::nullopt;
 
     uint64_t budget = 0;
     if (!archive_.is_stored(*index)) {

@@ -60,9 +60,9 @@ std::string local_date_text() {
 
 fs::path create_delivery_folder(const fs::path& parent, const std::string& base) {
   return with_context("creating " + path_text(parent / base), [&] {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) throw Error(ec.message());
+    // Entered or made without following a link: a link planted as the deliverables folder
+    // would send the files elsewhere.
+    make_folder_below(parent.parent_path(), parent.filename());
     for (uint32_t k = 1;; ++k) {
       fs::path candidate = parent / (k == 1 ? base : base + " (" + std::to_string(k) + ")");
       if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;

@@ -43,6 +43,8 @@ std::filesystem::path deliverables_folder(const std::filesystem::path& project);
 std::string local_date_text();
 
 // Creates the run's folder exclusively in `parent`: `base`, else "base (2)", "base (3)"….
+// `parent`, a folder directly inside the project, is made or entered without following a link
+// (a link there is refused with a message naming it).
 std::filesystem::path create_delivery_folder(const std::filesystem::path& parent, const std::string& base);
 
 // The rendering stage: every applicable (source, item) pair in order, each source decoded and

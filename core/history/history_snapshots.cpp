@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/base/fsutil.h"
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/daw/daw.h"
 #include "core/history/file_copy.h"
@@ -311,9 +312,16 @@ void take_history_snapshot(const fs::path& session, const fs::path& fallback, in
     return;
   }
 
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return;
+  // Made below the project (or the fallback's parent) without following links: a link planted
+  // at ".vellora/history" would otherwise get the copy and have its own files pruned.
+  std::optional<fs::path> project = find_project_root(session);
+  fs::path base = project ? *project : fallback.parent_path();
+  try {
+    make_folder_below(base, folder.lexically_relative(base));
+  } catch (const std::exception& e) {
+    log_error("taking a snapshot of " + path_text(session) + ": ", e);
+    return;
+  }
   std::string name = snapshot_stamp(info.st_mtim.tv_sec) + "__" + path_text(session.filename());
   try {
     copy_file_replacing(session, folder / name);

@@ -82,9 +82,13 @@ std::string short_id(std::string_view id) {
 // One walk of the project into its backup folder.
 class BackupWalk {
  public:
-  BackupWalk(const fs::path& project, const fs::path& destination, const fs::path& backups_root,
-             const std::function<void(const BackupCounts&)>& progress)
-      : project_(project), destination_(destination), backups_root_(backups_root), progress_(progress) {
+  BackupWalk(const fs::path& project, const fs::path& destination, const fs::path& target_root,
+             const fs::path& backups_root, const std::function<void(const BackupCounts&)>& progress)
+      : project_(project),
+        destination_(destination),
+        target_root_(target_root),
+        backups_root_(backups_root),
+        progress_(progress) {
     backups_id_ = file_id(backups_root_);
   }
 
@@ -135,9 +139,13 @@ class BackupWalk {
         there.st_mtim.tv_sec == source.st_mtim.tv_sec) {
       return;
     }
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw Error("creating " + path_text(target.parent_path()), Error(ec.message()));
+    // Every folder below the target is made or entered without following links, so a link
+    // planted in an earlier backup (its Media or Bounces folder) can't send copies elsewhere.
+    fs::path folder = target.parent_path();
+    if (folder != made_folder_) {
+      make_folder_below(target_root_, folder.lexically_relative(target_root_));
+      made_folder_ = folder;
+    }
     if (!backups_id_) backups_id_ = file_id(backups_root_);
 
     fs::path partial = target;
@@ -163,7 +171,9 @@ class BackupWalk {
 
   fs::path project_;
   fs::path destination_;
+  fs::path target_root_;
   fs::path backups_root_;
+  fs::path made_folder_;  // the last folder made or checked, which the next files mostly share
   const std::function<void(const BackupCounts&)>& progress_;
   std::optional<FileId> backups_id_;
   BackupCounts counts_;
@@ -197,7 +207,7 @@ std::string relative_target_message(std::string_view target) {
 }
 
 fs::path backup_folder(const fs::path& target, const BackupProject& project) {
-  std::string client = sanitize_file_name(project.client);
+  std::string client = sanitize_visible_name(project.client);
   fs::path last = project.folder.filename();
   if (last.empty()) last = project.folder.parent_path().filename();  // a trailing separator
   std::string name = last.empty() || last == "." || last == ".." || last == "/" ? "Project" : path_text(last);
@@ -245,7 +255,7 @@ BackupCounts backup_to_target(const BackupProject& project, const std::string& t
       lies_in_project_on_disk(destination, FileId{project_info.st_dev, project_info.st_ino})) {
     throw Error("The backup folder can't be inside the project");
   }
-  return BackupWalk(project.folder, destination, target / kBackupsFolderName, progress).run();
+  return BackupWalk(project.folder, destination, target, target / kBackupsFolderName, progress).run();
 }
 
 void run_project_backup(const BackupProject& project, const std::vector<std::string>& targets,

@@ -6,6 +6,7 @@
 #include "core/base/fsutil.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"
+#include "core/catalog/sessions.h"
 #include "core/daw/daw.h"
 #include "core/formats/rpp.h"
 #include "core/history/daw_backups.h"
@@ -62,6 +63,18 @@ std::vector<HistoryEntry> session_history(const fs::path& session, const fs::pat
 
 bool is_own_snapshot(const fs::path& item, const fs::path& fallback) {
   return lies_inside(item, fallback) || path_text(item).find(".vellora/history") != std::string::npos;
+}
+
+void check_restore_request(Connection& db, const fs::path& item, const fs::path& session,
+                           const fs::path& fallback) {
+  std::string session_text = path_text(session);
+  auto row = get_session(db, session_text);
+  if (!row || row->path != session.native()) throw Error("Session not found");
+  std::string item_text = path_text(item);
+  for (const auto& entry : session_history(session, fallback)) {
+    if (entry.path == item_text && item_text == item.native()) return;
+  }
+  throw Error("That version isn't in this session's history");
 }
 
 fs::path restore_history_item(const fs::path& item, const fs::path& session, const fs::path& fallback) {

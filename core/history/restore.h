@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/base/sqlite.h"
 #include "core/history/history_snapshots.h"
 
 namespace vellora {
@@ -17,6 +18,13 @@ std::vector<HistoryEntry> session_history(const std::filesystem::path& session,
 // True when `item` is one of the system's own snapshots: inside `fallback`, or anywhere
 // below a project's ".vellora/history".
 bool is_own_snapshot(const std::filesystem::path& item, const std::filesystem::path& fallback);
+
+// Refuses a restore that would reach past what the history shows: a `session` that is not a
+// session of the catalogue ("Session not found"), and an `item` that session_history does not
+// list for it ("That version isn't in this session's history"). Both are compared as given,
+// text for text, so no other spelling of a path gets through.
+void check_restore_request(Connection& db, const std::filesystem::path& item,
+                           const std::filesystem::path& session, const std::filesystem::path& fallback);
 
 // Copies a history item back beside the session as its next version and returns the new
 // path. A folder (Logic Pro keeps its backups as folders) is refused.

@@ -1,5 +1,7 @@
 #include "core/inbox/filing.h"
 
+#include <sys/stat.h>
+
 #include <set>
 
 #include "core/base/clock.h"
@@ -10,6 +12,7 @@
 #include "core/catalog/projects.h"
 #include "core/journal/batch.h"
 #include "core/journal/file_ops.h"
+#include "core/records/folder_meta.h"
 
 namespace vellora {
 
@@ -22,6 +25,14 @@ namespace {
 // outside the project chosen.
 fs::path destination_folder(const fs::path& project, const std::string& subfolder) {
   if (subfolder.find("..") != std::string::npos || subfolder.starts_with('/')) throw Error("Invalid folder");
+  // The project's own records are not a place for incoming files, and a control character in a
+  // folder name is a mistake no file manager shows plainly.
+  for (unsigned char c : subfolder) {
+    if (c < 0x20 || c == 0x7f) throw Error("Invalid folder");
+  }
+  for (const auto& part : fs::path(subfolder)) {
+    if (part == kMetaFolderName) throw Error("Invalid folder");
+  }
   fs::path folder = project / subfolder;
   std::error_code ec;
   fs::path real_project = fs::weakly_canonical(project, ec);
@@ -36,7 +47,37 @@ bool has_entry(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// Lexical: the path's own spelling, "." and ".." steps refused, trailing separators dropped.
+std::optional<fs::path> plain_steps(const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  fs::path out;
+  for (const auto& part : path) {
+    if (part == "." || part == "..") return std::nullopt;
+    if (!part.empty()) out /= part;
+  }
+  return out;
+}
+
 }  // namespace
+
+bool is_inbox_file(const fs::path& path, const std::vector<fs::path>& inbox_folders) {
+  auto file = plain_steps(path);
+  if (!file || !file->has_parent_path()) return false;
+  struct stat info {};
+  if (::lstat(file->c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
+  fs::path folder = file->parent_path();
+  for (const auto& inbox_given : inbox_folders) {
+    fs::path inbox = normalize_path_lexically(inbox_given);
+    if (!inbox.has_filename() && inbox.has_relative_path()) inbox = inbox.parent_path();
+    if (!inbox.is_absolute() || inbox.filename().native().starts_with('.')) continue;
+    if (same_components(folder, inbox)) return true;
+    if (!same_components(folder.parent_path(), inbox) || folder.filename().native().starts_with('.'))
+      continue;
+    struct stat sub {};
+    if (::lstat(folder.c_str(), &sub) == 0 && S_ISDIR(sub.st_mode)) return true;
+  }
+  return false;
+}
 
 fs::path free_name_in(const fs::path& folder, const std::string& name) {
   fs::path candidate = folder / name;
@@ -50,7 +91,7 @@ fs::path free_name_in(const fs::path& folder, const std::string& name) {
 }
 
 InboxFileResult file_inbox_items(Connection& db, const std::vector<FileRequest>& requests, InboxMode mode,
-                                 const fs::path& journal_folder) {
+                                 const fs::path& journal_folder, const std::vector<fs::path>& inbox_folders) {
   JournalBatch batch =
       journal_batch_new("File " + std::to_string(requests.size()) + " from the inbox", journal_folder);
   InboxFileResult result;
@@ -65,6 +106,7 @@ InboxFileResult file_inbox_items(Connection& db, const std::vector<FileRequest>&
       if (!project) throw Error("Project not found");
       fs::path folder = destination_folder(project->path, request.subfolder);
       if (name.empty()) throw Error("No file name");
+      if (!is_inbox_file(source, inbox_folders)) throw Error("Only files in an inbox folder can be filed");
       // Moving the same file twice would fail on the missing source; copying it twice would
       // make a second copy nobody asked for.
       std::string key = path_key(source);

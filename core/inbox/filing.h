@@ -35,10 +35,20 @@ nlohmann::ordered_json to_json(const InboxFileResult& result);
 // Files every request through one batch labelled "File {n} from the inbox" whose pending file
 // and backups go in `journal_folder`, records each filed file as "filed" in the inbox table,
 // and commits the batch. A request that fails becomes the line "{file name}: {error}" and the
-// others go on; a request naming a file already filed by this call is refused. Throws only
+// others go on; a request naming a file already filed by this call is refused, and so is one
+// whose path is not a file the inbox lists from `inbox_folders` (see is_inbox_file). Throws only
 // when the batch cannot be committed.
 InboxFileResult file_inbox_items(Connection& db, const std::vector<FileRequest>& requests, InboxMode mode,
-                                 const std::filesystem::path& journal_folder);
+                                 const std::filesystem::path& journal_folder,
+                                 const std::vector<std::filesystem::path>& inbox_folders);
+
+// True when `path` is where the inbox listing finds files: directly in one of `inbox_folders`
+// (one whose own name starts with "." lists nothing) or in a direct subfolder of one that is a
+// folder, not a link, and whose name does not start with "."; the path itself holds no "." or
+// ".." step and names no link or folder. A path where nothing is passes, so the move reports the
+// missing file.
+bool is_inbox_file(const std::filesystem::path& path,
+                   const std::vector<std::filesystem::path>& inbox_folders);
 
 // The first name that nothing in `folder` has (no entry at all, not even a dangling link):
 // the name itself, then "{stem} (2){extension}", "{stem} (3){extension}" ...

@@ -14,6 +14,7 @@
 #include "core/journal/content_hash.h"
 #include "core/journal/file_io.h"
 #include "core/journal/file_ops.h"
+#include "core/records/folder_meta.h"
 
 namespace vellora {
 
@@ -137,16 +138,38 @@ void clear_partial(const std::optional<std::string>& partial) {
   if (partial && something_at(*partial)) remove_leftover(*partial);
 }
 
-bool holds_regular_file(const fs::path& root) {
+// True when the tree holds a file other than the project record made with it
+// ("{root}/.vellora/project.json"), or can't be walked to the end.
+bool holds_file_besides_record(const fs::path& root) {
+  const fs::path record = project_json_path(root);
   std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  fs::recursive_directory_iterator it(root, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec)) return true;
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) continue;
+    if (it->path() != record || !it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) return true;
   }
-  return false;
+  return static_cast<bool>(ec);
 }
 
-void undo_move(const op::Move& move) {
+// Refuses a link on the way to `folder` that was made (or moved there) at or after `since`: the
+// folder a moved item left may have been replaced by a link since, which would take the item
+// somewhere else. Links that were there before the change are followed as they were then.
+void refuse_new_links(const fs::path& folder, int64_t since, const op::Move& move) {
+  fs::path at;
+  for (const auto& part : folder) {
+    if (part.empty()) continue;
+    at /= part;
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) != 0) return;  // what is missing is made below what was checked
+    if (S_ISLNK(info.st_mode) && info.st_ctim.tv_sec >= since) {
+      throw Error("Can't move " + path_text(move.to) + " back: " + path_text(at) +
+                  " is a link made after this change");
+    }
+  }
+}
+
+void undo_move(const op::Move& move, const UndoOptions& options) {
   clear_partial(move.partial);
   if (!something_at(move.to)) return;
   if (something_at(move.from)) {
@@ -154,6 +177,7 @@ void undo_move(const op::Move& move) {
                 path_text(move.from));
   }
   fs::path from(move.from);
+  if (options.made_at) refuse_new_links(from.parent_path(), *options.made_at, move);
   if (from.has_parent_path()) fs::create_directories(from.parent_path());
   MoveOutcome outcome = move_path(move.to, from);
   if (outcome.kind == MoveOutcome::Kind::failed) throw *outcome.error;
@@ -188,7 +212,15 @@ void undo_create(const op::Create& create) {
       throw Error(path_text(path) + " was changed after it was made, so it was left in place");
     }
   }
-  move_to_trash(path);
+  try {
+    move_to_trash(path);
+  } catch (const std::exception&) {
+    // A volume without a Trash (a RAM disk, some network shares) would stop the undo for good. A
+    // file the run made and nobody changed since holds nothing the run can't make again, so it
+    // is removed; anything else stays, with the Trash's refusal.
+    if (!create.made || !S_ISREG(link.st_mode) || stamp_of(path) != create.made) throw;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw;  // the Trash's refusal says more
+  }
 }
 
 void undo_replace(const op::Replace& replace) {
@@ -241,8 +273,9 @@ void undo_create_tree(const op::CreateTree& tree) {
   try {
     move_to_trash(path);
   } catch (const std::exception& e) {
-    // Deleting is the last resort, and only for a tree with nothing in it worth keeping.
-    if (holds_regular_file(path)) throw;
+    // Deleting is the last resort, and only for a tree with nothing in it but its folders and
+    // the record made with it.
+    if (holds_file_besides_record(path)) throw;
     std::error_code removal;
     fs::remove_all(path, removal);
     if (removal) throw std::system_error(removal);
@@ -290,15 +323,16 @@ void undo_precheck(const std::vector<Op>& ops) {
   throw Error("Nothing was undone: " + problems.front() + more + ". Undoing now would overwrite newer work.");
 }
 
-UndoResult undo_ops(const std::vector<Op>& ops, const std::function<void()>& on_undone) {
+UndoResult undo_ops(const std::vector<Op>& ops, const std::function<void()>& on_undone,
+                    const UndoOptions& options) {
   UndoResult result;
   for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
     try {
       std::visit(
-          [](const auto& v) {
+          [&options](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, op::Move>) {
-              undo_move(v);
+              undo_move(v, options);
             } else if constexpr (std::is_same_v<T, op::Create>) {
               undo_create(v);
             } else if constexpr (std::is_same_v<T, op::Replace>) {

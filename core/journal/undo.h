@@ -9,6 +9,7 @@
 // from the operation it was in.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -31,11 +32,23 @@ struct UndoResult {
 // user has changed since.
 void undo_precheck(const std::vector<Op>& ops);
 
+// What undo_ops knows of the batch besides its operations.
+struct UndoOptions {
+  // When the batch was recorded (Unix seconds). A link on the way to a moved item's old folder
+  // made at or after this time was put there since: the item is not moved back through it
+  // ("Can't move {to} back: {link} is a link made after this change"). None checks no links.
+  std::optional<int64_t> made_at;
+};
+
 // Undoes the operations newest first and stops at the first failure: moved items go back,
 // created items go to the Trash (a created folder only when empty, a created tree only while it
 // holds no new files), replaced files get their backup's content back through a temporary file
-// and a rename. Leftover temporary copies named in the records are cleared.
-// `on_undone` is called after each operation that counts as undone, newest first.
-UndoResult undo_ops(const std::vector<Op>& ops, const std::function<void()>& on_undone = {});
+// and a rename. Where the Trash refuses (a volume without one), a file the run made that is
+// unchanged since (its recorded size and time) and a created tree holding nothing but folders and
+// its own project record are removed instead; anything else stays, with the Trash's refusal. Leftover
+// temporary copies named in the records are cleared. `on_undone` is called after each operation that counts
+// as undone, newest first.
+UndoResult undo_ops(const std::vector<Op>& ops, const std::function<void()>& on_undone = {},
+                    const UndoOptions& options = {});
 
 }  // namespace vellora

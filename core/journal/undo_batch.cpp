@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -20,6 +23,25 @@ namespace vellora {
 namespace {
 
 namespace fs = std::filesystem;
+
+// When the batch was recorded, in Unix seconds, from its RFC 3339 time in UTC; none when the
+// row has no time that reads.
+std::optional<int64_t> recorded_at(Connection& db, std::string_view id) {
+  auto select = db.prepare("SELECT created_at FROM journal WHERE id = ?1");
+  select.bind(1, id);
+  if (!select.step()) return std::nullopt;
+  std::string text = select.column_text(0);
+  std::tm t{};
+  char separator = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &separator,
+                  &t.tm_hour, &t.tm_min, &t.tm_sec) != 7 ||
+      (separator != 'T' && separator != 't')) {
+    return std::nullopt;
+  }
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return static_cast<int64_t>(::timegm(&t));
+}
 
 // The batches an undo is running for: a second undo of one batch (a double click) would read
 // the same list and undo behind the first one's back.
@@ -109,7 +131,10 @@ uint64_t undo_journal_batch(Connection& db, std::string_view id, const fs::path&
   std::vector<Op> left(ops.begin(), ops.end() - static_cast<std::ptrdiff_t>(earlier));
   undo_precheck(left);
   progress.start(earlier);
-  UndoResult result = undo_ops(left, [&] { progress.count(); });
+  UndoOptions options;
+  options.made_at = recorded_at(db, id);
+  UndoResult result = undo_ops(
+      left, [&] { progress.count(); }, options);
   const size_t undone = earlier + result.undone;
   // Newest first, so a chain of moves (a to b, then b to c) takes its notes back to a.
   std::vector<Op> taken_back(ops.rbegin(), ops.rbegin() + static_cast<std::ptrdiff_t>(undone));

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/base/error.h"
+#include "core/base/fsutil.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"
 #include "core/formats/rpp.h"
@@ -151,6 +152,15 @@ GatherCounts gather_rpp_media(const std::vector<fs::path>& sessions, const Media
                   " has a line break in its name, which a REAPER project can't hold. Rename it, "
                   "then gather again.");
     }
+  }
+
+  // The media folder and the folders on the way to it are entered without following links: a
+  // link planted there would take the gathered files out of the project. The journal makes what
+  // is missing.
+  for (const auto& file : report.files) {
+    if (!file.exists || file.inside) continue;
+    check_folder_below(project, report.media_dir);
+    break;
   }
 
   GatherCounts counts;

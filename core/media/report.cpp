@@ -72,6 +72,39 @@ bool is_movable(const fs::path& resolved, const MediaUsage& usage, const std::ve
   return !under_any(fs::path(path_key(resolved)), usage.unreadable);
 }
 
+// The roots as the disk resolves them, made once per report: a file reached through a link
+// lies where the link leads, which may be no root at all.
+class RealRoots {
+ public:
+  explicit RealRoots(const std::vector<std::string>& roots) : roots_(roots) {}
+  const std::vector<std::string>& get() {
+    if (!made_) {
+      made_ = true;
+      for (const auto& root : roots_) {
+        std::error_code ec;
+        fs::path real = fs::canonical(fs::path(root), ec);
+        if (!ec) real_.push_back(real.native());
+      }
+    }
+    return real_;
+  }
+
+ private:
+  const std::vector<std::string>& roots_;
+  std::vector<std::string> real_;
+  bool made_ = false;
+};
+
+// Movable both where the session's path says the file lies and where it really lies.
+bool is_movable_on_disk(const fs::path& resolved, const MediaUsage& usage,
+                        const std::vector<std::string>& roots, RealRoots& real_roots) {
+  if (!is_movable(resolved, usage, roots)) return false;
+  std::error_code ec;
+  fs::path real = fs::canonical(resolved, ec);
+  if (ec) return false;
+  return is_movable(real, usage, real_roots.get());
+}
+
 }  // namespace
 
 bool is_sample_library_word(std::string_view lower) {
@@ -124,6 +157,7 @@ MediaReport classify_session_texts(const std::vector<SessionText>& sessions, con
 
   // Ordered by key as paths, component by component, which also removes repeats.
   std::map<fs::path, MediaFile> found;
+  RealRoots real_roots(roots);
   for (const auto& [session, text] : sessions) {
     fs::path folder = session_folder(session.native());
     for (auto& written : rpp_file_paths(text)) {
@@ -143,7 +177,8 @@ MediaReport classify_session_texts(const std::vector<SessionText>& sessions, con
           if (!own.contains(path_key(fs::path(user)))) file.shared_with.push_back(user);
         }
       }
-      file.movable = is_movable(resolved, usage, roots);
+      file.movable = file.exists ? is_movable_on_disk(resolved, usage, roots, real_roots)
+                                 : is_movable(resolved, usage, roots);
       file.resolved_path = std::move(resolved);
       found.emplace(std::move(key_path), std::move(file));
     }

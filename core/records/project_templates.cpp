@@ -270,14 +270,14 @@ nlohmann::ordered_json template_json(const Template& t) {
 fs::path project_folder_name(const fs::path& root, std::string_view client, std::string_view name,
                              const Template& t, const std::optional<std::string>& kind) {
   std::string year = current_year();
-  fs::path parent = root / path_of(sanitize_file_name(client));
+  fs::path parent = root / path_of(sanitize_visible_name(client));
   std::string kind_text = kind ? *kind : t.kind.value_or("");
   std::string folder = t.project_folder;
   replace_all(folder, "{year}", year);
-  replace_all(folder, "{name}", sanitize_file_name(name));
+  replace_all(folder, "{name}", sanitize_visible_name(name));
   replace_all(folder, "{kind}", kind_text);
   replace_all(folder, " ()", "");
-  folder = sanitize_file_name(folder);
+  folder = sanitize_visible_name(folder);
 
   fs::path candidate = parent / path_of(folder);
   if (!exists_no_throw(candidate)) return candidate;

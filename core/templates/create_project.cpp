@@ -160,11 +160,12 @@ CreatedProject create_project(Connection& db, const std::vector<Template>& templ
     make_folders(unit_folder);
     for (const auto& sub : t.unit_subfolders) make_folders(unit_folder / sub);
     if (daw)
-      new_daw_session_file(unit_folder, sanitize_file_name(unit_name), *daw, session_template, sample_rate);
+      new_daw_session_file(unit_folder, sanitize_visible_name(unit_name), *daw, session_template,
+                           sample_rate);
     units.push_back(std::move(unit));
   }
   if (daw && units.empty()) {
-    new_daw_session_file(sessions, sanitize_file_name(name), *daw, session_template, sample_rate);
+    new_daw_session_file(sessions, sanitize_visible_name(name), *daw, session_template, sample_rate);
   }
 
   ProjectMeta meta;

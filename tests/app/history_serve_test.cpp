@@ -86,9 +86,32 @@ TEST(HistoryServe, SnapshotsRestoreAndBackup) {
   bool listed = false;
   for (const auto& s : found.json()) listed = listed || s["path"] == (project / "Song_v001.rpp").string();
   EXPECT_TRUE(listed) << found.body;
-  auto missing = app.invoke("history_restore", {{"snapshot", (dir / "gone.rpp").string()}, {"session", "/"}});
-  EXPECT_EQ(missing.status, 400);
-  EXPECT_EQ(missing.json(), "No folder");
+  // Only a listed version of a catalogued session comes back: nothing else is copied anywhere.
+  write_file(dir / "secret.txt", "not a session");
+  std::string version = entries[0]["path"];
+  std::string respelled = (project / "." / fs::path(version).lexically_relative(project)).string();
+  const struct {
+    std::string snapshot, session, message;
+  } refused[] = {
+      {(dir / "secret.txt").string(), session.string(), "That version isn't in this session's history"},
+      {(dir / "gone.rpp").string(), session.string(), "That version isn't in this session's history"},
+      {respelled, session.string(), "That version isn't in this session's history"},
+      {version, "../x.rpp", "Session not found"},
+      {version, "~/x.rpp", "Session not found"},
+      {version, (dir / "Elsewhere" / "x.rpp").string(), "Session not found"},
+      {version, (project / "." / "Song.rpp").string(), "Session not found"},
+      {(dir / "gone.rpp").string(), "/", "Session not found"},
+  };
+  auto before = fs::directory_iterator(project);
+  size_t files_before = std::distance(before, fs::directory_iterator());
+  for (const auto& c : refused) {
+    auto r = app.invoke("history_restore", {{"snapshot", c.snapshot}, {"session", c.session}});
+    EXPECT_EQ(r.status, 400) << c.snapshot << " " << c.session;
+    EXPECT_EQ(r.json(), c.message) << c.snapshot << " " << c.session;
+  }
+  EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(project), fs::directory_iterator())),
+            files_before);
+  EXPECT_FALSE(fs::exists(dir / "Elsewhere"));
 
   // Project backups.
   EXPECT_EQ(app.invoke("backup_get_targets").json(), json::array());

@@ -165,6 +165,65 @@ TEST(FileNames, Sanitize) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << '"' << c.in << '"';
 }
 
+TEST(FileNames, VisibleNamesDropLeadingDots) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {".Hidden", "Hidden"}, {"...Trio", "Trio"}, {". . .x", "x"},
+      {".\u3000.x", "x"},    {".", "Untitled"},   {"..", "Untitled"},
+      {".aux", "aux_"},      {".. con", "con_"},  {"AC/DC: Live?", "AC-DC- Live-"},
+      {"Mix.v2", "Mix.v2"},  {"  .env", "env"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_visible_name(c.in), c.out) << '"' << c.in << '"';
+}
+
+TEST(FileHelpers, FoldersBelowABaseAreMadeWithoutFollowingLinks) {
+  test::TempDir dir;
+  namespace fs = std::filesystem;
+  fs::path base = dir / "Base";
+  fs::create_directories(base / "Real" / "Sub");
+  fs::create_directories(dir / "Outside");
+  fs::create_directory_symlink(dir / "Outside", base / "Link");
+  fs::create_directory_symlink(dir / "Outside", base / "Real" / "Inner");
+  test::write_file(base / "File", "x");
+  fs::create_directory_symlink(base, dir / "Base link");
+
+  auto message = [](auto&& call) -> std::string {
+    try {
+      call();
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "";
+  };
+  const struct {
+    fs::path relative;
+    std::string error;
+  } cases[] = {
+      {"Link", (base / "Link").string() + " is a link, not a folder"},
+      {"Link/Deeper", (base / "Link").string() + " is a link, not a folder"},
+      {"Real/Inner/x", (base / "Real" / "Inner").string() + " is a link, not a folder"},
+      {"File/x", (base / "File").string() + " isn't a folder"},
+      {"../Outside", (base / "../Outside").string() + " isn't inside " + base.string()},
+      {"Real/../../Outside", (base / "Real/../../Outside").string() + " isn't inside " + base.string()},
+      {"/tmp", (base / "/tmp").string() + " isn't inside " + base.string()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(message([&] { make_folder_below(base, c.relative); }), c.error) << c.relative;
+    EXPECT_EQ(message([&] { check_folder_below(base, c.relative); }), c.error) << c.relative;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "Outside"));
+
+  // Missing folders are made; the check alone makes nothing; a base that is a link is taken.
+  EXPECT_EQ(check_folder_below(base, "Real/New/Deeper"), base / "Real/New/Deeper");
+  EXPECT_FALSE(fs::exists(base / "Real" / "New"));
+  EXPECT_EQ(make_folder_below(base, "Real/./New/Deeper/"), base / "Real/New/Deeper/");
+  EXPECT_TRUE(fs::is_directory(base / "Real" / "New" / "Deeper"));
+  EXPECT_EQ(make_folder_below(dir / "Base link", "Real/Sub"), dir / "Base link" / "Real/Sub");
+  EXPECT_EQ(make_folder_below(base, ""), base);
+}
+
 TEST(FileNames, SplitVersionSuffix) {
   struct Case {
     const char* stem;

@@ -439,6 +439,20 @@ TEST(DawprojectReader, ExtractsMediaOncePerEntryUnderFreeNames) {
   }
 }
 
+TEST(DawprojectReader, AMediaFolderThatIsALinkIsRefusedByName) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "Media");
+  std::string xml = R"(<Project><Structure><Track id="t"/></Structure><Arrangement><Lanes track="t"><Clips>)"
+                    R"(<Clip time="0" duration="1"><Audio><File path="audio/kick.wav"/></Audio></Clip>)"
+                    "</Clips></Lanes></Arrangement></Project>";
+  EXPECT_EQ(error_of([&] {
+              read_xml(dir, xml, {{"audio/kick.wav", "KICK"}});
+            }),
+            (dir / "Media").string() + " is a link, not a folder");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
 // The project Bitwig Studio 5.0 saved for the format's own documentation (see the fixtures'
 // README): nested clips, warped audio in beats, a plug-in and a master track. Its audio file
 // isn't published, so a short WAV stands in under the entry name the project gives.

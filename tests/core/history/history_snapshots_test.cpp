@@ -150,6 +150,33 @@ TEST(HistorySnapshots, TakenOnChangeSkippedWhenEqual) {
   EXPECT_EQ(list_history_snapshots(session, fallback).size(), 2u);
 }
 
+TEST(HistorySnapshots, NoSnapshotThroughALinkPlantedInTheHistory) {
+  TempDir dir;
+  fs::path project = dir / "Album";
+  write_project_meta(project, project_meta("p1"));
+  fs::path session = project / "Song.rpp";
+  fs::path fallback = dir / "history";
+  write_file(session, "<REAPER_PROJECT 1>\n");
+  set_modified_time(session, 1740838953);
+  fs::path folder = history_folder(session, fallback);
+  fs::path outside = dir / "Outside";
+  for (fs::path link : {project / ".vellora" / "history", folder}) {
+    fs::remove_all(project / ".vellora" / "history");
+    fs::remove_all(outside);
+    fs::create_directories(link.parent_path());
+    // Old files of the snapshot pattern there would be pruned if the writer went through.
+    for (int i = 0; i < 70; ++i)
+      write_file(outside / folder.filename() / (snapshot_stamp(1000000000 + i * 86400 * 8) + "__Song.rpp"),
+                 "old");
+    fs::create_directory_symlink(link == folder ? outside / folder.filename() : outside, link);
+    take_history_snapshot(session, fallback, 1740838953 + 100);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside / folder.filename()), fs::directory_iterator()),
+              70)
+        << link;
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+}
+
 TEST(HistorySnapshots, OnlyNonEmptySessionFilesUpTo256MiB) {
   TempDir dir;
   fs::path fallback = dir / "history";

@@ -150,6 +150,31 @@ TEST_F(ProjectBackup, FailingTargetsAreRecordedAndTheOthersStillRun) {
   }
 }
 
+TEST_F(ProjectBackup, LinksPlantedInTheBackupAreRefusedByName) {
+  write_file(project_.folder / "Media" / "kick.wav", "kick");
+  write_file(project_.folder / "Bounces" / "mix.wav", "mix");
+  fs::path outside = dir_ / "Outside";
+  fs::create_directories(outside);
+  const struct { std::string link; } cases[] = {{"Media"}, {"Bounces"}, {""}};
+  int round = 0;
+  for (const auto& c : cases) {
+    // An earlier backup, one of whose folders is then replaced by a link; the project changes.
+    fs::path backup_folder = fs::path(target_) / "Vellora Backups" / "ACME" / "Album";
+    fs::remove_all(fs::path(target_) / "Vellora Backups");
+    ASSERT_EQ(backup(project_, {target_}).rows.at(0).error, std::nullopt);
+    fs::path link = c.link.empty() ? backup_folder.parent_path() : backup_folder / c.link;
+    fs::remove_all(link);
+    fs::create_directory_symlink(outside, link);
+    std::string more(static_cast<size_t>(++round), '!');
+    write_file(project_.folder / "Media" / "kick.wav", "kick" + more);
+    write_file(project_.folder / "Bounces" / "mix.wav", "mix" + more);
+    BackupRun run = backup(project_, {target_});
+    ASSERT_EQ(run.rows.size(), 1u) << c.link;
+    EXPECT_EQ(run.rows[0].error, link.string() + " is a link, not a folder") << c.link;
+    EXPECT_TRUE(fs::is_empty(outside)) << c.link;
+  }
+}
+
 TEST_F(ProjectBackup, BackupFolderNaming) {
   BackupProject other{"9999-aaaa", dir_ / "Elsewhere" / "Album", "ACME"};
   fs::path target = target_;

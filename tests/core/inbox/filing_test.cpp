@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/error.h"
 #include "core/catalog/inbox_table.h"
 #include "core/catalog/projects.h"
 #include "core/journal/undo_batch.h"
@@ -27,7 +28,7 @@ struct InboxFiling : test::JournalFixture {
     return (inbox / relative).string();
   }
   InboxFileResult file(const std::vector<FileRequest>& requests, InboxMode mode = InboxMode::move) {
-    return file_inbox_items(db, requests, mode, backups);
+    return file_inbox_items(db, requests, mode, backups, {inbox});
   }
 };
 
@@ -112,6 +113,79 @@ TEST_F(InboxFiling, CopyLeavesTheSourceAndNothingToDoGivesNoBatch) {
   auto refused = file({{take, "nope", ""}});
   EXPECT_FALSE(refused.batch_id.has_value());
   EXPECT_EQ(refused.errors, std::vector<std::string>{"Take.wav: Project not found"});
+}
+
+TEST_F(InboxFiling, OnlyFilesTheInboxListsAndNoMetadataOrControlFolders) {
+  std::string good = put("Good.wav", "good");
+  std::string nested = put("Pack/Kit/Deep.wav", "deep");
+  std::string hidden_folder = put(".cache/Cached.wav", "cached");
+  put("Pack/Kit/Other.wav", "other");
+  test::write_file(tree / "Elsewhere" / "Private.wav", "private");
+  fs::create_directories(tree / "Elsewhere" / "Tree");
+  fs::create_directory_symlink(tree / "Elsewhere", inbox / "Linked");
+  fs::create_symlink(tree / "Elsewhere" / "Private.wav", inbox / "Link.wav");
+  fs::create_directories(tree / ".Hidden Inbox");
+  test::write_file(tree / ".Hidden Inbox" / "In.wav", "in");
+  auto before = test::tree_contents(tree);
+
+  const std::vector<FileRequest> refused_paths = {
+      {(tree / "Elsewhere" / "Private.wav").string(), "moon", "Media"},
+      {(tree / "Elsewhere" / "Tree").string(), "moon", "Media"},
+      {nested, "moon", "Media"},
+      {hidden_folder, "moon", "Media"},
+      {(inbox / "Linked" / "Private.wav").string(), "moon", "Media"},
+      {(inbox / "Link.wav").string(), "moon", "Media"},
+      {(inbox / "Pack").string(), "moon", "Media"},
+      {(inbox / "Pack" / ".." / ".." / "Elsewhere" / "Private.wav").string(), "moon", "Media"},
+      {(inbox / "." / "Good.wav").string(), "moon", "Media"},
+      {"Good.wav", "moon", "Media"},
+  };
+  auto outside = file(refused_paths);
+  ASSERT_EQ(outside.errors.size(), refused_paths.size());
+  for (size_t i = 0; i < refused_paths.size(); ++i) {
+    std::string name = fs::path(refused_paths[i].path).filename().string();
+    EXPECT_EQ(outside.errors[i], name + ": Only files in an inbox folder can be filed") << i;
+  }
+  auto hidden_inbox = file_inbox_items(db, {{(tree / ".Hidden Inbox" / "In.wav").string(), "moon", ""}},
+                                       InboxMode::move, backups, {tree / ".Hidden Inbox"});
+  EXPECT_EQ(hidden_inbox.errors,
+            std::vector<std::string>{"In.wav: Only files in an inbox folder can be filed"});
+
+  const std::vector<std::string> bad_folders = {".vellora", "./.vellora", "Media/.vellora/history",
+                                                "A\nB",     "Tab\tbed",   std::string("Bell\x07")};
+  std::vector<FileRequest> folder_requests;
+  for (const auto& folder : bad_folders) folder_requests.push_back({good, "moon", folder});
+  auto refused_folders = file(folder_requests);
+  EXPECT_EQ(refused_folders.errors, std::vector<std::string>(bad_folders.size(), "Good.wav: Invalid folder"));
+  EXPECT_EQ(test::tree_contents(tree), before);
+
+  // A direct subfolder of the inbox, and the inbox given with a trailing separator.
+  put("Pack/Snare.wav", "snare");
+  auto filed =
+      file_inbox_items(db, {{good, "moon", "."}, {(inbox / "Pack" / "Snare.wav").string(), "moon", ""}},
+                       InboxMode::move, backups, {inbox / ""});
+  EXPECT_TRUE(filed.errors.empty()) << filed.errors[0];
+  EXPECT_EQ(filed.filed.size(), 2u);
+}
+
+TEST_F(InboxFiling, UndoNeverMovesAFileBackThroughALinkPlantedSince) {
+  std::string kick = put("Pack/Kick.wav", "kick");
+  auto result = file({{kick, "moon", "Media"}});
+  ASSERT_TRUE(result.batch_id.has_value());
+  fs::create_directories(tree / "Elsewhere");
+  fs::rename(inbox / "Pack", tree / "Pack moved");
+  fs::create_directory_symlink(tree / "Elsewhere", inbox / "Pack");
+  try {
+    undo_journal_batch(db, *result.batch_id, backups);
+    ADD_FAILURE() << "undone through the link";
+  } catch (const Error& e) {
+    std::string text = error_text(e);
+    std::string want = "Can't move " + result.filed[0] + " back: " + (inbox / "Pack").string() +
+                       " is a link made after this change";
+    EXPECT_TRUE(text.ends_with(want)) << text;
+  }
+  EXPECT_TRUE(fs::is_empty(tree / "Elsewhere"));
+  EXPECT_EQ(test::read_file(result.filed[0]), "kick");
 }
 
 }  // namespace

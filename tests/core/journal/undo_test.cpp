@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "core/base/random.h"
 #include "core/journal/file_io.h"
 #include "core/journal/file_ops.h"
@@ -148,27 +150,90 @@ TEST_F(Undo, CreatedTrees) {
   EXPECT_EQ(read_file(test::home_trash() / "files" / ("Song-" + tag) / ".vellora" / "project.json"), "{}");
 }
 
-TEST_F(Undo, ATreeTheTrashRefusesIsDeletedOnlyWithoutFiles) {
+// On a volume without a Trash, what the run made and nobody changed since is removed; anything
+// else stays with the Trash's refusal.
+TEST_F(Undo, WhereTheTrashRefusesOnlyWhatTheRunMadeUnchangedIsRemoved) {
   std::string name = "vellora-undo-";
   for (auto b : random_bytes(6)) name += "0123456789abcdef"[b & 15];
   fs::path shm = fs::path("/dev/shm") / name;
   std::error_code ec;
   fs::create_directories(shm, ec);
   if (ec) GTEST_SKIP() << "no /dev/shm";
-  journal_create_tree(batch, shm / "empty-tree");
-  fs::create_directories(shm / "empty-tree" / "a" / "b");
-  journal_create_tree(batch, shm / "record-tree");
-  write_file(shm / "record-tree" / ".vellora" / "project.json", "{}");
-  UndoResult result = undo_ops(batch.ops());
-  EXPECT_EQ(result.undone, 0u);
-  ASSERT_TRUE(result.error);
-  EXPECT_EQ(std::string(result.error->what())
-                .rfind("could not move " + p(shm / "record-tree") + " to the Trash", 0),
-            0u);
-  EXPECT_TRUE(fs::exists(shm / "record-tree" / ".vellora" / "project.json"));
-  EXPECT_EQ(undo_ops({batch.ops()[0]}).undone, 1u);
-  EXPECT_FALSE(fs::exists(shm / "empty-tree"));
+  write_file(shm / "source.wav", "kick");
+  const struct {
+    std::string item;
+    std::function<void(JournalBatch&)> make;
+    bool removed;
+  } cases[] = {
+      {"empty-tree",
+       [&](JournalBatch& b) {
+         journal_create_tree(b, shm / "empty-tree");
+         fs::create_directories(shm / "empty-tree" / "a" / "b");
+       },
+       true},
+      {"record-tree",
+       [&](JournalBatch& b) {
+         journal_create_tree(b, shm / "record-tree");
+         write_file(shm / "record-tree" / ".vellora" / "project.json", "{}");
+       },
+       true},
+      {"snapshot-tree",
+       [&](JournalBatch& b) {
+         journal_create_tree(b, shm / "snapshot-tree");
+         write_file(shm / "snapshot-tree" / ".vellora" / "project.json", "{}");
+         write_file(shm / "snapshot-tree" / ".vellora" / "history" / "s-h1" / "1__s.rpp", "saved");
+       },
+       false},
+      {"copy.wav", [&](JournalBatch& b) { journal_copy(b, shm / "source.wav", shm / "copy.wav"); }, true},
+  };
+  for (const auto& c : cases) {
+    JournalBatch one = journal_batch_new("Test", backups);
+    c.make(one);
+    UndoResult result = undo_ops(one.ops());
+    EXPECT_EQ(fs::exists(shm / c.item), !c.removed) << c.item;
+    if (c.removed) {
+      EXPECT_EQ(result.undone, one.ops().size()) << c.item;
+      EXPECT_FALSE(result.error) << c.item << ": " << result.error->what();
+    } else {
+      ASSERT_TRUE(result.error) << c.item;
+      EXPECT_EQ(
+          std::string(result.error->what()).rfind("could not move " + p(shm / c.item) + " to the Trash", 0),
+          0u)
+          << result.error->what();
+    }
+  }
+  EXPECT_EQ(read_file(shm / "source.wav"), "kick");
+  EXPECT_EQ(read_file(shm / "snapshot-tree" / ".vellora" / "history" / "s-h1" / "1__s.rpp"), "saved");
   fs::remove_all(shm, ec);
+}
+
+TEST_F(Undo, AMoveGoesBackThroughOldLinksButNotThroughNewOnes) {
+  fs::create_directories(tree / "Real");
+  fs::create_directory_symlink(tree / "Real", tree / "Via");
+  struct stat link {};
+  ASSERT_EQ(::lstat((tree / "Via").c_str(), &link), 0);
+  const struct {
+    int64_t made_at;
+    bool moved_back;
+  } cases[] = {{link.st_ctim.tv_sec + 1, true}, {link.st_ctim.tv_sec, false}};
+  for (const auto& c : cases) {
+    write_file(tree / "Now" / "a.wav", "a");
+    std::vector<Op> ops = {
+        op::Move{p(tree / "Via" / "Sub" / "a.wav"), p(tree / "Now" / "a.wav"), std::nullopt}};
+    UndoOptions options;
+    options.made_at = c.made_at;
+    UndoResult result = undo_ops(ops, {}, options);
+    EXPECT_EQ(fs::exists(tree / "Real" / "Sub" / "a.wav"), c.moved_back) << c.made_at;
+    if (c.moved_back) {
+      EXPECT_FALSE(result.error);
+      fs::remove_all(tree / "Real" / "Sub");
+    } else {
+      ASSERT_TRUE(result.error);
+      EXPECT_EQ(std::string(result.error->what()), "Can't move " + p(tree / "Now" / "a.wav") + " back: " +
+                                                       p(tree / "Via") + " is a link made after this change");
+      EXPECT_EQ(read_file(tree / "Now" / "a.wav"), "a");
+    }
+  }
 }
 
 TEST_F(Undo, AnInterruptedReplaceCountsAsRestored) {

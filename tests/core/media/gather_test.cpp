@@ -246,6 +246,40 @@ TEST_F(MediaFixture, GatherRefusalsChangeNothing) {
   EXPECT_FALSE(fs::exists(tree / "Out"));
 }
 
+TEST_F(MediaFixture, LinksNeitherTakeMediaOutNorMakeOutsideFilesMovable) {
+  // A folder below the root that is a link to a place outside every root: the file is copied,
+  // never moved away from where it really lies.
+  write_file(tree / "Private" / "hat.wav", "hat");
+  fs::create_directories(lib);
+  fs::create_directory_symlink(tree / "Private", lib / "Linked");
+  write_file(main, "FILE ../Linked/hat.wav\n");
+  MediaReport report = classify_session_media({main}, usage, roots);
+  ASSERT_EQ(report.files.size(), 1u);
+  EXPECT_FALSE(report.files[0].movable);
+  GatherCounts counts = gather_rpp_media({main}, usage, roots, true, batch);
+  EXPECT_EQ(counts.moved, 0u);
+  EXPECT_EQ(counts.copied, 1u);
+  EXPECT_EQ(read_file(tree / "Private" / "hat.wav"), "hat");
+  EXPECT_EQ(read_file(song / "Media" / "hat.wav"), "hat");
+
+  // A media folder that became a link is refused by name before anything happens.
+  JournalBatch second = journal_batch_new("Gather media", backups);
+  fs::remove_all(song / "Media");
+  fs::create_directories(tree / "Out");
+  fs::create_directory_symlink(tree / "Out", song / "Media");
+  write_file(kick, "kick");
+  write_file(main, "FILE " + kick.string() + "\n");
+  try {
+    gather_rpp_media({main}, usage, roots, true, second);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(error_text(e), (song / "Media").string() + " is a link, not a folder");
+  }
+  EXPECT_TRUE(second.ops().empty());
+  EXPECT_TRUE(fs::is_empty(tree / "Out"));
+  EXPECT_EQ(read_file(kick), "kick");
+}
+
 TEST(MediaGather, SameFileContent) {
   test::TempDir dir;
   write_file(dir / "e1", "");

@@ -160,6 +160,12 @@ TEST(Templates, ProjectFolderName) {
   std::filesystem::create_directories(dir / "Acme" / ("Blue (" + year + ")"));
   EXPECT_EQ(project_folder_name(dir.path(), "Acme", "Blue", t, std::nullopt),
             dir / "Acme" / ("Blue (" + year + ") (2)"));
+
+  // A leading dot would hide the folder from the scan and from file managers.
+  EXPECT_EQ(project_folder_name(dir.path(), ".Acme", ".Night", t, std::nullopt), dir / "Acme" / "Night");
+  EXPECT_EQ(project_folder_name(dir.path(), "..", "...", t, std::nullopt), dir / "Untitled" / "Untitled");
+  t.project_folder = ".{name}";
+  EXPECT_EQ(project_folder_name(dir.path(), "Acme", "Dawn", t, std::nullopt), dir / "Acme" / "Dawn");
 }
 
 }  // namespace
