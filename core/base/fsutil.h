@@ -28,6 +28,10 @@ std::string random_hex(size_t bytes);
 // names get "_" appended, and nothing at all becomes "Untitled".
 std::string sanitize_file_name(std::string_view name);
 
+// Refuses a file or folder name that file systems can't hold (more than 255 bytes) with "That
+// name is too long", before anything is made under it.
+void check_name_length(std::string_view file_name);
+
 // A file stem split into its base name and the number of a trailing version suffix.
 struct VersionSplit {
   std::string base;
