@@ -35,13 +35,16 @@ std::vector<RootRow> list_roots_locked(AppState& state) {
   return list_root_rows(state.db);
 }
 
-Json scan_finished_payload(const ScanSummary& s, bool offline) {
+// `error`: what stopped the scan, or a part of it, from reaching the catalogue; none when
+// nothing did.
+Json scan_finished_payload(const ScanSummary& s, bool offline, const std::optional<std::string>& error = {}) {
   Json payload = Json::object();
   payload["projects"] = s.projects;
   payload["sessions"] = s.sessions;
   payload["pruned"] = s.pruned;
   payload["offline"] = offline;
   payload["millis"] = s.millis;
+  payload["error"] = error ? Json(*error) : Json(nullptr);
   return payload;
 }
 
@@ -293,14 +296,18 @@ void spawn_rescan_thread(App& app) {
     } catch (const std::exception& e) {
       // Every window that saw "scan-started" waits for the end of the scan.
       log_error("rescanning the roots: ", e);
-      app.emit("scan-finished", scan_finished_payload(ScanSummary{}, false));
+      app.emit("scan-finished",
+               scan_finished_payload(ScanSummary{}, false, "Rescanning failed: " + error_text(e)));
       return;
     }
+    // The first failure is what the windows are told; every one is logged.
+    std::optional<std::string> failure;
     std::vector<RootRow> roots;
     try {
       roots = list_root_rows(*db);
     } catch (const std::exception& e) {
       log_error("rescanning the roots: ", e);
+      failure = "Rescanning failed: " + error_text(e);
     }
     int64_t generation = next_generation();
     ScanSummary total;
@@ -308,6 +315,7 @@ void spawn_rescan_thread(App& app) {
       ScanSummary s = scan_root(*db, root.path, generation);
       if (s.state == ScanState::failed) {
         log_error("scanning " + to_valid_utf8(root.path) + ": ", *s.error);
+        if (!failure) failure = "Scanning " + to_valid_utf8(root.path) + " failed: " + error_text(*s.error);
         continue;
       }
       total.projects += s.projects;
@@ -315,7 +323,7 @@ void spawn_rescan_thread(App& app) {
       total.pruned += s.pruned;
       total.millis += s.millis;
     }
-    app.emit("scan-finished", scan_finished_payload(total, false));
+    app.emit("scan-finished", scan_finished_payload(total, false, failure));
     app.emit("index-changed", nullptr);
     close_and_give_back(db);
   });

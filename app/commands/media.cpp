@@ -103,7 +103,7 @@ Json media_report_command(CommandContext& ctx) {
     std::vector<fs::path> sessions = all_versions ? sibling_versions(*db, path) : std::vector<fs::path>{path};
     MediaUsage usage = load_media_usage(*db, ctx.state.media_index_mutex, media_index(ctx.state));
     std::vector<std::string> roots = list_root_paths(*db);
-    report = classify_session_media(sessions, usage, roots);
+    report = classify_session_media(sessions, usage, roots, owning_project_folder(*db, path));
   }
   return to_json(report);
 }
@@ -115,9 +115,11 @@ Json media_gather_command(CommandContext& ctx) {
   bool all_versions = ctx.args.optional_boolean("allVersions").value_or(true);
 
   std::vector<fs::path> sessions = {path};
-  if (all_versions) {
+  std::optional<fs::path> project;
+  {
     std::lock_guard lock(ctx.state.db_mutex);
-    sessions = sibling_versions(ctx.state.db, path);
+    if (all_versions) sessions = sibling_versions(ctx.state.db, path);
+    project = owning_project_folder(ctx.state.db, path);
   }
   ReaperView reaper = reaper_view(ctx.state, sessions);
   if (reaper.open && reaper.open->dirty) throw Error("Save the project in REAPER first, then gather again.");
@@ -138,7 +140,7 @@ Json media_gather_command(CommandContext& ctx) {
     std::vector<std::string> roots = list_root_paths(db);
     std::exception_ptr failure;
     try {
-      counts = gather_rpp_media(sessions, usage, roots, move_allowed, batch);
+      counts = gather_rpp_media(sessions, usage, roots, move_allowed, batch, project);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -1,5 +1,7 @@
 #include "app/commands/roots.h"
 
+#include <sys/statvfs.h>
+
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/dispatch/args.h"
@@ -74,6 +76,16 @@ Json remove_root_command(CommandContext& ctx) {
 }
 
 Json rescan_command(CommandContext& ctx) {
+  // Every write of the scan would fail on a full disk: the caller hears it now, and the scan's
+  // own failures reach the windows with "scan-finished".
+  struct statvfs disk {};
+  constexpr uint64_t kLeastFree = 1 << 20;
+  if (::statvfs(ctx.state.db_path.parent_path().c_str(), &disk) == 0 &&
+      uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize) < kLeastFree) {
+    throw Error(
+        "The disk that holds Vellora's catalogue is full, so the folders can't be rescanned. Free some "
+        "space, then try again.");
+  }
   spawn_rescan_thread(ctx.app);
   return nullptr;
 }

@@ -1,8 +1,10 @@
 #include "app/dispatch/args.h"
 
 #include <limits>
+#include <set>
 
 #include "core/base/json_out.h"
+#include "core/base/text.h"
 
 namespace vellora {
 namespace {
@@ -108,13 +110,146 @@ std::string check(const ArgSpec& spec, const json& v) {
   return "";
 }
 
+// Where the first byte sequence that isn't UTF-8 starts; npos when there is none.
+size_t first_non_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t extra = 0;
+    char32_t cp = 0, least = 0;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F, least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F, least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07, least = 0x10000;
+    } else {
+      return i;
+    }
+    if (i + extra >= s.size()) return i;
+    for (size_t k = 1; k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(s[i + k]);
+      if ((next & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += extra + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The top-level member of an object body whose key or value the byte at `at` lies in; none
+// when it lies outside every member.
+std::optional<std::string> member_at(std::string_view body, size_t at) {
+  int depth = 0;
+  bool in_string = false, escaped = false, reading_key = false, expect_key = false;
+  std::string text, key;
+  std::optional<std::string> current;
+  for (size_t i = 0; i < at && i < body.size(); ++i) {
+    char c = body[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+        if (reading_key) key = text;
+        continue;
+      }
+      if (reading_key) text += c;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      reading_key = depth == 1 && expect_key;
+      text.clear();
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      if (depth == 1) expect_key = c == '{';
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ':' && depth == 1) {
+      current = key;
+      expect_key = false;
+    } else if (c == ',' && depth == 1) {
+      expect_key = true;
+      current.reset();
+    }
+  }
+  // Bytes inside a key at the top level belong to the member that key opens.
+  if (in_string && reading_key) return text;
+  if (depth < 1) return std::nullopt;
+  // Keys with escapes are read back the way the JSON reader reads them.
+  if (current && current->find('\\') != std::string::npos) {
+    json decoded = json::parse("\"" + *current + "\"", nullptr, false);
+    if (decoded.is_string()) return decoded.get<std::string>();
+  }
+  return current;
+}
+
+// Parses `body`, noting the first field given twice inside each top-level member's objects.
+// A key given twice at the top level keeps its last value, as the JSON reader does.
+json parse_noting_duplicates(std::string_view body, PayloadFaults& faults) {
+  std::vector<std::set<std::string>> open;
+  std::string member;
+  json::parser_callback_t note = [&](int depth, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        const auto& name = parsed.get_ref<const std::string&>();
+        if (depth == 1) member = name;
+        if (!open.empty() && !open.back().insert(name).second && depth > 1)
+          faults.duplicate_fields.try_emplace(member, name);
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  };
+  return json::parse(body, note, false);
+}
+
 }  // namespace
 
+Body read_body(std::string_view body) {
+  Body out;
+  if (body.empty()) {
+    out.payload = json::object();
+    return out;
+  }
+  json value = parse_noting_duplicates(body, out.faults);
+  if (!value.is_discarded()) {
+    out.payload = std::move(value);
+    return out;
+  }
+  out.faults = {};
+  size_t bad = first_non_utf8(body);
+  if (bad == std::string_view::npos) return out;
+  auto member = member_at(body, bad);
+  if (!member) return out;
+  json cleaned = parse_noting_duplicates(to_valid_utf8(body), out.faults);
+  if (cleaned.is_discarded() || !cleaned.is_object()) {
+    out.faults = {};
+    return out;
+  }
+  out.payload = std::move(cleaned);
+  out.faults.not_utf8 = std::move(*member);
+  return out;
+}
+
 std::optional<nlohmann::json> payload_from_body(std::string_view body) {
-  if (body.empty()) return json::object();
-  json value = json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return read_body(body).payload;
 }
 
 std::string mismatch_text(const nlohmann::json& value, std::string_view expected) {
@@ -131,8 +266,16 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
   return text;
 }
 
-Args::Args(std::string_view command, const nlohmann::json* payload, const std::vector<ArgSpec>& specs)
+Args::Args(std::string_view command, const nlohmann::json* payload, const std::vector<ArgSpec>& specs,
+           const PayloadFaults& faults)
     : command_(command) {
+  // Bytes that aren't UTF-8 in a member the command doesn't read still make the body
+  // unreadable as a whole.
+  if (faults.not_utf8) {
+    bool declared = false;
+    for (const auto& spec : specs) declared = declared || spec.key == *faults.not_utf8;
+    if (!declared) payload = nullptr;
+  }
   // A command without arguments still refuses a call whose arguments don't read as JSON, as
   // every other command does.
   if (payload == nullptr && specs.empty()) {
@@ -145,6 +288,7 @@ Args::Args(std::string_view command, const nlohmann::json* payload, const std::v
       throw invalid(key, "command " + command_ + " expected a value for key " + key +
                              " but the IPC call used a bytes payload");
     }
+    if (faults.not_utf8 && *faults.not_utf8 == key) throw invalid(key, "the text isn't valid UTF-8");
     const json* v = nullptr;
     if (payload->is_object()) {
       auto it = payload->find(key);
@@ -156,6 +300,10 @@ Args::Args(std::string_view command, const nlohmann::json* payload, const std::v
     }
     std::string fault = check(spec, *v);
     if (!fault.empty()) throw invalid(key, fault);
+    if (spec.kind == ArgKind::Record || spec.kind == ArgKind::Records) {
+      if (auto twice = faults.duplicate_fields.find(key); twice != faults.duplicate_fields.end())
+        throw invalid(key, "duplicate field `" + twice->second + "`");
+    }
     values_.emplace(std::move(key), *v);
   }
 }

@@ -46,13 +46,23 @@ class ArgError : public std::runtime_error {
 // "invalid args `KEY` for command `COMMAND`: DESCRIPTION".
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view description);
 
+// What reading a call's body found wrong inside arguments that otherwise read.
+struct PayloadFaults {
+  // The argument whose value holds bytes that aren't UTF-8 (the body was read with them
+  // replaced, so the arguments before it can still be checked).
+  std::optional<std::string> not_utf8;
+  // Per argument, the first field given twice in one of its objects.
+  std::map<std::string, std::string, std::less<>> duplicate_fields;
+};
+
 // The arguments of one call, checked against the command's specs. The accessors hand out
 // the checked values; asking for a key the command does not declare is a programming error.
 class Args {
  public:
   // `payload` is the call's JSON value; nullptr means the call carried raw bytes.
-  // Throws ArgError for the first argument that fails.
-  Args(std::string_view command, const nlohmann::json* payload, const std::vector<ArgSpec>& specs);
+  // `faults` are those reading the body found. Throws ArgError for the first argument that fails.
+  Args(std::string_view command, const nlohmann::json* payload, const std::vector<ArgSpec>& specs,
+       const PayloadFaults& faults = {});
 
   std::string_view command() const { return command_; }
 
@@ -84,6 +94,15 @@ class Args {
 // The arguments a call over HTTP carries in `body`: an empty body is an empty object, a
 // body that is not JSON is a bytes payload (none), which the argument readers refuse.
 std::optional<nlohmann::json> payload_from_body(std::string_view body);
+
+// The same, with the faults found inside the arguments: a body that is JSON but for bytes
+// that aren't UTF-8 inside one top-level member is read with them replaced, and that member
+// is named; fields given twice inside a member's objects are named too.
+struct Body {
+  std::optional<nlohmann::json> payload;
+  PayloadFaults faults;
+};
+Body read_body(std::string_view body);
 
 // The JSON reader's description of a value that has the wrong kind, such as
 // "invalid type: floating point `3.5`, expected i64".

@@ -13,7 +13,7 @@ namespace {
 // Reads the arguments, runs the body and answers; every outcome settles the reply.
 void run_command(const CommandSpec& spec, App& app, const Call& call) {
   try {
-    Args args(spec.name, call.payload ? &*call.payload : nullptr, spec.args);
+    Args args(spec.name, call.payload ? &*call.payload : nullptr, spec.args, call.faults);
     if (spec.body == nullptr) throw Error(unavailable_text(spec.name));
     if (!app.has_state()) throw Error("Vellora is still starting");
     CommandContext ctx{args, app.state(), app, call.window};

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/dispatch/args.h"
 #include "app/dispatch/command.h"
 
 namespace vellora {
@@ -22,6 +23,8 @@ struct Call {
   // "main" or "assistant".
   std::string window;
   Reply reply;
+  // What reading the body found wrong inside the arguments.
+  PayloadFaults faults;
 };
 
 // Routes calls to the command table. Called on the main thread, or on any thread for calls

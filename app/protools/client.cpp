@@ -206,6 +206,11 @@ PtslAnswer ptsl_unary_call(PtslClient& client, int32_t command, const protools::
   grpc::Status status = client.channel->stub->SendGrpcRequest(&context, request, &response);
   if (!status.ok()) {
     client.drop_connection();
+    // What the gRPC library says when the answer's bytes don't decode as a Response.
+    if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED &&
+        status.error_message() == "No message returned for unary request") {
+      throw Error("Pro Tools: the answer could not be read");
+    }
     throw Error("Pro Tools: " + status_text(status));
   }
   PtslAnswer answer;

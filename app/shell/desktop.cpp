@@ -384,7 +384,7 @@ class DesktopShell : public ShellHost {
       open_dialog(w, args->value("options", nlohmann::json::object()), reply);
       return;
     }
-    dispatcher().dispatch(Call{name, args, w.label, reply});
+    dispatcher().dispatch(Call{name, args, w.label, reply, {}});
   }
 
   // The shell's own file and folder dialog; answers a path, a list of paths, or null.

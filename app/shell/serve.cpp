@@ -318,10 +318,10 @@ class ServeShell : public ShellHost {
 
   // The key was checked before the body was read (see the pre-routing handler).
   void serve_invoke(const httplib::Request& req, const std::string& body, httplib::Response& res) {
-    Call call{req.matches[1].str(), std::nullopt, "main", Reply(nullptr)};
+    Body read = read_body(body);
+    Call call{req.matches[1].str(), std::move(read.payload), "main", Reply(nullptr), std::move(read.faults)};
     std::string window = req.get_header_value("X-Vellora-Window");
     if (window == "assistant") call.window = window;
-    call.payload = payload_from_body(body);
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = answer->get_future();
     call.reply = Reply([answer](bool ok, std::string json) { answer->set_value({ok, std::move(json)}); });

@@ -115,10 +115,15 @@ LoudnessMeter::LoudnessMeter(uint32_t channels, uint32_t sample_rate)
     highpass_ = {1, -2, 1, 2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0};
   }
   state_.resize(channels_);
+  // BS.1770 weights the surround channels by 1.41: the fifth and sixth of 5.1 (the fourth, the
+  // LFE, is left out), and the fourth and fifth of 5.0 (L R C Ls Rs).
   if (channels_ >= 6) {
     state_[3].counted = false;
     state_[4].weight = 1.41;
     state_[5].weight = 1.41;
+  } else if (channels_ == 5) {
+    state_[3].weight = 1.41;
+    state_[4].weight = 1.41;
   }
   hop_ = std::max<uint64_t>(1, uint64_t(std::llround(0.1 * fs)));
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 
@@ -42,11 +43,47 @@ std::vector<unsigned short> utf16_with_bom(std::string_view utf8) {
   return out;
 }
 
+// The constant bit rates an MP3 frame header can carry at each MPEG sample rate: MPEG-1 at
+// 32/44.1/48 kHz, MPEG-2 at 16/22.05/24 kHz and MPEG-2.5 (as LAME writes it) at 8/11.025/12 kHz.
+constexpr std::array<uint32_t, 14> kMpeg1Rates = {32,  40,  48,  56,  64,  80,  96,
+                                                  112, 128, 160, 192, 224, 256, 320};
+constexpr std::array<uint32_t, 14> kMpeg2Rates = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+constexpr std::array<uint32_t, 8> kMpeg25Rates = {8, 16, 24, 32, 40, 48, 56, 64};
+
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
+
+std::span<const uint32_t> mp3_bit_rates(uint32_t sample_rate) {
+  switch (sample_rate) {
+    case 32000:
+    case 44100:
+    case 48000:
+      return kMpeg1Rates;
+    case 16000:
+    case 22050:
+    case 24000:
+      return kMpeg2Rates;
+    case 8000:
+    case 11025:
+    case 12000:
+      return kMpeg25Rates;
+    default:
+      return {};
+  }
+}
+
+void check_mp3_bit_rate(uint32_t sample_rate, uint32_t kbps) {
+  std::span<const uint32_t> rates = mp3_bit_rates(sample_rate);
+  // Other sample rates are LAME's to accept or refuse when it starts.
+  if (rates.empty() || std::find(rates.begin(), rates.end(), kbps) != rates.end()) return;
+  std::string choices;
+  for (uint32_t rate : rates) choices += (choices.empty() ? "" : ", ") + std::to_string(rate);
+  throw Error("An MP3 at " + std::to_string(sample_rate) + " Hz can't be " + std::to_string(kbps) +
+              " kbps. Choose one of " + choices + " kbps.");
+}
 
 void add_lame_search_dir(const std::filesystem::path& folder) {
   std::lock_guard lock(g_dirs_mutex);
@@ -119,6 +156,7 @@ struct Mp3Encoder::Api {
   void (*id3_init)(void*) = nullptr;
   int (*id3_utf16)(void*, const char*, const unsigned short*) = nullptr;
   std::size_t (*lametag)(void*, unsigned char*, std::size_t) = nullptr;
+  int (*get_brate)(void*) = nullptr;
 
   explicit Api(void* handle) {
     auto need = [&](auto& fn, const char* name) {
@@ -145,6 +183,7 @@ struct Mp3Encoder::Api {
     id3_init = reinterpret_cast<decltype(id3_init)>(::dlsym(handle, "id3tag_init"));
     id3_utf16 = reinterpret_cast<decltype(id3_utf16)>(::dlsym(handle, "id3tag_set_textinfo_utf16"));
     lametag = reinterpret_cast<decltype(lametag)>(::dlsym(handle, "lame_get_lametag_frame"));
+    get_brate = reinterpret_cast<decltype(get_brate)>(::dlsym(handle, "lame_get_brate"));
     handle_ = handle;
   }
   void* latin1_setter(const char* name) const { return ::dlsym(handle_, name); }
@@ -158,6 +197,9 @@ Mp3Encoder::Mp3Encoder(const LameLibrary& library, uint32_t channels, uint32_t s
     : channels_(channels) {
   if (channels > 2) throw Error("MP3 is mono or stereo only");
   if (channels == 0) throw Error("MP3 needs at least one channel");
+  // LAME quietly encodes an impossible rate at another one, while the sheet, the record and the
+  // file name would still show the one asked for.
+  check_mp3_bit_rate(sample_rate, kbps);
   if (library.handle == nullptr) throw Error(library.failure);
   api_ = std::make_unique<Api>(library.handle);
   lame_ = api_->init();
@@ -189,7 +231,7 @@ Mp3Encoder::Mp3Encoder(const LameLibrary& library, uint32_t channels, uint32_t s
       }
     }
   }
-  if (api_->init_params(lame_) < 0) {
+  if (api_->init_params(lame_) < 0 || (api_->get_brate != nullptr && api_->get_brate(lame_) != int(kbps))) {
     throw Error("LAME rejected the settings (" + std::to_string(kbps) + " kbps at " +
                 std::to_string(sample_rate) + " Hz)");
   }

@@ -50,10 +50,18 @@ struct Mp3Tags {
   std::string album;
 };
 
+// The constant bit rates (kbps) an MP3 can have at `sample_rate`; empty for a rate that is no
+// MPEG sample rate.
+std::span<const uint32_t> mp3_bit_rates(uint32_t sample_rate);
+
+// Refuses a bit rate that an MP3 at `sample_rate` can't have: "An MP3 at R Hz can't be K kbps.
+// Choose one of … kbps."
+void check_mp3_bit_rate(uint32_t sample_rate, uint32_t kbps);
+
 // One MP3 stream being encoded at a constant bit rate (joint stereo, or mono for one
 // channel; quality 2) from interleaved float samples, streamed in order. Tags are ID3v2 with
-// UTF-16 text. Errors: the loader's failure message, "MP3 is mono or stereo only",
-// "LAME couldn't start", "LAME rejected the settings (K kbps at R Hz)",
+// UTF-16 text. Errors: the loader's failure message, "MP3 is mono or stereo only", the bit
+// rate refusal of check_mp3_bit_rate, "LAME couldn't start", "LAME rejected the settings (K kbps at R Hz)",
 // "MP3 encoding failed (LAME error N)".
 class Mp3Encoder {
  public:

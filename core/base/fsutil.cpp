@@ -167,6 +167,11 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
   flush_folder(folder);
 }
 
+void check_name_length(std::string_view file_name) {
+  constexpr std::size_t kNameMax = 255;
+  if (file_name.size() > kNameMax) throw Error("That name is too long");
+}
+
 std::string sanitize_file_name(std::string_view name) {
   std::string replaced;
   replaced.reserve(name.size());

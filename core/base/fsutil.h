@@ -50,6 +50,10 @@ std::filesystem::path make_folder_below(const std::filesystem::path& base,
 std::filesystem::path check_folder_below(const std::filesystem::path& base,
                                          const std::filesystem::path& relative);
 
+// Refuses a file or folder name that file systems can't hold (more than 255 bytes) with "That
+// name is too long", before anything is made under it.
+void check_name_length(std::string_view file_name);
+
 // A file stem split into its base name and the number of a trailing version suffix.
 struct VersionSplit {
   std::string base;

@@ -211,6 +211,9 @@ namespace {
 
 constexpr const char* kSearchMatch =
     "s.name LIKE ?1 ESCAPE '\\' OR s.dir LIKE ?1 ESCAPE '\\' OR p.meta_json LIKE ?1 ESCAPE '\\'";
+// The session's own name or folder matches, not only its project's record (whose stage names
+// hold "mix", "master" …): such sessions are listed first.
+constexpr const char* kOwnMatch = "(s.name LIKE ?1 ESCAPE '\\' OR s.dir LIKE ?1 ESCAPE '\\')";
 // Ties of `modified` keep the order of the modified index, which lists equal times by rowid.
 constexpr const char* kSearchTail =
     "AND (?2 IS NULL OR s.daw = ?2)\n"
@@ -250,14 +253,32 @@ std::string like_pattern(std::string_view text) {
 
 std::vector<SessionRow> search_sessions_plain(Connection& db, std::string_view text,
                                               const std::optional<std::string>& daw, uint32_t limit) {
-  static const std::string sql =
+  if (trim(text).empty()) {
+    static const std::string every = std::string("SELECT s.* FROM sessions s WHERE ?1 = '%%' ") + kSearchTail;
+    auto statement = db.cached(every);
+    statement->bind_all(like_pattern(text), daw, static_cast<int64_t>(limit));
+    return collect_session_rows(*statement);
+  }
+  // Two walks of the modified index, each stopping at the limit: the sessions that match by
+  // their own name or folder, then those that match only through their project.
+  static const std::string own = std::string(
+                                     "SELECT s.* FROM sessions s\n"
+                                     "WHERE ") +
+                                 kOwnMatch + "\n" + kSearchTail;
+  static const std::string project_only =
       std::string(
-          "SELECT s.* FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
-          "WHERE (?1 = '%%' OR ") +
-      kSearchMatch + ")\n" + kSearchTail;
-  auto statement = db.cached(sql);
-  statement->bind_all(like_pattern(text), daw, static_cast<int64_t>(limit));
-  return collect_session_rows(*statement);
+          "SELECT s.* FROM sessions s JOIN projects p ON p.id = s.project_id\n"
+          "WHERE NOT ") +
+      kOwnMatch + " AND p.meta_json LIKE ?1 ESCAPE '\\'\n" + kSearchTail;
+  std::string pattern = like_pattern(text);
+  auto first = db.cached(own);
+  first->bind_all(pattern, daw, static_cast<int64_t>(limit));
+  std::vector<SessionRow> rows = collect_session_rows(*first);
+  if (rows.size() >= limit) return rows;
+  auto second = db.cached(project_only);
+  second->bind_all(pattern, daw, static_cast<int64_t>(limit - rows.size()));
+  for (auto& row : collect_session_rows(*second)) rows.push_back(std::move(row));
+  return rows;
 }
 
 std::vector<SessionRow> search_sessions_query(Connection& db, std::string_view text,
@@ -279,7 +300,9 @@ std::vector<SessionRow> search_sessions_query(Connection& db, std::string_view t
     }
   }
   for (auto& list : ids) list += ']';
-  static const std::string sql = std::string(kCandidateRows) + "WHERE (" + kSearchMatch + ")\n" + kSearchTail;
+  static const std::string sql = std::string(kCandidateRows) + "WHERE (" + kSearchMatch +
+                                 ")\nAND (?2 IS NULL OR s.daw = ?2)\nORDER BY " + kOwnMatch +
+                                 " DESC, s.modified DESC, s.rowid LIMIT ?3";
   auto statement = db.cached(sql);
   statement->bind_all(like_pattern(text), daw, static_cast<int64_t>(limit), ids[0], ids[1]);
   return collect_session_rows(*statement);

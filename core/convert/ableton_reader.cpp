@@ -6,6 +6,7 @@
 
 #include "core/base/error.h"
 #include "core/formats/gzip.h"
+#include "core/parse/xml_sessions.h"
 
 namespace vellora {
 namespace {
@@ -290,7 +291,13 @@ ConvertedProject read_ableton_document(const XmlElement& root, const std::filesy
   const XmlElement* main = set->child("MainTrack");
   if (!main) main = set->child("MasterTrack");
   if (main) {
-    if (auto tempo = main->value_at_path({"DeviceChain", "Mixer", "Tempo", "Manual"})) project.tempo = *tempo;
+    if (auto tempo = main->value_at_path({"DeviceChain", "Mixer", "Tempo", "Manual"})) {
+      project.tempo = *tempo;
+    } else if (auto first = main->value_at_path(
+                   {"DeviceChain", "Mixer", "Tempo", "ArrangerAutomation", "Events", "FloatEvent"})) {
+      // Live 8 keeps the tempo only as the first point of its automation.
+      project.tempo = *first;
+    }
   }
   double spb = beat_seconds(project.tempo);
 
@@ -318,7 +325,7 @@ ConvertedProject read_ableton_document(const XmlElement& root, const std::filesy
 }
 
 ConvertedProject read_ableton_set(const std::filesystem::path& path, std::size_t max_bytes) {
-  std::string xml = gunzip_file(path, max_bytes, "decompressing the Live set");
+  std::string xml = gunzip_file(path, max_bytes, kDamagedLiveSet);
   if (xml.size() > max_bytes) {
     throw Error("decompressing the Live set",
                 Error("the Live set is larger than " + std::to_string(max_bytes) + " bytes uncompressed"));

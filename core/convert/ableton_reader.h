@@ -11,7 +11,8 @@
 namespace vellora {
 
 // Reads the set at `path`; at most `max_bytes` of XML are decompressed. Fails with
-// "opening <path>", "decompressing the Live set", the XML tree's errors, or "Not a Live set".
+// "opening <path>", kDamagedLiveSet ("decompressing the Live set" when it is
+// too large), the XML tree's errors, or "Not a Live set".
 ConvertedProject read_ableton_set(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The same over a document already decompressed and read; `folder` is the set's folder.

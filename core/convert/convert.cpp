@@ -189,6 +189,35 @@ class TemporaryOutput {
   bool published_ = false;
 };
 
+// The audio a DAWproject source put into the output's media folder; removed again, with the
+// folder when this conversion made it, unless the conversion succeeded.
+class ExtractedMedia {
+ public:
+  explicit ExtractedMedia(fs::path folder) : folder_(std::move(folder)) {
+    std::error_code error;
+    folder_existed_ = fs::symlink_status(folder_, error).type() != fs::file_type::not_found;
+  }
+  ~ExtractedMedia() {
+    if (kept_) return;
+    std::error_code ignored;
+    for (const fs::path& file : files_) fs::remove(file, ignored);
+    // Only an empty folder can go, so nothing of the user's is touched.
+    if (!folder_existed_) ::rmdir(folder_.c_str());
+  }
+  ExtractedMedia(const ExtractedMedia&) = delete;
+  ExtractedMedia& operator=(const ExtractedMedia&) = delete;
+
+  const fs::path& folder() const { return folder_; }
+  std::vector<fs::path>* files() { return &files_; }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path folder_;
+  bool folder_existed_ = true;
+  std::vector<fs::path> files_;
+  bool kept_ = false;
+};
+
 // Which converted name `output` is, so a clash at publishing moves on to the next.
 uint64_t counter_of(const fs::path& output, const std::string& stem) {
   std::string name = output.filename().string();
@@ -263,6 +292,8 @@ ConversionOutcome run_conversion(const fs::path& source, const fs::path& output,
   }
 
   ConvertedProject project;
+  fs::path output_folder = output.parent_path();
+  ExtractedMedia media((output_folder.empty() ? fs::path(".") : output_folder) / "Media");
   switch (*source_format) {
     case ConvertFormat::Reaper: {
       fs::path folder = source.parent_path();
@@ -270,8 +301,9 @@ ConversionOutcome run_conversion(const fs::path& source, const fs::path& output,
       break;
     }
     case ConvertFormat::Dawproject: {
-      fs::path folder = output.parent_path();
-      project = read_dawproject(source, (folder.empty() ? fs::path(".") : folder) / "Media");
+      project = read_dawproject(source, media.folder(), media.files());
+      // The format has no project rate, so the model's default stands in for it.
+      if (target == ConvertFormat::Reaper) add_warning(project, notes::kNoSampleRate);
       break;
     }
     case ConvertFormat::Ableton:
@@ -291,6 +323,7 @@ ConversionOutcome run_conversion(const fs::path& source, const fs::path& output,
   }
   fs::path written =
       temporary.publish(output, stem, convert_format_extension(target), counter_of(output, stem));
+  media.keep();
 
   ConversionOutcome outcome;
   outcome.output = written;

@@ -41,10 +41,12 @@ std::string format_dawproject_number(double value);
 // times, media durations), whose infinities are spelled "INF" and "-INF".
 std::string format_dawproject_double(double value);
 
-// Reads an archive into the model; audio stored in it is extracted into `media_folder`.
+// Reads an archive into the model; audio stored in it is extracted into `media_folder`, and
+// each file it makes there is added to `extracted` (when given), also when it then fails.
 // Fails with "opening <source>", "not a DAWproject file (zip)", "project.xml is missing",
 // the archive reader's errors, or the XML tree's.
 ConvertedProject read_dawproject(const std::filesystem::path& source,
-                                 const std::filesystem::path& media_folder);
+                                 const std::filesystem::path& media_folder,
+                                 std::vector<std::filesystem::path>* extracted = nullptr);
 
 }  // namespace vellora

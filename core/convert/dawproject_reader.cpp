@@ -63,11 +63,12 @@ bool has_child_element(const XmlElement* element) {
 class Reader {
  public:
   Reader(const ZipArchive& archive, std::filesystem::path source_folder, std::filesystem::path media_folder,
-         ConvertedProject& project)
+         ConvertedProject& project, std::vector<std::filesystem::path>* made)
       : archive_(archive),
         source_folder_(std::move(source_folder)),
         media_folder_(std::move(media_folder)),
-        project_(project) {}
+        project_(project),
+        made_(made) {}
 
   void read(const XmlElement& root) {
     if (const XmlElement* transport = root.child("Transport")) {
@@ -181,7 +182,10 @@ class Reader {
       double fade_in = scaled(element.attr_number("fadeInTime").value_or(0.0), fade_unit);
       double fade_out = scaled(element.attr_number("fadeOutTime").value_or(0.0), fade_unit);
       double play_start = element.attr_number("playStart").value_or(0.0);
-      if (element.children.empty()) continue;
+      if (element.children.empty()) {
+        if (element.attr("reference")) add_warning(project_, notes::kAliasClips);
+        continue;
+      }
       time += offset;
 
       ConvertedClip clip;
@@ -346,6 +350,7 @@ class Reader {
       target = media_folder_ / (stem + " (" + std::to_string(n) + ")" + extension);
     }
     if (fd < 0) return refuse(entry);
+    if (made_) made_->push_back(target);
     FdCloser closer{fd};
     try {
       uint64_t copied = archive_.copy_to(*index, fd, budget);
@@ -367,6 +372,7 @@ class Reader {
   std::filesystem::path source_folder_;
   std::filesystem::path media_folder_;
   ConvertedProject& project_;
+  std::vector<std::filesystem::path>* made_;
   double beat_ = 0.5;
   std::map<std::string, std::vector<ConvertedClip>> clips_by_track_;
   std::map<std::string, std::string> extracted_;
@@ -388,7 +394,8 @@ std::string project_title(const ZipArchive& archive) {
 }  // namespace
 
 ConvertedProject read_dawproject(const std::filesystem::path& source,
-                                 const std::filesystem::path& media_folder) {
+                                 const std::filesystem::path& media_folder,
+                                 std::vector<std::filesystem::path>* extracted) {
   int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error("opening " + path_text(source), Error(std::system_category().message(errno)));
   ZipArchive archive = with_context("not a DAWproject file (zip)", [&] { return ZipArchive(fd); });
@@ -404,7 +411,7 @@ ConvertedProject read_dawproject(const std::filesystem::path& source,
 
   std::filesystem::path folder = source.parent_path();
   if (folder.empty()) folder = ".";
-  Reader(archive, folder, media_folder, project).read(root);
+  Reader(archive, folder, media_folder, project, extracted).read(root);
   return project;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/audio/audio_header.h"
 #include "core/base/text.h"
 #include "core/convert/dawproject.h"
 #include "core/convert/media_probe.h"
@@ -241,8 +242,7 @@ class Builder {
     std::string key = path_compare_key(path);
     if (auto known = entries_.find(key); known != entries_.end()) return known->second;
     if (!is_audio) {
-      note("Couldn't embed " + to_valid_utf8(path) +
-           " (missing, unreadable or not audio): the project refers to it outside the archive.");
+      note(not_embedded_note(path));
       entries_.emplace(key, std::nullopt);
       return std::nullopt;
     }
@@ -261,6 +261,24 @@ class Builder {
     entries_.emplace(key, candidate);
     media_.emplace(candidate, path);
     return candidate;
+  }
+
+  // Why a media file stays outside the archive. An audio file whose format Vellora can't read
+  // (AAC in .m4a, for one) is named as such, not as missing.
+  static std::string not_embedded_note(const std::string& path) {
+    std::string shown = to_valid_utf8(path);
+    std::error_code error;
+    auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+      return "Couldn't embed " + shown + " (missing): the project refers to it outside the archive.";
+    }
+    if (std::filesystem::is_regular_file(status) && file_kind(path) == "audio") {
+      std::string extension = to_valid_utf8(std::filesystem::path(path).extension().string());
+      return "Couldn't embed " + shown + ": audio in the " + extension +
+             " format can't be embedded, so the project refers to it outside the archive.";
+    }
+    return "Couldn't embed " + shown +
+           " (unreadable or not audio): the project refers to it outside the archive.";
   }
 
   const ConvertedProject& project_;

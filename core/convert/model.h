@@ -118,6 +118,11 @@ inline constexpr std::string_view kMidiFiles = "MIDI items that reference .mid f
 inline constexpr std::string_view kPlayRate = "Items with a changed playback rate play at normal speed.";
 inline constexpr std::string_view kScenes = "Clip launcher scenes aren't carried over.";
 inline constexpr std::string_view kWarped = "Warped audio plays unwarped from the clip's start.";
+inline constexpr std::string_view kAliasClips =
+    "Alias clips (clips that repeat another clip's content) were left out.";
+inline constexpr std::string_view kNoSampleRate =
+    "DAWproject files don't record the project's sample rate: the REAPER project is set to 48 kHz. Change "
+    "it in the project settings if the song used another rate.";
 inline constexpr std::string_view kAbletonBeta =
     "Ableton conversion is in beta: check clip positions after opening.";
 }  // namespace notes

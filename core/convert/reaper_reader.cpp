@@ -13,6 +13,14 @@
 namespace vellora {
 namespace {
 
+// A number as REAPER writes one: finite, in decimal notation. The words nan and inf, and
+// values too large for a double, are no numbers here, so the reader's default applies.
+std::optional<double> decimal(std::string_view text) {
+  auto value = parse_f64(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
 // The project as blocks and lines, with every line a view into the text; blocks are
 // kept flat and refer to their nested blocks by index, so no depth of nesting recurses.
 struct Entry {
@@ -113,7 +121,7 @@ class View {
   }
   std::optional<double> number(std::string_view keyword, std::size_t n) const {
     auto v = value(keyword, n);
-    return v ? parse_f64(*v) : std::nullopt;
+    return v ? decimal(*v) : std::nullopt;
   }
   // The first direct block named `wanted`.
   std::optional<View> child(std::string_view wanted) const {
@@ -212,7 +220,7 @@ std::vector<MidiNote> read_midi_notes(const View& source) {
     auto keyword = walk.next();
     if (!keyword || (*keyword != "E" && *keyword != "e")) continue;
     auto delta_text = walk.next();
-    double delta = delta_text ? parse_f64(*delta_text).value_or(0.0) : 0.0;
+    double delta = delta_text ? decimal(*delta_text).value_or(0.0) : 0.0;
     if (!std::isnan(delta)) tick += delta;
     auto status_text = walk.next();
     if (!status_text) continue;
@@ -271,7 +279,7 @@ std::optional<ConvertedClip> read_item(const View& item, const std::filesystem::
       takes.back().name = token_at(e.line, 2).value_or(std::string_view{});
     } else if (keyword == "SOFFS") {
       auto value = token_at(e.line, 2);
-      takes.back().offset = value ? parse_f64(*value).value_or(0.0) : 0.0;
+      takes.back().offset = value ? decimal(*value).value_or(0.0) : 0.0;
     }
   }
   if (takes.size() > 1) add_warning(project, notes::kTakes);
@@ -323,8 +331,8 @@ ConvertedTrack read_track(const View& block, const std::filesystem::path& folder
   if (auto volpan = block.line("VOLPAN")) {
     auto volume = token_at(*volpan, 2);
     auto pan = token_at(*volpan, 3);
-    track.volume = volume ? parse_f64(*volume).value_or(1.0) : 1.0;
-    track.pan = pan ? parse_f64(*pan).value_or(0.0) : 0.0;
+    track.volume = volume ? decimal(*volume).value_or(1.0) : 1.0;
+    track.pan = pan ? decimal(*pan).value_or(0.0) : 0.0;
   }
   if (auto mutesolo = block.line("MUTESOLO")) {
     track.mute = token_at(*mutesolo, 2) == std::string_view("1");
@@ -352,7 +360,7 @@ ConvertedProject read_reaper_project(std::string_view text, const std::filesyste
 
   if (auto tempo = root.line("TEMPO")) {
     auto values = tokens_of(*tempo);
-    if (values.size() > 1) project.tempo = parse_f64(values[1]).value_or(120.0);
+    if (values.size() > 1) project.tempo = decimal(values[1]).value_or(120.0);
     if (values.size() > 2) project.numerator = parse_u32(values[2]).value_or(4);
     if (values.size() > 3) project.denominator = parse_u32(values[3]).value_or(4);
   }

@@ -193,11 +193,18 @@ std::string stem_label(const std::vector<std::string>& file_words, const std::st
 
 BounceReport find_bounces_in(const fs::path& project, const ProjectMeta& meta) {
   const fs::path sessions = project / meta.sessions_folder;
+  // A project without units (a folder made a project where it lay, a single created without
+  // tracks) is one song: its bounce folders are searched as one unit named after the project,
+  // which every bounce found belongs to.
+  const bool whole_project = meta.units.empty();
+  const std::vector<Unit> units =
+      whole_project ? std::vector<Unit>{Unit{unit_code("", 1), meta.name, "", ""}} : meta.units;
   std::map<std::string, std::vector<FoundBounce>> by_unit;
   std::vector<std::vector<std::string>> unit_words;
-  for (const Unit& unit : meta.units) unit_words.push_back(bounce_name_tokens(unit.name));
+  for (const Unit& unit : units) unit_words.push_back(bounce_name_tokens(unit.name));
+  std::set<std::string> unmatched;
 
-  for (const fs::path& folder : search_folders(project, sessions, meta.units)) {
+  for (const fs::path& folder : search_folders(project, sessions, units)) {
     std::vector<Walked> files;
     walk(folder, 1, false, files);
     for (const Walked& file : files) {
@@ -208,9 +215,12 @@ BounceReport find_bounces_in(const fs::path& project, const ProjectMeta& meta) {
                         std::any_of(all_words.begin(), all_words.end(),
                                     [](const std::string& w) { return w == "stem" || w == "stems"; });
       const std::string lower_path = to_lower(path_text(file.path));
-      for (std::size_t u = 0; u < meta.units.size(); ++u) {
-        const Unit& unit = meta.units[u];
-        if (!unit_matches(unit, unit_words[u], file.path, words, lower_path, sessions)) continue;
+      bool matched = false;
+      for (std::size_t u = 0; u < units.size(); ++u) {
+        const Unit& unit = units[u];
+        if (!whole_project && !unit_matches(unit, unit_words[u], file.path, words, lower_path, sessions))
+          continue;
+        matched = true;
         FoundBounce found;
         found.path = path_text(file.path);
         found.name = to_valid_utf8(name);
@@ -226,11 +236,13 @@ BounceReport find_bounces_in(const fs::path& project, const ProjectMeta& meta) {
         by_unit[unit.name].push_back(std::move(found));
         break;
       }
+      if (!matched) unmatched.insert(path_text(file.path));
     }
   }
 
   BounceReport report;
-  for (const Unit& unit : meta.units) {
+  report.unmatched = static_cast<uint32_t>(unmatched.size());
+  for (const Unit& unit : units) {
     std::vector<FoundBounce> found;
     if (auto it = by_unit.find(unit.name); it != by_unit.end()) {
       found = std::move(it->second);
@@ -289,6 +301,7 @@ nlohmann::ordered_json to_json(const BounceReport& report) {
   out["units"] = std::move(units);
   out["deliverablesDir"] = path_text(report.deliverables_dir);
   out["bouncesDir"] = path_text(report.bounces_dir);
+  out["unmatched"] = report.unmatched;
   return out;
 }
 

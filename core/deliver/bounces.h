@@ -34,11 +34,13 @@ struct UnitBounces {
   std::vector<FoundBounce> found;
 };
 
-// The answer of a search.
+// The answer of a search. A project without units answers one unit named after the project.
 struct BounceReport {
   std::vector<UnitBounces> units;
   std::filesystem::path deliverables_dir;
   std::filesystem::path bounces_dir;
+  // Audio files found in the searched folders that match no unit.
+  uint32_t unmatched = 0;
 };
 
 // A name split into lower-cased words: runs of letters and digits, also split between a lower-

@@ -103,7 +103,8 @@ std::vector<HistoryEntry> list_daw_backups(const fs::path& session) {
   fs::path folder = session.parent_path();
   std::string stem = to_lower(path_text(session.stem()));
   std::string base = to_lower(split_version_suffix(path_text(session.stem())).base);
-  std::string own_ending = "." + lowercase_extension(session).value_or("");
+  // Appending rather than "." + ... avoids a false -Wrestrict warning of GCC 12 at -O3.
+  std::string own_ending = std::string(".").append(lowercase_extension(session).value_or(""));
 
   std::vector<fs::path> found;
   std::string_view source;

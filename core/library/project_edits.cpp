@@ -98,6 +98,7 @@ void add_unit(Connection& db, const std::vector<Template>& templates, std::strin
   }
   if (code.empty()) code = unit_code("digits", number);
   std::string folder_name = code + " " + sanitize_file_name(trimmed);
+  check_name_length(folder_name);
   std::vector<fs::path> made = make_folders(*sessions / folder_name);
   Unit unit;
   unit.number = code;

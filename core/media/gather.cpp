@@ -137,9 +137,10 @@ bool same_file_content(const fs::path& a, const fs::path& b) {
 }
 
 GatherCounts gather_rpp_media(const std::vector<fs::path>& sessions, const MediaUsage& usage,
-                              const std::vector<std::string>& roots, bool move_allowed, JournalBatch& batch) {
+                              const std::vector<std::string>& roots, bool move_allowed, JournalBatch& batch,
+                              const std::optional<fs::path>& project_folder) {
   std::vector<SessionText> texts = read_sessions_for_gather(sessions);
-  MediaReport report = classify_session_texts(texts, usage, roots);
+  MediaReport report = classify_session_texts(texts, usage, roots, project_folder);
   fs::path project(report.project_dir);
   fs::path media_folder = project / report.media_dir;
 

@@ -42,9 +42,10 @@ std::vector<SessionText> read_sessions_for_gather(const std::vector<std::filesys
 bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Gathers the outside media of `sessions` (the first is the main one) as their report finds it
-// (`usage` and `roots` as for classify_session_media). Operations done before an error stay
-// recorded in `batch`, which the caller commits whatever happens.
+// (`usage`, `roots` and `project` as for classify_session_media). Operations done before an
+// error stay recorded in `batch`, which the caller commits whatever happens.
 GatherCounts gather_rpp_media(const std::vector<std::filesystem::path>& sessions, const MediaUsage& usage,
-                              const std::vector<std::string>& roots, bool move_allowed, JournalBatch& batch);
+                              const std::vector<std::string>& roots, bool move_allowed, JournalBatch& batch,
+                              const std::optional<std::filesystem::path>& project = std::nullopt);
 
 }  // namespace vellora

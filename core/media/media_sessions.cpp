@@ -3,6 +3,7 @@
 #include "core/base/fsutil.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"
+#include "core/catalog/projects.h"
 #include "core/catalog/roots_table.h"
 #include "core/catalog/sessions.h"
 
@@ -26,6 +27,19 @@ std::vector<fs::path> sibling_versions(Connection& db, const fs::path& session) 
     out.emplace_back(row.path);
   }
   return out;
+}
+
+std::optional<fs::path> owning_project_folder(Connection& db, const fs::path& session) {
+  std::optional<std::string> folder;
+  try {
+    auto row = get_session(db, path_text(session));
+    if (row && row->project_id) folder = get_project_path(db, *row->project_id);
+  } catch (const std::exception&) {
+    // Without the catalogue the session's own folder stands for the project, as for a loose one.
+    return std::nullopt;
+  }
+  if (!folder || !lies_inside(session, fs::path(*folder))) return std::nullopt;
+  return fs::path(*folder);
 }
 
 std::vector<std::string> list_root_paths(Connection& db) {

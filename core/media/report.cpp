@@ -132,19 +132,21 @@ std::string rpp_media_dir(std::string_view text) {
 }
 
 MediaReport classify_session_media(const std::vector<fs::path>& sessions, const MediaUsage& usage,
-                                   const std::vector<std::string>& roots) {
+                                   const std::vector<std::string>& roots,
+                                   const std::optional<fs::path>& project) {
   if (sessions.empty()) throw Error("No session given");
   std::vector<SessionText> texts;
   texts.reserve(sessions.size());
   for (const auto& session : sessions) texts.emplace_back(session, read_rpp_text(session));
-  return classify_session_texts(texts, usage, roots);
+  return classify_session_texts(texts, usage, roots, project);
 }
 
 MediaReport classify_session_texts(const std::vector<SessionText>& sessions, const MediaUsage& usage,
-                                   const std::vector<std::string>& roots) {
+                                   const std::vector<std::string>& roots,
+                                   const std::optional<fs::path>& project_folder) {
   if (sessions.empty()) throw Error("No session given");
   MediaReport report;
-  fs::path project = session_folder(sessions.front().first.native());
+  fs::path project = project_folder ? *project_folder : session_folder(sessions.front().first.native());
   fs::path project_key = fs::path(path_key(project));
   report.project_dir = path_text(project);
   report.media_dir = rpp_media_dir(sessions.front().second);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +26,8 @@ struct MediaFile {
   bool movable = false;                  // may be moved rather than copied
 };
 
-// The media of a list of sessions; the first session's folder is the project folder.
+// The media of a list of sessions; the project folder is the catalogued project's folder when
+// the sessions belong to one, else the first session's folder.
 struct MediaReport {
   std::vector<std::string> sessions;
   std::string project_dir;
@@ -42,13 +44,18 @@ struct MediaReport {
 using SessionText = std::pair<std::filesystem::path, std::string>;
 
 // The report of `sessions` (the first is the main one). `roots` are the catalogued roots'
-// paths in the catalogue's order. Throws "No session given", or "reading {path}" with the reason.
+// paths in the catalogue's order. `project` is the folder of the catalogued project the main
+// session belongs to, when it belongs to one: files anywhere inside it (its own Media folder
+// among them) are inside, and gathering brings the rest into its media folder. Throws "No
+// session given", or "reading {path}" with the reason.
 MediaReport classify_session_media(const std::vector<std::filesystem::path>& sessions,
-                                   const MediaUsage& usage, const std::vector<std::string>& roots);
+                                   const MediaUsage& usage, const std::vector<std::string>& roots,
+                                   const std::optional<std::filesystem::path>& project = std::nullopt);
 
 // The same report from texts already read.
 MediaReport classify_session_texts(const std::vector<SessionText>& sessions, const MediaUsage& usage,
-                                   const std::vector<std::string>& roots);
+                                   const std::vector<std::string>& roots,
+                                   const std::optional<std::filesystem::path>& project = std::nullopt);
 
 // The media folder name a project text asks for: the first RECORD_PATH whose value is a
 // relative path that stays inside the project folder, else "Media".

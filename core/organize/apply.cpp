@@ -1,6 +1,7 @@
 #include "core/organize/apply.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -118,6 +119,22 @@ GatherCounts gather_extracted_media(const OrganizeApplyContext& context, Journal
   return gather_rpp_media(moved, users, roots, true, batch);
 }
 
+// Removes the folders below the song's old folder that the moves in `ops` left empty (a
+// "<song> Audio" folder whose media was gathered into the project), innermost first; the old
+// folder itself stays. Only an empty folder can be removed, and an undo of a move makes the
+// folders its file came from again, so the removal needs no record of its own.
+void remove_vacated_folders(const std::vector<Op>& ops, const fs::path& old_folder) {
+  for (const Op& op : ops) {
+    const auto* move = std::get_if<op::Move>(&op);
+    if (move == nullptr) continue;
+    for (fs::path folder = fs::path(move->from).parent_path();
+         lies_inside(folder, old_folder) && !same_components(folder, old_folder);
+         folder = folder.parent_path()) {
+      if (::rmdir(folder.c_str()) != 0) break;
+    }
+  }
+}
+
 // Takes back the operations a failed decision recorded after `mark` and says what became of
 // them after the failure's own text.
 std::string take_back(JournalBatch& batch, size_t mark, const std::string& failure) {
@@ -185,6 +202,7 @@ ActionResult extract(const OrganizeApplyContext& context, const OrganizeCandidat
   fs::path library = library_folder(context);
   PreparedProject project = prepare_project_folder(batch, library, t, name, client, candidate.daw);
   journal_create_folder(batch, project.unit_folder);
+  const size_t mark = batch.mark();
   std::vector<fs::path> moved;
   for (const auto& row : candidate.sessions) {
     fs::path from(row.path);
@@ -194,6 +212,7 @@ ActionResult extract(const OrganizeApplyContext& context, const OrganizeCandidat
     moved.push_back(to);
   }
   GatherCounts tally = gather_extracted_media(context, batch, candidate, moved);
+  remove_vacated_folders(batch.ops_after(mark), fs::path(candidate.path));
   write_project_meta(project.folder, project.record);
   return {"Own project now; media gathered (" + std::to_string(tally.moved) + " moved, " +
               std::to_string(tally.copied + tally.reused) + " copied)",

@@ -235,6 +235,12 @@ struct Planner {
     if (one_daw && !daw_from_key(single_daw)) return;
     if (one_daw && project_folder(folder, songs, single_daw)) {
       if (ignored.count(folder)) return;
+      // A song the user hid stays hidden when its folder later looks like one project (its
+      // siblings moved away): the folder candidate leaves it out, and offers nothing when every
+      // song in it is hidden.
+      std::erase_if(songs,
+                    [&](const auto& song) { return ignored.count(folder + "::" + song.first.second) > 0; });
+      if (songs.empty()) return;
       add_folder_candidate(folder, single_daw, root, songs);
       return;
     }

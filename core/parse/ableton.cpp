@@ -161,7 +161,7 @@ ParsedSession parse_live_set_xml(std::string_view document, const std::filesyste
 
 ParsedSession parse_live_set(const std::filesystem::path& path, const std::filesystem::path& folder,
                              std::size_t max_bytes) {
-  std::string xml = gunzip_file(path, max_bytes, "decompressing .als");
+  std::string xml = gunzip_file(path, max_bytes, kDamagedLiveSet);
   if (xml.size() > max_bytes) {
     throw Error("Live Set is larger than " + std::to_string(max_bytes) + " bytes uncompressed");
   }

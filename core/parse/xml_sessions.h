@@ -17,6 +17,9 @@ namespace vellora {
 // The most a Live set may decompress to.
 inline constexpr std::size_t kMaxLiveSetBytes = 268435456;
 
+// What a Live set that doesn't decompress says (the decoder's reason follows it).
+inline constexpr std::string_view kDamagedLiveSet = "This Live set is damaged or isn't a Live set";
+
 // Trims `name` (Unicode white space) and appends it to the plug-ins unless absent or empty.
 void push_plugin_name(ParsedSession& summary, const std::optional<std::string>& name);
 
@@ -27,7 +30,7 @@ void sort_markers_by_position(std::vector<Marker>& markers);
 ParsedSession parse_ardour_session(std::string_view document, const std::filesystem::path& session_folder);
 
 // An Ableton Live set: opens and gunzips the file (at most `max_bytes` of XML) and
-// reads it. Throws "opening <path>", "decompressing .als", the size limit message, or
+// reads it. Throws "opening <path>", kDamagedLiveSet, the size limit message, or
 // "reading Live Set XML".
 ParsedSession parse_live_set(const std::filesystem::path& path, const std::filesystem::path& session_folder,
                              std::size_t max_bytes = kMaxLiveSetBytes);

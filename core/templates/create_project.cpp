@@ -127,6 +127,18 @@ CreatedProject create_project(Connection& db, const std::vector<Template>& templ
 
   fs::path project = project_folder_name(input.root, input.client, input.name, t, input.kind);
   check_project_folder(input.root, project);
+  // Every name made from the user's text is checked before the first folder is made: the
+  // client and project folders, each unit's folder and its session file (".dawproject" is the
+  // longest extension a new session gets).
+  check_name_length(project.parent_path().filename().native());
+  check_name_length(project.filename().native());
+  uint64_t unit_count = 0;
+  for (const auto& entry : input.units) {
+    std::string unit_name = trim(entry);
+    if (unit_name.empty()) continue;
+    check_name_length(unit_code(t.num_style, ++unit_count) + " " + sanitize_file_name(unit_name));
+    check_name_length(sanitize_file_name(unit_name) + ".dawproject");
+  }
 
   for (const auto& folder : t.folders) {
     fs::path at = project / folder;

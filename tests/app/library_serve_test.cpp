@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "core/catalog/catalogue.h"
 #include "core/records/folder_meta.h"
 #include "core/records/project_meta.h"
 #include "support/serve_harness.h"
@@ -195,6 +196,40 @@ TEST(LibraryServe, RemoveRootRescanAndDiscover) {
   auto locations = app.invoke("scan_locations");
   ASSERT_EQ(locations.status, 200) << locations.body;
   EXPECT_TRUE(locations.json().is_array());
+}
+
+// A rescan whose writes fail (here another writer holds the catalogue past the busy timeout, as
+// a full disk would fail them) says what failed in "scan-finished", not only on stderr.
+TEST(LibraryServe, ARescanThatCantWriteSaysWhyInItsEvent) {
+  ServeProcess app;
+  TempDir dir;
+  make_library(dir / "One");
+  auto events = app.events();
+  ASSERT_EQ(app.invoke("add_root", {{"path", (dir / "One").string()}, {"kind", "index"}}).status, 200);
+  // The scans so far (the one at start, the new root's) went well.
+  ASSERT_TRUE(events->wait_for("root-scanned"));
+  for (const auto& event : events->received()) {
+    if (event.name == "scan-finished") {
+      EXPECT_EQ(event.payload["error"], nullptr);
+    }
+  }
+
+  Connection holder = open_catalogue(app.data_dir() / "index.sqlite");
+  holder.execute_batch("BEGIN IMMEDIATE");
+  // A session the rescan has to write.
+  write_file(dir / "One" / "Loose" / "New.rpp", "<REAPER_PROJECT\n>\n");
+  ASSERT_EQ(app.invoke("rescan").status, 200);
+  std::optional<json> finished;
+  while (auto event = events->wait_for("scan-finished", std::chrono::seconds(60))) {
+    if (!(*event)["error"].is_null()) {
+      finished = event;
+      break;
+    }
+  }
+  holder.execute_batch("ROLLBACK");
+  ASSERT_TRUE(finished) << app.stderr_text();
+  std::string error = (*finished)["error"].is_string() ? (*finished)["error"].get<std::string>() : "";
+  EXPECT_EQ(error.rfind("Scanning " + (dir / "One").string() + " failed: ", 0), 0u) << finished->dump();
 }
 
 }  // namespace

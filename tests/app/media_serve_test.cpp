@@ -91,5 +91,39 @@ TEST(MediaServe, ReportGatherAndUndo) {
   EXPECT_EQ(read_file(song / "song.rpp"), v1_text);
 }
 
+// A session of a project Vellora made lies in Sessions/01 …; files in the project's own Media
+// folder are inside the project, and gathering brings outside files there.
+TEST(MediaServe, ProjectFolderIsTheCataloguedProjects) {
+  ServeProcess app;
+  fs::path library = app.home() / "Library";
+  fs::path outside = app.home() / "Downloads" / "snare.wav";
+  write_file(outside, "snare");
+  auto events = app.events();
+  json input = {{"root", library.string()}, {"templateId", "music-album"}, {"client", "Nova"},
+                {"name", "Blue"},           {"units", {"Intro"}},          {"daw", "reaper"}};
+  auto created = app.invoke("create_project", {{"input", input}});
+  ASSERT_EQ(created.status, 200) << created.body;
+  fs::path project = library / "Nova" / "Blue";
+  fs::path session = project / "Sessions" / "01 Intro" / "Intro_v001.rpp";
+  ASSERT_TRUE(events->wait_for("index-changed"));
+  fs::path kick = project / "Media" / "kick.wav";
+  write_file(kick, "kick");
+  write_file(session, "<REAPER_PROJECT\n  RECORD_PATH \"Media\" \"\"\n  FILE " + kick.string() + "\n  FILE " +
+                          outside.string() + "\n>\n");
+
+  json r = app.invoke("media_report", {{"path", session.string()}}).json();
+  EXPECT_EQ(r["projectDir"], project.string());
+  EXPECT_EQ(r["outside"], 1);
+  EXPECT_EQ(r["files"][1]["resolved"], kick.string());
+  EXPECT_EQ(r["files"][1]["inside"], true);
+
+  auto gathered = app.invoke("media_gather", {{"path", session.string()}, {"mode", "copy"}});
+  ASSERT_EQ(gathered.status, 200) << gathered.body;
+  EXPECT_EQ(gathered.json()["result"]["copied"], 1);
+  EXPECT_EQ(read_file(project / "Media" / "snare.wav"), "snare");
+  EXPECT_FALSE(fs::exists(session.parent_path() / "Media" / "kick.wav"));
+  EXPECT_EQ(app.invoke("media_report", {{"path", session.string()}}).json()["outside"], 0);
+}
+
 }  // namespace
 }  // namespace vellora::test

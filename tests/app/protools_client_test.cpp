@@ -1,5 +1,6 @@
 // The Pro Tools scripting client against a fake scripting server: the request on the wire,
 // registration, task polling, the sentences of every failure, bounded waits and the lock.
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "app/protools/operations.h"
 #include "app/protools/request.h"
 #include "core/base/error.h"
+#include "ptsl.grpc.pb.h"
 #include "support/fake_ptsl_server.h"
 
 namespace vellora {
@@ -304,6 +306,34 @@ TEST(ProToolsClient, AServerThatGoesAwayMidCall) {
   EXPECT_EQ(client.session_id, "");
   // With the server gone the next command cannot connect.
   EXPECT_EQ(failure([&] { ptsl_send_command(client, 43, nullptr); }).rfind(kProToolsNotListening, 0), 0u);
+}
+
+// A scripting service that answers every call with bytes that are no Response.
+struct GarbledService final : ::ptsl::PTSL::WithRawCallbackMethod_SendGrpcRequest<::ptsl::PTSL::Service> {
+  grpc::ServerUnaryReactor* SendGrpcRequest(grpc::CallbackServerContext* context, const grpc::ByteBuffer*,
+                                            grpc::ByteBuffer* response) override {
+    static const char kGarbage[] = "\xff\xff\xff\xff";
+    grpc::Slice slice(kGarbage, sizeof kGarbage - 1);
+    *response = grpc::ByteBuffer(&slice, 1);
+    grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+    reactor->Finish(grpc::Status::OK);
+    return reactor;
+  }
+};
+
+TEST(ProToolsClient, AnAnswerThatCantBeDecodedSaysSo) {
+  GarbledService service;
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  builder.RegisterService(&service);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_TRUE(server && port > 0);
+  PtslClient client("127.0.0.1:" + std::to_string(port), quick());
+  EXPECT_EQ(failure([&] { ptsl_send_command(client, 43, nullptr); }),
+            "Pro Tools: the answer could not be read");
+  EXPECT_FALSE(client.channel);
+  server->Shutdown();
 }
 
 TEST(ProToolsClient, AddressesThatAreNotAHostAndPort) {

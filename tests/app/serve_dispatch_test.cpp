@@ -79,6 +79,18 @@ TEST(ServeDispatch, ArgumentRulesHoldForEveryKindOfCommand) {
        "invalid args `key` for command `set_setting`: text holds a NUL character"},
       {"discover", R"({"paths":["/tmp","/a\u0000b"]})",
        "invalid args `paths` for command `discover`: text holds a NUL character"},
+      // Bytes that aren't UTF-8 are blamed on the argument that holds them.
+      {"add_unit", "{\"id\":\"p1\",\"name\":\"a\xff\xfe b\"}",
+       "invalid args `name` for command `add_unit`: the text isn't valid UTF-8"},
+      {"add_unit", "{\"id\":\"p\xc3\",\"name\":\"n\"}",
+       "invalid args `id` for command `add_unit`: the text isn't valid UTF-8"},
+      {"add_unit", "{\"id\":\"p1\",\"x\":[\"\xed\xa0\x80\"],\"name\":\"n\"}",
+       "invalid args `id` for command `add_unit`: command add_unit expected a value for key id but the IPC "
+       "call used a bytes payload"},
+      // A field given twice inside a record; twice at the top level, the last one counts.
+      {"create_project", R"({"input":{"root":"/a","templateId":"t","client":"c","name":"n","root":"/b"}})",
+       "invalid args `input` for command `create_project`: duplicate field `root`"},
+      {"open_path", R"({"path":1,"path":"/nowhere/x"})", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.body);

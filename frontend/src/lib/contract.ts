@@ -802,11 +802,12 @@ export interface UnitBounces {
   found: FoundBounce[];
 }
 
-/** A project's units with their bounces, and its delivery folders. */
+/** A project's units with their bounces (one unit named after the project when it has none), its delivery folders, and how many audio files in its bounce folders match no unit. */
 export interface BounceReport {
   units: UnitBounces[];
   deliverablesDir: string;
   bouncesDir: string;
+  unmatched: number;
 }
 
 /** Whether MP3 files can be written. */
@@ -834,13 +835,14 @@ export interface DiscoverProgress {
   done: boolean;
 }
 
-/** What a scan did. */
+/** What a scan did, and what stopped a rescan (or one of its folders) from reaching the catalogue. */
 export interface ScanFinished {
   projects: number;
   sessions: number;
   pruned: number;
   offline: boolean;
   millis: number;
+  error: string | null;
 }
 
 /** A root scanned after it was added, with its loose session groups. */

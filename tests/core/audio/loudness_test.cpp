@@ -163,19 +163,35 @@ TEST(Loudness, ShortSilentAndSurroundSignals) {
   EXPECT_EQ(silence.sample_peak, -inf);
   EXPECT_EQ(silence.range, 0);
 
-  // The same tone on one channel of a 5.1, 5.0 or 6-channel signal.
+  // The same tone on one channel of a 5.1 or a 5.0 signal.
   auto on_channel = [](uint32_t channels, uint32_t which) {
     std::vector<float> tone = stereo_tone({{3, -20}});
     std::vector<float> out(tone.size() / 2 * channels, 0.0f);
     for (std::size_t f = 0; f < tone.size() / 2; ++f) out[f * channels + which] = tone[2 * f];
     return measure_loudness(out, channels, kRate);
   };
-  Loudness front = on_channel(6, 0), lfe = on_channel(6, 3), surround = on_channel(6, 4),
-           fifth = on_channel(5, 3);
+  Loudness front = on_channel(6, 0), lfe = on_channel(6, 3), surround = on_channel(6, 4);
   EXPECT_EQ(lfe.integrated, -inf);
   EXPECT_NEAR(lfe.sample_peak, front.sample_peak, 1e-9);
   EXPECT_NEAR(surround.integrated - front.integrated, 10 * std::log10(1.41), 1e-6);
-  EXPECT_NEAR(fifth.integrated, front.integrated, 1e-6);
+  for (uint32_t which : {0u, 1u, 2u}) EXPECT_NEAR(on_channel(5, which).integrated, front.integrated, 1e-6);
+  for (uint32_t which : {3u, 4u}) {
+    EXPECT_NEAR(on_channel(5, which).integrated - front.integrated, 10 * std::log10(1.41), 1e-6) << which;
+  }
+}
+
+// EBU Tech 3341 case 6: a 1 kHz tone on 5.0 channels (L R C Ls Rs) at -28, -28, -24, -30 and
+// -30 dBFS reads -23 LUFS.
+TEST(Loudness, FiveChannelSurroundsWeighAsInBs1770) {
+  std::vector<float> tone = stereo_tone({{20, 0}});
+  const double dbfs[5] = {-28, -28, -24, -30, -30};
+  std::vector<float> signal(tone.size() / 2 * 5);
+  for (std::size_t f = 0; f < tone.size() / 2; ++f) {
+    for (int c = 0; c < 5; ++c) signal[f * 5 + c] = float(tone[2 * f] * std::pow(10.0, dbfs[c] / 20));
+  }
+  Loudness l = measure_loudness(signal, 5, kRate);
+  EXPECT_NEAR(l.integrated, -23, 0.1);
+  EXPECT_NEAR(l.integrated, ebur128_integrated(signal, 5, kRate), 0.01);
 }
 
 TEST(Loudness, AtHighRatesTruePeakIsSamplePeak) {

@@ -53,6 +53,46 @@ TEST(Lame, AMissingAbsolutePathIsSkippedAndTheSearchGoesOn) {
   EXPECT_EQ(info.version->rfind("3.", 0), 0u) << *info.version;
 }
 
+TEST(Lame, BitRatesAnMp3CantHaveAreRefusedBeforeEncoding) {
+  const std::string mpeg1 = "32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320";
+  const std::string mpeg2 = "8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160";
+  struct Case {
+    uint32_t rate, kbps;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {44100, 320, ""},
+      {48000, 32, ""},
+      {22050, 160, ""},
+      {8000, 64, ""},
+      {22050, 320, "An MP3 at 22050 Hz can't be 320 kbps. Choose one of " + mpeg2 + " kbps."},
+      {44100, 0, "An MP3 at 44100 Hz can't be 0 kbps. Choose one of " + mpeg1 + " kbps."},
+      {44100, 7, "An MP3 at 44100 Hz can't be 7 kbps. Choose one of " + mpeg1 + " kbps."},
+      {48000, 1000, "An MP3 at 48000 Hz can't be 1000 kbps. Choose one of " + mpeg1 + " kbps."},
+      {11025, 80, "An MP3 at 11025 Hz can't be 80 kbps. Choose one of 8, 16, 24, 32, 40, 48, 56, 64 kbps."},
+  };
+  LameLibrary none = load_lame_from({"libno-such-lame.so.0"});
+  for (const auto& c : cases) {
+    try {
+      // Without a library, an accepted rate gets as far as the missing-library message.
+      Mp3Encoder encoder(none, 2, c.rate, c.kbps, {});
+      FAIL() << c.rate << " " << c.kbps;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.refusal.empty() ? none.failure : c.refusal) << c.rate << " " << c.kbps;
+    }
+  }
+  if (!load_lame().handle || !test::have("ffprobe")) GTEST_SKIP() << "LAME or ffprobe missing";
+  // What LAME writes is the rate asked for.
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    if (!c.refusal.empty()) continue;
+    std::filesystem::path file = dir / ("tone" + std::to_string(c.rate) + ".mp3");
+    write_atomically(file, encode_mp3(std::vector<float>(c.rate * 2, 0.25f), 2, c.rate, c.kbps, {}));
+    std::string probe =
+        test::run("ffprobe -v error -show_entries stream=bit_rate -of default=nw=1 " + test::quoted(file));
+    EXPECT_NE(probe.find("bit_rate=" + std::to_string(c.kbps * 1000)), std::string::npos) << probe;
+  }
+}
+
 TEST(Lame, EncodesMonoAndStereoWithUnicodeTags) {
   if (!load_lame().handle || !test::have("mpg123") || !test::have("ffprobe"))
     GTEST_SKIP() << "LAME or tools missing";

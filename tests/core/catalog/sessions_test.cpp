@@ -67,6 +67,32 @@ TEST_F(SessionSearch, CaseAndRecordMatches) {
   EXPECT_TRUE(search("", std::string("cubase")).empty());
 }
 
+// Matches through the project's record (its client, its stage names) come after sessions whose
+// own name or folder matches, however new they are; on either path of the search.
+TEST(SessionSearchOrder, OwnNameOrFolderFirst) {
+  CatalogueFixture f;
+  upsert_project(f.db, "/lib/Mixhaus/Song", project_meta("p2", "Song", "Mixhaus"), 1);
+  upsert_session(f.db, session_row("/lib/Mixhaus/Song/Take.rpp", 90, "p2"), 1);
+  upsert_session(f.db, session_row("/lib/Mixhaus/Song/Take 2.rpp", 80, "p2"), 1);
+  upsert_session(f.db, session_row("/lib/loose/Old mix.rpp", 10), 1);
+  upsert_session(f.db, session_row("/lib/Mixes/Night.rpp", 5), 1);
+  for (const char* text : {"mix", "mi"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(names(search_sessions_query(f.db, text, std::nullopt, 400)),
+              (std::vector<std::string>{"Take.rpp", "Take 2.rpp", "Old mix.rpp", "Night.rpp"}));
+  }
+  upsert_project(f.db, "/lib/Blue", project_meta("p3", "Blue", "Acme Mixers"), 1);
+  upsert_session(f.db, session_row("/lib/Blue/Intro.rpp", 100, "p3"), 1);
+  for (const char* text : {"mix", "mi"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(names(search_sessions_query(f.db, text, std::nullopt, 400)),
+              (std::vector<std::string>{"Take.rpp", "Take 2.rpp", "Old mix.rpp", "Night.rpp", "Intro.rpp"}));
+    EXPECT_EQ(names(search_sessions_query(f.db, text, std::nullopt, 4)),
+              (std::vector<std::string>{"Take.rpp", "Take 2.rpp", "Old mix.rpp", "Night.rpp"}));
+    EXPECT_EQ(names(search_sessions_query(f.db, text, std::nullopt, 5)).back(), "Intro.rpp");
+  }
+}
+
 TEST(SearchLimit, CapsAndDefault) {
   EXPECT_EQ(search_limit(std::nullopt), 400u);
   EXPECT_EQ(search_limit(5000u), 2000u);

@@ -45,13 +45,27 @@ std::string arrangement(const std::string& clips) {
          "</Events></ArrangerAutomation></ClipTimeable></MainSequencer></DeviceChain>";
 }
 
+// Live 8 keeps the tempo only as the first point of its automation; the session reader takes
+// it from there, and so does conversion. A manual value comes first.
+TEST(AbletonConvertReader, TempoOnlyAsAutomation) {
+  TempDir dir;
+  auto master = [](const std::string& tempo) {
+    return "<MasterTrack><DeviceChain><Mixer><Tempo>" + tempo +
+           "</Tempo></Mixer></DeviceChain></MasterTrack>";
+  };
+  const std::string automation =
+      "<ArrangerAutomation><Events><FloatEvent Time=\"-63072000\" Value=\"95.3\"/>"
+      "<FloatEvent Time=\"16\" Value=\"128\"/></Events></ArrangerAutomation>";
+  EXPECT_DOUBLE_EQ(read_set(dir, master(automation)).tempo, 95.3);
+  EXPECT_DOUBLE_EQ(read_set(dir, master(value("Manual", "101") + automation)).tempo, 101);
+  EXPECT_DOUBLE_EQ(read_set(dir, master("")).tempo, 120);
+}
+
 TEST(AbletonConvertReader, RefusalsAndLimits) {
   TempDir dir;
   test::write_file(dir / "plain.als", "<LiveSet/>");
-  EXPECT_EQ(error_of([&] {
-              read_ableton_set(dir / "plain.als", 1 << 20);
-            }).rfind("decompressing the Live set: ", 0),
-            0u);
+  EXPECT_EQ(error_of([&] { read_ableton_set(dir / "plain.als", 1 << 20); }),
+            "This Live set is damaged or isn't a Live set: incorrect header check");
   EXPECT_EQ(error_of([&] { read_ableton_set(dir / "absent.als", 1 << 20); }).rfind("opening ", 0), 0u);
   test::write_file(dir / "other.als", test::gzip_bytes("<Ableton><Other/></Ableton>"));
   EXPECT_EQ(error_of([&] { read_ableton_set(dir / "other.als", 1 << 20); }), "Not a Live set");

@@ -126,6 +126,8 @@ TEST(ConvertDriver, ReaperToDawprojectAndBack) {
             (std::vector<std::string>{"project.xml", "metadata.xml", "audio/kick.wav"}));
 
   ConversionOutcome back = run_conversion(out.output, dir / "Back.rpp", ConvertFormat::Reaper, false);
+  // The archive has no project rate: the user is told the REAPER project's rate is a default.
+  EXPECT_EQ(back.warnings, (std::vector<std::string>{std::string(notes::kNoSampleRate)}));
   ConvertedProject original = read_reaper_project(kReaperProject, dir.path());
   ConvertedProject again = read_reaper_project(test::read_file(back.output), dir.path());
   EXPECT_EQ(again.name, "");
@@ -173,8 +175,10 @@ TEST(ConvertDriver, AFailedWriteLeavesNoPartialFileAndAClashTakesTheNextName) {
     ZipWriter zip(dir / "Evil.dawproject");
     zip.add("project.xml",
             R"(<Project><Structure><Track id="t"/></Structure><Arrangement><Lanes track="t"><Clips>
+      <Clip time="0" duration="1"><Audio><File path="audio/a&#10;b.wav"/></Audio></Clip>
       <Clip time="0" duration="1"><Audio><File external="true" path="/a.wav&#10;FILE /etc/passwd"/></Audio></Clip>
       </Clips></Lanes></Arrangement></Project>)");
+    zip.add("audio/a\nb.wav", "RIFF");
     zip.finish();
   }
   EXPECT_NE(error_of([&] {
@@ -182,6 +186,17 @@ TEST(ConvertDriver, AFailedWriteLeavesNoPartialFileAndAClashTakesTheNextName) {
                              true);
             }).find("line break"),
             std::string::npos);
+  // The audio taken out of the archive for the failed conversion went with it; a Media folder
+  // that was there before stays with what it held.
+  EXPECT_FALSE(std::filesystem::exists(dir / "Media"));
+  test::write_file(dir / "Media" / "mine.wav", "mine");
+  EXPECT_NE(error_of([&] {
+              run_conversion(dir / "Evil.dawproject", dir / "Evil (converted).rpp", ConvertFormat::Reaper,
+                             true);
+            }),
+            "");
+  EXPECT_EQ(folder_listing(dir / "Media"), (std::vector<std::string>{"mine.wav"}));
+  std::filesystem::remove_all(dir / "Media");
 
   test::write_file(dir / "Ok.rpp", "<REAPER_PROJECT\n>\n");
   // Someone else created the chosen name between choosing and writing.

@@ -11,6 +11,7 @@
 #include "core/formats/xml_tree.h"
 #include "core/formats/zip_writer.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 #include "tests/core/convert/convert_test_util.h"
 
 namespace vellora {
@@ -195,12 +196,21 @@ TEST(DawprojectWriter, EmbeddedMediaNamesEntriesAndNotes) {
   test::write_wav(dir / "a" / "snare", 2, 44100, 10);
   test::write_wav(dir / "b" / "snare", 2, 44100, 10);
   test::write_file(dir / "notes.txt", "not audio");
+  // Audio Vellora can't read: AAC in an MP4 container, made by ffmpeg when it is there.
+  bool have_aac =
+      test::have("ffmpeg") && test::run_command("ffmpeg -v error -f lavfi -i sine=d=0.2 -c:a aac " +
+                                                test::quoted(dir / "vox.m4a") + " 2>&1")
+                                      .status == 0;
+  if (!have_aac)
+    test::write_file(dir / "vox.m4a", std::string("\0\0\0\x20"
+                                                  "ftypM4A ",
+                                                  12));
   ConvertedProject p;
   ConvertedTrack t;
   for (std::string path :
        {(dir / "b" / "kick.wav").string(), (dir / "a" / "kick.wav").string(), (dir / "a" / "snare").string(),
         (dir.path().string() + "//b/./snare"), (dir / "b" / "kick.wav").string(),
-        (dir / "missing.wav").string(), (dir / "notes.txt").string()}) {
+        (dir / "missing.wav").string(), (dir / "notes.txt").string(), (dir / "vox.m4a").string()}) {
     ConvertedClip clip;
     clip.content = AudioContent{path, 0.5};
     clip.length = 1;
@@ -214,9 +224,15 @@ TEST(DawprojectWriter, EmbeddedMediaNamesEntriesAndNotes) {
             (std::vector<std::string>{"project.xml", "metadata.xml", "audio/kick (2).wav", "audio/kick.wav",
                                       "audio/snare", "audio/snare (2)"}));
   EXPECT_EQ(test::zip_entry(out, "audio/kick.wav"), test::read_file(dir / "b" / "kick.wav"));
-  ASSERT_EQ(notes.size(), 2u);
-  EXPECT_NE(notes[0].find("missing.wav"), std::string::npos);
-  EXPECT_NE(notes[1].find("notes.txt"), std::string::npos);
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{
+                "Couldn't embed " + (dir / "missing.wav").string() +
+                    " (missing): the project refers to it outside the archive.",
+                "Couldn't embed " + (dir / "notes.txt").string() +
+                    " (unreadable or not audio): the project refers to it outside the archive.",
+                "Couldn't embed " + (dir / "vox.m4a").string() +
+                    ": audio in the .m4a format can't be embedded, so the project refers to it outside "
+                    "the archive."}));
   EXPECT_EQ(test::dawproject_problems(out), "");
 
   XmlElement doc = read_xml_tree(test::zip_entry(out, "project.xml"));
@@ -231,7 +247,8 @@ TEST(DawprojectWriter, EmbeddedMediaNamesEntriesAndNotes) {
   EXPECT_EQ(files,
             (std::vector<std::string>{
                 "audio/kick.wav", "audio/kick (2).wav", "audio/snare", "audio/snare (2)", "audio/kick.wav",
-                (dir / "missing.wav").string() + " external", (dir / "notes.txt").string() + " external"}));
+                (dir / "missing.wav").string() + " external", (dir / "notes.txt").string() + " external",
+                (dir / "vox.m4a").string() + " external"}));
   EXPECT_EQ(channels[0], "2/48000/1");
   EXPECT_EQ(channels[1], "1/44100/0.1");
   EXPECT_EQ(channels[5], "2/48000/1.5");
@@ -404,6 +421,22 @@ TEST(DawprojectReader, AHoldingClipMutesNamesAndTrimsWhatItHolds) {
   ASSERT_EQ(notes_kept.size(), 1u);
   EXPECT_EQ(notes_kept[0].key, 62);
   EXPECT_DOUBLE_EQ(notes_kept[0].start, 1.0);
+}
+
+// A linked (alias) clip plays content held elsewhere; it is left out, and the user is told.
+TEST(DawprojectReader, AliasClipsAreLeftOutWithANote) {
+  TempDir dir;
+  std::string xml = R"(<Project>
+    <Structure><Track id="t" name="T"/></Structure>
+    <Arrangement><Lanes track="t"><Clips>
+      <Clip time="0" duration="4"><Notes id="n1"><Note time="0" duration="1" key="60"/></Notes></Clip>
+      <Clip time="4" duration="4" reference="n1"/>
+    </Clips></Lanes></Arrangement>
+  </Project>)";
+  ConvertedProject p = read_xml(dir, xml);
+  ASSERT_EQ(p.tracks.size(), 1u);
+  EXPECT_EQ(p.tracks[0].clips.size(), 1u);
+  EXPECT_EQ(p.warnings, (std::vector<std::string>{std::string(notes::kAliasClips)}));
 }
 
 TEST(DawprojectReader, ExtractsMediaOncePerEntryUnderFreeNames) {

@@ -52,6 +52,28 @@ TEST(ReaperConvertReader, ProjectHeaderValues) {
   EXPECT_EQ(empty, ConvertedProject{});
 }
 
+// Only numbers in the usual decimal notation count; anything else takes the default.
+TEST(ReaperConvertReader, NumbersOutsideDecimalNotationTakeTheDefault) {
+  for (std::string bad : {"nan", "NaN", "inf", "-inf", "Infinity", "1e400", "-1e400", "0x10", "nan(1)"}) {
+    ConvertedProject p =
+        read("<REAPER_PROJECT\n  TEMPO " + bad + " 3 4\n  SAMPLERATE " + bad + "\n  <TRACK\n    VOLPAN " +
+             bad + " " + bad + "\n    <ITEM\n      POSITION " + bad + "\n      LENGTH 2\n      FADEIN 1 " +
+             bad + "\n      <SOURCE WAVE\n        FILE a.wav\n      >\n    >\n  >\n>\n");
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(p.tempo, 120.0);
+    EXPECT_EQ(p.sample_rate, 48000u);
+    ASSERT_EQ(p.tracks.size(), 1u);
+    EXPECT_EQ(p.tracks[0].volume, 1.0);
+    EXPECT_EQ(p.tracks[0].pan, 0.0);
+    ASSERT_EQ(p.tracks[0].clips.size(), 1u);
+    EXPECT_EQ(p.tracks[0].clips[0].position, 0.0);
+    EXPECT_EQ(p.tracks[0].clips[0].fade_in, 0.0);
+  }
+  ConvertedProject good = read("<REAPER_PROJECT\n  TEMPO 1.25e2\n  SAMPLERATE 4.41e4\n>\n");
+  EXPECT_EQ(good.tempo, 125.0);
+  EXPECT_EQ(good.sample_rate, 44100u);
+}
+
 TEST(ReaperConvertReader, TempoEnvelopeAndPerTrackNotesAreRaisedOnce) {
   ConvertedProject one_point = read("<REAPER_PROJECT\n<TEMPOENVEX\nPT 0 120\n>\n>\n");
   EXPECT_TRUE(one_point.warnings.empty());

@@ -156,6 +156,13 @@ TEST_F(LibraryFixture, UnitStageStatusAndNewUnit) {
 
   auto templates = load_templates(dir / "templates");
   EXPECT_EQ(message_of([&] { add_unit(db, templates, "show", "   "); }), "Give it a name");
+  // A name no folder can carry is refused in words, and nothing is made.
+  EXPECT_EQ(message_of([&] { add_unit(db, templates, "show", std::string(300, 'x')); }),
+            "That name is too long");
+  std::string accents;
+  for (int i = 0; i < 130; ++i) accents += "\u00e9";  // 130 characters, 260 bytes
+  EXPECT_EQ(message_of([&] { add_unit(db, templates, "show", accents); }), "That name is too long");
+  EXPECT_EQ(read_project_meta(folder).units.size(), 2u);
   add_unit(db, templates, "show", "  Pilot: A/B ");
   auto added = read_project_meta(folder).units.back();
   EXPECT_EQ(added.number, "E03");

@@ -227,6 +227,33 @@ TEST_F(ApplyFixture, MessyLibraryOrganisesWithoutMissingMediaAndUndoesExactly) {
   EXPECT_EQ(tree_contents(tree), before);
 }
 
+// Giving a loose song its own project moves its media out of the folder it sat in; the folders
+// that leaves empty go too (not the song's old folder itself), and come back with an undo.
+TEST_F(ApplyFixture, ExtractRemovesTheFoldersItEmptied) {
+  fs::path loose = music / "Loose";
+  write_file(loose / "Night Audio" / "Takes" / "vox.wav", "vox");
+  write_file(loose / "Night Audio" / "bass.wav", "bass");
+  write_file(loose / "Kept" / "pad.wav", "pad");
+  write_file(loose / "Night.rpp", rpp_with_media({"Night Audio/Takes/vox.wav", "Night Audio/bass.wav"}));
+  write_file(loose / "Other.rpp", rpp_with_media({"Kept/pad.wav"}));
+  scan();
+  MediaIndex index;
+  context.media_usage = scan_session_media(index, catalogued_session_paths(db));
+  context.media_users = sorted_media_users(context.media_usage);
+  auto before = tree_contents(tree);
+
+  auto result = run({decide(find("Loose", "Night"), OrganizeAction::extract)});
+  ASSERT_TRUE(result.outcomes[0].ok) << result.outcomes[0].message;
+  EXPECT_EQ(result.outcomes[0].message, "Own project now; media gathered (2 moved, 0 copied)");
+  EXPECT_FALSE(fs::exists(loose / "Night Audio"));
+  EXPECT_TRUE(fs::exists(loose / "Kept" / "pad.wav"));
+  EXPECT_TRUE(fs::exists(loose / "Other.rpp"));
+  EXPECT_EQ(missing_media(tree), std::vector<std::string>{});
+
+  undo_journal_batch(db, *result.batch_id, backups);
+  EXPECT_EQ(tree_contents(tree), before);
+}
+
 TEST_F(ApplyFixture, RefusalsComeBeforeAnyChange) {
   write_file(music / "Sets" / "Blue Hour" / "Blue Hour.als", "als");
   fs::create_directories(music / "Sets" / "Blue Hour" / "Ableton Project Info");

@@ -199,15 +199,24 @@ TEST_F(PlanFixture, IgnoredEntriesAndFilters) {
   add("/Music/Work/Mixed/A.rpp", 8);
   add("/Music/Work/Mixed/Bee.rpp", 8);
   add("/Music/Workshop/Mixed/C.als", 7);
-  // A song key has no effect on a project folder; a folder path hides the folder.
+  // A project folder of two songs sharing a prefix, one of them hidden.
+  add("/Music/Work/Night/night drive.rpp", 6);
+  add("/Music/Work/Night/night drive alt.rpp", 6);
+  ignore("/Music/Work/Night::night drive");
+  // A hidden song stays hidden when its folder looks like one project (the only song left after
+  // its sibling was given its own project); a folder path hides the folder.
   ignore("/Music/Work/Band::song");
   ignore("/Music/Work/Mixed::a");
   std::vector<std::string> got;
   for (const auto& c : plan()) got.push_back(summary(c));
-  EXPECT_EQ(got, (std::vector<std::string>{"folder reaper /Music/Work/Band 'Band' adopt",
-                                           "loose reaper /Music/Work/Mixed 'Bee' extract",
-                                           "folder ableton /Music/Workshop/Mixed 'Mixed' adopt"}));
-  ignore("/Music/Work/Band");
+  EXPECT_EQ(got, (std::vector<std::string>{"loose reaper /Music/Work/Mixed 'Bee' extract",
+                                           "folder ableton /Music/Workshop/Mixed 'Mixed' adopt",
+                                           "folder reaper /Music/Work/Night 'Night' adopt"}));
+  auto night = plan(std::string("/Music/Work/Night"));
+  ASSERT_EQ(night.size(), 1u);
+  ASSERT_EQ(night[0].sessions.size(), 1u);
+  EXPECT_EQ(night[0].sessions[0].base_name, "night drive alt");
+  ignore("/Music/Work/Night");
   EXPECT_EQ(plan().size(), 2u);
 
   // Whole components: /Music/Work does not reach into /Music/Workshop.

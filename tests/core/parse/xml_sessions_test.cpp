@@ -227,9 +227,9 @@ TEST(LiveReader, RefusesWhatIsNotAGzippedSetOrTooLarge) {
   test::write_file(dir / "ok.als", test::gzip_bytes(xml));
   test::write_file(dir / "bad.als", test::gzip_bytes("<Ableton><x></Ableton>"));
   EXPECT_EQ(error_of([&] { parse_live_set(dir / "plain.als", dir.path()); }),
-            "decompressing .als: incorrect header check");
+            "This Live set is damaged or isn't a Live set: incorrect header check");
   EXPECT_EQ(error_of([&] { parse_live_set(dir / "cut.als", dir.path()); }),
-            "decompressing .als: the compressed data ends early");
+            "This Live set is damaged or isn't a Live set: the compressed data ends early");
   EXPECT_EQ(error_of([&] { parse_live_set(dir / "missing.als", dir.path()); }),
             "opening " + (dir / "missing.als").string() + ": No such file or directory");
   EXPECT_EQ(error_of([&] { parse_live_set(dir / "bad.als", dir.path()); }),

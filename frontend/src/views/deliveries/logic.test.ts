@@ -104,6 +104,7 @@ describe('the deliver dialog', () => {
     ],
     deliverablesDir: '/p/Deliverables',
     bouncesDir: '/p/Bounces',
+    unmatched: 0,
   };
 
   it('chooses the newest mix, keeps choices still valid and a mix left out', () => {
