@@ -5,6 +5,7 @@
 #                (PREFIX, default /usr/local; DESTDIR honoured)
 # make bench   — build optimised and run the benchmarks
 # make crash   — kill a journaled workload 1,000 times at random instants and check every trial
+# make kill-trials — kill deliveries and conversions 30 times each and check what they leave
 # make fuzz    — build the libFuzzer targets with clang into build-fuzz/ (not part of make test)
 # make format  — format C++ and the front end; make format-check only checks (run by make test)
 SHELL := /bin/bash
@@ -16,7 +17,7 @@ PREFIX ?= /usr/local
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: all deps configure build test run release install bench crash fuzz format format-check clean
+.PHONY: all deps configure build test run release install bench crash kill-trials fuzz format format-check clean
 
 all: build
 
@@ -55,6 +56,10 @@ bench: deps
 crash: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vellora_crash_harness
 	@VELLORA_CRASH_DIR=$(abspath $(BUILD))/crash-trials $(BUILD)/tests/vellora_crash_harness --trials 1000 --jobs 4
+
+kill-trials: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vellora_write_kill_trials
+	@cd $(BUILD) && ASAN_OPTIONS=detect_leaks=0 tests/vellora_write_kill_trials --trials 30
 
 fuzz:
 	@scripts/install-deps --fuzz

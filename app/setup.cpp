@@ -16,6 +16,7 @@
 #include "core/base/text.h"
 #include "core/catalog/settings.h"
 #include "core/journal/recovery.h"
+#include "core/journal/unfinished.h"
 #include "core/library/folder_meta_pass.h"
 #include "core/media/media_index.h"
 #include "platform/global_shortcut.h"
@@ -55,6 +56,7 @@ std::unique_ptr<AppState> build_app_state(const fs::path& data_dir) {
   // open_catalogue names the file in its own error.
   Connection db = open_catalogue(db_path);
   recover_interrupted_batches(data_dir, db);
+  clear_unfinished_writes(data_dir, db);
   std::string address = read_protools_address(db);
   return std::make_unique<AppState>(data_dir, std::move(db), std::move(address));
 }

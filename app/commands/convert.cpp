@@ -30,7 +30,11 @@ Json convert_project_command(CommandContext& ctx) {
   bool embed_audio = ctx.args.optional_boolean("embedAudio").value_or(true);
 
   std::filesystem::path output = converted_output_path(source, target);
-  ConversionOutcome outcome = run_conversion(source, output, target, embed_audio);
+  ConversionOutcome outcome;
+  {
+    UnfinishedWrite unfinished(ctx.state.data_dir);
+    outcome = run_conversion(source, output, target, embed_audio, &unfinished);
+  }
 
   // Cataloguing the new file is a courtesy: the conversion has succeeded either way.
   try {

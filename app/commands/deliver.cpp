@@ -123,17 +123,20 @@ Json deliver_run_command(CommandContext& ctx) {
   RunningDelivery running(ctx.state);
   Delivery delivery;
   {
+    UnfinishedWrite unfinished(ctx.state.data_dir);
     PooledConnection db(ctx.state.pool, ctx.state.db_path);
     BusyGuard busy(ctx.state);
     App& app = ctx.app;
-    delivery =
-        run_delivery(*db, project_id, *spec, sources, running.stop(), [&app](const DeliveryProgress& p) {
+    delivery = run_delivery(
+        *db, project_id, *spec, sources, running.stop(),
+        [&app](const DeliveryProgress& p) {
           Json payload;
           payload["done"] = p.done;
           payload["total"] = p.total;
           payload["current"] = p.current;
           app.emit("deliver-progress", payload);
-        });
+        },
+        &unfinished);
   }
   ctx.app.emit("deliveries-changed", nullptr);
   emit_index_changed(ctx.app);

@@ -76,7 +76,7 @@ FlacWriter::FlacWriter(const std::filesystem::path& target, uint32_t channels, u
   FLAC__stream_encoder_set_compression_level(flac, 5);
   FLAC__stream_encoder_set_blocksize(flac, kBlockFrames);
   FLAC__stream_encoder_set_total_samples_estimate(flac, frames);
-  file_ = std::make_unique<OutputFile>(target, OutputFile::Mode::Atomic);
+  file_ = std::make_unique<OutputFile>(target);
   encoder_->file = file_.get();
   FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(
       flac, &Encoder::on_write, &Encoder::on_seek, &Encoder::on_tell, nullptr, encoder_.get());

@@ -7,31 +7,32 @@
 #include <system_error>
 
 #include "core/base/error.h"
+#include "core/base/text.h"
 
 namespace vellora {
 
 namespace {
 
-[[noreturn]] void fail_errno() {
-  throw Error(std::system_category().message(errno));
+// Every failure names the file, so a full disk or a refused folder says where.
+[[noreturn]] void fail(const std::filesystem::path& target, int code) {
+  throw Error("writing " + path_text(target), Error(std::system_category().message(code)));
 }
 
-void flush_fd(int fd) {
+void flush_fd(int fd, const std::filesystem::path& target) {
   while (::fsync(fd) != 0) {
-    if (errno != EINTR) fail_errno();
+    if (errno != EINTR) fail(target, errno);
   }
 }
 
-void flush_folder(const std::filesystem::path& folder) {
+void flush_folder(const std::filesystem::path& folder, const std::filesystem::path& target) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail_errno();
+  if (fd < 0) fail(target, errno);
   int result;
   while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
   }
   int saved = errno;
   ::close(fd);
-  errno = saved;
-  if (result != 0) fail_errno();
+  if (result != 0) fail(target, saved);
 }
 
 }  // namespace
@@ -42,19 +43,15 @@ std::filesystem::path OutputFile::partial_path(const std::filesystem::path& targ
   return partial;
 }
 
-OutputFile::OutputFile(const std::filesystem::path& target, Mode mode) : target_(target), mode_(mode) {
+OutputFile::OutputFile(const std::filesystem::path& target) : target_(target) {
   if (target.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) throw Error(ec.message());
+    if (ec) throw Error("writing " + path_text(target), Error(ec.message()));
   }
-  written_ = mode == Mode::Atomic ? partial_path(target) : target;
+  written_ = partial_path(target);
   fd_ = ::open(written_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    Error cause(std::system_category().message(errno));
-    if (mode == Mode::Direct) throw cause;
-    throw Error("writing " + target.string(), cause);
-  }
+  if (fd_ < 0) fail(target, errno);
 }
 
 OutputFile::~OutputFile() {
@@ -72,7 +69,7 @@ void OutputFile::write_at(uint64_t offset, const void* bytes, std::size_t size) 
     ssize_t n = ::pwrite(fd_, p, size, off_t(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail_errno();
+      fail(target_, errno);
     }
     p += n;
     offset += uint64_t(n);
@@ -87,7 +84,7 @@ void OutputFile::read_at(uint64_t offset, void* bytes, std::size_t size) {
     ssize_t n = ::pread(fd_, p, size, off_t(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail_errno();
+      fail(target_, errno);
     }
     if (n == 0) throw Error("the file ended before the bytes to read");
     p += n;
@@ -97,19 +94,17 @@ void OutputFile::read_at(uint64_t offset, void* bytes, std::size_t size) {
 }
 
 void OutputFile::commit() {
-  if (mode_ == Mode::Atomic) {
-    flush_fd(fd_);
-    if (::rename(written_.c_str(), target_.c_str()) != 0) fail_errno();
-  }
+  flush_fd(fd_, target_);
+  if (::rename(written_.c_str(), target_.c_str()) != 0) fail(target_, errno);
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) fail_errno();
+  if (::close(fd) != 0 && errno != EINTR) fail(target_, errno);
   // Linux has no full-flush control: the rename is made durable by flushing the folder.
-  if (mode_ == Mode::Atomic) flush_folder(target_.parent_path());
+  flush_folder(target_.parent_path(), target_);
 }
 
 void write_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  OutputFile file(path, OutputFile::Mode::Atomic);
+  OutputFile file(path);
   file.write(bytes);
   file.commit();
 }

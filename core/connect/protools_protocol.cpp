@@ -7,6 +7,30 @@ namespace {
 
 constexpr std::string_view kStatusPrefix = "TStatus_";
 
+// True when arrays and objects in `text` nest deeper than `limit`. Strings are skipped, so
+// brackets inside them don't count; the JSON reader judges everything else.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 TaskStatus task_status(int64_t status) {
@@ -39,6 +63,9 @@ std::string body_text(const Body& body) {
 
 nlohmann::json parse_answer_json(std::string_view text) {
   if (text.empty()) return nullptr;
+  // Real answers nest a few levels; a reply of millions of nested arrays would cost gigabytes of
+  // memory as a document, so it is refused before any is built.
+  if (nests_deeper_than(text, kMaxAnswerDepth)) return nullptr;
   // Pro Tools passes on names and paths as it finds them; one stray byte must not cost the
   // whole answer.
   std::string valid = to_valid_utf8(text);

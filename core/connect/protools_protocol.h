@@ -49,8 +49,11 @@ TaskStatus task_status(std::string_view text);
 // for null (a command without a body).
 std::string body_text(const Body& body);
 
+// How deeply an answer's arrays and objects may nest.
+inline constexpr std::size_t kMaxAnswerDepth = 64;
+
 // An answer's JSON text read leniently: bytes that are not UTF-8 become U+FFFD, and text
-// that is empty or not JSON reads as null.
+// that is empty, not JSON, or nested deeper than kMaxAnswerDepth reads as null.
 nlohmann::json parse_answer_json(std::string_view text);
 
 // The "command_error_message" of the first element of "errors" in an answer's error text;

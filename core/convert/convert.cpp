@@ -10,7 +10,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/base/random.h"
+#include "core/base/fsutil.h"
 #include "core/base/text.h"
 #include "core/convert/ableton_reader.h"
 #include "core/convert/dawproject.h"
@@ -117,23 +117,14 @@ void flush_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-// A file reserved under a hidden temporary name beside `output`; removed again unless
-// it was published.
+// A file reserved under the conversion's hidden temporary name beside `output`; removed again
+// unless it was published.
 class TemporaryOutput {
  public:
-  explicit TemporaryOutput(const fs::path& output) {
-    fs::path folder = output.parent_path();
-    for (int attempt = 0;; ++attempt) {
-      auto bytes = random_bytes(6);
-      std::string tag;
-      for (uint8_t b : bytes) tag += "0123456789abcdef"[b >> 4], tag += "0123456789abcdef"[b & 0xF];
-      path_ = folder / ("." + output.filename().string() + "." + tag + ".part");
-      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return;
-      if (errno != EEXIST || attempt > 16) {
-        throw Error("writing " + path_text(output), Error(std::system_category().message(errno)));
-      }
-    }
+  TemporaryOutput(const fs::path& output, const std::string& tag) {
+    path_ = output.parent_path() / temporary_name(output.filename().string(), tag);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw Error("writing " + path_text(output), Error(std::system_category().message(errno)));
   }
   ~TemporaryOutput() {
     if (fd_ >= 0) ::close(fd_);
@@ -282,7 +273,7 @@ fs::path converted_output_path(const fs::path& source, ConvertFormat target) {
 }
 
 ConversionOutcome run_conversion(const fs::path& source, const fs::path& output, ConvertFormat target,
-                                 bool embed_audio) {
+                                 bool embed_audio, UnfinishedWrite* unfinished) {
   auto source_format = convert_format_of(source);
   if (!source_format) throw Error("Unknown source format");
   auto targets = convert_targets_of(*source_format);
@@ -291,9 +282,17 @@ ConversionOutcome run_conversion(const fs::path& source, const fs::path& output,
                 std::string(convert_format_label(target)) + " yet");
   }
 
+  // One tag names every temporary file of this conversion, so a start after a crash finds them.
+  const std::string tag = unfinished ? unfinished->tag() : random_hex(6);
+  fs::path output_folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  fs::path media_folder = output_folder / "Media";
+  if (unfinished) {
+    unfinished->add_temporaries(output_folder);
+    if (*source_format == ConvertFormat::Dawproject) unfinished->add_temporaries(media_folder);
+  }
+
   ConvertedProject project;
-  fs::path output_folder = output.parent_path();
-  ExtractedMedia media((output_folder.empty() ? fs::path(".") : output_folder) / "Media");
+  ExtractedMedia media(media_folder);
   switch (*source_format) {
     case ConvertFormat::Reaper: {
       fs::path folder = source.parent_path();
@@ -301,7 +300,7 @@ ConversionOutcome run_conversion(const fs::path& source, const fs::path& output,
       break;
     }
     case ConvertFormat::Dawproject: {
-      project = read_dawproject(source, media.folder(), media.files());
+      project = read_dawproject(source, media.folder(), MediaExtraction{tag}, media.files());
       // The format has no project rate, so the model's default stands in for it.
       if (target == ConvertFormat::Reaper) add_warning(project, notes::kNoSampleRate);
       break;
@@ -313,7 +312,7 @@ ConversionOutcome run_conversion(const fs::path& source, const fs::path& output,
   if (project.name.empty() && !source.filename().empty()) project.name = stem_of(source);
 
   std::string stem = stem_of(source);
-  TemporaryOutput temporary(output);
+  TemporaryOutput temporary(output, tag);
   if (target == ConvertFormat::Dawproject) {
     for (std::string& note : write_dawproject(project, temporary.path(), embed_audio)) {
       add_warning(project, note);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/journal/unfinished.h"
+
 namespace vellora {
 
 enum class ConvertFormat { Reaper, Dawproject, Ableton };
@@ -44,8 +46,13 @@ struct ConversionOutcome {
 // a temporary name beside it and moved into place only when complete, never over a file that
 // appeared there meanwhile (the next free converted name is taken instead), so a failed
 // conversion leaves no partial file. Audio taken out of a DAWproject source goes into the
-// "Media" folder beside the output. Returns where the file ended up and what was carried.
+// "Media" folder beside the output. With `unfinished`, every temporary file is named after its
+// tag and the folders that hold them are recorded there before anything is written, so a
+// conversion killed halfway leaves nothing the next start doesn't clear. An error writing the
+// output or the media fails the conversion with the system's message and the path.
+// Returns where the file ended up and what was carried.
 ConversionOutcome run_conversion(const std::filesystem::path& source, const std::filesystem::path& output,
-                                 ConvertFormat target, bool embed_audio);
+                                 ConvertFormat target, bool embed_audio,
+                                 UnfinishedWrite* unfinished = nullptr);
 
 }  // namespace vellora

@@ -3,6 +3,7 @@
 // media. The writer writes a fixed subset of the published format; the reader reads the
 // subset that maps onto the conversion model and ignores the rest.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,12 +42,26 @@ std::string format_dawproject_number(double value);
 // times, media durations), whose infinities are spelled "INF" and "-INF".
 std::string format_dawproject_double(double value);
 
-// Reads an archive into the model; audio stored in it is extracted into `media_folder`, and
-// each file it makes there is added to `extracted` (when given), also when it then fails.
-// Fails with "opening <source>", "not a DAWproject file (zip)", "project.xml is missing",
-// the archive reader's errors, or the XML tree's.
+// How a read takes audio out of the archive.
+struct MediaExtraction {
+  // Names each file's temporary name while it is written (`temporary_name`); random when empty.
+  std::string tag;
+  // The most one read may take out, all entries together, as their headers declare them.
+  uint64_t total_bytes = uint64_t{4} << 30;
+};
+
+// Reads an archive into the model; audio stored in it is extracted into `media_folder`, each
+// file written under a temporary name and given its own name only when whole, and added to
+// `extracted` (when given), also when the read then fails. An entry that
+// inflates past the size its header declares, or that is damaged, costs its clips (with a
+// note). Fails with "opening <source>", "not a DAWproject file (zip)", "project.xml is
+// missing", the archive reader's errors, or the XML tree's; before anything is extracted, when
+// the audio would pass `extraction.total_bytes` or the free space of the media folder's disk;
+// and with "writing <file>" (or "creating <media folder>") over the system's error when the
+// media folder can't be written.
 ConvertedProject read_dawproject(const std::filesystem::path& source,
                                  const std::filesystem::path& media_folder,
+                                 const MediaExtraction& extraction = {},
                                  std::vector<std::filesystem::path>* extracted = nullptr);
 
 }  // namespace vellora

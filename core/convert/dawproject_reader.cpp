@@ -1,9 +1,13 @@
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "core/base/error.h"
@@ -12,21 +16,45 @@
 #include "core/convert/dawproject.h"
 #include "core/formats/xml_tree.h"
 #include "core/formats/zip_reader.h"
+#include "core/journal/unfinished.h"
 
 namespace vellora {
 namespace {
 
-// The most "project.xml" or "metadata.xml" may hold, and the most the compressed media
-// of one read may inflate to: the zip reader's bounds. Stored media can't be larger
-// than the archive itself.
+// The most "project.xml" or "metadata.xml" may hold: the zip reader's bound.
 const ZipReadLimits kLimits;
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
+// Bytes as a person reads them on a disk: decimal units, one decimal place.
+std::string size_text(uint64_t bytes) {
+  char text[32];
+  if (bytes >= 1000000000) {
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
   }
-};
+  return text;
+}
+
+Error too_much_audio(uint64_t wanted, uint64_t limit) {
+  return Error("The archive's audio would take " + size_text(wanted) + " once taken out, more than the " +
+               size_text(limit) + " one conversion may write");
+}
+
+// Fails when the disk of `folder` (or of its nearest existing parent) hasn't `bytes` free.
+void check_free_space(const std::filesystem::path& folder, uint64_t bytes) {
+  if (bytes == 0) return;
+  std::filesystem::path probe = folder;
+  struct statvfs info {};
+  while (::statvfs(probe.empty() ? "." : probe.c_str(), &info) != 0) {
+    if (errno != ENOENT || !probe.has_relative_path()) return;  // nothing to measure: the writes will tell
+    probe = probe.parent_path();
+  }
+  uint64_t free = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+  if (bytes > free) {
+    throw Error("Not enough free space in " + path_text(folder) + " for the archive's audio: it needs " +
+                size_text(bytes) + ", " + size_text(free) + " are free");
+  }
+}
 
 std::optional<uint32_t> read_u32(const std::string* text) {
   if (!text) return std::nullopt;
@@ -63,10 +91,12 @@ bool has_child_element(const XmlElement* element) {
 class Reader {
  public:
   Reader(const ZipArchive& archive, std::filesystem::path source_folder, std::filesystem::path media_folder,
-         ConvertedProject& project, std::vector<std::filesystem::path>* made)
+         const MediaExtraction& extraction, ConvertedProject& project,
+         std::vector<std::filesystem::path>* made)
       : archive_(archive),
         source_folder_(std::move(source_folder)),
         media_folder_(std::move(media_folder)),
+        extraction_(extraction),
         project_(project),
         made_(made) {}
 
@@ -311,14 +341,16 @@ class Reader {
       if (!path->empty() && path->front() == '/') return *path;
       return (source_folder_ / *path).string();
     }
-    if (auto known = extracted_.find(*path); known != extracted_.end()) return known->second;
+    if (auto known = extracted_files_.find(*path); known != extracted_files_.end()) return known->second;
     auto extracted = extract(*path);
-    if (extracted) extracted_.emplace(*path, *extracted);
+    if (extracted) extracted_files_.emplace(*path, *extracted);
     return extracted;
   }
 
-  // Takes an archive entry out into the media folder under a name of its own: a file
-  // created exclusively (never through a link), with a counter when the name is taken.
+  // Takes an archive entry out into the media folder under a name of its own. It is written
+  // under this read's temporary name (exclusively, never through a link) and renamed to the
+  // first free name only when whole, so a killed conversion leaves no short file under a real
+  // name. Reading stops where the entry passes the size its header declares.
   std::optional<std::string> extract(const std::string& entry) {
     // A clip whose media can't be had is left out, and the report says which entry it was.
     auto index = archive_.find(entry);
@@ -331,35 +363,58 @@ class Reader {
     make_folder_below(media_folder_.parent_path(), media_folder_.filename());
     std::error_code error;
 
-    uint64_t budget = 0;
-    if (!archive_.is_stored(*index)) {
-      if (inflated_ >= kLimits.total_bytes) return refuse(entry);
-      budget = kLimits.total_bytes - inflated_;
-    } else {
-      budget = archive_.stated_size(*index);
+    const uint64_t declared = archive_.stated_size(*index);
+    if (declared > extraction_.total_bytes - std::min(extracted_, extraction_.total_bytes)) {
+      throw too_much_audio(extracted_ + std::min<uint64_t>(declared, uint64_t{1} << 50),
+                           extraction_.total_bytes);
     }
+    check_free_space(media_folder_, declared);
+
+    std::filesystem::path temporary = media_folder_ / temporary_name(std::string(name), extraction_.tag);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      // A name the media folder's file system can't hold is the archive's fault, not the disk's.
+      if (errno == ENAMETOOLONG || errno == EILSEQ || errno == EINVAL) return refuse(entry);
+      throw write_error(media_folder_ / std::string(name), errno);
+    }
+    uint64_t copied = 0;
+    int code = 0;
+    try {
+      copied = archive_.copy_to(*index, fd, declared);
+    } catch (const std::system_error& e) {
+      code = e.code().value();
+    } catch (const std::exception&) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return refuse(entry);
+    }
+    if (::close(fd) != 0 && errno != EINTR && code == 0) code = errno;
+    if (code != 0) {
+      ::unlink(temporary.c_str());
+      throw write_error(media_folder_ / std::string(name), code);
+    }
+    extracted_ += copied;
 
     auto dot = name.find_last_of('.');
     std::string stem(dot == std::string_view::npos ? name : name.substr(0, dot));
     std::string extension(dot == std::string_view::npos ? std::string_view{} : name.substr(dot));
     std::filesystem::path target = media_folder_ / std::string(name);
-    int fd = -1;
     for (uint64_t n = 2;; ++n) {
-      fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0 || errno != EEXIST) break;
+      if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) break;
+      if (errno != EEXIST) {
+        int code = errno;
+        ::unlink(temporary.c_str());
+        if (code == ENAMETOOLONG) return refuse(entry);
+        throw write_error(target, code);
+      }
       target = media_folder_ / (stem + " (" + std::to_string(n) + ")" + extension);
     }
-    if (fd < 0) return refuse(entry);
     if (made_) made_->push_back(target);
-    FdCloser closer{fd};
-    try {
-      uint64_t copied = archive_.copy_to(*index, fd, budget);
-      if (!archive_.is_stored(*index)) inflated_ += copied;
-    } catch (const std::exception&) {
-      std::filesystem::remove(target, error);
-      return refuse(entry);
-    }
     return target.string();
+  }
+
+  static Error write_error(const std::filesystem::path& file, int code) {
+    return Error("writing " + path_text(file), Error(std::system_category().message(code)));
   }
 
   std::optional<std::string> refuse(const std::string& entry) {
@@ -371,13 +426,38 @@ class Reader {
   const ZipArchive& archive_;
   std::filesystem::path source_folder_;
   std::filesystem::path media_folder_;
+  const MediaExtraction& extraction_;
   ConvertedProject& project_;
   std::vector<std::filesystem::path>* made_;
   double beat_ = 0.5;
   std::map<std::string, std::vector<ConvertedClip>> clips_by_track_;
-  std::map<std::string, std::string> extracted_;
-  uint64_t inflated_ = 0;
+  std::map<std::string, std::string> extracted_files_;
+  uint64_t extracted_ = 0;
 };
+
+// Before anything is taken out: the audio entries the document names, as their headers declare
+// them, must fit under the read's bound and on the media folder's disk.
+void check_room_for_audio(const ZipArchive& archive, const XmlElement& root,
+                          const std::filesystem::path& media_folder, uint64_t limit) {
+  std::set<uint64_t> entries;
+  for (const XmlElement* file : root.find_descendants("File")) {
+    const std::string* path = file->attr("path");
+    if (!path || is(file->attr("external"), "true")) continue;
+    if (auto index = archive.find(*path)) entries.insert(*index);
+  }
+  uint64_t total = 0;
+  for (uint64_t index : entries) {
+    uint64_t size = archive.stated_size(index);
+    total = size > limit - std::min(total, limit) ? limit + 1 : total + size;
+  }
+  if (total > limit) {
+    uint64_t declared = 0;
+    for (uint64_t index : entries)
+      declared += std::min<uint64_t>(archive.stated_size(index), uint64_t{1} << 50);
+    throw too_much_audio(declared, limit);
+  }
+  check_free_space(media_folder, total);
+}
 
 std::string project_title(const ZipArchive& archive) {
   try {
@@ -395,6 +475,7 @@ std::string project_title(const ZipArchive& archive) {
 
 ConvertedProject read_dawproject(const std::filesystem::path& source,
                                  const std::filesystem::path& media_folder,
+                                 const MediaExtraction& extraction,
                                  std::vector<std::filesystem::path>* extracted) {
   int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error("opening " + path_text(source), Error(std::system_category().message(errno)));
@@ -409,9 +490,13 @@ ConvertedProject read_dawproject(const std::filesystem::path& source,
   XmlElement root = read_xml_tree(document);
   document = std::string();
 
+  MediaExtraction own = extraction;
+  if (own.tag.empty()) own.tag = random_hex(6);
+  check_room_for_audio(archive, root, media_folder, own.total_bytes);
+
   std::filesystem::path folder = source.parent_path();
   if (folder.empty()) folder = ".";
-  Reader(archive, folder, media_folder, project, extracted).read(root);
+  Reader(archive, folder, media_folder, own, project, extracted).read(root);
   return project;
 }
 

@@ -45,7 +45,7 @@ class PcmSink : public Sink {
     // The header is built first so an over-long file is refused before anything is written.
     std::string header =
         aiff ? aiff_header(channels, rate, bits, frames) : wav_header(channels, rate, bits, frames);
-    file_ = std::make_unique<OutputFile>(target, OutputFile::Mode::Atomic);
+    file_ = std::make_unique<OutputFile>(target);
     file_->write(header);
   }
   void write(const float* interleaved, std::size_t frames) override {
@@ -89,7 +89,7 @@ class Mp3Sink : public Sink {
  public:
   Mp3Sink(const std::filesystem::path& target, uint32_t channels, uint32_t rate, uint32_t kbps,
           const Mp3Tags& tags)
-      : encoder_(load_lame(), channels, rate, kbps, tags), file_(target, OutputFile::Mode::Direct) {}
+      : encoder_(load_lame(), channels, rate, kbps, tags), file_(target) {}
   void write(const float* interleaved, std::size_t frames) override {
     bytes_.clear();
     encoder_.encode(interleaved, frames, bytes_);

@@ -112,7 +112,7 @@ RunOutcome render_delivery(const RunContext& context, const std::string& date,
 
 Delivery run_delivery(Connection& db, const std::string& project_id, const Spec& spec,
                       const std::vector<Source>& sources, const std::atomic<bool>& cancelled,
-                      const DeliveryProgressFn& progress) {
+                      const DeliveryProgressFn& progress, UnfinishedWrite* unfinished) {
   auto project = get_project_row(db, project_id);
   if (!project) throw Error("Project not found");
   const uint32_t revision = next_delivery_revision(db, project_id, spec.name);
@@ -132,6 +132,7 @@ Delivery run_delivery(Connection& db, const std::string& project_id, const Spec&
 
   RunOutcome outcome;
   try {
+    if (unfinished) unfinished->add_run_folder(context.folder);
     outcome = render_delivery(context, date, cancelled, progress);
   } catch (...) {
     discard_folder(context.folder);

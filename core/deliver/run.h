@@ -15,6 +15,7 @@
 #include "core/deliver/render_item.h"
 #include "core/deliver/results.h"
 #include "core/deliver/spec.h"
+#include "core/journal/unfinished.h"
 
 namespace vellora {
 
@@ -54,9 +55,11 @@ RunOutcome render_delivery(const RunContext& context, const std::string& date,
                            const std::atomic<bool>& cancelled, const DeliveryProgressFn& progress);
 
 // The whole run for one project: the folder, the rendering stage (whose folder goes to the
-// Trash when it fails or is stopped) and the catalogue row, which it answers.
+// Trash when it fails or is stopped) and the catalogue row, which it answers. With `unfinished`,
+// the folder is named in that record as soon as it is made, so a run killed halfway leaves
+// nothing the next start doesn't clear.
 Delivery run_delivery(Connection& db, const std::string& project_id, const Spec& spec,
                       const std::vector<Source>& sources, const std::atomic<bool>& cancelled,
-                      const DeliveryProgressFn& progress);
+                      const DeliveryProgressFn& progress, UnfinishedWrite* unfinished = nullptr);
 
 }  // namespace vellora

@@ -1,12 +1,9 @@
 #include "core/deliver/sheets.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <system_error>
 
+#include "core/audio/output_file.h"
 #include "core/base/error.h"
 #include "core/base/fsutil.h"
 #include "core/base/text.h"
@@ -74,16 +71,9 @@ std::string optional_csv(const std::optional<double>& v) {
 }
 
 // Creates or truncates `path` and writes `text` in one go.
+// Sheets appear whole or not at all, like the audio beside them; a failure names the sheet.
 void write_plain(const fs::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw Error(std::system_category().message(errno));
-  try {
-    write_all(fd, text);
-  } catch (const std::system_error& e) {
-    ::close(fd);
-    throw Error(e.code().message());
-  }
-  if (::close(fd) != 0) throw Error(std::system_category().message(errno));
+  write_atomically(path, text);
 }
 
 }  // namespace
@@ -142,7 +132,8 @@ fs::path write_delivery_zip(const fs::path& folder, const SheetContext& context,
   std::string base = sanitize_file_name(context.project_name + " - " + context.spec_name + " r" +
                                         std::to_string(context.revision));
   base = sanitize_file_name(shorten_utf8(base, 255 - 4 - 12));
-  const fs::path temp = parent / ("." + shorten_utf8(base, 200) + "." + random_hex(6) + ".zip.partial");
+  // The package is made inside the run's folder, so what a killed run leaves goes with that folder.
+  const fs::path temp = folder / ("." + shorten_utf8(base, 200) + "." + random_hex(6) + ".zip.partial");
   try {
     ZipWriter zip(temp);
     ZipEntryOptions stored;

@@ -151,7 +151,7 @@ uint64_t ZipArchive::copy_to(uint64_t index, int fd, uint64_t limit) const {
       ssize_t wrote = ::write(fd, data, size);
       if (wrote < 0) {
         if (errno == EINTR) continue;
-        throw Error(std::system_category().message(errno));
+        throw std::system_error(errno, std::system_category());
       }
       data += wrote;
       size -= static_cast<std::size_t>(wrote);

@@ -53,7 +53,8 @@ class ZipArchive {
   // entry or a checksum that doesn't match.
   std::string read(uint64_t index, uint64_t limit) const;
   // Streams the entry into `fd` in 8 KiB blocks and returns how many bytes it wrote;
-  // fails like `read`, or when writing fails.
+  // fails like `read`, or, when writing fails, with a std::system_error holding the
+  // system's error, so a caller can tell its own disk's fault from the archive's.
   uint64_t copy_to(uint64_t index, int fd, uint64_t limit) const;
 
  private:

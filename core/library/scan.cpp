@@ -511,7 +511,7 @@ class Walk {
     });
     for (const auto& [id, stored] : known_projects_) {
       if (stored.found || kept(stored.path)) continue;
-      write([&, &id = id] {
+      write([&, &id = id, &stored = stored] {
         pruned_ += static_cast<uint32_t>(db_.execute_cached(
             "DELETE FROM projects WHERE id = ?1 AND path = ?2 AND seen < ?3", id, stored.path, generation_));
       });

@@ -1,10 +1,14 @@
 // Fuzzes the DAWproject reader: the input becomes the project.xml of an archive that also
-// holds one audio entry, which the reader may extract into a scratch folder.
+// holds one audio entry, which the reader may extract into a scratch folder. Input that starts
+// like a zip archive is the whole archive instead, so its entries (declared sizes, methods,
+// damaged streams) reach the extraction too.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "convert_fuzz_util.h"
@@ -27,7 +31,10 @@ const std::filesystem::path& scratch() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::filesystem::path archive = scratch() / "in.dawproject";
   try {
-    {
+    if (size >= 4 && std::memcmp(data, "PK\x03\x04", 4) == 0) {
+      std::ofstream(archive, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    } else {
       // Stored, not deflated: a deflate stream per run would cost more than the read.
       vellora::ZipEntryOptions stored;
       stored.compress = false;

@@ -37,18 +37,20 @@ TEST(OutputFile, ATemporaryFileThatCannotBeMadeLeavesTheTargetAlone) {
   EXPECT_EQ(test::read_file(target), "old");
 }
 
-TEST(OutputFile, DirectFilesAreWrittenInPlaceAndPatchable) {
+TEST(OutputFile, FilesArePatchableAndAppearOnlyWhole) {
   test::TempDir dir;
   fs::path target = dir / "sub" / "Mix.mp3";
   test::write_file(target, "a much longer old file");
-  OutputFile file(target, OutputFile::Mode::Direct);
+  OutputFile file(target);
   file.write("abcdef");
   file.write_at(1, "XY", 2);
   char head[3] = {};
   file.read_at(0, head, 3);
   EXPECT_EQ(std::string(head, 3), "aXY");
+  EXPECT_EQ(test::read_file(target), "a much longer old file");
   file.commit();
   EXPECT_EQ(test::read_file(target), "aXYdef");
+  EXPECT_FALSE(fs::exists(dir / "sub" / "Mix.partial"));
 }
 
 }  // namespace

@@ -82,6 +82,26 @@ TEST(ProToolsProtocol, AnswersAreReadLeniently) {
   EXPECT_EQ(protools::string_member(json{{"x", 1}}, "x"), "");
 }
 
+TEST(ProToolsProtocol, AnswersNestedPastTheBoundReadAsNull) {
+  auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    if (open != "[") text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  // At the bound an answer reads; one level more, or a flood of levels, reads as nothing.
+  EXPECT_TRUE(protools::parse_answer_json(nested(protools::kMaxAnswerDepth, "[", "]")).is_array());
+  EXPECT_TRUE(protools::parse_answer_json(nested(protools::kMaxAnswerDepth + 1, "[", "]")).is_null());
+  EXPECT_TRUE(protools::parse_answer_json(nested(200000, "{\"a\":", "}")).is_null());
+  EXPECT_TRUE(protools::parse_answer_json(nested(200000, "[", "]")).is_null());
+  // Brackets inside strings are text, not nesting.
+  std::string brackets = "{\"name\":\"" + std::string(500, '[') + "\\\"]\"}";
+  EXPECT_EQ(protools::string_member(protools::parse_answer_json(brackets), "name"),
+            std::string(500, '[') + "\"]");
+  EXPECT_EQ(protools::command_error_message(nested(100000, "[", "]")), std::nullopt);
+}
+
 TEST(ProToolsState, SessionPathNameTransportAndRate) {
   EXPECT_EQ(answered_session_path(json::parse(R"({"session_path":{"path":"/V/S.ptx"}})")), "/V/S.ptx");
   EXPECT_EQ(answered_session_path(json::parse(R"({"session_path":"/V/S.ptx"})")), "");

@@ -6,6 +6,7 @@
 #include "core/convert/reaper_reader.h"
 #include "core/formats/zip_writer.h"
 #include "support/gzip.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "tests/core/convert/convert_test_util.h"
 
@@ -208,6 +209,28 @@ TEST(ConvertDriver, AFailedWriteLeavesNoPartialFileAndAClashTakesTheNextName) {
   EXPECT_EQ(folder_listing(dir.path()),
             (std::vector<std::string>{"Evil.dawproject", "Ok (converted 2).dawproject",
                                       "Ok (converted).dawproject", "Ok.rpp"}));
+}
+
+TEST(ConvertDriver, ADiskThatFillsFailsTheConversionWithTheSystemsMessage) {
+  TempDir dir;
+  {
+    ZipWriter zip(dir / "Beat.dawproject");
+    zip.add("project.xml", R"(<Project><Structure><Track id="t"/></Structure><Arrangement><Lanes track="t">
+      <Clips><Clip time="0" duration="1"><Audio><File path="audio/kick.wav"/></Audio></Clip></Clips>
+      </Lanes></Arrangement></Project>)");
+    zip.add("audio/kick.wav", std::string(256 << 10, 'k'));
+    zip.finish();
+  }
+  std::string error;
+  {
+    test::FileSizeLimit full(64 << 10);
+    error = error_of([&] {
+      run_conversion(dir / "Beat.dawproject", dir / "Beat (converted).rpp", ConvertFormat::Reaper, true);
+    });
+  }
+  EXPECT_EQ(error, "writing " + (dir / "Media" / "kick.wav").string() + ": File too large");
+  EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"Beat.dawproject", "Media"}));
+  EXPECT_TRUE(folder_listing(dir / "Media").empty());
 }
 
 }  // namespace

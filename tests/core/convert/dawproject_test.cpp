@@ -6,10 +6,12 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <tuple>
 
 #include "core/base/error.h"
 #include "core/formats/xml_tree.h"
 #include "core/formats/zip_writer.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 #include "tests/core/convert/convert_test_util.h"
@@ -484,6 +486,94 @@ TEST(DawprojectReader, AMediaFolderThatIsALinkIsRefusedByName) {
             }),
             (dir / "Media").string() + " is a link, not a folder");
   EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
+// Lowers the uncompressed size the archive declares for `entry` to `size`, in its local and
+// central headers, as a hostile archive would.
+void declare_size(const std::filesystem::path& archive, const std::string& entry, uint32_t size) {
+  std::string bytes = test::read_file(archive);
+  auto put = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  for (auto [signature, name_at, size_at] :
+       {std::tuple{std::string("PK\x03\x04"), 30, 22}, std::tuple{std::string("PK\x01\x02"), 46, 24}}) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 4)) {
+      if (bytes.compare(at + name_at, entry.size(), entry) == 0) put(at + size_at);
+    }
+  }
+  test::write_file(archive, bytes);
+}
+
+std::vector<std::string> listing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kKickProject =
+    "<Project><Structure><Track id=\"t\"/></Structure><Arrangement><Lanes track=\"t\"><Clips>"
+    "<Clip time=\"0\" duration=\"1\"><Audio><File path=\"audio/kick.wav\"/></Audio></Clip>"
+    "<Clip time=\"1\" duration=\"1\"><Audio><File path=\"audio/snare.wav\"/></Audio></Clip>"
+    "</Clips></Lanes></Arrangement></Project>";
+
+TEST(DawprojectReader, AnEntryStopsWhereItPassesItsDeclaredSize) {
+  TempDir dir;
+  write_archive(dir / "in.dawproject", kKickProject,
+                {{"audio/kick.wav", std::string(4 << 20, '\0')}, {"audio/snare.wav", "SNARE"}});
+  declare_size(dir / "in.dawproject", "audio/kick.wav", 1000);
+  ConvertedProject p = read_dawproject(dir / "in.dawproject", dir / "Media");
+  ASSERT_EQ(p.tracks.at(0).clips.size(), 1u);
+  EXPECT_EQ(test::read_file(std::get<AudioContent>(p.tracks[0].clips[0].content).path), "SNARE");
+  EXPECT_NE(std::find(p.warnings.begin(), p.warnings.end(),
+                      "Couldn't take audio/kick.wav out of the archive; its clips were left out."),
+            p.warnings.end());
+  // Nothing of the inflated entry stays, not even under a temporary name.
+  EXPECT_EQ(listing(dir / "Media"), std::vector<std::string>{"snare.wav"});
+}
+
+TEST(DawprojectReader, AudioPastTheBoundOrTheFreeSpaceIsRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  write_archive(dir / "in.dawproject", kKickProject,
+                {{"audio/kick.wav", std::string(600, 'k')}, {"audio/snare.wav", std::string(600, 's')}});
+  MediaExtraction bounded;
+  bounded.total_bytes = 1000;
+  EXPECT_EQ(error_of([&] { read_dawproject(dir / "in.dawproject", dir / "Media", bounded); }),
+            "The archive's audio would take 0.0 MB once taken out, more than the 0.0 MB one conversion "
+            "may write");
+  EXPECT_FALSE(std::filesystem::exists(dir / "Media"));
+  bounded.total_bytes = 1200;
+  EXPECT_EQ(error_of([&] { read_dawproject(dir / "in.dawproject", dir / "Media", bounded); }), "no error");
+
+  test::SmallDisk disk(dir / "disk", 256 << 10);
+  if (!disk.ok()) GTEST_SKIP() << "mounting a small file system needs root";
+  write_archive(dir / "big.dawproject", kKickProject, {{"audio/kick.wav", std::string(1 << 20, '\0')}});
+  std::string error = error_of([&] { read_dawproject(dir / "big.dawproject", disk.path() / "Media"); });
+  EXPECT_EQ(error.rfind("Not enough free space in " + (disk.path() / "Media").string() +
+                            " for the archive's audio: it needs 1.0 MB, ",
+                        0),
+            0u)
+      << error;
+  EXPECT_TRUE(listing(disk.path()).empty());
+}
+
+TEST(DawprojectReader, AFailureToWriteTheMediaFailsTheReadWithTheSystemsMessage) {
+  TempDir dir;
+  write_archive(dir / "in.dawproject", kKickProject, {{"audio/kick.wav", std::string(256 << 10, 'k')}});
+  std::string error;
+  {
+    test::FileSizeLimit limit(64 << 10);
+    error = error_of([&] { read_dawproject(dir / "in.dawproject", dir / "Media"); });
+  }
+  EXPECT_EQ(error, "writing " + (dir / "Media" / "kick.wav").string() + ": File too large");
+  EXPECT_TRUE(listing(dir / "Media").empty());
+
+  // A media folder that can't be made is the conversion's failure too, not a dropped clip.
+  test::write_file(dir / "blocked", "a file where the folder goes");
+  error = error_of([&] { read_dawproject(dir / "in.dawproject", dir / "blocked" / "Media"); });
+  EXPECT_EQ(error.rfind("creating " + (dir / "blocked" / "Media").string() + ": ", 0), 0u) << error;
 }
 
 // The project Bitwig Studio 5.0 saved for the format's own documentation (see the fixtures'

@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "core/audio/decode.h"
+#include "core/audio/mp3_encoder.h"
 #include "core/base/error.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -249,6 +251,33 @@ TEST(RenderChain, WhatCannotBeDeliveredIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(r.frames, 0u);
   EXPECT_EQ(r.after.integrated, -kInf);
   EXPECT_EQ(fs::file_size(dir / "empty.wav"), 44u);
+}
+
+TEST(RenderChain, AFileThatCantBeFinishedLeavesTheOldOneAndNamesItsPath) {
+  test::TempDir dir;
+  AudioBuffer source = source_24bit(3, 48000);
+  for (OutputFormat format : {OutputFormat::Wav, OutputFormat::Flac, OutputFormat::Mp3}) {
+    if (format == OutputFormat::Mp3 && !load_lame().handle) continue;
+    fs::path target = dir / ("Mix." + std::to_string(int(format)));
+    test::write_file(target, "the last delivery's file");
+    RenderSettings s;
+    s.format = format;
+    s.sample_rate = 48000;
+    s.kbps = 320;
+    if (auto depth = output_depth(format, 24, source.bits)) s.depth = *depth;
+    std::string error = "no error";
+    {
+      // The disk fills a little way into the file.
+      test::FileSizeLimit full(16 << 10);
+      try {
+        render_to_file(source, s, target);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(error, "writing " + target.string() + ": File too large") << int(format);
+    EXPECT_EQ(test::read_file(target), "the last delivery's file") << int(format);
+  }
 }
 
 }  // namespace
