@@ -24,11 +24,14 @@ XmlEvent XmlStreamReader::next() {
       read_more();  // the byte-order mark is looked for in a whole first piece
       continue;
     }
-    XmlTokenizer tokenizer(piece, XmlWindow{at_start_, !ended_, lines_before_});
+    XmlTokenizer tokenizer(piece, XmlWindow{at_start_, !ended_, lines_consumed_});
     XmlEvent event = tokenizer.next();
     if (!tokenizer.needs_more()) {
       at_start_ = false;
-      event_start_ = begin_ + tokenizer.event_offset();
+      event_line_ = tokenizer.line_at(tokenizer.event_offset());
+      // One count over every byte read keeps the lines exact for messages.
+      lines_consumed_ +=
+          static_cast<std::size_t>(std::count(piece.begin(), piece.begin() + tokenizer.position(), '\n'));
       begin_ += tokenizer.position();
       return event;
     }
@@ -37,19 +40,15 @@ XmlEvent XmlStreamReader::next() {
 }
 
 std::size_t XmlStreamReader::event_line() const {
-  std::size_t end = std::min(event_start_, buffer_.size());
-  return 1 + lines_before_ +
-         static_cast<std::size_t>(std::count(buffer_.begin(), buffer_.begin() + end, '\n'));
+  return event_line_;
 }
 
 void XmlStreamReader::read_more() {
   // What was read is dropped; only the cut-off piece of markup stays.
-  lines_before_ += static_cast<std::size_t>(std::count(buffer_.begin(), buffer_.begin() + begin_, '\n'));
   buffer_.erase(0, begin_);
   begin_ = 0;
-  event_start_ = 0;
   if (buffer_.size() > max_markup_) {
-    throw Error("line " + std::to_string(lines_before_ + 1) + ": a piece of markup is longer than " +
+    throw Error("line " + std::to_string(lines_consumed_ + 1) + ": a piece of markup is longer than " +
                 std::to_string(max_markup_) + " bytes");
   }
   std::size_t have = buffer_.size();

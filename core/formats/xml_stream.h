@@ -13,7 +13,7 @@ namespace vellora {
 
 // How long one piece of markup (a tag with its attributes, a comment) may be before the
 // document is refused; text between tags streams and has no such bound.
-inline constexpr std::size_t kMaxXmlMarkupBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxXmlMarkupBytes = std::size_t{16} << 20;
 
 // Gives the events of a document read from `source`, which fills a buffer and returns how
 // many bytes it wrote (0 at the end of the document) and throws on a failure of its own.
@@ -36,9 +36,9 @@ class XmlStreamReader {
   Source source_;
   std::size_t max_markup_;
   std::string buffer_;
-  std::size_t begin_ = 0;         // the next event starts here in the buffer
-  std::size_t event_start_ = 0;   // where the last event started in the buffer
-  std::size_t lines_before_ = 0;  // lines in the bytes dropped from the buffer's front
+  std::size_t begin_ = 0;           // the next event starts here in the buffer
+  std::size_t lines_consumed_ = 0;  // line breaks before `begin_` in the whole document
+  std::size_t event_line_ = 1;      // the line of the last event
   bool at_start_ = true;
   bool ended_ = false;
 };

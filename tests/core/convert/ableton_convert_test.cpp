@@ -69,6 +69,11 @@ TEST(AbletonConvertReader, RefusalsAndLimits) {
   std::string deep;
   for (int i = 0; i < 2000; ++i) deep += "<a>";
   EXPECT_EQ(error_of([&] { read_set(dir, deep); }).rfind("reading XML: ", 0), 0u);
+  // Errors name the line in the whole document, far past the first piece read.
+  EXPECT_EQ(error_of([&] { read_set(dir, std::string(300000, '\n') + "<a></b>"); }),
+            "reading XML: line 300001: end tag </b> doesn't match the open <a>");
+  EXPECT_EQ(error_of([&] { read_set(dir, std::string(300000, '\n') + "<a x=\"1></a>"); }),
+            "reading XML: line 300001: a tag isn't closed");
 }
 
 // A gzip file of `head`, `filler` spaces and `tail`, compressed piece by piece so the test never
