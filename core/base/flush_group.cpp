@@ -19,7 +19,7 @@ namespace {
 
 // Descriptors stay open between starting the writeback and waiting for it, in bounded rounds,
 // so a large group never runs out of descriptors.
-constexpr size_t kRound = 512;
+constexpr size_t kRound = 1024;
 
 void flush_round(const std::vector<fs::path>& files, size_t from, size_t to) {
   std::vector<int> fds;
@@ -34,6 +34,12 @@ void flush_round(const std::vector<fs::path>& files, size_t from, size_t to) {
       fds.push_back(fd);
       // Only a hint: a file system without it still gets the full flush below.
       (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    // Waiting for every file's data before the first full flush lets that flush commit the
+    // blocks of all of them at once; the flushes after it find little left to do.
+    for (int fd : fds) {
+      (void)::sync_file_range(
+          fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     }
     for (int fd : fds) {
       while (::fdatasync(fd) != 0) {
@@ -64,6 +70,15 @@ void flush_together(const std::vector<fs::path>& files, const std::vector<fs::pa
     if (result != 0 && error != EINVAL && error != EROFS)
       throw std::system_error(error, std::generic_category());
   }
+}
+
+void flush_file_system(const fs::path& inside) {
+  int fd = ::open(inside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw_errno();
+  int result = ::syncfs(fd);
+  int error = errno;
+  ::close(fd);
+  if (result != 0) throw std::system_error(error, std::generic_category());
 }
 
 }  // namespace vellora

@@ -15,4 +15,9 @@ namespace vellora {
 void flush_together(const std::vector<std::filesystem::path>& files,
                     const std::vector<std::filesystem::path>& folders);
 
+// Flushes everything written to the file system that holds `inside` (its data and metadata, one
+// log commit for all of it). Throws std::system_error, including a write error the file system
+// met since the data was written.
+void flush_file_system(const std::filesystem::path& inside);
+
 }  // namespace vellora

@@ -190,7 +190,7 @@ class BackupWalk {
       folders.insert(target.parent_path());
     }
     try {
-      flush_together(partials, {});
+      flush_copies(partials, {});
     } catch (const std::system_error& e) {
       throw Error("copying into " + path_text(destination_), system_error_of(e.code().value()));
     }
@@ -209,10 +209,22 @@ class BackupWalk {
     }
     made_folders_.clear();
     try {
-      flush_together({}, {folders.begin(), folders.end()});
+      flush_copies({}, {folders.begin(), folders.end()});
     } catch (const std::system_error& e) {
       throw Error("copying into " + path_text(destination_), system_error_of(e.code().value()));
     }
+  }
+
+  // One flush of the target's whole file system (a single log commit, as `sync -f` makes) where
+  // the system has it; else each file's data and each folder.
+  void flush_copies(const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
+    try {
+      flush_file_system(destination_);
+      return;
+    } catch (const std::system_error& e) {
+      if (e.code().value() != ENOSYS && e.code().value() != EOPNOTSUPP) throw;
+    }
+    flush_together(files, folders);
   }
 
   static constexpr size_t kGroupFiles = 2000;
