@@ -20,6 +20,7 @@
 
 #include "bench/bench_tools.h"
 #include "core/audio/decode.h"
+#include "core/audio/flac_writer.h"
 #include "core/audio/loudness.h"
 #include "core/audio/resample.h"
 #include "core/deliver/render_chain.h"
@@ -159,6 +160,23 @@ int main() {
   double sox_rate = seconds([&] { run("sox " + q(src44) + " -e floating-point -b 32 -n rate -v 48000"); });
   double decoded_bytes = 600.0 * 48000 * 2 * sizeof(float);
 
+  // FLAC at level 5 from the 44.1 kHz source: the encoder alone on the decoded audio, and the
+  // whole rendering of a delivered FLAC (decode, meter the output, encode), against flac -5.
+  double ours_flac = 0, ours_flac_render = 0;
+  {
+    AudioBuffer audio = decode_audio(src44);
+    ours_flac = seconds([&] { encode_flac(dir / "ours44.flac", audio, 24); });
+  }
+  ours_flac_render = seconds([&] {
+    AudioBuffer audio = decode_audio(src44);
+    RenderSettings s;
+    s.format = OutputFormat::Flac;
+    s.sample_rate = audio.sample_rate;
+    if (auto depth = output_depth(OutputFormat::Flac, 24, audio.bits)) s.depth = *depth;
+    render_to_file(audio, s, dir / "render44.flac");
+  });
+  double flac_tool = seconds([&] { run("flac -5 -f -s -o " + q(dir / "ref44.flac") + " " + q(src44)); });
+
   std::printf(
       "10 min, 48 kHz stereo 24-bit source; processor seconds (reference ÷ ours, above 1 is faster):\n");
   std::printf("  loudness + true peak   ours %6.2f s  ffmpeg ebur128    %6.2f s  ratio %5.2f\n", ours_meter,
@@ -167,6 +185,10 @@ int main() {
               sox_rate, sox_rate / ours_rate);
   std::printf("  R128 to WAV+FLAC+MP3   ours %6.2f s  ffmpeg loudnorm x2 %6.2f s  ratio %5.2f\n", ours_chain,
               ffmpeg_chain, ffmpeg_chain / ours_chain);
+  std::printf("  FLAC -5, 44.1 kHz      ours %6.2f s  flac -5           %6.2f s  ratio %5.2f\n", ours_flac,
+              flac_tool, flac_tool / ours_flac);
+  std::printf("  decode + FLAC render   ours %6.2f s  flac -5           %6.2f s  ratio %5.2f\n",
+              ours_flac_render, flac_tool, flac_tool / ours_flac_render);
   std::printf("  chain peak memory %.0f MB = %.2f x the decoded source (%.0f MB)\n", peak / 1e6,
               peak / decoded_bytes, decoded_bytes / 1e6);
   fs::remove_all(dir);

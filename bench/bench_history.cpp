@@ -107,6 +107,28 @@ int main(int argc, char** argv) {
   std::printf("first backup: %.2f s (%llu files, %.0f MB), cp -a %.2f s, ratio %.2fx\n", ours_first,
               static_cast<unsigned long long>(first.files), static_cast<double>(first.bytes) / 1e6, cp_first,
               ours_first / cp_first);
+  {
+    // Many small files: 3,002 of 20 KB, where a flush per file used to dominate.
+    fs::path small = base / "Client" / "Small";
+    fs::create_directories(small);
+    generate_project(small, 3002, 3002ull * 20 * 1024);
+    meta.id = "fedcba9876543210fedcba9876543210";
+    meta.name = "Small";
+    write_project_meta(small, meta);
+    auto small_start = Clock::now();
+    BackupCounts copied = backup_to_target(BackupProject{meta.id, small, meta.client}, target.string(),
+                                           [](const BackupCounts&) {});
+    double ours_small = seconds_since(small_start);
+    double cp_small = run_shell("cp -a " + quoted(small) + " " + quoted(base / "cp-small"));
+    // The same copy made durable by hand: cp -a, then a flush of the whole file system.
+    double cp_synced = run_shell("cp -a " + quoted(small) + " " + quoted(base / "cp-small-synced") +
+                                 " && sync -f " + quoted(base / "cp-small-synced"));
+    std::printf(
+        "first backup: %.2f s (%llu files, %.0f MB), cp -a %.2f s, ratio %.2fx; cp -a + sync -f %.2f s, "
+        "ratio %.2fx\n",
+        ours_small, static_cast<unsigned long long>(copied.files), static_cast<double>(copied.bytes) / 1e6,
+        cp_small, ours_small / cp_small, cp_synced, ours_small / cp_synced);
+  }
 
   // Rerun with nothing changed: only stat calls, against find walking with -newer.
   fs::path marker = base / "marker";

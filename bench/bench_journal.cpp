@@ -1,7 +1,7 @@
 // A journaled batch of 5,000 moves and 500 replaces on one file system, against the same renames
 // and atomic writes done bare (no journal) in the same run, and the undo of that batch. The
-// journal flushes its pending file once per operation; that flush is the price of crash safety
-// and dominates the ratio.
+// operations go through the journal one by one (one flush of the pending file each) and in
+// groups of 500 (one flush per group, the way a planned run records them).
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "core/catalog/catalogue.h"
 #include "core/journal/batch.h"
 #include "core/journal/file_ops.h"
+#include "core/journal/group.h"
 #include "core/journal/undo_batch.h"
 
 namespace fs = std::filesystem;
@@ -56,8 +57,10 @@ int main() {
   fs::path base = fs::temp_directory_path() / ("vellora-bench-journal-" + tag);
   fs::path bare = base / "bare";
   fs::path journaled = base / "journaled";
+  fs::path grouped = base / "grouped";
   generate(bare);
   generate(journaled);
+  generate(grouped);
   Connection db = open_catalogue(base / "index.sqlite");
 
   auto start = Clock::now();
@@ -84,6 +87,27 @@ int main() {
   double journal_ms = ms_since(start);
 
   start = Clock::now();
+  JournalBatch group_batch = journal_batch_new("Benchmark", base / "journal-backups");
+  JournalGroup group;
+  size_t failed = 0;
+  auto run_group = [&] {
+    for (const auto& error : group.run(group_batch)) failed += error ? 1 : 0;
+  };
+  for (int i = 0; i < kMoves; ++i) {
+    group.move(grouped / "loose" / ("take" + std::to_string(i) + ".wav"), target_of(grouped, i));
+    if (group.size() == 500) run_group();
+  }
+  for (int i = 0; i < kReplaces; ++i) {
+    group.replace_file(grouped / "sessions" / ("s" + std::to_string(i) + ".rpp"), new_content(i));
+    if (group.size() == 500) run_group();
+  }
+  run_group();
+  size_t group_ops = group_batch.ops().size();
+  journal_batch_commit(std::move(group_batch), db);
+  double group_ms = ms_since(start);
+  if (failed > 0) std::printf("%zu grouped operations failed\n", failed);
+
+  start = Clock::now();
   uint64_t undone = undo_journal_batch(db, id, base / "journal-backups");
   double undo_ms = ms_since(start);
 
@@ -91,6 +115,8 @@ int main() {
               kReplaces);
   std::printf("journaled batch:                %.0f ms (%zu operations, %.2f ms each)  ratio %.2f\n",
               journal_ms, ops, journal_ms / static_cast<double>(ops), journal_ms / bare_ms);
+  std::printf("journaled in groups of 500:      %.0f ms (%zu operations, %.2f ms each)  ratio %.2f\n",
+              group_ms, group_ops, group_ms / static_cast<double>(group_ops), group_ms / bare_ms);
   std::printf("undo_batch of it:               %.0f ms (%llu operations)  ratio to bare %.2f\n", undo_ms,
               static_cast<unsigned long long>(undone), undo_ms / bare_ms);
   std::error_code ec;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/fsutil.h"
 #include "core/base/random.h"
 #include "core/catalog/catalogue.h"
 #include "core/catalog/roots_table.h"
@@ -139,14 +140,30 @@ void bench_apply(int catalogue, int moves) {
   }
   db.execute_batch("COMMIT");
 
+  // The same moves by hand: for each folder, make its project folder, move it in and write a
+  // small record beside it atomically (mkdir -p, mv, and a flushed write, as a careful script
+  // would), on a copy of the folders.
+  double bare_moves = seconds_of([&] {
+    for (int i = 0; i < moves; ++i) {
+      fs::path from = music / "BareSets" / ("Set " + std::to_string(i));
+      fs::create_directories(from);
+      fs::path project = library / "Bare" / ("Set " + std::to_string(i));
+      fs::create_directories(project / "Sessions");
+      fs::create_directories(project / ".vellora");
+      fs::rename(from, project / "Sessions" / ("01 Set " + std::to_string(i)));
+      write_file_atomically(project / ".vellora" / "project.json", "{\"name\":\"Set\"}\n");
+    }
+  });
+
   OrganizeApplyContext context;
   context.db = &db;
   context.library = library;
   context.templates = load_templates(dir / "templates");
   std::vector<OrganizeCandidate> candidates;
   std::vector<Decision> decisions;
+  double plan = 0;
   double took = seconds_of([&] {
-    candidates = organize_plan(db, std::nullopt, {});
+    plan = seconds_of([&] { candidates = organize_plan(db, std::nullopt, {}); });
     for (const auto& c : candidates) {
       if (c.kind == "folder" && c.daw == "ableton") {
         decisions.push_back(Decision{c.id, OrganizeAction::move, "", "Bench", std::nullopt});
@@ -159,6 +176,9 @@ void bench_apply(int catalogue, int moves) {
       "apply, %zu folder moves over %d sessions: %.3f s; bare read %.3f s; ratio %.1f (%.1f ms a move)\n",
       decisions.size(), catalogue, took, bare, took / bare,
       took * 1000 / std::max<size_t>(1, decisions.size()));
+  std::printf(
+      "  of which the plan %.3f s; the moves %.3f s against the same moves by hand %.3f s, ratio %.1f\n",
+      plan, took - plan, bare_moves, (took - plan) / bare_moves);
   fs::remove_all(dir);
 }
 

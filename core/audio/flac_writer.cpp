@@ -14,6 +14,9 @@ namespace vellora {
 namespace {
 
 constexpr uint32_t kBlockFrames = 4096;
+// libFLAC hands over one frame at a time (a few kilobytes); they reach the file in pieces of
+// about this size instead.
+constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -24,6 +27,15 @@ struct FlacWriter::Encoder {
   OutputFile* file = nullptr;
   uint64_t position = 0;
   std::exception_ptr failure;
+  // Bytes not yet written, which go at `pending_at`.
+  std::string pending;
+  uint64_t pending_at = 0;
+
+  void write_pending() {
+    if (pending.empty()) return;
+    file->write_at(pending_at, pending.data(), pending.size());
+    pending.clear();
+  }
 
   ~Encoder() {
     if (flac != nullptr) FLAC__stream_encoder_delete(flac);
@@ -33,8 +45,11 @@ struct FlacWriter::Encoder {
                                                  size_t bytes, uint32_t, uint32_t, void* self) {
     auto* e = static_cast<Encoder*>(self);
     try {
-      e->file->write_at(e->position, buffer, bytes);
+      if (!e->pending.empty() && e->pending_at + e->pending.size() != e->position) e->write_pending();
+      if (e->pending.empty()) e->pending_at = e->position;
+      e->pending.append(reinterpret_cast<const char*>(buffer), bytes);
       e->position += bytes;
+      if (e->pending.size() >= kWriteBytes) e->write_pending();
       return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
     } catch (...) {
       e->failure = std::current_exception();
@@ -42,7 +57,14 @@ struct FlacWriter::Encoder {
     }
   }
   static FLAC__StreamEncoderSeekStatus on_seek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* self) {
-    static_cast<Encoder*>(self)->position = offset;
+    auto* e = static_cast<Encoder*>(self);
+    try {
+      e->write_pending();
+    } catch (...) {
+      e->failure = std::current_exception();
+      return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+    }
+    e->position = offset;
     return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
   }
   static FLAC__StreamEncoderTellStatus on_tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* self) {
@@ -105,6 +127,7 @@ void FlacWriter::write(const float* interleaved, std::size_t frames) {
 
 void FlacWriter::finish() {
   if (!FLAC__stream_encoder_finish(encoder_->flac)) encoder_->fail("FLAC encoding failed: ");
+  encoder_->write_pending();
   if (frames_written_ > kBlockFrames && file_->size() >= 13) {
     uint8_t head[12];
     file_->read_at(0, head, sizeof head);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
+#include <variant>
 
 #include "core/base/error.h"
 #include "core/formats/gzip.h"
 #include "core/parse/xml_sessions.h"
+#include "core/formats/xml_stream.h"
 
 namespace vellora {
 namespace {
@@ -36,11 +39,49 @@ std::optional<uint8_t> midi_key(const std::string* text) {
   return static_cast<uint8_t>(value);
 }
 
+// A clip's times as the set gives them, in beats where Live counts beats, turned into seconds
+// once the tempo is known: the tempo stands after the tracks in a set, and a streamed read
+// converts each track as it ends.
+struct ClipTiming {
+  double start = 0;  // beats
+  double end = 0;    // beats
+  bool audio = false;
+  bool warped = false;
+  double fade_in = 0, fade_out = 0;  // beats when warped, else seconds
+  // The offset into the audio: `offset_seconds + offset_beats * seconds per beat`, or
+  // `offset_seconds` alone when the beats play no part.
+  double offset_seconds = 0, offset_beats = 0;
+  bool offset_in_beats = false;
+};
+
+bool is_track_element(std::string_view name) {
+  return name == "AudioTrack" || name == "MidiTrack" || name == "GroupTrack";
+}
+
 struct TrackEntry {
   std::string id;
   std::string group;
   ConvertedTrack track;
+  std::vector<ClipTiming> timings;  // one per clip of `track`, in order
 };
+
+// Gives the entry's clips their times in seconds.
+void time_clips(TrackEntry& entry, double spb) {
+  for (std::size_t i = 0; i < entry.timings.size() && i < entry.track.clips.size(); ++i) {
+    const ClipTiming& t = entry.timings[i];
+    ConvertedClip& clip = entry.track.clips[i];
+    clip.position = t.start * spb;
+    clip.length = (t.end - t.start) * spb;
+    if (!t.audio) continue;
+    clip.fade_in = t.warped ? t.fade_in * spb : t.fade_in;
+    clip.fade_out = t.warped ? t.fade_out * spb : t.fade_out;
+    if (auto* content = std::get_if<AudioContent>(&clip.content)) {
+      double offset = t.offset_in_beats ? t.offset_seconds + t.offset_beats * spb : t.offset_seconds;
+      content->offset = std::max(offset, 0.0);
+    }
+  }
+  entry.timings.clear();
+}
 
 std::vector<const XmlElement*> arrangement_clips(const XmlElement& sequencer) {
   std::vector<const XmlElement*> clips;
@@ -74,8 +115,8 @@ std::optional<std::string> older_file_reference(const XmlElement& file, const st
   return (path / *name).string();
 }
 
-std::optional<ConvertedClip> audio_clip(const XmlElement& clip, double spb, const std::filesystem::path& base,
-                                        ConvertedProject& project) {
+std::optional<ConvertedClip> audio_clip(const XmlElement& clip, const std::filesystem::path& base,
+                                        ConvertedProject& project, ClipTiming& timing) {
   double start = clip.value_at_path({"CurrentStart"}).value_or(0.0);
   double end = clip.value_at_path({"CurrentEnd"}).value_or(start);
   const XmlElement* sample = clip.child("SampleRef");
@@ -106,14 +147,17 @@ std::optional<ConvertedClip> audio_clip(const XmlElement& clip, double spb, cons
       if (seconds && beats) markers.emplace_back(*seconds, *beats);
     }
   }
-  double offset;
   std::size_t n = markers.size();
+  timing = ClipTiming{start, end, true, warped};
   if (!warped) {
-    offset = p;
+    timing.offset_seconds = p;
   } else if (n == 0) {
-    offset = p * spb;
+    timing.offset_beats = p;
+    timing.offset_in_beats = true;
   } else if (n == 1) {
-    offset = markers[0].first + (p - markers[0].second) * spb;
+    timing.offset_seconds = markers[0].first;
+    timing.offset_beats = p - markers[0].second;
+    timing.offset_in_beats = true;
   } else {
     std::size_t i = n - 2;
     for (std::size_t k = 0; k + 1 < n; ++k) {
@@ -123,25 +167,28 @@ std::optional<ConvertedClip> audio_clip(const XmlElement& clip, double spb, cons
       }
     }
     double beats = markers[i + 1].second - markers[i].second;
-    double slope = std::fabs(beats) > 1e-9 ? (markers[i + 1].first - markers[i].first) / beats : spb;
-    offset = markers[i].first + (p - markers[i].second) * slope;
+    if (std::fabs(beats) > 1e-9) {
+      double slope = (markers[i + 1].first - markers[i].first) / beats;
+      timing.offset_seconds = markers[i].first + (p - markers[i].second) * slope;
+    } else {
+      // Two markers on one beat give no slope: the tempo's own stands in.
+      timing.offset_seconds = markers[i].first;
+      timing.offset_beats = p - markers[i].second;
+      timing.offset_in_beats = true;
+    }
     if (n >= 3) add_warning(project, notes::kWarped);
   }
 
   ConvertedClip out;
   out.name = value_text(clip, "Name") ? *value_text(clip, "Name") : std::string();
-  double fade_in = clip.value_at_path({"Fades", "FadeInLength"}).value_or(0.0);
-  double fade_out = clip.value_at_path({"Fades", "FadeOutLength"}).value_or(0.0);
-  out.fade_in = warped ? fade_in * spb : fade_in;
-  out.fade_out = warped ? fade_out * spb : fade_out;
+  timing.fade_in = clip.value_at_path({"Fades", "FadeInLength"}).value_or(0.0);
+  timing.fade_out = clip.value_at_path({"Fades", "FadeOutLength"}).value_or(0.0);
   out.mute = value_is(clip, "Disabled", "true");
-  out.position = start * spb;
-  out.length = (end - start) * spb;
-  out.content = AudioContent{std::move(path), std::max(offset, 0.0)};
+  out.content = AudioContent{std::move(path), 0.0};
   return out;
 }
 
-ConvertedClip midi_clip(const XmlElement& clip, double spb) {
+ConvertedClip midi_clip(const XmlElement& clip, ClipTiming& timing) {
   double start = clip.value_at_path({"CurrentStart"}).value_or(0.0);
   double end = clip.value_at_path({"CurrentEnd"}).value_or(start);
   double loop_start = clip.value_at_path({"Loop", "LoopStart"}).value_or(0.0);
@@ -170,13 +217,13 @@ ConvertedClip midi_clip(const XmlElement& clip, double spb) {
   ConvertedClip out;
   out.name = value_text(clip, "Name") ? *value_text(clip, "Name") : std::string();
   out.mute = value_is(clip, "Disabled", "true");
-  out.position = start * spb;
-  out.length = (end - start) * spb;
+  timing = ClipTiming{start, end, false, false};
   out.content = std::move(midi);
   return out;
 }
 
-TrackEntry read_track(const XmlElement& element, double spb, const std::filesystem::path& base,
+// Reads a track with its clips' times still in beats (time_clips turns them into seconds).
+TrackEntry read_track(const XmlElement& element, const std::filesystem::path& base,
                       ConvertedProject& project) {
   TrackEntry entry;
   ConvertedTrack& track = entry.track;
@@ -200,11 +247,17 @@ TrackEntry read_track(const XmlElement& element, double spb, const std::filesyst
     std::vector<const XmlElement*> clips = arrangement_clips(*sequencer);
     for (const XmlElement* clip : clips) {
       if (clip->name != "AudioClip") continue;
-      if (auto converted = audio_clip(*clip, spb, base, project))
+      ClipTiming timing;
+      if (auto converted = audio_clip(*clip, base, project, timing)) {
         track.clips.push_back(std::move(*converted));
+        entry.timings.push_back(timing);
+      }
     }
     for (const XmlElement* clip : clips) {
-      if (clip->name == "MidiClip") track.clips.push_back(midi_clip(*clip, spb));
+      if (clip->name != "MidiClip") continue;
+      ClipTiming timing;
+      track.clips.push_back(midi_clip(*clip, timing));
+      entry.timings.push_back(timing);
     }
   }
   const std::string* id = element.attr("Id");
@@ -281,9 +334,10 @@ std::vector<ConvertedTrack> group_tracks(std::vector<TrackEntry> entries) {
   return tracks;
 }
 
-}  // namespace
-
-ConvertedProject read_ableton_document(const XmlElement& root, const std::filesystem::path& base) {
+// Reads the set from its document element. The tracks come from the tree, or, for a streamed
+// read, from `streamed`: read as each one ended, with the warnings they raised in `raised`.
+ConvertedProject read_document(const XmlElement& root, const std::filesystem::path& base,
+                               std::vector<TrackEntry>* streamed, const ConvertedProject* raised) {
   const XmlElement* set = root.child("LiveSet");
   if (!set) throw Error("Not a Live set");
   ConvertedProject project;
@@ -313,26 +367,58 @@ ConvertedProject read_ableton_document(const XmlElement& root, const std::filesy
   }
 
   std::vector<TrackEntry> entries;
-  if (const XmlElement* tracks = set->child("Tracks")) {
+  if (streamed) {
+    if (raised) {
+      for (const auto& warning : raised->warnings) add_warning(project, warning);
+    }
+    entries = std::move(*streamed);
+  } else if (const XmlElement* tracks = set->child("Tracks")) {
     for (const XmlElement& element : tracks->children) {
-      if (element.name != "AudioTrack" && element.name != "MidiTrack" && element.name != "GroupTrack")
-        continue;
-      entries.push_back(read_track(element, spb, base, project));
+      if (!is_track_element(element.name)) continue;
+      entries.push_back(read_track(element, base, project));
     }
   }
+  for (auto& entry : entries) time_clips(entry, spb);
   project.tracks = group_tracks(std::move(entries));
   return project;
 }
 
+}  // namespace
+
+ConvertedProject read_ableton_document(const XmlElement& root, const std::filesystem::path& base) {
+  return read_document(root, base, nullptr, nullptr);
+}
+
 ConvertedProject read_ableton_set(const std::filesystem::path& path, std::size_t max_bytes) {
-  std::string xml = gunzip_file(path, max_bytes, kDamagedLiveSet);
-  if (xml.size() > max_bytes) {
-    throw Error("decompressing the Live set",
-                Error("the Live set is larger than " + std::to_string(max_bytes) + " bytes uncompressed"));
-  }
-  XmlElement root = read_xml_tree(xml);
-  xml = std::string();
-  return read_ableton_document(root, path.parent_path());
+  GzipLimitedSource source(path, kDamagedLiveSet, max_bytes,
+                           Error("decompressing the Live set",
+                                 Error("the Live set is larger than " + std::to_string(max_bytes) +
+                                       " bytes uncompressed")));
+  XmlStreamReader reader([&](char* buffer, std::size_t capacity) { return source.read(buffer, capacity); });
+
+  // Each track is read into the model as soon as it ends and its elements are let go, so the
+  // memory spent follows the model, not the document. Plug-in states (everything inside a
+  // device) are never kept: only that a device is there.
+  std::vector<TrackEntry> entries;
+  ConvertedProject raised;
+  int live_sets = 0;
+  int track_lists = 0;
+  XmlTreeStreamRules rules;
+  rules.keep = [&](const std::vector<XmlElement>& open, std::string_view name) {
+    if (open.size() == 2 && name == "LiveSet" && ++live_sets > 1) return XmlKeep::nothing;
+    if (open.size() == 3 && open[2].name == "LiveSet" && name == "Tracks" && ++track_lists > 1)
+      return XmlKeep::nothing;
+    if (open.back().name == "Devices") return XmlKeep::name_only;
+    return XmlKeep::whole;
+  };
+  rules.take = [&](XmlElement& element, const std::vector<XmlElement>& open) {
+    if (open.size() != 4 || open[2].name != "LiveSet" || open[3].name != "Tracks") return false;
+    if (!is_track_element(element.name)) return false;
+    entries.push_back(read_track(element, path.parent_path(), raised));
+    return true;
+  };
+  XmlElement root = source.run([&] { return read_xml_tree_streamed(reader, rules); });
+  return read_document(root, path.parent_path(), &entries, &raised);
 }
 
 }  // namespace vellora

@@ -64,4 +64,75 @@ std::string gunzip_file(const std::filesystem::path& path, std::size_t limit, st
   }
 }
 
+struct GzipFileReader::State {
+  int fd = -1;
+  z_stream stream{};
+  bool inflating = false;
+  bool ended = false;
+  std::string context;
+  unsigned char input[65536];
+
+  ~State() {
+    if (inflating) inflateEnd(&stream);
+    if (fd >= 0) ::close(fd);
+  }
+  [[noreturn]] void fail(const std::string& reason) const { throw Error(context, Error(reason)); }
+};
+
+GzipFileReader::GzipFileReader(const std::filesystem::path& path, std::string_view context)
+    : state_(std::make_unique<State>()) {
+  state_->context = std::string(context);
+  state_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (state_->fd < 0) throw Error("opening " + path_text(path), Error(std::system_category().message(errno)));
+  if (inflateInit2(&state_->stream, 16 + MAX_WBITS) != Z_OK) state_->fail("out of memory");
+  state_->inflating = true;
+}
+
+GzipFileReader::~GzipFileReader() = default;
+
+std::size_t GzipFileReader::read(char* out, std::size_t capacity) {
+  State& s = *state_;
+  if (s.ended || capacity == 0) return 0;
+  z_stream& stream = s.stream;
+  stream.next_out = reinterpret_cast<unsigned char*>(out);
+  stream.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity, 1u << 30));
+  uInt asked = stream.avail_out;
+  // Until something came out: a piece of input may hold only headers.
+  while (stream.avail_out == asked) {
+    if (stream.avail_in == 0) {
+      ssize_t got = ::read(s.fd, s.input, sizeof s.input);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        s.fail(std::system_category().message(errno));
+      }
+      if (got == 0) s.fail("the compressed data ends early");
+      stream.next_in = s.input;
+      stream.avail_in = static_cast<uInt>(got);
+    }
+    int result = inflate(&stream, Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+      s.fail(stream.msg ? stream.msg : "invalid gzip data");
+    }
+    if (result == Z_STREAM_END) {
+      s.ended = true;
+      break;
+    }
+  }
+  std::size_t produced = asked - stream.avail_out;
+  produced_ += produced;
+  return produced;
+}
+
+std::size_t GzipLimitedSource::read(char* out, std::size_t capacity) {
+  if (failure_) return 0;
+  try {
+    std::size_t got = gzip_.read(out, capacity);
+    if (gzip_.produced() > limit_) throw too_large_;
+    return got;
+  } catch (const Error& e) {
+    failure_ = e;
+    return 0;
+  }
+}
+
 }  // namespace vellora

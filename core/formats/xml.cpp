@@ -28,7 +28,11 @@ bool starts_with_at_nocase(std::string_view text, std::size_t at, std::string_vi
 
 }  // namespace
 
-XmlTokenizer::XmlTokenizer(std::string_view document) : doc_(document) {
+XmlTokenizer::XmlTokenizer(std::string_view document) : XmlTokenizer(document, XmlWindow{}) {}
+
+XmlTokenizer::XmlTokenizer(std::string_view piece, const XmlWindow& window)
+    : doc_(piece), more_coming_(window.more_coming), lines_before_(window.lines_before) {
+  if (!window.at_start) return;
   if (starts_with_at(doc_, 0, "\xEF\xBB\xBF")) {
     pos_ = 3;
   } else if (starts_with_at(doc_, 0, "\xFE\xFF") || starts_with_at(doc_, 0, "\xFF\xFE")) {
@@ -40,15 +44,27 @@ void XmlTokenizer::fail(std::size_t offset, const std::string& what) const {
   throw Error("line " + std::to_string(line_at(offset)) + ": " + what);
 }
 
+XmlEvent XmlTokenizer::cut_off(std::size_t offset, const std::string& what) {
+  if (!more_coming_) fail(offset, what);
+  needs_more_ = true;
+  pos_ = event_start_;
+  return {XmlEventKind::Eof, {}, {}};
+}
+
 std::size_t XmlTokenizer::line_at(std::size_t offset) const {
   offset = std::min(offset, doc_.size());
-  return 1 + static_cast<std::size_t>(
-                 std::count(doc_.begin(), doc_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  return 1 + lines_before_ +
+         static_cast<std::size_t>(
+             std::count(doc_.begin(), doc_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 XmlEvent XmlTokenizer::next() {
   event_start_ = pos_;
-  if (pos_ >= doc_.size()) return {XmlEventKind::Eof, {}, {}};
+  needs_more_ = false;
+  if (pos_ >= doc_.size()) {
+    if (more_coming_) return cut_off(pos_, "");
+    return {XmlEventKind::Eof, {}, {}};
+  }
   const char* base = doc_.data();
   std::size_t size = doc_.size();
 
@@ -61,19 +77,21 @@ XmlEvent XmlTokenizer::next() {
   }
 
   std::size_t start = pos_;
-  if (start + 1 >= size) fail(start, "the document ends inside a tag");
+  if (start + 1 >= size) return cut_off(start, "the document ends inside a tag");
   char kind = doc_[start + 1];
 
   if (kind == '!') {
+    // "<![CDATA[" and "<!DOCTYPE" are the longest openings: cut off, they can't be told apart.
+    if (more_coming_ && size - start < 9) return cut_off(start, "");
     if (starts_with_at(doc_, start, "<!--")) {
       std::size_t close = doc_.find("-->", start + 4);
-      if (close == std::string_view::npos) fail(start, "a comment isn't closed");
+      if (close == std::string_view::npos) return cut_off(start, "a comment isn't closed");
       pos_ = close + 3;
       return {XmlEventKind::Other, {}, {}};
     }
     if (starts_with_at(doc_, start, "<![CDATA[")) {
       std::size_t close = doc_.find("]]>", start + 9);
-      if (close == std::string_view::npos) fail(start, "a CDATA section isn't closed");
+      if (close == std::string_view::npos) return cut_off(start, "a CDATA section isn't closed");
       pos_ = close + 3;
       return {XmlEventKind::Other, {}, {}};
     }
@@ -97,21 +115,21 @@ XmlEvent XmlTokenizer::next() {
           --depth;
         }
       }
-      fail(start, "the DOCTYPE isn't closed");
+      return cut_off(start, "the DOCTYPE isn't closed");
     }
     fail(start, "unknown markup beginning \"<!\"");
   }
 
   if (kind == '?') {
     std::size_t close = doc_.find("?>", start + 2);
-    if (close == std::string_view::npos) fail(start, "a processing instruction isn't closed");
+    if (close == std::string_view::npos) return cut_off(start, "a processing instruction isn't closed");
     pos_ = close + 2;
     return {XmlEventKind::Other, {}, {}};
   }
 
   if (kind == '/') {
     const void* gt = std::memchr(base + start + 2, '>', size - start - 2);
-    if (!gt) fail(start, "an end tag isn't closed");
+    if (!gt) return cut_off(start, "an end tag isn't closed");
     std::size_t close = static_cast<std::size_t>(static_cast<const char*>(gt) - base);
     std::string_view name = doc_.substr(start + 2, close - start - 2);
     while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
@@ -139,7 +157,7 @@ XmlEvent XmlTokenizer::next() {
       break;
     }
   }
-  if (i >= size) fail(start, "a tag isn't closed");
+  if (i >= size) return cut_off(start, "a tag isn't closed");
   std::string_view inside = doc_.substr(start + 1, i - start - 1);
   pos_ = i + 1;
   XmlEventKind event_kind = XmlEventKind::Start;
@@ -158,8 +176,8 @@ bool XmlElementStack::has_ancestor(std::string_view name) const {
 }
 
 namespace xml_detail {
-void fail_walk(const XmlTokenizer& tokenizer, const std::string& what) {
-  throw Error("line " + std::to_string(tokenizer.line_at(tokenizer.event_offset())) + ": " + what);
+void fail_at_line(std::size_t line, const std::string& what) {
+  throw Error("line " + std::to_string(line) + ": " + what);
 }
 }  // namespace xml_detail
 

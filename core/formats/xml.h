@@ -9,6 +9,7 @@
 // nesting deeper than `kMaxXmlDepth`) throw `Error` naming the line.
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,21 +39,43 @@ struct XmlTag {
   std::string_view attributes;
 };
 
+// Where a piece of a document handed to the tokenizer lies in the whole.
+struct XmlWindow {
+  // The piece starts the document (a byte-order mark may stand first).
+  bool at_start = true;
+  // More of the document follows the piece: markup cut off at its end is not an error.
+  bool more_coming = false;
+  // Lines of the document before the piece, for messages.
+  std::size_t lines_before = 0;
+};
+
 // Splits a document into events, one at a time.
 class XmlTokenizer {
  public:
   explicit XmlTokenizer(std::string_view document);
-  // The next event; throws `Error` on a syntax error.
+  XmlTokenizer(std::string_view piece, const XmlWindow& window);
+  // The next event; throws `Error` on a syntax error. With more coming, an event cut off at
+  // the end of the piece gives Eof with needs_more() true and consumes nothing.
   XmlEvent next();
   // The 1-based line of a byte offset, for messages.
   std::size_t line_at(std::size_t offset) const;
   // Where the event returned last began.
   std::size_t event_offset() const { return event_start_; }
+  // Where the next event begins.
+  std::size_t position() const { return pos_; }
+  // The last event was cut off by the end of the piece.
+  bool needs_more() const { return needs_more_; }
 
  private:
   std::string_view doc_;
   std::size_t pos_ = 0;
   std::size_t event_start_ = 0;
+  bool more_coming_ = false;
+  bool needs_more_ = false;
+  std::size_t lines_before_ = 0;
+
+  // With more coming: the event is cut off; otherwise the error.
+  XmlEvent cut_off(std::size_t offset, const std::string& what);
 
   [[noreturn]] void fail(std::size_t offset, const std::string& what) const;
 };
@@ -121,54 +144,77 @@ inline std::optional<std::string> xml_value_attribute(const XmlTag& tag) {
 }
 
 namespace xml_detail {
-[[noreturn]] void fail_walk(const XmlTokenizer& tokenizer, const std::string& what);
-}
 
-template <typename Handler>
-void walk_xml(std::string_view document, Handler& handler) {
-  XmlTokenizer tokenizer(document);
+[[noreturn]] void fail_at_line(std::size_t line, const std::string& what);
+
+// The events of a document held in memory: their names stay valid for the whole walk.
+class DocumentEvents {
+ public:
+  static constexpr bool kStableNames = true;
+  explicit DocumentEvents(std::string_view document) : tokenizer_(document) {}
+  XmlEvent next() { return tokenizer_.next(); }
+  std::size_t event_line() const { return tokenizer_.line_at(tokenizer_.event_offset()); }
+
+ private:
+  XmlTokenizer tokenizer_;
+};
+
+// Walks the events of `events`, which gives next() and event_line(), and says by kStableNames
+// whether an event's name outlives the next event; where it does not, the walk keeps the names
+// of the open elements itself (references into a deque survive pushes and pops at its end).
+template <typename Events, typename Handler>
+void walk_events(Events& events, Handler& handler) {
+  std::deque<std::string> names;
   XmlElementStack stack;
   bool any_element = false;
+  auto fail = [&](const std::string& what) { fail_at_line(events.event_line(), what); };
   for (;;) {
-    XmlEvent event = tokenizer.next();
+    XmlEvent event = events.next();
     switch (event.kind) {
       case XmlEventKind::Start:
         if (stack.size() >= kMaxXmlDepth) {
-          xml_detail::fail_walk(tokenizer,
-                                "elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+          fail("elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
         }
         any_element = true;
         handler.start(XmlTag{event.name, event.attributes}, stack);
-        stack.push(event.name);
+        if constexpr (Events::kStableNames) {
+          stack.push(event.name);
+        } else {
+          names.emplace_back(event.name);
+          stack.push(names.back());
+        }
         break;
       case XmlEventKind::Empty:
         any_element = true;
         handler.start(XmlTag{event.name, event.attributes}, stack);
         break;
       case XmlEventKind::End:
-        if (stack.empty()) {
-          xml_detail::fail_walk(tokenizer, "end tag </" + std::string(event.name) + "> has no open element");
-        }
+        if (stack.empty()) fail("end tag </" + std::string(event.name) + "> has no open element");
         if (stack.parent() != event.name) {
-          xml_detail::fail_walk(tokenizer, "end tag </" + std::string(event.name) +
-                                               "> doesn't match the open <" + std::string(stack.parent()) +
-                                               ">");
+          fail("end tag </" + std::string(event.name) + "> doesn't match the open <" +
+               std::string(stack.parent()) + ">");
         }
-        handler.end(event.name, stack);
+        handler.end(stack.parent(), stack);
         stack.pop();
+        if constexpr (!Events::kStableNames) names.pop_back();
         break;
       case XmlEventKind::Text:
       case XmlEventKind::Other:
         break;
       case XmlEventKind::Eof:
-        if (!stack.empty()) {
-          xml_detail::fail_walk(tokenizer,
-                                "the document ends before <" + std::string(stack.parent()) + "> is closed");
-        }
-        if (!any_element) xml_detail::fail_walk(tokenizer, "the document holds no elements");
+        if (!stack.empty()) fail("the document ends before <" + std::string(stack.parent()) + "> is closed");
+        if (!any_element) fail("the document holds no elements");
         return;
     }
   }
+}
+
+}  // namespace xml_detail
+
+template <typename Handler>
+void walk_xml(std::string_view document, Handler& handler) {
+  xml_detail::DocumentEvents events(document);
+  xml_detail::walk_events(events, handler);
 }
 
 }  // namespace vellora

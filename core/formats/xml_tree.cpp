@@ -6,6 +6,7 @@
 #include "core/base/error.h"
 #include "core/base/text.h"
 #include "core/formats/xml.h"
+#include "core/formats/xml_stream.h"
 
 namespace vellora {
 namespace {
@@ -79,6 +80,20 @@ void append_text(XmlElement& element, std::string_view run) {
   }
 }
 
+// Takes the innermost open element off at its end tag, which must name it; `line` gives the
+// line of the end tag for messages.
+template <typename Line>
+XmlElement close_element(std::vector<XmlElement>& open, std::string_view name, const Line& line) {
+  auto fail = [&](const std::string& what) { throw Error("line " + std::to_string(line()) + ": " + what); };
+  if (open.size() == 1) fail("end tag </" + to_valid_utf8(name) + "> has no open element");
+  if (open.back().name != to_valid_utf8(name)) {
+    fail("end tag </" + to_valid_utf8(name) + "> doesn't match the open <" + open.back().name + ">");
+  }
+  XmlElement done = std::move(open.back());
+  open.pop_back();
+  return done;
+}
+
 }  // namespace
 
 XmlElement read_xml_tree(std::string_view document) {
@@ -101,17 +116,8 @@ XmlElement read_xml_tree(std::string_view document) {
           open.back().children.push_back(make_element(event));
           break;
         case XmlEventKind::End: {
-          if (open.size() == 1) {
-            throw Error("line " + std::to_string(tokenizer.line_at(tokenizer.event_offset())) +
-                        ": end tag </" + to_valid_utf8(event.name) + "> has no open element");
-          }
-          if (open.back().name != to_valid_utf8(event.name)) {
-            throw Error("line " + std::to_string(tokenizer.line_at(tokenizer.event_offset())) +
-                        ": end tag </" + to_valid_utf8(event.name) + "> doesn't match the open <" +
-                        open.back().name + ">");
-          }
-          XmlElement done = std::move(open.back());
-          open.pop_back();
+          XmlElement done =
+              close_element(open, event.name, [&] { return tokenizer.line_at(tokenizer.event_offset()); });
           open.back().children.push_back(std::move(done));
           break;
         }
@@ -130,6 +136,79 @@ XmlElement read_xml_tree(std::string_view document) {
     XmlElement done = std::move(open.back());
     open.pop_back();
     open.back().children.push_back(std::move(done));
+  }
+  if (open.front().children.empty()) throw Error("empty XML document");
+  return std::move(open.front().children.front());
+}
+
+XmlElement read_xml_tree_streamed(XmlStreamReader& reader, const XmlTreeStreamRules& rules) {
+  std::vector<XmlElement> open;
+  open.emplace_back().name = "#doc";
+  // Names of the dropped elements still open, innermost last, to match their end tags.
+  std::vector<std::string> dropped;
+  with_context("reading XML", [&] {
+    auto fail = [&](const std::string& what) {
+      throw Error("line " + std::to_string(reader.event_line()) + ": " + what);
+    };
+    for (;;) {
+      XmlEvent event = reader.next();
+      switch (event.kind) {
+        case XmlEventKind::Start:
+        case XmlEventKind::Empty: {
+          bool empty = event.kind == XmlEventKind::Empty;
+          if (!empty && open.size() + dropped.size() > kMaxXmlDepth) {
+            fail("elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+          }
+          XmlKeep keep = XmlKeep::whole;
+          if (!dropped.empty()) {
+            keep = XmlKeep::nothing;
+          } else if (rules.keep) {
+            keep = rules.keep(open, event.name);
+          }
+          if (keep == XmlKeep::nothing) {
+            if (!empty) dropped.emplace_back(event.name);
+            break;
+          }
+          XmlElement element;
+          if (keep == XmlKeep::whole) {
+            element = make_element(event);
+          } else {
+            element.name = to_valid_utf8(event.name);
+          }
+          if (empty || keep == XmlKeep::name_only) {
+            if (!empty) dropped.emplace_back(event.name);
+            if (!rules.take || !rules.take(element, open)) open.back().children.push_back(std::move(element));
+          } else {
+            open.push_back(std::move(element));
+          }
+          break;
+        }
+        case XmlEventKind::End: {
+          if (!dropped.empty()) {
+            if (dropped.back() != event.name) {
+              fail("end tag </" + to_valid_utf8(event.name) + "> doesn't match the open <" +
+                   to_valid_utf8(dropped.back()) + ">");
+            }
+            dropped.pop_back();
+            break;
+          }
+          XmlElement done = close_element(open, event.name, [&] { return reader.event_line(); });
+          if (!rules.take || !rules.take(done, open)) open.back().children.push_back(std::move(done));
+          break;
+        }
+        case XmlEventKind::Text:
+        case XmlEventKind::Other:
+          break;
+        case XmlEventKind::Eof:
+          return;
+      }
+    }
+  });
+  // Elements still open at the end are closed where they stand.
+  while (open.size() > 1) {
+    XmlElement done = std::move(open.back());
+    open.pop_back();
+    if (!rules.take || !rules.take(done, open)) open.back().children.push_back(std::move(done));
   }
   if (open.front().children.empty()) throw Error("empty XML document");
   return std::move(open.front().children.front());

@@ -108,7 +108,7 @@ void copy_file_flushed(const fs::path& source, const fs::path& destination, cons
     }
     // The data must be on disk before the copy takes its final name: a crash must never
     // leave a file of the right size and time whose blocks were never written.
-    if (::fdatasync(out.fd) != 0) throw_errno();
+    if (options.flush && ::fdatasync(out.fd) != 0) throw_errno();
     out.close_checked();
   } catch (...) {
     ::unlink(destination.c_str());

@@ -17,6 +17,9 @@ inline constexpr const char* kPartialSuffix = ".vellora-partial";
 struct FileCopyOptions {
   // Modification time to give the copy, in nanoseconds since the epoch.
   std::optional<int64_t> modified_ns;
+  // Flush the data before returning; a caller that flushes a group of copies together turns
+  // it off and flushes before the copies take their final names.
+  bool flush = true;
 };
 
 // Copies the bytes and permission bits of the regular file `source` into the new file

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "core/base/error.h"
+#include "core/base/flush_group.h"
 #include "core/base/fsutil.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"
@@ -93,7 +95,13 @@ class BackupWalk {
   }
 
   BackupCounts run() {
-    walk(project_, fs::path());
+    try {
+      walk(project_, fs::path());
+      finish_group();
+    } catch (...) {
+      for (const auto& [partial, target] : group_) (void)::unlink(partial.c_str());
+      throw;
+    }
     return counts_;
   }
 
@@ -139,10 +147,15 @@ class BackupWalk {
         there.st_mtim.tv_sec == source.st_mtim.tv_sec) {
       return;
     }
-    // Every folder below the target is made or entered without following links, so a link
-    // planted in an earlier backup (its Media or Bounces folder) can't send copies elsewhere.
-    fs::path folder = target.parent_path();
-    if (folder != made_folder_) {
+    std::error_code ec;
+    if (fs::path folder = target.parent_path(); folder != made_folder_) {
+      // Each folder made here gets its entry flushed into its parent with the group.
+      for (fs::path at = folder; !at.empty() && !fs::exists(at, ec) && at != at.parent_path();
+           at = at.parent_path()) {
+        made_folders_.push_back(at);
+      }
+      // Every folder below the target is made or entered without following links, so a link
+      // planted in an earlier backup (its Media or Bounces folder) can't send copies elsewhere.
       make_folder_below(target_root_, folder.lexically_relative(target_root_));
       made_folder_ = folder;
     }
@@ -154,20 +167,74 @@ class BackupWalk {
     (void)::unlink(partial.c_str());
     FileCopyOptions options;
     options.modified_ns = static_cast<int64_t>(source.st_mtim.tv_sec) * 1000000000 + source.st_mtim.tv_nsec;
+    // The group's flush below puts the data on disk before the copy takes its final name.
+    options.flush = false;
     try {
       copy_file_flushed(file, partial, options);
     } catch (const std::system_error& e) {
       throw Error("copying " + path_text(file), system_error_of(e.code().value()));
     }
-    if (::rename(partial.c_str(), target.c_str()) != 0) {
-      int error = errno;
-      ::unlink(partial.c_str());
-      throw Error("copying " + path_text(file), system_error_of(error));
-    }
+    group_.emplace_back(partial, target);
+    group_bytes_ += static_cast<uint64_t>(source.st_size);
     counts_.files += 1;
     counts_.bytes += static_cast<uint64_t>(source.st_size);
     if (counts_.files % kBackupProgressEvery == 0 && progress_) progress_(counts_);
+    if (group_.size() >= kGroupFiles || group_bytes_ >= kGroupBytes) finish_group();
   }
+
+  // Files are copied under their temporary names, then flushed together: the data of every
+  // copy is on disk before any of them takes its final name (a crash must never leave a file
+  // of the right size and time whose blocks were never written, as the next run would take it
+  // for a good copy), and the renames and new folders are on disk before the walk returns and
+  // its outcome is recorded. One flush per group instead of one per file.
+  void finish_group() {
+    if (group_.empty()) return;
+    std::vector<fs::path> partials;
+    std::set<fs::path> folders;
+    for (const auto& [partial, target] : group_) {
+      partials.push_back(partial);
+      folders.insert(target.parent_path());
+    }
+    try {
+      flush_copies(partials, {});
+    } catch (const std::system_error& e) {
+      throw Error("copying into " + path_text(destination_), system_error_of(e.code().value()));
+    }
+    while (!group_.empty()) {
+      const auto& [partial, target] = group_.back();
+      if (::rename(partial.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        throw Error("copying into " + path_text(target), system_error_of(error));
+      }
+      group_.pop_back();
+    }
+    group_bytes_ = 0;
+    for (const auto& folder : made_folders_) {
+      folders.insert(folder);
+      if (folder.has_parent_path()) folders.insert(folder.parent_path());
+    }
+    made_folders_.clear();
+    try {
+      flush_copies({}, {folders.begin(), folders.end()});
+    } catch (const std::system_error& e) {
+      throw Error("copying into " + path_text(destination_), system_error_of(e.code().value()));
+    }
+  }
+
+  // One flush of the target's whole file system (a single log commit, as `sync -f` makes) where
+  // the system has it; else each file's data and each folder.
+  void flush_copies(const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
+    try {
+      flush_file_system(destination_);
+      return;
+    } catch (const std::system_error& e) {
+      if (e.code().value() != ENOSYS && e.code().value() != EOPNOTSUPP) throw;
+    }
+    flush_together(files, folders);
+  }
+
+  static constexpr size_t kGroupFiles = 2000;
+  static constexpr uint64_t kGroupBytes = uint64_t{256} << 20;
 
   fs::path project_;
   fs::path destination_;
@@ -177,6 +244,10 @@ class BackupWalk {
   const std::function<void(const BackupCounts&)>& progress_;
   std::optional<FileId> backups_id_;
   BackupCounts counts_;
+  // Copies written under their temporary names and not yet flushed: (temporary, final).
+  std::vector<std::pair<fs::path, fs::path>> group_;
+  uint64_t group_bytes_ = 0;
+  std::vector<fs::path> made_folders_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/journal/file_io.h"
@@ -79,6 +80,24 @@ void JournalBatch::cut_to(size_t mark) {
   } catch (...) {
     std::swap(ops_, kept);
     throw;
+  }
+}
+
+void JournalBatch::drop(const std::vector<size_t>& positions) {
+  std::vector<bool> gone(ops_.size(), false);
+  for (size_t at : positions) {
+    if (at < gone.size()) gone[at] = true;
+  }
+  std::vector<Op> kept;
+  kept.reserve(ops_.size());
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    if (!gone[i]) kept.push_back(std::move(ops_[i]));
+  }
+  ops_ = std::move(kept);
+  try {
+    journal_rewrite_pending(*this);
+  } catch (const std::exception& e) {
+    log_error("could not rewrite the pending journal for " + label_, e);
   }
 }
 

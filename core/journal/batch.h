@@ -49,6 +49,10 @@ class JournalBatch {
   std::vector<Op> ops_after(size_t mark) const;
   // Drops the operations after a mark and rewrites the pending file to match.
   void cut_to(size_t mark);
+  // Drops the operations at these positions (recorded ahead of a change that then failed) and
+  // rewrites the pending file to match. When the file cannot be rewritten it keeps them, which
+  // an undo passes over as changes that never happened; that is logged, not thrown.
+  void drop(const std::vector<size_t>& positions);
 
  private:
   friend void journal_record(JournalBatch& batch, Op op);

@@ -129,7 +129,7 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
   return stamp_of(info);
 }
 
-FileStamp copy_file_exclusive(const fs::path& from, const fs::path& to) {
+FileStamp copy_file_exclusive(const fs::path& from, const fs::path& to, bool flush) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) throw_errno();
   struct stat info {};
@@ -140,7 +140,7 @@ FileStamp copy_file_exclusive(const fs::path& from, const fs::path& to) {
   (void)::fchmod(out.fd, info.st_mode & 07777);
   struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
   (void)::futimens(out.fd, times);
-  flush_file(out.fd);
+  if (flush) flush_file(out.fd);
   struct stat made {};
   if (::fstat(out.fd, &made) != 0) throw_errno();
   out.close();

@@ -45,8 +45,10 @@ FileStamp stamp_of(const struct stat& info);
 std::optional<FileStamp> copy_exclusive(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Copies one file (following links) to `to`, made exclusively: its bytes, permission bits and
-// modification time, flushed. Returns the copy's stamp.
-FileStamp copy_file_exclusive(const std::filesystem::path& from, const std::filesystem::path& to);
+// modification time, flushed (unless `flush` is false: the caller flushes a group of copies
+// together). Returns the copy's stamp.
+FileStamp copy_file_exclusive(const std::filesystem::path& from, const std::filesystem::path& to,
+                              bool flush = true);
 
 // Removes whatever is at the path, a folder with everything in it, never following links;
 // errors are ignored. Only for the journal's own temporary copies.

@@ -113,9 +113,12 @@ MediaUsers scan_session_media(MediaIndex& index, const std::vector<fs::path>& se
 }
 
 std::vector<fs::path> catalogued_session_paths(Connection& db) {
+  // Every session in the order the empty session search gives them (newest first), reading
+  // the path alone.
   std::vector<fs::path> paths;
-  for (auto& row : search_sessions_query(db, "", std::nullopt, kAllSessions))
-    paths.emplace_back(std::move(row.path));
+  auto statement = db.cached("SELECT path FROM sessions ORDER BY modified DESC, rowid LIMIT ?1");
+  statement->bind_all(static_cast<int64_t>(kAllSessions));
+  while (statement->step()) paths.emplace_back(statement->column_text(0));
   return paths;
 }
 

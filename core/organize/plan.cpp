@@ -168,7 +168,7 @@ struct Planner {
   }
 
   void add_loose_candidate(const std::string& folder, const Root* root, const std::string& daw,
-                           std::vector<SessionRow> rows) {
+                           std::vector<SessionRow> rows, std::optional<std::string>& folder_client) {
     std::stable_sort(rows.begin(), rows.end(), [](const SessionRow& a, const SessionRow& b) {
       uint32_t va = a.version.value_or(0), vb = b.version.value_or(0);
       if (va != vb) return va > vb;
@@ -206,7 +206,9 @@ struct Planner {
     c.daw = daw;
     c.path = folder;
     c.name = candidate_display_name(newest.base_name);
-    c.client = guess_client(folder, root_ref(root), false, home);
+    // Every song of a folder gets the same guess; it is made once per folder.
+    if (!folder_client) folder_client = guess_client(folder, root_ref(root), false, home);
+    c.client = *folder_client;
     c.latest = newest.modified;
     for (const auto& row : rows) c.latest = std::max(c.latest, row.modified);
     c.sessions = std::move(rows);
@@ -244,7 +246,9 @@ struct Planner {
       add_folder_candidate(folder, single_daw, root, songs);
       return;
     }
-    for (auto& [key, rows] : songs) add_loose_candidate(folder, root, key.first, std::move(rows));
+    std::optional<std::string> folder_client;
+    for (auto& [key, rows] : songs)
+      add_loose_candidate(folder, root, key.first, std::move(rows), folder_client);
   }
 };
 
@@ -292,11 +296,16 @@ std::vector<OrganizeCandidate> organize_plan(Connection& db, const std::optional
 
 SessionCounts organize_counts(Connection& db, const std::optional<std::string>& under,
                               const std::vector<std::string>& daws) {
+  // The rows the empty session search yields (all sessions, newest first, at most 100,000),
+  // reading only the three columns the counts need.
   SessionCounts counts;
-  for (const auto& row : search_sessions_query(db, "", std::nullopt, 100000)) {
-    if (!daws.empty() && std::find(daws.begin(), daws.end(), row.daw) == daws.end()) continue;
-    if (under && !lies_inside(row.path, *under)) continue;
-    (row.project_id ? counts.organized : counts.loose) += 1;
+  auto statement = db.cached(
+      "SELECT daw, path, project_id IS NOT NULL FROM sessions ORDER BY modified DESC, rowid LIMIT 100000");
+  while (statement->step()) {
+    std::string_view daw = statement->column_text_view(0);
+    if (!daws.empty() && std::find(daws.begin(), daws.end(), daw) == daws.end()) continue;
+    if (under && !lies_inside(statement->column_text(1), *under)) continue;
+    (statement->column_int64(2) != 0 ? counts.organized : counts.loose) += 1;
   }
   return counts;
 }

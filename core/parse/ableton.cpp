@@ -3,6 +3,7 @@
 #include "core/base/path_key.h"
 #include "core/formats/gzip.h"
 #include "core/formats/xml.h"
+#include "core/formats/xml_stream.h"
 #include "core/parse/numbers.h"
 #include "core/parse/xml_sessions.h"
 
@@ -147,25 +148,35 @@ struct LiveHandler {
   }
 };
 
-}  // namespace
-
-ParsedSession parse_live_set_xml(std::string_view document, const std::filesystem::path& folder) {
-  ParsedSession summary;
-  LiveHandler handler{summary, folder};
-  with_context("reading Live Set XML", [&] { walk_xml(document, handler); });
+// What the walk found, finished into the summary.
+ParsedSession finish_summary(ParsedSession summary, const LiveHandler& handler) {
   summary.track_count = handler.tracks;
   if (!summary.tempo) summary.tempo = handler.automation_tempo;
   summary.time_unit = "beats";
   return summary;
 }
 
+}  // namespace
+
+ParsedSession parse_live_set_xml(std::string_view document, const std::filesystem::path& folder) {
+  ParsedSession summary;
+  LiveHandler handler{summary, folder};
+  with_context("reading Live Set XML", [&] { walk_xml(document, handler); });
+  return finish_summary(std::move(summary), handler);
+}
+
 ParsedSession parse_live_set(const std::filesystem::path& path, const std::filesystem::path& folder,
                              std::size_t max_bytes) {
-  std::string xml = gunzip_file(path, max_bytes, kDamagedLiveSet);
-  if (xml.size() > max_bytes) {
-    throw Error("Live Set is larger than " + std::to_string(max_bytes) + " bytes uncompressed");
-  }
-  return parse_live_set_xml(xml, folder);
+  // Decompressed and read piece by piece: a set (or a crafted file) that inflates to the cap
+  // costs the reader's buffers, not the cap in memory.
+  GzipLimitedSource source(
+      path, kDamagedLiveSet, max_bytes,
+      Error("Live Set is larger than " + std::to_string(max_bytes) + " bytes uncompressed"));
+  XmlStreamReader reader([&](char* buffer, std::size_t capacity) { return source.read(buffer, capacity); });
+  ParsedSession summary;
+  LiveHandler handler{summary, folder};
+  source.run([&] { with_context("reading Live Set XML", [&] { walk_xml_stream(reader, handler); }); });
+  return finish_summary(std::move(summary), handler);
 }
 
 }  // namespace vellora

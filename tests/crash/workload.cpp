@@ -6,6 +6,7 @@
 
 #include "core/base/fsutil.h"
 #include "core/journal/file_ops.h"
+#include "core/journal/group.h"
 
 namespace vellora::crash {
 
@@ -88,16 +89,29 @@ void write_tree(const fs::path& root, const Workload& workload) {
 }
 
 void run_steps(JournalBatch& batch, const fs::path& root, const Workload& workload) {
+  // Runs of moves and replaces go through the journal as groups, recorded with one flush.
+  JournalGroup group;
+  auto run_group = [&] {
+    for (auto& error : group.run(batch)) {
+      if (error) throw *error;
+    }
+  };
   for (const auto& step : workload.steps) {
+    if (step.kind == Step::Kind::move) {
+      group.move(root / step.from, root / step.to);
+      continue;
+    }
+    if (step.kind == Step::Kind::replace) {
+      group.replace_file(root / step.from, step.content);
+      continue;
+    }
+    run_group();
     switch (step.kind) {
       case Step::Kind::move:
-        journal_move(batch, root / step.from, root / step.to);
+      case Step::Kind::replace:
         break;
       case Step::Kind::copy:
         journal_copy(batch, root / step.from, root / step.to);
-        break;
-      case Step::Kind::replace:
-        journal_replace_file(batch, root / step.from, step.content);
         break;
       case Step::Kind::tree: {
         fs::path project = root / step.to;
@@ -113,6 +127,7 @@ void run_steps(JournalBatch& batch, const fs::path& root, const Workload& worklo
       }
     }
   }
+  run_group();
 }
 
 }  // namespace vellora::crash

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include "core/base/error.h"
 #include "core/convert/ableton_reader.h"
+#include "core/parse/xml_sessions.h"
 #include "support/gzip.h"
 #include "support/temp_dir.h"
 
@@ -78,6 +83,70 @@ TEST(AbletonConvertReader, RefusalsAndLimits) {
   std::string deep;
   for (int i = 0; i < 2000; ++i) deep += "<a>";
   EXPECT_EQ(error_of([&] { read_set(dir, deep); }).rfind("reading XML: ", 0), 0u);
+  // Errors name the line in the whole document, far past the first piece read.
+  EXPECT_EQ(error_of([&] { read_set(dir, std::string(300000, '\n') + "<a></b>"); }),
+            "reading XML: line 300001: end tag </b> doesn't match the open <a>");
+  EXPECT_EQ(error_of([&] { read_set(dir, std::string(300000, '\n') + "<a x=\"1></a>"); }),
+            "reading XML: line 300001: a tag isn't closed");
+}
+
+// A gzip file of `head`, `filler` spaces and `tail`, compressed piece by piece so the test never
+// holds the inflated document itself.
+void write_gzip_bomb(const std::filesystem::path& path, const std::string& head, std::size_t filler,
+                     const std::string& tail) {
+  gzFile out = gzopen(path.c_str(), "wb9");
+  ASSERT_NE(out, nullptr);
+  gzwrite(out, head.data(), static_cast<unsigned>(head.size()));
+  std::string spaces(1 << 20, ' ');
+  for (std::size_t written = 0; written < filler; written += spaces.size()) {
+    gzwrite(out, spaces.data(), static_cast<unsigned>(spaces.size()));
+  }
+  gzwrite(out, tail.data(), static_cast<unsigned>(tail.size()));
+  gzclose(out);
+}
+
+// The peak memory of the process, in bytes.
+std::size_t peak_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// A set that inflates past the cap is refused having held pieces of it, not the cap's worth:
+// each reader runs in a child of its own, whose peak memory may grow by far less than the cap.
+TEST(AbletonConvertReader, GzipBombIsRefusedWithBoundedMemory) {
+  TempDir dir;
+  constexpr std::size_t kCap = 96u << 20;
+  write_gzip_bomb(dir / "bomb.als", "<Ableton><LiveSet><Tracks><MidiTrack>", kCap + (8u << 20),
+                  "</MidiTrack></Tracks></LiveSet></Ableton>");
+  struct Case {
+    const char* reader;
+    std::function<void()> read;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {"conversion", [&] { read_ableton_set(dir / "bomb.als", kCap); },
+       "decompressing the Live set: the Live set is larger than 100663296 bytes uncompressed"},
+      {"catalogue", [&] { parse_live_set(dir / "bomb.als", dir.path(), kCap); },
+       "Live Set is larger than 100663296 bytes uncompressed"},
+  };
+  for (const auto& c : cases) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::size_t before = peak_bytes();
+      std::string error = error_of(c.read);
+      std::size_t grown = peak_bytes() - before;
+      std::fprintf(stderr, "%s reader: \"%s\", peak memory grew by %zu bytes\n", c.reader, error.c_str(),
+                   grown);
+      std::_Exit(error != c.message ? 1 : grown > (24u << 20) ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.reader;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << c.reader << ": 1 is the wrong message, 2 memory that grew with the set";
+  }
 }
 
 TEST(AbletonConvertReader, TempoLocatorsAndTrackFields) {
