@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
@@ -67,6 +68,58 @@ int hex_value(std::string_view text, size_t at, size_t count) {
     value = value * 16 + digit;
   }
   return value;
+}
+
+std::string_view trim_ascii_spaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// True when the Accept-Encoding value `accepted` lists `coding` without "q=0".
+bool accepts_coding(std::string_view accepted, std::string_view coding) {
+  while (!accepted.empty()) {
+    size_t comma = accepted.find(',');
+    std::string_view item = accepted.substr(0, comma);
+    accepted = comma == std::string_view::npos ? std::string_view() : accepted.substr(comma + 1);
+    size_t semicolon = item.find(';');
+    std::string_view name = trim_ascii_spaces(item.substr(0, semicolon));
+    if (name.size() != coding.size() ||
+        !std::equal(name.begin(), name.end(), coding.begin(), [](char a, char b) { return (a | 0x20) == b; }))
+      continue;
+    if (semicolon == std::string_view::npos) return true;
+    std::string_view weight = trim_ascii_spaces(item.substr(semicolon + 1));
+    if (weight.substr(0, 2) != "q=" && weight.substr(0, 2) != "Q=") return true;
+    weight.remove_prefix(2);
+    // "0", "0.", "0.0", "0.000": any other weight accepts.
+    return weight.find_first_not_of("0.") != std::string_view::npos || weight.empty();
+  }
+  return false;
+}
+
+// Hands `bytes` to the response as its body with a known length. The library compresses a body
+// set as content on its own (brotli at its strongest level whenever the client accepts it),
+// which cost a second for a reply of 500 projects; on the loopback sending the bytes as they
+// are is faster than any compression, and assets come compressed from the build. A body handed
+// over through a sized content provider is sent as it is.
+void send_as_is(httplib::Response& res, std::shared_ptr<const std::string> owner, std::string_view bytes,
+                std::string_view mime) {
+  // The library takes no provider for an empty body; an empty body has nothing to compress.
+  if (bytes.empty()) {
+    res.set_content(std::string(), std::string(mime));
+    return;
+  }
+  res.set_content_provider(
+      bytes.size(), std::string(mime),
+      [owner = std::move(owner), bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(bytes.data() + offset, length);
+      });
+}
+
+void send_as_is(httplib::Response& res, std::string body, std::string_view mime) {
+  auto owner = std::make_shared<const std::string>(std::move(body));
+  std::string_view bytes = *owner;
+  send_as_is(res, std::move(owner), bytes, mime);
 }
 
 // The largest request body read: every command's arguments fit in far less.
@@ -292,20 +345,33 @@ class ServeShell : public ShellHost {
   static void refuse(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
     res.set_header("Connection", "close");
-    res.set_content(json_text(Json(message)), "application/json");
+    send_as_is(res, json_text(Json(message)), "application/json");
   }
 
   void serve_asset(const httplib::Request& req, httplib::Response& res) {
     const Asset* asset = find_asset(req.path);
     if (asset == nullptr) {
       res.status = 404;
-      res.set_content("Not found", "text/plain");
+      send_as_is(res, "Not found", "text/plain");
       return;
     }
     res.set_header("Content-Security-Policy", std::string(content_security_policy()));
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-store");
-    res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mime).c_str());
+    std::string_view body = asset->bytes;
+    if (!asset->gzip.empty() || !asset->br.empty()) {
+      res.set_header("Vary", "Accept-Encoding");
+      std::string accepted = req.get_header_value("Accept-Encoding");
+      if (!asset->br.empty() && accepts_coding(accepted, "br")) {
+        res.set_header("Content-Encoding", "br");
+        body = asset->br;
+      } else if (!asset->gzip.empty() && accepts_coding(accepted, "gzip")) {
+        res.set_header("Content-Encoding", "gzip");
+        body = asset->gzip;
+      }
+    }
+    // The embedded bytes live as long as the program.
+    send_as_is(res, nullptr, body, asset->mime);
   }
 
   // The key was checked before the body was read (see the pre-routing handler).
@@ -324,9 +390,7 @@ class ServeShell : public ShellHost {
     }
     auto [ok, json] = future.get();
     res.status = ok ? 200 : 400;
-    // As set_content, without copying a reply that may be megabytes.
-    res.body = std::move(json);
-    res.set_header("Content-Type", "application/json");
+    send_as_is(res, std::move(json), "application/json");
   }
 
   void serve_events(const httplib::Request& req, httplib::Response& res) {
@@ -334,7 +398,7 @@ class ServeShell : public ShellHost {
     std::string key = in_header ? req.get_header_value("X-Vellora-Key") : req.get_param_value("key");
     if (!key_matches(in_header ? header_key_ : invoke_key(), key)) {
       res.status = 403;
-      res.set_content("\"Missing or wrong key\"", "application/json");
+      send_as_is(res, "\"Missing or wrong key\"", "application/json");
       return;
     }
     auto sub = std::make_shared<Subscriber>();
