@@ -14,6 +14,8 @@
 #include <string>
 
 #include "core/base/text.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/parse_cache.h"
 #include "core/parse/dispatch.h"
 #include "core/parse/reaper.h"
 #include "core/parse/xml_sessions.h"
@@ -206,6 +208,18 @@ void film_project(const fs::path& dir, int runs, const fs::path& kept) {
   std::printf("REAPER project of %.0f MB (aim >= 500 MB/s)\n", static_cast<double>(size) / 1e6);
   report("  read + decode + parse", size, whole, "cat", cat);
   report("  reader alone (text in memory)", size, reader, "cat", cat);
+
+  // The parse cache: a hit (the stored summary handed on as stored) against the parse above,
+  // and against reading the stored summary and writing it again, as a hit did before.
+  ConnectionPool pool;
+  fs::path db_path = dir / "cache.sqlite";
+  std::string stored = parse_session_cached(pool, db_path, path.string(), Daw::reaper);
+  double hit = best_of(runs, [&] { (void)parse_session_cached(pool, db_path, path.string(), Daw::reaper); });
+  double rewrite = best_of(runs, [&] { (void)summary_json_text(*read_summary_json(stored)); });
+  std::printf("  parse-cache hit (summary %.0f KB)     %8.2f ms   ratio to the parse %.3fx (aim <= 0.2x)\n",
+              static_cast<double>(stored.size()) / 1e3, hit * 1e3, hit / whole);
+  std::printf("  reading the summary and writing it again %8.2f ms   ratio to the parse %.3fx\n",
+              rewrite * 1e3, rewrite / whole);
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // `vellora --serve`; then the same load against a bare loopback HTTP server in this process
 // answering the same request (the reference). Prints the calls made, the errors (failed or
 // non-200 calls) and the 50th and 99th percentile and the longest call of each, and the
-// ratio of the two 99th percentiles.
+// ratio of the two 99th percentiles. Last, one caller's calls while 1,500 connections drip
+// their headers, beside the same caller without them.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +81,59 @@ void print(const char* what, const LoadResult& r) {
               r.errors, r.p50_ms, r.p99_ms, r.max_ms);
 }
 
+// Calls app_info every 10 ms on one keep-alive connection for `duration` while `flooders`
+// connections keep opening and dripping a byte of their headers every 500 ms (a slow-headers
+// attack); a connection the server closes is opened again.
+LoadResult flood(int port, const std::string& key, int flooders, std::chrono::seconds duration) {
+  std::atomic<bool> done = false;
+  std::thread attacker([&] {
+    std::vector<int> fds(flooders, -1);
+    std::string head = "POST /invoke/app_info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-";
+    while (!done) {
+      for (int& fd : fds) {
+        if (done) break;
+        if (fd >= 0 && ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) continue;
+        if (fd >= 0) ::close(fd);
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+          (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  httplib::Client client("127.0.0.1", port);
+  client.set_tcp_nodelay(true);
+  client.set_keep_alive(true);
+  client.set_read_timeout(30);
+  httplib::Headers headers{{"X-Vellora-Key", key}};
+  std::vector<double> latencies;
+  LoadResult r;
+  auto until = Clock::now() + duration;
+  while (Clock::now() < until) {
+    auto start = Clock::now();
+    auto res = client.Post("/invoke/app_info", headers, "{}", "application/json");
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!res || res->status != 200) ++r.errors;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  done = true;
+  attacker.join();
+  std::sort(latencies.begin(), latencies.end());
+  r.calls = latencies.size();
+  r.p50_ms = latencies[latencies.size() / 2];
+  r.p99_ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  r.max_ms = latencies.back();
+  return r;
+}
+
 }  // namespace
 
 int main() {
@@ -107,7 +164,14 @@ int main() {
   print("app_info through serve mode", app);
   LoadResult bare = load(reference_port, key);
   print("bare loopback HTTP server (reference)", bare);
-  if (bare.p99_ms > 0) std::printf("p99 ratio to the reference: %.2fx\n", app.p99_ms / bare.p99_ms);
+  if (bare.p99_ms > 0)
+    std::printf("p99 ratio to the reference: %.2fx (aim <= 3x)\n", app.p99_ms / bare.p99_ms);
+
+  // The key holder's calls while 1,500 connections drip their headers (aim: each within 100 ms).
+  LoadResult quiet = flood(port, key, 0, std::chrono::seconds(5));
+  print("one caller every 10 ms, no flood", quiet);
+  LoadResult flooded = flood(port, key, 1500, std::chrono::seconds(20));
+  print("one caller every 10 ms, 1,500 connections dripping headers", flooded);
 
   fs::remove_all(home);
   reference.stop();

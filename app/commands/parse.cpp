@@ -10,7 +10,9 @@ Json parse_session_command(CommandContext& ctx) {
   std::string path = ctx.args.text("path");
   // The refusals come before anything touches the disk or the catalogue.
   Daw daw = readable_session_daw(path);
-  return summary_to_json(parse_session_cached(ctx.state.pool, ctx.state.db_path, path, daw));
+  // The cached text is the reply as it stands: a hit is never parsed and written again.
+  ctx.reply_text = parse_session_cached(ctx.state.pool, ctx.state.db_path, path, daw);
+  return nullptr;
 }
 
 }  // namespace vellora

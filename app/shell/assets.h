@@ -7,11 +7,14 @@
 namespace vellora {
 
 // One embedded file: its path inside the front end's build ("index.html",
-// "assets/index-3f2a.js"), its MIME type and its bytes.
+// "assets/index-3f2a.js"), its MIME type, its bytes, and the same bytes compressed at build
+// time with gzip and with brotli (empty where compressing would not make them smaller).
 struct Asset {
   std::string_view path;
   std::string_view mime;
   std::string_view bytes;
+  std::string_view gzip;
+  std::string_view br;
 };
 
 // The asset at `path` (a leading "/" is ignored; "" means "index.html"), or nullptr.

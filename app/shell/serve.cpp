@@ -7,21 +7,31 @@
 // for the desktop's main thread; window commands act on two virtual windows.
 #include "app/shell/serve.h"
 
+#include <arpa/inet.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "app/app_state.h"
 #include "app/dispatch/args.h"
@@ -69,30 +79,299 @@ int hex_value(std::string_view text, size_t at, size_t count) {
   return value;
 }
 
+std::string_view trim_ascii_spaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// True when the Accept-Encoding value `accepted` lists `coding` without "q=0".
+bool accepts_coding(std::string_view accepted, std::string_view coding) {
+  while (!accepted.empty()) {
+    size_t comma = accepted.find(',');
+    std::string_view item = accepted.substr(0, comma);
+    accepted = comma == std::string_view::npos ? std::string_view() : accepted.substr(comma + 1);
+    size_t semicolon = item.find(';');
+    std::string_view name = trim_ascii_spaces(item.substr(0, semicolon));
+    if (name.size() != coding.size() ||
+        !std::equal(name.begin(), name.end(), coding.begin(), [](char a, char b) { return (a | 0x20) == b; }))
+      continue;
+    if (semicolon == std::string_view::npos) return true;
+    std::string_view weight = trim_ascii_spaces(item.substr(semicolon + 1));
+    if (weight.substr(0, 2) != "q=" && weight.substr(0, 2) != "Q=") return true;
+    weight.remove_prefix(2);
+    // "0", "0.", "0.0", "0.000": any other weight accepts.
+    return weight.find_first_not_of("0.") != std::string_view::npos || weight.empty();
+  }
+  return false;
+}
+
+// Hands `bytes` to the response as its body with a known length. The library compresses a body
+// set as content on its own (brotli at its strongest level whenever the client accepts it),
+// which cost a second for a reply of 500 projects; on the loopback sending the bytes as they
+// are is faster than any compression, and assets come compressed from the build. A body handed
+// over through a sized content provider is sent as it is.
+void send_as_is(httplib::Response& res, std::shared_ptr<const std::string> owner, std::string_view bytes,
+                std::string_view mime) {
+  // The library takes no provider for an empty body; an empty body has nothing to compress.
+  if (bytes.empty()) {
+    res.set_content(std::string(), std::string(mime));
+    return;
+  }
+  res.set_content_provider(
+      bytes.size(), std::string(mime),
+      [owner = std::move(owner), bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(bytes.data() + offset, length);
+      });
+}
+
+void send_as_is(httplib::Response& res, std::string body, std::string_view mime) {
+  auto owner = std::make_shared<const std::string>(std::move(body));
+  std::string_view bytes = *owner;
+  send_as_is(res, std::move(owner), bytes, mime);
+}
+
 // The largest request body read: every command's arguments fit in far less.
 constexpr size_t kMaxBodyBytes = 8u << 20;
 
 // Connections the kernel keeps waiting to be accepted (the library's own default is 5).
 constexpr int kListenBacklog = 1024;
 
-// Each connection gets a thread of a pool that grows whenever all of its threads are busy, so
-// open event streams and calls waiting on long work never leave a new request waiting for a
-// thread; threads beyond a small core end once idle.
-class ConnectionThreads : public httplib::TaskQueue {
+// The library hands each accepted socket over as a task; it is run at once, on the accepting
+// thread, and only passes the socket to the head reader (LoopbackServer).
+class AcceptedSockets : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override { pool_.submit(std::move(fn)); }
+  void enqueue(std::function<void()> fn) override { fn(); }
   // The server is never stopped; the process ends instead.
   void shutdown() override {}
-
- private:
-  TaskPool pool_{8, std::chrono::seconds(10)};
 };
 
-// The HTTP server with a deeper listen queue than the library sets.
+// Connections waiting for a request at once (new ones, idle ones between requests, ones still
+// sending a request's head). Past this, a new connection closes the one that has waited longest.
+// Requests being answered and open event streams are not counted and never closed for it.
+constexpr size_t kMaxWaiting = 512;
+
+// The time a connection gets to send a whole request head, from its arrival or the end of its
+// previous answer. The library alone bounds each read, not the head, so a client sending a byte
+// every few seconds held a thread for as long as it liked.
+constexpr auto kHeadTime = std::chrono::seconds(5);
+
+// A head longer than this is handed to the library unfinished, which refuses it.
+constexpr size_t kMaxHeadBytes = 64u << 10;
+
+// A connection's socket as the HTTP library reads and writes it: reads are buffered (the library
+// reads a request's head one byte at a time) and start with the bytes the head reader received.
+class ConnectionStream : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, std::string received, std::chrono::milliseconds read_timeout,
+                   std::chrono::milliseconds write_timeout)
+      : fd_(fd), buffer_(std::move(received)), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+
+  // The bytes received beyond what the library has read (the start of a next request).
+  std::string take_unread() { return buffer_.substr(begin_); }
+
+  bool is_readable() const override { return begin_ < buffer_.size() || wait_for(POLLIN, read_timeout_); }
+  bool is_writable() const override { return wait_for(POLLOUT, write_timeout_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (begin_ == buffer_.size()) {
+      if (size >= 4096) return receive(ptr, size);
+      buffer_.resize(4096);
+      ssize_t n = receive(buffer_.data(), buffer_.size());
+      buffer_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      begin_ = 0;
+      if (n <= 0) return n;
+    }
+    size_t n = std::min(size, buffer_.size() - begin_);
+    std::memcpy(ptr, buffer_.data() + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  bool wait_for(short events, std::chrono::milliseconds timeout) const {
+    pollfd p{fd_, events, 0};
+    int n;
+    do {
+      n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
+  }
+
+  ssize_t receive(char* ptr, size_t size) {
+    if (!wait_for(POLLIN, read_timeout_)) return -1;
+    ssize_t n;
+    do {
+      n = ::recv(fd_, ptr, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    ip.clear();
+    port = 0;
+    if (get(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0 || storage.ss_family != AF_INET) return;
+    const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) != nullptr) ip = text;
+    port = ntohs(in.sin_port);
+  }
+
+  int fd_;
+  std::string buffer_;
+  size_t begin_ = 0;
+  std::chrono::milliseconds read_timeout_;
+  std::chrono::milliseconds write_timeout_;
+};
+
+// The HTTP server with a deeper listen queue than the library sets, and its own handling of
+// connections: one thread (the head reader) watches every connection that waits for a request
+// and receives request heads as they come, without blocking; a connection gets a thread of the
+// pool only once its whole head is there, and goes back to the head reader after its answer. So
+// a flood of connections that send nothing or drip their headers costs no thread each, and a
+// caller with a whole request is answered at once. The waiting connections are bounded in number
+// (kMaxWaiting) and in time (kHeadTime).
 class LoopbackServer : public httplib::Server {
  public:
+  LoopbackServer() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (epoll_ < 0) throw std::system_error(errno, std::generic_category(), "creating the connection poller");
+    std::thread([this] { read_heads(); }).detach();
+  }
+
   // Listening again on a bound socket only changes the length of its queue.
   bool raise_backlog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
+
+ private:
+  using SteadyClock = std::chrono::steady_clock;
+
+  // A connection waiting for a request, and what of it has come.
+  struct Waiting {
+    std::string received;
+    SteadyClock::time_point since;
+    SteadyClock::time_point deadline;
+  };
+
+  // Runs on the accepting thread (see AcceptedSockets).
+  bool process_and_close_socket(socket_t fd) override {
+    wait_for_request(fd, {});
+    return true;
+  }
+
+  // Hands `fd` to the head reader, with the bytes of its next request already received.
+  void wait_for_request(int fd, std::string received) {
+    if (head_complete(received)) {
+      serve(fd, std::move(received));
+      return;
+    }
+    auto now = SteadyClock::now();
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.size() >= kMaxWaiting) {
+        auto oldest = std::min_element(waiting_.begin(), waiting_.end(), [](const auto& a, const auto& b) {
+          return a.second.since < b.second.since;
+        });
+        end_locked(oldest->first);
+      }
+      waiting_[fd] = Waiting{std::move(received), now, now + kHeadTime};
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLRDHUP;
+      event.data.fd = fd;
+      if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) end_locked(fd);
+    }
+  }
+
+  static bool head_complete(const std::string& received) {
+    return received.find("\r\n\r\n") != std::string::npos || received.size() >= kMaxHeadBytes;
+  }
+
+  // Closes a waiting connection; the caller holds the lock.
+  void end_locked(int fd) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    waiting_.erase(fd);
+    ::close(fd);
+  }
+
+  // The head reader's loop.
+  void read_heads() {
+    epoll_event events[64];
+    auto next_sweep = SteadyClock::now();
+    for (;;) {
+      int n = ::epoll_wait(epoll_, events, 64, 200);
+      for (int i = 0; i < n; ++i) receive_head(events[i].data.fd);
+      auto now = SteadyClock::now();
+      if (now < next_sweep) continue;
+      next_sweep = now + std::chrono::milliseconds(200);
+      std::lock_guard lock(mutex_);
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        int fd = it->first;
+        ++it;
+        if (waiting_[fd].deadline <= now) end_locked(fd);
+      }
+    }
+  }
+
+  void receive_head(int fd) {
+    std::unique_lock lock(mutex_);
+    auto found = waiting_.find(fd);
+    if (found == waiting_.end()) return;
+    std::string& received = found->second.received;
+    char chunk[4096];
+    for (;;) {
+      ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got > 0) {
+        received.append(chunk, static_cast<size_t>(got));
+        if (head_complete(received)) break;
+        continue;
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      // Closed by the client, or failed.
+      end_locked(fd);
+      return;
+    }
+    std::string head = std::move(received);
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    waiting_.erase(found);
+    lock.unlock();
+    serve(fd, std::move(head));
+  }
+
+  // Answers the request whose head is in `received` on a thread of the pool, then hands the
+  // connection back to wait for its next request, or closes it.
+  void serve(int fd, std::string received) {
+    pool_.submit([this, fd, received = std::move(received)]() mutable {
+      using std::chrono::milliseconds;
+      ConnectionStream stream(fd, std::move(received),
+                              milliseconds(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
+                              milliseconds(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
+      bool closed = false;
+      bool ok = process_request(stream, false, closed, nullptr);
+      if (ok && !closed) {
+        wait_for_request(fd, stream.take_unread());
+      } else {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+      }
+    });
+  }
+
+  int epoll_;
+  std::mutex mutex_;
+  std::unordered_map<int, Waiting> waiting_;
+  // Threads for answering: the pool grows whenever all of its threads are busy, so open event
+  // streams and calls waiting on long work never leave a new request waiting for a thread;
+  // threads beyond a small core end once idle.
+  TaskPool pool_{8, std::chrono::seconds(10)};
 };
 
 // One open event stream.
@@ -223,7 +502,7 @@ class ServeShell : public ShellHost {
     server_.set_read_timeout(5, 0);
     server_.set_write_timeout(5, 0);
     server_.set_payload_max_length(kMaxBodyBytes);
-    server_.new_task_queue = [] { return new ConnectionThreads(); };
+    server_.new_task_queue = [] { return new AcceptedSockets(); };
     // Runs after the request line and headers are read and before any of the body is.
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       using R = httplib::Server::HandlerResponse;
@@ -300,20 +579,33 @@ class ServeShell : public ShellHost {
   static void refuse(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
     res.set_header("Connection", "close");
-    res.set_content(json_text(Json(message)), "application/json");
+    send_as_is(res, json_text(Json(message)), "application/json");
   }
 
   void serve_asset(const httplib::Request& req, httplib::Response& res) {
     const Asset* asset = find_asset(req.path);
     if (asset == nullptr) {
       res.status = 404;
-      res.set_content("Not found", "text/plain");
+      send_as_is(res, "Not found", "text/plain");
       return;
     }
     res.set_header("Content-Security-Policy", std::string(content_security_policy()));
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-store");
-    res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mime).c_str());
+    std::string_view body = asset->bytes;
+    if (!asset->gzip.empty() || !asset->br.empty()) {
+      res.set_header("Vary", "Accept-Encoding");
+      std::string accepted = req.get_header_value("Accept-Encoding");
+      if (!asset->br.empty() && accepts_coding(accepted, "br")) {
+        res.set_header("Content-Encoding", "br");
+        body = asset->br;
+      } else if (!asset->gzip.empty() && accepts_coding(accepted, "gzip")) {
+        res.set_header("Content-Encoding", "gzip");
+        body = asset->gzip;
+      }
+    }
+    // The embedded bytes live as long as the program.
+    send_as_is(res, nullptr, body, asset->mime);
   }
 
   // The key was checked before the body was read (see the pre-routing handler).
@@ -332,9 +624,7 @@ class ServeShell : public ShellHost {
     }
     auto [ok, json] = future.get();
     res.status = ok ? 200 : 400;
-    // As set_content, without copying a reply that may be megabytes.
-    res.body = std::move(json);
-    res.set_header("Content-Type", "application/json");
+    send_as_is(res, std::move(json), "application/json");
   }
 
   void serve_events(const httplib::Request& req, httplib::Response& res) {
@@ -342,7 +632,7 @@ class ServeShell : public ShellHost {
     std::string key = in_header ? req.get_header_value("X-Vellora-Key") : req.get_param_value("key");
     if (!key_matches(in_header ? header_key_ : invoke_key(), key)) {
       res.status = 403;
-      res.set_content("\"Missing or wrong key\"", "application/json");
+      send_as_is(res, "\"Missing or wrong key\"", "application/json");
       return;
     }
     auto sub = std::make_shared<Subscriber>();

@@ -36,41 +36,52 @@ int64_t session_size(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-std::optional<ParsedSession> cached_summary(Connection& db, const std::string& path, int64_t modified,
-                                            int64_t size) {
+std::optional<std::string> cached_summary_text(Connection& db, const std::string& path, int64_t modified,
+                                               int64_t size) {
   try {
     Statement lookup =
         db.prepare("SELECT json FROM parse_cache WHERE path = ?1 AND modified = ?2 AND size = ?3");
     lookup.bind_all(path, modified, size);
     if (!lookup.step() || lookup.column_type(0) != ColumnType::text) return std::nullopt;
-    return read_summary_json(lookup.column_text(0));
+    std::string text = lookup.column_text(0);
+    switch (check_summary_json(text)) {
+      case StoredSummaryForm::as_written:
+        return text;
+      case StoredSummaryForm::readable:
+        // Written by something else (keys in another order, text not escaped): the same summary,
+        // written again.
+        return summary_json_text(*read_summary_json(text));
+      case StoredSummaryForm::unreadable:
+        return std::nullopt;
+    }
+    return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-void store_summary(Connection& db, const std::string& path, int64_t modified, int64_t size,
-                   const ParsedSession& summary) {
+void store_summary_text(Connection& db, const std::string& path, int64_t modified, int64_t size,
+                        const std::string& json) {
   try {
     db.execute(
         "INSERT INTO parse_cache(path, modified, size, json) VALUES (?1, ?2, ?3, ?4)\n"
         "ON CONFLICT(path) DO UPDATE SET modified = excluded.modified, size = excluded.size, json = "
         "excluded.json",
-        path, modified, size, summary_json_text(summary));
+        path, modified, size, json);
   } catch (const std::exception&) {
     // Not cached this time; the next call reads the session again.
   }
 }
 
-ParsedSession parse_session_cached(ConnectionPool& pool, const std::filesystem::path& db_path,
-                                   const std::string& path, Daw daw) {
+std::string parse_session_cached(ConnectionPool& pool, const std::filesystem::path& db_path,
+                                 const std::string& path, Daw daw) {
   PooledConnection db(pool, db_path);
   int64_t modified = session_time(path);
   int64_t size = session_size(path);
-  if (auto hit = cached_summary(*db, path, modified, size)) return std::move(*hit);
-  ParsedSession summary = parse_session_file(static_cast<std::size_t>(daw), path);
-  store_summary(*db, path, modified, size, summary);
-  return summary;
+  if (auto hit = cached_summary_text(*db, path, modified, size)) return std::move(*hit);
+  std::string json = summary_json_text(parse_session_file(static_cast<std::size_t>(daw), path));
+  store_summary_text(*db, path, modified, size, json);
+  return json;
 }
 
 }  // namespace vellora

@@ -27,19 +27,21 @@ int64_t session_time(const std::string& path);
 // The size in bytes of the file `session_time` dates the session by; 0 when it can't be read.
 int64_t session_size(const std::string& path);
 
-// The stored summary of `path` at time `modified` and size `size`, or none on any miss (no
-// row, a failing statement, text that doesn't read back as a summary).
-std::optional<ParsedSession> cached_summary(Connection& db, const std::string& path, int64_t modified,
-                                            int64_t size);
+// The stored summary of `path` at time `modified` and size `size` as JSON text in the form
+// summary_json_text writes, or none on any miss (no row, a failing statement, text that doesn't
+// read back as a summary). Text already in that form is returned as stored, unparsed.
+std::optional<std::string> cached_summary_text(Connection& db, const std::string& path, int64_t modified,
+                                               int64_t size);
 
-// Stores the summary for `path` at `modified` and `size`, replacing the path's row; failures
-// are ignored (the summary is still good, it just isn't cached).
-void store_summary(Connection& db, const std::string& path, int64_t modified, int64_t size,
-                   const ParsedSession& summary);
+// Stores the summary text `json` for `path` at `modified` and `size`, replacing the path's row;
+// failures are ignored (the summary is still good, it just isn't cached).
+void store_summary_text(Connection& db, const std::string& path, int64_t modified, int64_t size,
+                        const std::string& json);
 
-// The summary of `path` through the cache: a pooled connection, the lookup, on a miss
-// the read and the store; the connection goes back to the pool on every outcome.
-ParsedSession parse_session_cached(ConnectionPool& pool, const std::filesystem::path& db_path,
-                                   const std::string& path, Daw daw);
+// The summary of `path` through the cache, as summary_json_text writes it: a pooled connection,
+// the lookup, on a miss the read and the store; the connection goes back to the pool on every
+// outcome.
+std::string parse_session_cached(ConnectionPool& pool, const std::filesystem::path& db_path,
+                                 const std::string& path, Daw daw);
 
 }  // namespace vellora

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -186,7 +187,182 @@ ParsedSession summary_from_json(const Json& root) {
   return summary;
 }
 
+// Checks stored summary text against the strict reader's rules while the library's lexer walks
+// it, building nothing: the same verdict as read_summary_json at a fraction of its cost. It also
+// notes whether every object holds exactly its record's keys in the written order.
+class SummaryChecker : public nlohmann::json_sax<Json> {
+ public:
+  bool in_written_order = true;
+
+  bool null() override { return value(Kind::null); }
+  bool boolean(bool) override { return value(Kind::boolean); }
+  bool number_integer(number_integer_t n) override {
+    return value(n >= 0 && n <= std::numeric_limits<uint32_t>::max() ? Kind::u32 : Kind::number);
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    return value(n <= std::numeric_limits<uint32_t>::max() ? Kind::u32 : Kind::number);
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(Kind::number); }
+  bool string(string_t&) override { return value(Kind::string); }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override {
+    Slot slot = next_slot();
+    if (slot != Slot::any && slot != Slot::top && slot != Slot::media_item && slot != Slot::marker_item)
+      return false;
+    frames_.push_back({slot, true});
+    return true;
+  }
+  bool key(string_t& name) override {
+    Frame& frame = frames_.back();
+    const std::vector<std::string_view>& keys = keys_of(frame.slot);
+    auto known = std::find(keys.begin(), keys.end(), name);
+    if (known == keys.end()) {
+      in_written_order = false;
+      if (std::find(frame.other_keys.begin(), frame.other_keys.end(), name) != frame.other_keys.end())
+        return false;
+      frame.other_keys.push_back(name);
+      frame.key = -1;
+      return true;
+    }
+    int index = static_cast<int>(known - keys.begin());
+    if (frame.seen & (1u << index)) return false;
+    if (index != std::popcount(frame.seen) || !frame.other_keys.empty()) in_written_order = false;
+    frame.seen |= 1u << index;
+    frame.key = index;
+    return true;
+  }
+  bool end_object() override {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    if ((frame.seen & required_of(frame.slot)) != required_of(frame.slot)) return false;
+    if (frame.seen != (1u << keys_of(frame.slot).size()) - 1) in_written_order = false;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    Slot slot = next_slot();
+    Slot items = slot == Slot::strings   ? Slot::string
+                 : slot == Slot::media   ? Slot::media_item
+                 : slot == Slot::markers ? Slot::marker_item
+                 : slot == Slot::any     ? Slot::any
+                                         : Slot::none;
+    if (items == Slot::none) return false;
+    frames_.push_back({items, false});
+    return true;
+  }
+  bool end_array() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // What a value must be where it stands.
+  enum class Slot {
+    none,
+    any,
+    top,
+    optional_number,
+    optional_u32,
+    u32,
+    string,
+    boolean,
+    number,
+    strings,
+    media,
+    media_item,
+    markers,
+    marker_item,
+  };
+  enum class Kind { null, boolean, u32, number, string };
+
+  struct Frame {
+    // In an array, the slot of every item; in an object, which record it is.
+    Slot slot;
+    bool object;
+    uint32_t seen = 0;
+    int key = -1;
+    std::vector<std::string> other_keys = {};
+  };
+
+  static const std::vector<std::string_view>& keys_of(Slot record) {
+    static const std::vector<std::string_view> top = {"tempo",      "sampleRate", "trackCount",
+                                                      "trackNames", "media",      "missingMedia",
+                                                      "plugins",    "markers",    "timeUnit"};
+    static const std::vector<std::string_view> media = {"path", "exists"};
+    static const std::vector<std::string_view> marker = {"name", "position", "regionEnd"};
+    static const std::vector<std::string_view> none = {};
+    return record == Slot::top           ? top
+           : record == Slot::media_item  ? media
+           : record == Slot::marker_item ? marker
+                                         : none;
+  }
+  // The keys that must be present, as bits of keys_of's indices.
+  static uint32_t required_of(Slot record) {
+    return record == Slot::top           ? 0b111110000u
+           : record == Slot::media_item  ? 0b11u
+           : record == Slot::marker_item ? 0b11u
+                                         : 0u;
+  }
+  static Slot slot_of(Slot record, int key) {
+    static const Slot top[] = {Slot::optional_number, Slot::optional_u32, Slot::optional_u32,
+                               Slot::strings,         Slot::media,        Slot::u32,
+                               Slot::strings,         Slot::markers,      Slot::string};
+    static const Slot media[] = {Slot::string, Slot::boolean};
+    static const Slot marker[] = {Slot::string, Slot::number, Slot::optional_number};
+    if (key < 0) return Slot::any;
+    return record == Slot::top ? top[key] : record == Slot::media_item ? media[key] : marker[key];
+  }
+
+  Slot next_slot() {
+    if (frames_.empty()) {
+      if (started_) return Slot::none;
+      started_ = true;
+      return Slot::top;
+    }
+    const Frame& frame = frames_.back();
+    return frame.object ? slot_of(frame.slot, frame.key) : frame.slot;
+  }
+
+  bool value(Kind kind) {
+    switch (next_slot()) {
+      case Slot::any:
+        return true;
+      case Slot::optional_number:
+        return kind == Kind::null || kind == Kind::u32 || kind == Kind::number;
+      case Slot::optional_u32:
+        return kind == Kind::null || kind == Kind::u32;
+      case Slot::u32:
+        return kind == Kind::u32;
+      case Slot::number:
+        return kind == Kind::u32 || kind == Kind::number;
+      case Slot::string:
+        return kind == Kind::string;
+      case Slot::boolean:
+        return kind == Kind::boolean;
+      default:
+        return false;
+    }
+  }
+
+  std::vector<Frame> frames_;
+  bool started_ = false;
+};
+
 }  // namespace
+
+StoredSummaryForm check_summary_json(std::string_view text) {
+  SummaryChecker checker;
+  if (!Json::sax_parse(text, &checker, Json::input_format_t::json, true))
+    return StoredSummaryForm::unreadable;
+  if (!checker.in_written_order) return StoredSummaryForm::readable;
+  // The written form escapes everything outside ASCII, so the text is safe inside a script.
+  bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? StoredSummaryForm::as_written : StoredSummaryForm::readable;
+}
 
 bool media_path_exists(const std::filesystem::path& path) {
   // Looked up as it stands, a Windows drive path would be read from the current folder.
@@ -219,7 +395,7 @@ nlohmann::ordered_json summary_to_json(const ParsedSession& s) {
 }
 
 std::string summary_json_text(const ParsedSession& summary) {
-  return summary_to_json(summary).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return summary_to_json(summary).dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<ParsedSession> read_summary_json(std::string_view text) {

@@ -48,8 +48,17 @@ struct ParsedSession {
 // The summary as a JSON object, keys in their fixed order; non-finite floats become null.
 nlohmann::ordered_json summary_to_json(const ParsedSession& summary);
 
-// The summary as compact JSON text (the command's result and the cached form).
+// The summary as compact JSON text (the command's result and the cached form); everything
+// outside ASCII is escaped, so the text can go into a page's script as it is.
 std::string summary_json_text(const ParsedSession& summary);
+
+// How stored summary text reads back: not at all, as a summary, or as a summary that is also
+// in the written form (every record's keys exactly, in order; ASCII only), so it can be
+// handed on unchanged.
+enum class StoredSummaryForm { unreadable, readable, as_written };
+
+// The form of `text` under read_summary_json's rules, found without building the summary.
+StoredSummaryForm check_summary_json(std::string_view text);
 
 // Reads cached summary text strictly: keys in any order, unknown keys skipped, but a
 // missing required key, a repeated key, a wrongly typed value or trailing text make

@@ -252,6 +252,38 @@ std::pair<int, std::string> run_to_end(const std::filesystem::path& home, const 
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err)};
 }
 
+TEST(ServeMode, AssetsComeCompressedFromTheBuildAndRepliesGoAsTheyAre) {
+  ServeProcess app;
+  auto plain = app.get("/index.html", {{"Accept-Encoding", "identity"}});
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.headers.count("Content-Encoding"), 0u);
+  EXPECT_EQ(plain.headers["Vary"], "Accept-Encoding");
+  struct Case {
+    const char* accepted;
+    const char* encoding;
+  } cases[] = {
+      {"gzip, deflate, br, zstd", "br"}, {"gzip", "gzip"},      {"br;q=0, GZIP;q=0.5", "gzip"},
+      {"br;q=0.000, gzip;q=0", ""},      {"brotli, xgzip", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accepted);
+    auto r = app.get("/index.html", {{"Accept-Encoding", c.accepted}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers["Content-Encoding"], c.encoding);
+    // The client undoes the encoding: the page is the same page.
+    EXPECT_EQ(r.body, plain.body);
+  }
+  // Replies, refusals and events are never compressed, whatever the client accepts.
+  auto reply =
+      app.post("/invoke/app_info", "{}", {{"X-Vellora-Key", app.key()}, {"Accept-Encoding", "br, gzip"}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers.count("Content-Encoding"), 0u);
+  EXPECT_EQ(reply.json()["platform"], "linux");
+  auto refused = app.post("/invoke/app_info", "{}", {{"Accept-Encoding", "br, gzip"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.headers.count("Content-Encoding"), 0u);
+}
+
 TEST(ServeMode, SetupFailuresEndTheProgramWithTheirCause) {
   TempDir dir;
   // The data folder cannot be created under a file.

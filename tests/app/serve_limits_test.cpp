@@ -4,10 +4,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -41,6 +44,7 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   // False once the server has closed the connection.
   bool send(std::string_view bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
@@ -148,6 +152,61 @@ TEST(ServeLimits, OpenStreamsAndIdleConnectionsLeaveRequestsAnswered) {
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   }
+}
+
+// True when the server closed the connection (an end of stream or a reset) within `wait`.
+bool closed_within(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST(ServeLimits, AFloodOfHalfOpenConnectionsLeavesTheKeyHolderAnswered) {
+  // The flood needs descriptors beyond a common soft limit, here and in the server it starts.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 1400) GTEST_SKIP() << "needs 1,400 open files, the limit is " << files.rlim_cur;
+  ServeProcess app;
+  ASSERT_EQ(app.invoke("app_info").status, 200);
+  std::string head_start =
+      "POST /invoke/app_info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) + "\r\nX-Slow: ";
+
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  Clock::duration slowest{};
+  for (int i = 0; i < 1200; ++i) {
+    flood.push_back(std::make_unique<RawConnection>(app.port()));
+    flood.back()->send(head_start);
+    if (i % 100 == 99) {
+      // On a connection of its own, as a browser's next call may be.
+      auto start = Clock::now();
+      RawConnection call(app.port());
+      call.send(request_head(app, app.key(), "Content-Length: 2\r\n") + "{}");
+      EXPECT_EQ(call.status_line(), "HTTP/1.1 200 OK");
+      slowest = std::max(slowest, Clock::now() - start);
+    }
+  }
+  // Before, every call waited behind the flood for seconds; the bound leaves room for a
+  // loaded machine running the sanitizer build.
+  EXPECT_LT(slowest, std::chrono::seconds(1));
+  // Past the bound on open connections, the ones that waited longest were closed at once.
+  EXPECT_TRUE(closed_within(flood.front()->fd(), std::chrono::seconds(1)));
+  EXPECT_FALSE(closed_within(flood.back()->fd(), std::chrono::milliseconds(0)));
+  flood.clear();
+
+  // A client dripping its headers gets the time for a request head, however often it sends.
+  RawConnection dripping(app.port());
+  auto started = Clock::now();
+  bool closed = !dripping.send(head_start);
+  while (!closed && Clock::now() - started < std::chrono::seconds(30)) {
+    closed = !dripping.send("x") || closed_within(dripping.fd(), std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GT(Clock::now() - started, std::chrono::seconds(4));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(12));
+  EXPECT_EQ(app.invoke("app_info").status, 200);
 }
 
 TEST(ServeLimits, TheOpenerOnlyGetsAbsolutePathsAsFileUris) {

@@ -147,7 +147,9 @@ HttpResult ServeProcess::post(std::string_view path, std::string_view body,
   auto res = client_->Post(std::string(path), to_headers(headers), std::string(body), "application/json");
   if (!res)
     throw std::runtime_error("POST " + std::string(path) + " failed: " + httplib::to_string(res.error()));
-  return {res->status, res->body, {}};
+  HttpResult out{res->status, res->body, {}};
+  for (const auto& [k, v] : res->headers) out.headers[k] = v;
+  return out;
 }
 
 HttpResult ServeProcess::get(std::string_view path,

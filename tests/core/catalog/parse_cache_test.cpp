@@ -35,7 +35,10 @@ struct CacheFixture : ::testing::Test {
   ConnectionPool pool;
 
   ParsedSession parse(const fs::path& path) {
-    return parse_session_cached(pool, db_path, path.string(), readable_session_daw(path.string()));
+    auto summary = read_summary_json(
+        parse_session_cached(pool, db_path, path.string(), readable_session_daw(path.string())));
+    if (!summary) throw std::logic_error("the cached text doesn't read back");
+    return *summary;
   }
   int64_t rows() {
     Connection db = open_catalogue(db_path);
@@ -111,7 +114,21 @@ TEST_F(CacheFixture, StoredRowsMustReadBackToCount) {
   put_row(song, 2000000, R"({"tempo":77,"media":[],"missingMedia":0,"plugins":[],"markers":[]})");
   EXPECT_EQ(parse(song).tempo, 100.0);
   Connection db = open_catalogue(db_path);
-  EXPECT_EQ(cached_summary(db, song.string(), 2000000, 10)->tempo, 100.0);
+  EXPECT_EQ(read_summary_json(*cached_summary_text(db, song.string(), 2000000, 10))->tempo, 100.0);
+  // A row in the written form comes back byte for byte; one in another form (unescaped text,
+  // keys in another order) comes back written again.
+  auto text = [&] { return parse_session_cached(pool, db_path, song.string(), Daw::reaper); };
+  const std::string written =
+      R"({"tempo":60.0,"sampleRate":null,"trackCount":null,"trackNames":["Caf\u00e9"],"media":[],)"
+      R"("missingMedia":0,"plugins":[],"markers":[],"timeUnit":"seconds"})";
+  put_row(song, 2000000, written);
+  EXPECT_EQ(text(), written);
+  put_row(song, 2000000,
+          R"({"timeUnit":"seconds","trackNames":["Caf)"
+          "\xC3\xA9"
+          R"("],"tempo":60,"media":[],"missingMedia":0,)"
+          R"("plugins":[],"markers":[]})");
+  EXPECT_EQ(text(), written);
   // A tempo that isn't finite is stored and returned as null.
   test::write_file(song, "TEMPO inf\n");
   set_mtime(song, 2000001);

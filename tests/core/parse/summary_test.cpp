@@ -69,11 +69,68 @@ TEST(ParsedSummary, CacheReaderIsStrict) {
       {"{" + base + "} x", false},
       {"[]", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_summary_json(c.text).has_value(), c.readable) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_summary_json(c.text).has_value(), c.readable) << c.text;
+    // The cache's quick check gives the same verdict; none of these is in the written form.
+    EXPECT_EQ(check_summary_json(c.text),
+              c.readable ? StoredSummaryForm::readable : StoredSummaryForm::unreadable)
+        << c.text;
+  }
   auto read = read_summary_json("{" + base + "}");
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->track_names.empty());
   EXPECT_FALSE(read->tempo);
+}
+
+TEST(ParsedSummary, WrittenTextIsRecognisedAsWrittenAndEscaped) {
+  ParsedSession s;
+  s.tempo = 98.5;
+  s.track_names = {"Bass \xE2\x80\xA8 line", "Caf\xC3\xA9"};
+  s.media = {{"/a.wav", true}, {"/b.wav", false}};
+  s.missing_media = 1;
+  s.plugins = {"EQ"};
+  s.markers = {{"Intro", 0.0, std::nullopt}, {"Loop", 1.0, 2.0}};
+  std::string text = summary_json_text(s);
+  EXPECT_NE(text.find(R"("Bass \u2028 line","Caf\u00e9")"), std::string::npos) << text;
+  EXPECT_EQ(check_summary_json(text), StoredSummaryForm::as_written);
+  EXPECT_EQ(read_summary_json(text), s);
+  const std::string tail = R"("missingMedia":0,"plugins":[],"markers":[],"timeUnit":"seconds"})";
+  struct Case {
+    std::string text;
+    StoredSummaryForm form;
+  } cases[] = {
+      // Written by an earlier build, which left text unescaped: readable, but not handed on.
+      {R"({"tempo":null,"sampleRate":null,"trackCount":null,"trackNames":["Caf)"
+       "\xC3\xA9"
+       R"("],"media":[],)" +
+           tail,
+       StoredSummaryForm::readable},
+      // Keys in another order.
+      {R"({"sampleRate":null,"tempo":null,"trackCount":null,"trackNames":[],"media":[],)" + tail,
+       StoredSummaryForm::readable},
+      {R"({"tempo":null,"sampleRate":null,"trackCount":null,"trackNames":[],"media":[{"exists":true,"path":"/a"}],)" +
+           tail,
+       StoredSummaryForm::readable},
+      {R"({"tempo":null,"sampleRate":null,"trackCount":null,"trackNames":[],"media":[{"path":"/a","exists":true}],)" +
+           tail,
+       StoredSummaryForm::as_written},
+      // A marker without its regionEnd, or an extra key.
+      {R"({"tempo":null,"sampleRate":null,"trackCount":null,"trackNames":[],"media":[],"missingMedia":0,)"
+       R"("plugins":[],"markers":[{"name":"m","position":1}],"timeUnit":"seconds"})",
+       StoredSummaryForm::readable},
+      {R"({"tempo":null,"sampleRate":null,"trackCount":null,"trackNames":[],"media":[],"x":1,)" + tail,
+       StoredSummaryForm::readable},
+      // A key twice inside a skipped value, or a media entry that is no object.
+      {R"({"x":{"a":1,"a":2},"media":[],)" + tail, StoredSummaryForm::unreadable},
+      {R"({"media":["/a"],)" + tail, StoredSummaryForm::unreadable},
+      {R"({"media":[],"missingMedia":0,"plugins":[1],"markers":[],"timeUnit":"seconds"})",
+       StoredSummaryForm::unreadable},
+      {"", StoredSummaryForm::unreadable},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_summary_json(c.text), c.form) << c.text;
+    EXPECT_EQ(read_summary_json(c.text).has_value(), c.form != StoredSummaryForm::unreadable) << c.text;
+  }
 }
 
 TEST(ParsedSummary, MediaRefsAndSessionFolder) {
