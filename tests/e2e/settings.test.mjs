@@ -61,6 +61,20 @@ async function typePath(page, title, path) {
   await box.getByRole('button', { name: 'Choose' }).click();
 }
 
+/** A screenshot of the whole scrolling content: the window grows to its height for the shot. */
+async function wholeScreen(page, name) {
+  const height = await page.evaluate(() =>
+    Math.max(
+      window.innerHeight,
+      ...[...document.querySelectorAll('.scroll, .onb-body')].map((e) => e.scrollHeight + window.innerHeight - e.clientHeight),
+    ),
+  );
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: size.width, height: Math.min(height, 8000) });
+  await screenshot(page, name);
+  await page.setViewportSize(size);
+}
+
 const settings = async () => (await vellora.call('get_settings')).value;
 
 test('a first start runs the setup to the end and lands on a library with the projects', async (t) => {
@@ -70,12 +84,16 @@ test('a first start runs the setup to the end and lands on a library with the pr
   await setup.getByRole('heading', { name: "Let's get your sessions in order." }).waitFor();
   await setup.getByRole('radio', { name: 'Light' }).click();
   await screenshot(page, 'onboarding-welcome-light.png');
+  await setup.getByRole('radio', { name: 'Dark' }).click();
+  await waitFor(async () => (await settings()).theme === 'dark', 'theme stored');
+  await screenshot(page, 'onboarding-welcome-dark.png');
   await setup.getByRole('button', { name: 'Get started' }).click();
 
   // REAPER is chosen whatever this machine has installed, so the loose song is offered.
   const reaper = setup.getByRole('button', { name: /^REAPER/ });
   await reaper.waitFor();
   if ((await reaper.getAttribute('aria-pressed')) !== 'true') await reaper.click();
+  await screenshot(page, 'onboarding-daws-dark.png');
   await setup.getByRole('button', { name: 'Continue' }).click();
 
   await setup.getByRole('heading', { name: 'Where should projects live?' }).waitFor();
@@ -90,14 +108,14 @@ test('a first start runs the setup to the end and lands on a library with the pr
   await setup.getByRole('button', { name: 'Scan', exact: true }).click();
   await setup.getByText('Found 3 sessions.').waitFor({ timeout: 30000 });
   assert.match(await setup.getByRole('status').textContent(), /1 isn't in a project yet/);
-  await screenshot(page, 'onboarding-scan-light.png');
+  await screenshot(page, 'onboarding-scan-dark.png');
   await setup.getByRole('button', { name: 'Review what I found' }).click();
 
   await setup.getByRole('heading', { name: 'Organize what was found' }).waitFor();
   const name = setup.getByRole('textbox', { name: 'Project name' });
   await name.first().waitFor();
   assert.deepEqual(await name.evaluateAll((fields) => fields.map((f) => f.value)), ['Old Stuff']);
-  await screenshot(page, 'onboarding-review-light.png');
+  await screenshot(page, 'onboarding-review-dark.png');
   await setup.getByRole('button', { name: 'Continue' }).last().click();
 
   await setup.getByRole('heading', { name: "You're set." }).waitFor();
@@ -167,7 +185,7 @@ test('settings written on the settings screen read back after a reload; the Ardo
   await conn.getByRole('button', { name: 'Save port' }).click();
   await page.locator('.toast', { hasText: 'Saved' }).waitFor();
   assert.equal((await settings())['ardour.oscPort'], '9000');
-  await screenshot(page, 'settings-dark.png');
+  await wholeScreen(page, 'settings-dark.png');
 
   await page.reload();
   await page.getByRole('status', { name: 'Vellora is starting' }).waitFor({ state: 'detached', timeout: 30000 });
@@ -186,7 +204,7 @@ test('settings written on the settings screen read back after a reload; the Ardo
 
   await page.getByRole('radiogroup', { name: 'Theme' }).getByRole('radio', { name: 'Light' }).click();
   await waitFor(async () => (await settings()).theme === 'light', 'theme stored');
-  await screenshot(page, 'settings-light.png');
+  await wholeScreen(page, 'settings-light.png');
   assert.deepEqual(errors, []);
   await page.context().close();
 });

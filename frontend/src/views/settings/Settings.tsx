@@ -77,10 +77,22 @@ function Status({ light, text }: { light: Light; text: string }) {
   );
 }
 
-function Check({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
+/** A check box for a stored switch: it shows the click at once and follows the stored state once
+ * that is read back; a failed save puts it back as it was. */
+function Check({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => Promise<unknown> }) {
+  const [pending, setPending] = useState<boolean | null>(null);
+  useEffect(() => setPending(null), [checked]);
   return (
     <label class="set-check">
-      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.currentTarget.checked)} />
+      <input
+        type="checkbox"
+        checked={pending ?? checked}
+        onChange={(e) => {
+          const on = e.currentTarget.checked;
+          setPending(on);
+          onChange(on).catch(() => setPending(null));
+        }}
+      />
       {label}
     </label>
   );
@@ -179,6 +191,13 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
   useEvent('assistant-shortcut', (s) => typeof s === 'string' && setShortcut(s));
 
   const store = (key: string, value: string) => base.setSetting(key, value);
+  // A save's outcome: a failure is shown, and the affected data is read back either way.
+  const saved = (p: Promise<unknown>, reload: () => void) =>
+    p.then(reload, (e) => {
+      errorToast(e);
+      reload();
+      throw e;
+    });
 
   const reveal = (path: string) => base.revealPath(path).catch(errorToast);
 
@@ -324,12 +343,10 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
           label="Connect to Pro Tools while it's open"
           checked={protools.data ? protools.data.enabled : s['protools.enabled'] !== 'false'}
           onChange={(on) =>
-            store('protools.enabled', on ? 'true' : 'false')
-              .catch(errorToast)
-              .finally(() => {
-                setPtTick((n) => n + 1);
-                setSettingsTick((n) => n + 1);
-              })
+            saved(store('protools.enabled', on ? 'true' : 'false'), () => {
+              setPtTick((n) => n + 1);
+              setSettingsTick((n) => n + 1);
+            })
           }
         />
       </Section>
@@ -403,12 +420,10 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
           label="Back up automatically after saving"
           checked={s['backup.auto'] !== 'false'}
           onChange={(on) =>
-            store('backup.auto', on ? 'true' : 'false')
-              .catch(errorToast)
-              .finally(() => {
-                setSettingsTick((n) => n + 1);
-                bumpLocal();
-              })
+            saved(store('backup.auto', on ? 'true' : 'false'), () => {
+              setSettingsTick((n) => n + 1);
+              bumpLocal();
+            })
           }
         />
       </Section>
@@ -680,7 +695,13 @@ function ConnectionBlock({ entry: c, known, onSaved }: { entry: ConnectionInfo; 
       <Check
         label={`Connect to ${name} while it's open`}
         checked={c.enabled}
-        onChange={(on) => base.setSetting(`connect.${c.daw}`, on ? 'true' : 'false').catch(errorToast).finally(onSaved)}
+        onChange={(on) =>
+          base.setSetting(`connect.${c.daw}`, on ? 'true' : 'false').then(onSaved, (e) => {
+            errorToast(e);
+            onSaved();
+            throw e;
+          })
+        }
       />
     </div>
   );
@@ -696,7 +717,9 @@ function ReaperSection({
   const { toast, errorToast } = useShell();
   const [dir, setDir] = useState<string | null>(null);
   const b = info.data;
-  const status = b?.connected ? (
+  const status = isUnavailable(info.error) ? (
+    <Status light={null} text="Not available in this build yet" />
+  ) : b?.connected ? (
     <Status light="ok" text="Connected" />
   ) : b?.installed ? (
     <Status light="warn" text="Installed, waiting for REAPER" />
