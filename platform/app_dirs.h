@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace vellora {
 
@@ -21,5 +22,10 @@ std::optional<std::filesystem::path> application_resource_dir();
 // ~/.config/user-dirs.dirs) as xdg-user-dir reads it, else that variable of the environment
 // when absolute, else ~/Downloads; none without a home folder. Nothing is checked on disk.
 std::optional<std::filesystem::path> user_download_dir();
+
+// The folders that list the installed applications: the "applications" folder of each of
+// $XDG_DATA_DIRS (default /usr/local/share:/usr/share), then of $XDG_DATA_HOME (default
+// ~/.local/share). Relative entries are left out; nothing is checked on disk.
+std::vector<std::filesystem::path> application_list_dirs();
 
 }  // namespace vellora

@@ -118,6 +118,17 @@ Json unignore_command(CommandContext& ctx) {
   return nullptr;
 }
 
+Json ignored_list_command(CommandContext& ctx) {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(ctx.state.db_mutex);
+    paths = list_ignored(ctx.state.db);
+  }
+  Json list = Json::array();
+  for (auto& path : paths) list.push_back(std::move(path));
+  return list;
+}
+
 Json discover_command(CommandContext& ctx) {
   std::vector<std::string> paths = ctx.args.texts("paths");
   AppState& state = ctx.state;

@@ -12,6 +12,7 @@ Json rescan_command(CommandContext& ctx);
 Json scan_locations_command(CommandContext& ctx);
 Json cancel_scan_command(CommandContext& ctx);
 Json unignore_command(CommandContext& ctx);
+Json ignored_list_command(CommandContext& ctx);
 Json discover_command(CommandContext& ctx);
 
 }  // namespace vellora

@@ -78,4 +78,26 @@ std::optional<std::filesystem::path> user_download_dir() {
   return home / "Downloads";
 }
 
+std::vector<std::filesystem::path> application_list_dirs() {
+  std::vector<std::filesystem::path> dirs;
+  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+  std::string list = data_dirs != nullptr && data_dirs[0] != '\0' ? data_dirs : "/usr/local/share:/usr/share";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = list.substr(start, end - start);
+    if (entry.starts_with('/')) dirs.push_back(std::filesystem::path(entry) / "applications");
+    start = end + 1;
+  }
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (data_home != nullptr && data_home[0] == '/') {
+    dirs.push_back(std::filesystem::path(data_home) / "applications");
+  } else if (home != nullptr && home[0] != '\0') {
+    dirs.push_back(std::filesystem::path(home) / ".local" / "share" / "applications");
+  }
+  return dirs;
+}
+
 }  // namespace vellora

@@ -36,8 +36,9 @@ export async function waitFor(check, what, ms = 30000) {
 }
 
 /** Starts `vellora --serve` with HOME at `home` (and `extraEnv` over the environment); resolves
- * once it prints the URL it serves. */
-export async function startVellora(home, extraEnv = {}) {
+ * once it prints the URL it serves. The first-run setup is marked done unless `firstRun` is set,
+ * so a page opens on the library. */
+export async function startVellora(home, extraEnv = {}, { firstRun = false } = {}) {
   const env = { ...process.env, HOME: home, ASAN_OPTIONS: 'detect_leaks=0', ...extraEnv };
   delete env.XDG_DATA_HOME;
   delete env.DISPLAY;
@@ -68,7 +69,7 @@ export async function startVellora(home, extraEnv = {}) {
   });
   const origin = new URL(url).origin;
   const key = decodeURIComponent(new URL(url).hash.replace(/^#key=/, ''));
-  return {
+  const vellora = {
     url,
     origin,
     key,
@@ -92,6 +93,8 @@ export async function startVellora(home, extraEnv = {}) {
       clearTimeout(timer);
     },
   };
+  if (!firstRun) await vellora.call('set_setting', { key: 'onboarded', value: 'true' });
+  return vellora;
 }
 
 /** Whether the back end has a command yet (it answers "… isn't available in this build yet" otherwise). */

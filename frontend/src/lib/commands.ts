@@ -73,6 +73,7 @@ export const extended = {
   openPath: (path: string) => command('open_path', { path }),
   cancelScan: () => command('cancel_scan', {}),
   discover: (paths: string[]) => command('discover', { paths }),
+  ignoredPaths: () => command('ignored_list', {}),
   inboxFile: (items: FileRequest[], mode: InboxMode) => command('inbox_file', { items, mode }),
   inboxFolders: () => command('inbox_get_folders', {}),
   inboxIgnore: (paths: string[]) => command('inbox_ignore', { paths }),

@@ -876,6 +876,7 @@ export interface CommandArgs {
   parse_session: { path: string };
   cancel_scan: Record<string, never>;
   discover: { paths: string[] };
+  ignored_list: Record<string, never>;
   inbox_file: { items: FileRequest[]; mode: InboxMode };
   inbox_get_folders: Record<string, never>;
   inbox_ignore: { paths: string[] };
@@ -976,6 +977,7 @@ export interface CommandResults {
   parse_session: ParsedSession;
   cancel_scan: null;
   discover: number;
+  ignored_list: string[];
   inbox_file: InboxFileResult;
   inbox_get_folders: string[];
   inbox_ignore: null;

@@ -69,7 +69,7 @@ describe('navigation and shortcuts', () => {
     await screen.findByText("get_project isn't available in this build yet");
     expect(screen.getByRole('button', { name: 'Library' }).classList.contains('on')).toBe(true);
     act(() => be.emit('navigate', 'settings'));
-    await screen.findByText("The settings screen isn't available in this build yet");
+    await screen.findByRole('heading', { name: 'Settings', level: 1 });
   });
 
   it('has the palette field focused as soon as the palette is on screen', async () => {

@@ -8,11 +8,12 @@ import { getThemePref, isDark, setThemePref, watchTheme, type ThemePref } from '
 import { DeliveriesPage } from '../views/deliveries/Deliveries';
 import { Inbox } from '../views/inbox/Inbox';
 import { Library } from '../views/Library';
+import { Onboarding } from '../views/onboarding/Onboarding';
 import { NewProjectDialog } from '../views/NewProject';
 import { OrganizePage } from '../views/organize/Organize';
-import { Placeholder } from '../views/Placeholder';
 import { ProjectView } from '../views/project/Project';
 import { SessionsView } from '../views/sessions/Sessions';
+import { SettingsView } from '../views/settings/Settings';
 import { Templates } from '../views/Templates';
 import {
   ShellContext,
@@ -38,10 +39,6 @@ interface RootPrompt {
   loose: number;
 }
 
-const VIEW_TITLES: Record<string, string> = {
-  settings: 'The settings screen',
-};
-
 export function App() {
   const [route, setRoute] = useState<Route>({ view: 'library' });
   const [paletteOpen, setPaletteOpen] = useState(false);
@@ -50,6 +47,7 @@ export function App() {
   const [inboxCount, setInboxCount] = useState(0);
   const [organizeCount, setOrganizeCount] = useState(0);
   const [prompt, setPrompt] = useState<RootPrompt | null>(null);
+  const [onboarding, setOnboarding] = useState(false);
   const scroller = useRef<HTMLDivElement>(null);
 
   const toast = useToast();
@@ -75,8 +73,13 @@ export function App() {
     [nav, indexTick, live, scanning, toast, errorToast],
   );
 
-  // The onboarding isn't part of this build: the window never waits for it, and the
-  // "onboarded" setting is left for it to read when it arrives.
+  // The first-run setup shows over everything until it has been finished once.
+  useEffect(() => {
+    base.getSettings().then(
+      (s) => s?.onboarded !== 'true' && setOnboarding(true),
+      () => {},
+    );
+  }, []);
 
   const refreshCounts = useCallback(() => {
     extended.inboxItems().then(
@@ -92,7 +95,7 @@ export function App() {
   useEvent('inbox-changed', refreshCounts);
 
   useEvent('root-scanned', (e) => {
-    if (!e || typeof e.path !== 'string') return;
+    if (onboarding || !e || typeof e.path !== 'string') return;
     const loose = Number(e.loose) || 0;
     if (loose > 0) setPrompt({ path: e.path, loose });
     else toast('Folder added. Everything in it is already organized.');
@@ -141,7 +144,17 @@ export function App() {
   else if (route.view === 'inbox') page = <Inbox />;
   else if (route.view === 'organize') page = <OrganizePage under={route.under} />;
   else if (route.view === 'templates') page = <Templates />;
-  else page = <Placeholder title={VIEW_TITLES[route.view]} />;
+  else
+    page = (
+      <SettingsView
+        theme={theme}
+        onTheme={(p) => {
+          setTheme(p);
+          setThemePref(p).catch(errorToast);
+        }}
+        onRerunSetup={() => setOnboarding(true)}
+      />
+    );
 
   return (
     <ShellContext.Provider value={shell}>
@@ -218,6 +231,15 @@ export function App() {
             Review
           </button>
         </div>
+      )}
+      {onboarding && (
+        <Onboarding
+          onFinished={() => {
+            setOnboarding(false);
+            go({ view: 'library' });
+            refreshCounts();
+          }}
+        />
       )}
       <Splash />
       <TypeWarmup />

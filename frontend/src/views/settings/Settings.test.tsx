@@ -1,0 +1,95 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { App } from '../../main/App';
+import { ToastProvider } from '../../main/Toasts';
+import { fakeBackend, type Answers } from '../../test/fake';
+
+async function mountSettings(answers: Answers = {}) {
+  const be = fakeBackend({ get_settings: () => ({ onboarded: 'true' }), ...answers });
+  render(
+    <ToastProvider>
+      <App />
+    </ToastProvider>,
+  );
+  fireEvent.click(await screen.findByRole('button', { name: 'Settings' }));
+  await screen.findByRole('heading', { name: 'Settings', level: 1 });
+  return be;
+}
+
+const section = (name: string) => screen.getByRole('region', { name });
+
+afterEach(cleanup);
+
+describe('settings screen', () => {
+  it('says plainly which sections are not built yet, and still keeps the port check', async () => {
+    const be = await mountSettings();
+    const other = section('Other live connections');
+    await within(other).findByText(/Live connections to Ableton Live, Ardour, Audacity and DaVinci Resolve aren't available/);
+    expect(within(section('REAPER bridge')).getByRole('note').textContent).toContain("isn't available in this build yet");
+    const port = (await within(other).findByDisplayValue('3819')) as HTMLInputElement;
+    for (const [i, bad] of ['0', '70000', '3819.5', 'abc'].entries()) {
+      fireEvent.input(port, { target: { value: bad } });
+      fireEvent.click(within(other).getByRole('button', { name: 'Save port' }));
+      await waitFor(() => expect(screen.getAllByText("That isn't a port number")).toHaveLength(i + 1));
+    }
+    expect(be.calls.filter((c) => c.cmd === 'set_setting')).toEqual([]);
+    fireEvent.input(port, { target: { value: '65535' } });
+    fireEvent.click(within(other).getByRole('button', { name: 'Save port' }));
+    await waitFor(() =>
+      expect(be.calls.find((c) => c.cmd === 'set_setting')?.args).toEqual({ key: 'ardour.oscPort', value: '65535' }),
+    );
+  });
+
+  it('captures a shortcut from the keys held and sends it; Escape cancels', async () => {
+    let stored = 'Control+Alt+Space';
+    const be = await mountSettings({
+      get_assistant_behaviour: () => 'auto',
+      get_assistant_shortcut: () => stored,
+      set_assistant_shortcut: (a) => {
+        if (typeof a.shortcut === 'string' && !/Control|Alt|Super/.test(a.shortcut)) throw 'Use at least one of Ctrl, Alt or Super';
+        stored = (a.shortcut as string | null) ?? 'Control+Alt+Space';
+        return stored;
+      },
+    });
+    const box = section('Floating assistant');
+    expect(within(box).queryByRole('button', { name: 'Reset' })).toBeNull();
+    fireEvent.click(await within(box).findByRole('button', { name: 'Change shortcut' }));
+    within(box).getByText('Press the new keys…');
+    fireEvent.keyDown(window, { key: 'Escape', code: 'Escape', shiftKey: true });
+    await within(box).findByRole('button', { name: 'Change shortcut' });
+    expect(be.count('set_assistant_shortcut')).toBe(0);
+
+    fireEvent.click(within(box).getByRole('button', { name: 'Change shortcut' }));
+    fireEvent.keyDown(window, { key: 'Control', code: 'ControlLeft', ctrlKey: true });
+    fireEvent.keyDown(window, { key: 'Alt', code: 'AltLeft', ctrlKey: true, altKey: true });
+    within(box).getByText('Ctrl + Alt + …');
+    fireEvent.keyDown(window, { key: 'k', code: 'KeyK', ctrlKey: true, altKey: true });
+    await screen.findByText('Shortcut is now Ctrl + Alt + K');
+    expect(be.calls.find((c) => c.cmd === 'set_assistant_shortcut')?.args).toEqual({ shortcut: 'Control+Alt+KeyK' });
+    await within(box).findByRole('button', { name: 'Reset' });
+
+    // A letter alone reaches the back end, whose refusal is shown; listening has ended.
+    fireEvent.click(within(box).getByRole('button', { name: 'Change shortcut' }));
+    fireEvent.keyDown(window, { key: 'a', code: 'KeyA' });
+    await screen.findByText('Use at least one of Ctrl, Alt or Super');
+    within(box).getByRole('button', { name: 'Change shortcut' });
+  });
+
+  it('adding a backup folder already listed moves it to the end', async () => {
+    let targets = ['/a', '/b'];
+    const be = await mountSettings({
+      backup_get_targets: () => targets,
+      backup_set_targets: (a) => {
+        targets = a.targets as string[];
+        return null;
+      },
+    });
+    const box = section('Backups');
+    await within(box).findByText('/a');
+    fireEvent.click(within(box).getByRole('button', { name: /Add backup destination/ }));
+    const field = await screen.findByRole('textbox', { name: 'Folder path' });
+    fireEvent.input(field, { target: { value: '/a' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose' }));
+    await waitFor(() => expect(be.calls.find((c) => c.cmd === 'backup_set_targets')?.args).toEqual({ targets: ['/b', '/a'] }));
+  });
+});
