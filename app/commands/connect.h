@@ -1,10 +1,13 @@
 #pragma once
-// The DAW-connection commands built so far: opening a session.
+// The DAW-connection commands: opening a session, the REAPER bridge and REAPER's actions.
 
 #include "app/dispatch/command.h"
 
 namespace vellora {
 
 Json open_session_command(CommandContext& ctx);
+Json install_reaper_bridge_command(CommandContext& ctx);
+Json reaper_bridge_info_command(CommandContext& ctx);
+Json reaper_action_command(CommandContext& ctx);
 
 }  // namespace vellora
