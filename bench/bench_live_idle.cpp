@@ -120,7 +120,8 @@ int count_events(int fd, Clock::time_point until, std::string& pending) {
   char buffer[4096];
   while (Clock::now() < until) {
     pollfd p{fd, POLLIN, 0};
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+    int left =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
     if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
@@ -156,9 +157,10 @@ int main(int argc, char** argv) {
   int steady_events = count_events(events, start + std::chrono::seconds(seconds), pending);
   double wall = std::chrono::duration<double>(Clock::now() - start).count();
   double cpu = cpu_seconds(server.pid) - cpu_before;
-  std::printf("idle program, nothing running, over %.0f s after start-up: CPU %.3f s = %.3f %% of one core "
-              "(aim < 0.3 %%)\n",
-              wall, cpu, 100.0 * cpu / wall);
+  std::printf(
+      "idle program, nothing running, over %.0f s after start-up: CPU %.3f s = %.3f %% of one core "
+      "(aim < 0.3 %%)\n",
+      wall, cpu, 100.0 * cpu / wall);
   std::printf("live-changed events: %d in the first 15 s, %.1f per minute at steady state (must be 0)\n",
               startup_events, steady_events * 60.0 / wall);
   close(events);

@@ -38,7 +38,8 @@ void create_folder(const fs::path& folder) {
 // `render_in_daw`: one render request over the REAPER bridge, waiting up to four hours.
 BridgeResult render_in_daw(const fs::path& bridge_dir, const std::string& folder, const std::string& name,
                            bool stems) {
-  BridgeArgs args = {{"dir", folder}, {"name", name}, {"bits", "24"}, {"rate", "0"}, {"stems", stems ? "yes" : "no"}};
+  BridgeArgs args = {
+      {"dir", folder}, {"name", name}, {"bits", "24"}, {"rate", "0"}, {"stems", stems ? "yes" : "no"}};
   return bridge_send_command(bridge_dir, "render", args, kRenderWait);
 }
 
@@ -108,12 +109,14 @@ std::vector<std::string> deliver_render(App& app, const std::string& project_id,
     std::string name =
         unique_render_name(bounces, render_base_name(protools->path) + " mix " + date, RenderMode::mix);
     uint32_t rate = bounce_sample_rate(protools->sample_rate);
-    ptsl_send_command(*client, protools::command::export_mix, protools_bounce_body(name, source, rate, bounces));
+    ptsl_send_command(*client, protools::command::export_mix,
+                      protools_bounce_body(name, source, rate, bounces));
     emit_index_changed(app);
     return {path_text(bounces / (name + ".wav"))};
   }
 
-  throw Error("Open one of this project's sessions in REAPER (with the Vellora bridge) or Pro Tools, then render.");
+  throw Error(
+      "Open one of this project's sessions in REAPER (with the Vellora bridge) or Pro Tools, then render.");
 }
 
 Json deliver_render_command(CommandContext& ctx) {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <type_traits>
 #include <mutex>
+#include <type_traits>
 
 #include "app/app.h"
 #include "app/app_state.h"
@@ -33,14 +33,15 @@ bool same_reaper(const std::optional<BridgeStatus>& a, const std::optional<Bridg
 bool same_protools(const std::optional<ProToolsState>& a, const std::optional<ProToolsState>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
-  return a->name == b->name && a->path == b->path && a->playing == b->playing && a->recording == b->recording &&
-         a->sample_rate == b->sample_rate;
+  return a->name == b->name && a->path == b->path && a->playing == b->playing &&
+         a->recording == b->recording && a->sample_rate == b->sample_rate;
 }
 
 bool same_daw(const LiveDaw& a, const LiveDaw& b) {
   return a.daw == b.daw && a.name == b.name && a.path == b.path && a.confident == b.confident &&
          a.playing == b.playing && a.recording == b.recording && same(a.tempo, b.tempo) &&
-         a.sample_rate == b.sample_rate && a.tracks == b.tracks && a.detail == b.detail && a.actions == b.actions;
+         a.sample_rate == b.sample_rate && a.tracks == b.tracks && a.detail == b.detail &&
+         a.actions == b.actions;
 }
 
 template <typename T>

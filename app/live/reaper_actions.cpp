@@ -26,7 +26,8 @@ constexpr std::chrono::seconds kReaperActionWait{8};
 
 }  // namespace
 
-BridgeResult run_reaper_action(App& app, const std::string& action, const std::map<std::string, std::string>& args) {
+BridgeResult run_reaper_action(App& app, const std::string& action,
+                               const std::map<std::string, std::string>& args) {
   if (std::find(kReaperActions.begin(), kReaperActions.end(), action) == kReaperActions.end()) {
     throw Error("Unknown REAPER action " + action);
   }

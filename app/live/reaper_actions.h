@@ -18,6 +18,7 @@ inline constexpr const char* kReaperNotConnected =
 // any action while no bridge status is present, sends the rest with a wait of 8 s, and after
 // a saved version stores the note ("note", "tag") against the new file, indexes it and sends
 // "index-changed". REAPER's refusals come back as answers with ok false.
-BridgeResult run_reaper_action(App& app, const std::string& action, const std::map<std::string, std::string>& args);
+BridgeResult run_reaper_action(App& app, const std::string& action,
+                               const std::map<std::string, std::string>& args);
 
 }  // namespace vellora

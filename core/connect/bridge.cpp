@@ -36,7 +36,7 @@ bool valid_argument_name(std::string_view name) {
 
 // A folder of this user, not a link, that only this user may write into.
 bool folder_is_ours(const fs::path& folder, bool tighten) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
   if ((st.st_mode & 022) == 0) return true;
@@ -59,7 +59,7 @@ std::optional<std::string> read_own_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> out;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 002) == 0 &&
       static_cast<size_t>(st.st_size) <= kMaxBridgeFile) {
     std::string text;
@@ -296,12 +296,13 @@ BridgeStatus parse_bridge_status(std::string_view text) {
   return s;
 }
 
-std::optional<BridgeStatus> read_fresh_bridge_status(const fs::path& bridge_dir, std::chrono::nanoseconds max_age) {
+std::optional<BridgeStatus> read_fresh_bridge_status(const fs::path& bridge_dir,
+                                                     std::chrono::nanoseconds max_age) {
   fs::path path = bridge_dir / "status.json";
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+  auto modified =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   if (std::chrono::system_clock::now() - modified > max_age) return std::nullopt;
   if (!bridge_dir_is_ours(bridge_dir)) return std::nullopt;

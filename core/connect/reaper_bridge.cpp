@@ -40,7 +40,8 @@ std::string merge_startup_block(std::string_view old_text, std::string_view bloc
   // The end marker is looked for after the begin marker: a stray end marker before it would
   // otherwise make every reinstall append one more block.
   size_t begin = old_text.find(kStartupBegin);
-  size_t end = begin == std::string_view::npos ? begin : old_text.find(kStartupEnd, begin + kStartupBegin.size());
+  size_t end =
+      begin == std::string_view::npos ? begin : old_text.find(kStartupEnd, begin + kStartupBegin.size());
   if (begin != std::string_view::npos && end != std::string_view::npos) {
     std::string out(old_text.substr(0, begin));
     out += block;

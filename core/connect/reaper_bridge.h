@@ -13,7 +13,8 @@ namespace vellora {
 std::string_view reaper_bridge_script();
 
 // The managed block's first and last lines.
-inline constexpr std::string_view kStartupBegin = "-- >>> Vellora bridge (managed by the Vellora app; do not edit)";
+inline constexpr std::string_view kStartupBegin =
+    "-- >>> Vellora bridge (managed by the Vellora app; do not edit)";
 inline constexpr std::string_view kStartupEnd = "-- <<< Vellora bridge";
 
 // Where an install put its files.

@@ -13,18 +13,12 @@ struct LinuxName {
 
 // The program names of the DAWs that run natively on Linux.
 constexpr LinuxName kLinuxNames[] = {
-    {"reaper", Daw::reaper, false},
-    {"audacity", Daw::audacity, false},
-    {"ardour", Daw::ardour, true},
-    {"ardourgui", Daw::ardour, false},
-    {"ardour-gui", Daw::ardour, false},
-    {"mixbus", Daw::ardour, true},
-    {"mixbus32c", Daw::ardour, true},
-    {"bitwig-studio", Daw::bitwig, false},
-    {"bitwigstudio", Daw::bitwig, false},
-    {"resolve", Daw::resolve, false},
-    {"studioone", Daw::studio_pro, false},
-    {"studio one", Daw::studio_pro, false},
+    {"reaper", Daw::reaper, false},         {"audacity", Daw::audacity, false},
+    {"ardour", Daw::ardour, true},          {"ardourgui", Daw::ardour, false},
+    {"ardour-gui", Daw::ardour, false},     {"mixbus", Daw::ardour, true},
+    {"mixbus32c", Daw::ardour, true},       {"bitwig-studio", Daw::bitwig, false},
+    {"bitwigstudio", Daw::bitwig, false},   {"resolve", Daw::resolve, false},
+    {"studioone", Daw::studio_pro, false},  {"studio one", Daw::studio_pro, false},
     {"studio-one", Daw::studio_pro, false},
 };
 

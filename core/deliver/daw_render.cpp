@@ -92,7 +92,8 @@ nlohmann::json protools_bounce_body(const std::string& name, const BounceSource&
         {"sample_rate", sample_rate},
         {"pad_to_frame_boundary", 2},
         {"delivery_format", 3}}},
-      {"location_info", {{"import_after_bounce", 2}, {"file_destination", 3}, {"directory", path_text(folder)}}},
+      {"location_info",
+       {{"import_after_bounce", 2}, {"file_destination", 3}, {"directory", path_text(folder)}}},
       {"offline_bounce", 3},
   };
 }

@@ -22,7 +22,8 @@ std::string render_base_name(const std::filesystem::path& session);
 
 // `wanted`, or `wanted` + " 2", " 3", ... : the first name no entry of `folder` takes (letter
 // case ignored). A folder that cannot be listed takes nothing.
-std::string unique_render_name(const std::filesystem::path& folder, const std::string& wanted, RenderMode mode);
+std::string unique_render_name(const std::filesystem::path& folder, const std::string& wanted,
+                               RenderMode mode);
 
 // The lines of a bridge answer's file list, each without its "\n" or "\r\n"; a final line
 // ending adds no empty line.

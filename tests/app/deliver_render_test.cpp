@@ -30,11 +30,13 @@ TEST(DawRender, NamesAreUniqueInTheBounceFolder) {
   test::TempDir dir;
   EXPECT_EQ(render_base_name("/a/Highway_v12.rpp"), "Highway");
   EXPECT_EQ(render_base_name("/a/"), "");
-  EXPECT_EQ(unique_render_name(dir / "missing", "Highway mix 2026-03-01", RenderMode::mix), "Highway mix 2026-03-01");
+  EXPECT_EQ(unique_render_name(dir / "missing", "Highway mix 2026-03-01", RenderMode::mix),
+            "Highway mix 2026-03-01");
   test::write_file(dir / "HIGHWAY MIX 2026-03-01.mp3", "");
   test::write_file(dir / "Highway mix 2026-03-01 2.wav", "");
   test::write_file(dir / "Highway mix 2026-03-01 3", "");  // no extension: does not count
-  EXPECT_EQ(unique_render_name(dir.path(), "Highway mix 2026-03-01", RenderMode::mix), "Highway mix 2026-03-01 3");
+  EXPECT_EQ(unique_render_name(dir.path(), "Highway mix 2026-03-01", RenderMode::mix),
+            "Highway mix 2026-03-01 3");
   EXPECT_EQ(unique_render_name(dir.path(), "Highway", RenderMode::stems), "Highway");
   test::write_file(dir / "highway - Bass.wav", "");
   EXPECT_EQ(unique_render_name(dir.path(), "Highway", RenderMode::stems), "Highway 2");
@@ -80,18 +82,21 @@ struct Fixture {
 TEST(DeliverRender, ProToolsBouncesTheMixAndRefusesStems) {
   test::FakePtslServer server;
   Fixture f(server.address());
-  EXPECT_EQ(message_of([&] { deliver_render(f.app, kId, false); }),
-            "Open one of this project's sessions in REAPER (with the Vellora bridge) or Pro Tools, then render.");
+  EXPECT_EQ(
+      message_of([&] { deliver_render(f.app, kId, false); }),
+      "Open one of this project's sessions in REAPER (with the Vellora bridge) or Pro Tools, then render.");
   EXPECT_EQ(message_of([&] { deliver_render(f.app, "nope", false); }), "Project not found");
 
   // REAPER has a session of a neighbouring folder open ("Album 2"), Pro Tools one of this project.
   ReaperProject other;
   other.path = (f.dir / "Album 2" / "Mix.rpp").string();
   f.state.live->reaper = BridgeStatus{"1", 1, other, false};
-  f.state.live->protools = ProToolsState{"Song", (f.project / "Song" / "Song_v3.ptx").string(), false, false, 22050};
+  f.state.live->protools =
+      ProToolsState{"Song", (f.project / "Song" / "Song_v3.ptx").string(), false, false, 22050};
   store_setting(f.state.db, setting_key::protools_mix_source, "bus:Mix Bus");
 
-  EXPECT_NE(message_of([&] { deliver_render(f.app, kId, true); }).find("For stems from Pro Tools"), std::string::npos);
+  EXPECT_NE(message_of([&] { deliver_render(f.app, kId, true); }).find("For stems from Pro Tools"),
+            std::string::npos);
   auto files = deliver_render(f.app, kId, false);
   std::string name = "Song mix " + local_date_text();
   EXPECT_EQ(files, std::vector<std::string>{(f.project / "Bounces" / (name + ".wav")).string()});

@@ -87,7 +87,8 @@ TEST(LiveServe, ReaperIsFollowedOpenedSavedAndRendersForADelivery) {
   auto opened = app.invoke("open_session", {{"path", (sessions / "Night Drive alt.rpp").string()}});
   EXPECT_EQ(opened.json(), "Opened in REAPER") << opened.body;
 
-  auto saved = app.invoke("reaper_action", {{"action", "save_version"}, {"args", {{"note", "brighter chorus"}}}});
+  auto saved =
+      app.invoke("reaper_action", {{"action", "save_version"}, {"args", {{"note", "brighter chorus"}}}});
   ASSERT_EQ(saved.status, 200) << saved.body;
   json answer = saved.json();
   EXPECT_EQ(answer["message"], "Saved Night Drive alt_v001");
@@ -117,16 +118,18 @@ TEST(LiveServe, ReaperIsFollowedOpenedSavedAndRendersForADelivery) {
   EXPECT_EQ(mix.filename().string().rfind("Night Drive alt mix ", 0), 0u) << mix;
   EXPECT_TRUE(fs::is_regular_file(mix));
 
-  json spec = {{"id", ""},
-               {"name", "Masters"},
-               {"items", json::array({{{"label", "WAV"}, {"format", "wav"}, {"sampleRate", 48000}, {"bits", 24}}})},
-               {"zip", false}};
+  json spec = {
+      {"id", ""},
+      {"name", "Masters"},
+      {"items", json::array({{{"label", "WAV"}, {"format", "wav"}, {"sampleRate", 48000}, {"bits", 24}}})},
+      {"zip", false}};
   auto spec_saved = app.invoke("deliver_save_spec", {{"spec", spec}});
   ASSERT_EQ(spec_saved.status, 200) << spec_saved.body;
-  json source = {{"path", mix.string()}, {"kind", "mix"}, {"title", "Night Drive"}, {"number", "01"}, {"stem", nullptr}};
-  auto delivered = app.invoke("deliver_run", {{"projectId", kProjectId},
-                                              {"specId", spec_saved.json()["id"]},
-                                              {"sources", json::array({source})}});
+  json source = {
+      {"path", mix.string()}, {"kind", "mix"}, {"title", "Night Drive"}, {"number", "01"}, {"stem", nullptr}};
+  auto delivered = app.invoke(
+      "deliver_run",
+      {{"projectId", kProjectId}, {"specId", spec_saved.json()["id"]}, {"sources", json::array({source})}});
   ASSERT_EQ(delivered.status, 200) << delivered.body;
   EXPECT_FALSE(delivered.json()["files"].empty());
 

@@ -220,8 +220,8 @@ class Xvfb {
       if (fs::exists(socket) || fs::exists(lock)) continue;
       std::string display = ":" + std::to_string(n);
       // Without -noreset the server forgets every property when its last client leaves.
-      const char* argv[] = {"Xvfb",   display.c_str(), "-noreset",   "-nolisten",
-                            "tcp",    "-screen",       "0",          "320x200x24", nullptr};
+      const char* argv[] = {"Xvfb", display.c_str(), "-noreset", "-nolisten", "tcp", "-screen",
+                            "0",    "320x200x24",    nullptr};
       if (::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
         pid_ = -1;
         return;
@@ -250,7 +250,8 @@ class Xvfb {
 };
 
 TEST(LiveStatusThread, TheFrontAppComesFromTheWindowManagersHints) {
-  if (!test::have("Xvfb") || !test::have("xprop") || !test::have("xwininfo")) GTEST_SKIP() << "no Xvfb or xprop";
+  if (!test::have("Xvfb") || !test::have("xprop") || !test::have("xwininfo"))
+    GTEST_SKIP() << "no Xvfb or xprop";
   Xvfb x;
   ASSERT_FALSE(x.display().empty());
   std::string env = "DISPLAY=" + x.display() + " ";

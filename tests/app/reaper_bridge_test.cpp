@@ -1,6 +1,8 @@
 // The REAPER bridge end to end: the installed Lua script runs for real under lua5.4 inside our
 // stand-in for REAPER's scripting interface, and the program and the script exchange real files
 // in a temporary bridge folder.
+#include "core/connect/reaper_bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include "app/live/reaper_actions.h"
 #include "core/catalog/catalogue.h"
 #include "core/connect/bridge.h"
-#include "core/connect/reaper_bridge.h"
 #include "core/library/notes.h"
 #include "support/message_of.h"
 #include "support/reaper_stub.h"
@@ -146,13 +147,17 @@ TEST_F(ReaperBridge, RendersMixAndStemsAndPutsTheSettingsBack) {
   Reaper reaper(dir.path(), dir / "bridge", options);
   ASSERT_TRUE(reaper.status());
   fs::path out = dir / "Bounces";
-  auto mix = reaper.send("render", {{"dir", out.string()}, {"name", "Highway mix"}, {"bits", "24"}, {"rate", "0"},
-                                    {"stems", "no"}});
+  auto mix = reaper.send(
+      "render",
+      {{"dir", out.string()}, {"name", "Highway mix"}, {"bits", "24"}, {"rate", "0"}, {"stems", "no"}});
   EXPECT_TRUE(mix.ok) << mix.message;
   EXPECT_EQ(mix.message, "Rendered 1 file");
   EXPECT_EQ(mix.files, (out / "Highway mix.wav").string());
-  auto stems = reaper.send(
-      "render", {{"dir", (out / "Stems").string()}, {"name", "Highway"}, {"bits", "24"}, {"rate", "0"}, {"stems", "yes"}});
+  auto stems = reaper.send("render", {{"dir", (out / "Stems").string()},
+                                      {"name", "Highway"},
+                                      {"bits", "24"},
+                                      {"rate", "0"},
+                                      {"stems", "yes"}});
   EXPECT_EQ(stems.message, "Rendered 3 files");
   EXPECT_TRUE(fs::is_regular_file(out / "Stems" / "Highway - Bass.wav"));
   reaper.stub->stop();
@@ -176,7 +181,8 @@ TEST_F(ReaperBridge, RendersMixAndStemsAndPutsTheSettingsBack) {
   auto first = clog.find("\"settings\" ");
   auto last = clog.rfind("\"settings\" ");
   ASSERT_NE(first, last) << clog;
-  EXPECT_EQ(clog.substr(first, clog.find('\n', first) - first), clog.substr(last, clog.find('\n', last) - last));
+  EXPECT_EQ(clog.substr(first, clog.find('\n', first) - first),
+            clog.substr(last, clog.find('\n', last) - last));
 }
 
 TEST_F(ReaperBridge, OpenSessionAndActionsGoThroughTheBridge) {
@@ -198,7 +204,10 @@ TEST_F(ReaperBridge, OpenSessionAndActionsGoThroughTheBridge) {
   for (std::string action : {"render", "Ping", ""}) {
     EXPECT_EQ(message_of([&] { run_reaper_action(app, action, {}); }), "Unknown REAPER action " + action);
   }
-  EXPECT_EQ(message_of([&] { run_reaper_action(app, "ping", {{"action", "render"}}); }), "bad argument name action");
+  EXPECT_EQ(message_of([&] {
+              run_reaper_action(app, "ping", {{"action", "render"}});
+            }),
+            "bad argument name action");
   EXPECT_EQ(run_reaper_action(app, "ping", {}).message, "pong");
   EXPECT_TRUE(app.events().empty());
 

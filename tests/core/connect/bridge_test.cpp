@@ -69,12 +69,14 @@ TEST(BridgeProtocol, ReadsStatusesStrictly) {
   EXPECT_FALSE(parse_bridge_status(R"({"bridge":"1","time":5,"project":null})").project);
   EXPECT_TRUE(parse_bridge_status(R"({"bridge":"1","time":5,"stopped":true})").stopped);
 
-  const char* project = R"("name":"a","path":"","dirty":false,"playState":0,"playing":false,"recording":false)";
-  for (std::string bad : {std::string(R"({"bridge":"1","time":5.5})"), std::string(R"({"bridge":"1","time":1.7e9})"),
-                          std::string(R"({"bridge":"1"})"),
-                          std::string(R"({"bridge":"1","time":5,"project":{)") + project + R"(,"tracks":-1}})",
-                          std::string(R"({"bridge":"1","time":5,"project":{)") + project + R"(,"tracks":1.5}})",
-                          std::string(R"({"bridge":"1","time":5,"project":{"name":"a"}})")}) {
+  const char* project =
+      R"("name":"a","path":"","dirty":false,"playState":0,"playing":false,"recording":false)";
+  for (std::string bad :
+       {std::string(R"({"bridge":"1","time":5.5})"), std::string(R"({"bridge":"1","time":1.7e9})"),
+        std::string(R"({"bridge":"1"})"),
+        std::string(R"({"bridge":"1","time":5,"project":{)") + project + R"(,"tracks":-1}})",
+        std::string(R"({"bridge":"1","time":5,"project":{)") + project + R"(,"tracks":1.5}})",
+        std::string(R"({"bridge":"1","time":5,"project":{"name":"a"}})")}) {
     EXPECT_THROW(parse_bridge_status(bad), Error) << bad;
   }
 }
@@ -104,7 +106,9 @@ TEST(BridgeProtocol, WritesTheCommandWholeAndRefusesBadNamesBeforeWriting) {
   EXPECT_EQ(entries(bridge / "results"), 0u);
 
   for (const char* name : {"bad name", "bad-name", "action"}) {
-    EXPECT_EQ(message_of([&] { bridge_send_command(bridge, "render", {{"ok", "1"}, {name, "x"}}, 4s); }),
+    EXPECT_EQ(message_of([&] {
+                bridge_send_command(bridge, "render", {{"ok", "1"}, {name, "x"}}, 4s);
+              }),
               std::string("bad argument name ") + name);
   }
   EXPECT_EQ(entries(bridge / "commands"), 0u);
@@ -155,7 +159,7 @@ TEST(BridgeProtocol, FoldersArePrivateAndSomeoneElsesAreRefused) {
   fs::path bridge = dir / "bridge" / "reaper";
   ensure_bridge_dirs(bridge);
   for (const fs::path& folder : {bridge, bridge / "commands", bridge / "results"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
   }

@@ -60,7 +60,7 @@ TEST(ReaperBridgeInstall, InstallsAndReinstallsKeepingTheUsersLinesAndMode) {
   EXPECT_NE(script.find("[[" + bridge.string() + "]]"), std::string::npos);
   std::string want = "-- mine\nreaper.ShowConsoleMsg('hi')\n" + startup_block(files.script_path);
   EXPECT_EQ(test::read_file(startup), want);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(startup.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_TRUE(reaper_bridge_installed(resource));
