@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include "app/live/live_state.h"
 #include "core/media/media_index.h"
 
 namespace vellora {
@@ -11,6 +12,7 @@ AppState::AppState(std::filesystem::path data, Connection connection, std::strin
       bridge_dir(data / "bridge" / "reaper"),
       db(std::move(connection)),
       ptsl(PtslClient(std::move(protools_address))),
+      live(std::make_shared<LiveState>()),
       media_index(std::make_shared<MediaIndex>()) {}
 
 }  // namespace vellora

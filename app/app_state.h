@@ -45,8 +45,7 @@ struct AppState {
   std::mutex watcher_mutex;
   std::shared_ptr<FolderWatcher> watcher;
 
-  // Seam: the DAW-connections subsystem fills this; until it lands it stays empty, which
-  // reads as nothing running and no session open.
+  // What the DAWs beside the program are doing; made with the state and never replaced.
   std::mutex live_mutex;
   std::shared_ptr<LiveState> live;
 

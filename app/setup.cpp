@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/commands/shell_commands.h"
+#include "app/live/live_status_thread.h"
 #include "app/memory.h"
 #include "app/threads.h"
 #include "app/watch.h"
@@ -15,6 +16,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/catalog/settings.h"
+#include "core/connect/bridge.h"
 #include "core/journal/recovery.h"
 #include "core/journal/unfinished.h"
 #include "core/library/folder_meta_pass.h"
@@ -37,11 +39,6 @@ void create_folder(const fs::path& folder) {
 void folder_meta_thread(const fs::path& db_path) {
   std::this_thread::sleep_for(std::chrono::seconds(12));
   run_folder_meta_pass(db_path);
-}
-
-void ensure_bridge_dirs(const fs::path& bridge_dir) {
-  create_folder(bridge_dir / "commands");
-  create_folder(bridge_dir / "results");
 }
 
 std::unique_ptr<AppState> build_app_state(const fs::path& data_dir) {
@@ -71,6 +68,7 @@ void start_app_work(App& app) {
   start_watcher(app);
   spawn_rescan_thread(app);
   spawn_detached([&app] { root_monitor_thread(app); });
+  spawn_detached([&app] { live_status_thread(app); });
   spawn_detached([&state = app.state()] {
     std::this_thread::sleep_for(std::chrono::seconds(8));
     media_index_pass(state.db_path, state.media_index_mutex, *state.media_index);

@@ -34,10 +34,6 @@ void register_lame_folders(const std::optional<std::filesystem::path>& resource_
 // The text that ends the program when setup fails.
 std::string setup_failure_text(const std::exception& e);
 
-// Creates "commands" and "results" inside the REAPER bridge folder; throws on the first
-// folder that cannot be created.
-void ensure_bridge_dirs(const std::filesystem::path& bridge_dir);
-
 // Unregisters every global shortcut, then registers the assistant's unless `behaviour` is
 // "off" (which hides the assistant instead); a failure is logged, never raised.
 void register_assistant_shortcut(App& app, const std::string& behaviour);

@@ -1,6 +1,7 @@
 #include "app/commands/media.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/dispatch/args.h"
 #include "app/live/live_state.h"
+#include "app/live/open_session.h"
 #include "core/base/error.h"
 #include "core/base/path_key.h"
 #include "core/catalog/catalogue.h"
@@ -67,25 +69,26 @@ ReaperView reaper_view(AppState& state, const std::vector<fs::path>& sessions) {
   for (const auto& session : sessions) keys.insert(path_key(session));
   ReaperView view;
   std::lock_guard lock(state.live_mutex);
-  // Seam: the DAW-connections subsystem fills the live state; until it lands `live` is empty,
-  // which reads as no bridge and nothing running.
-  if (!state.live) return view;
   if (state.live->reaper) {
     view.bridge = true;
     const auto& project = state.live->reaper->project;
     if (project && keys.contains(path_key(fs::path(project->path)))) view.open = project;
   } else {
-    const auto& running = state.live->running_daws;
+    const auto& running = state.live->running;
     view.running = std::find(running.begin(), running.end(), "reaper") != running.end();
   }
   return view;
 }
 
-// Seam: the bridge's command channel arrives with the DAW-connections subsystem. Until then no
-// bridge status is ever present, so no project is known to be open and this is not reached;
-// REAPER was not asked, so nothing was reloaded.
-bool reopen_in_reaper(const fs::path& /*bridge_dir*/, const std::string& /*project_path*/) {
-  return false;
+// Asks REAPER to load the rewritten project again without its save prompt; false when REAPER
+// did not (a refusal, or no answer within 6 s).
+bool reopen_in_reaper(const fs::path& bridge_dir, const std::string& project_path) {
+  try {
+    return reaper_open_project(bridge_dir, "noprompt:" + project_path, std::chrono::seconds(6)).ok;
+  } catch (const std::exception&) {
+    // The gather itself is done; the answer says REAPER did not reload the project.
+    return false;
+  }
 }
 
 }  // namespace

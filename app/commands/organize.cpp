@@ -67,16 +67,24 @@ MediaUsers catalogue_media_users(AppState& state, Connection& db) {
 
 void collect_open_sessions(AppState& state, OrganizeApplyContext& context) {
   std::lock_guard lock(state.live_mutex);
-  // Seam: the DAW-connections subsystem fills the live state; until then it is absent, which
-  // reads as nothing running and nothing open.
-  if (!state.live) return;
   const LiveState& live = *state.live;
   std::vector<std::string> covered;
+  if (live.reaper) {
+    covered.push_back("reaper");
+    if (live.reaper->project && !live.reaper->project->path.empty())
+      context.open_sessions.push_back(live.reaper->project->path);
+  }
   if (live.protools) {
     covered.push_back("pro-tools");
     if (!live.protools->path.empty()) context.open_sessions.push_back(live.protools->path);
   }
-  for (const auto& daw : live.running_daws) {
+  for (const auto& daw : live.connected) {
+    if (daw.confident && !daw.path.empty()) {
+      covered.push_back(daw.daw);
+      context.open_sessions.push_back(daw.path);
+    }
+  }
+  for (const auto& daw : live.running) {
     if (std::find(covered.begin(), covered.end(), daw) == covered.end()) context.unknown_daws.push_back(daw);
   }
 }

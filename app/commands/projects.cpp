@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatch/args.h"
+#include "app/live/live_state.h"
 #include "core/catalog/daw_counts.h"
 #include "core/catalog/projects.h"
 #include "core/catalog/sessions.h"
@@ -53,9 +54,11 @@ Json daw_catalog_command(CommandContext& ctx) {
     PooledConnection db(ctx.state.pool, ctx.state.db_path);
     counts = session_counts_by_daw(*db);
   }
-  // The running DAWs come from the live state, which follows the DAWs once that part
-  // of the system is built; until then no DAW is reported as running.
   std::vector<std::string> running;
+  {
+    std::lock_guard lock(ctx.state.live_mutex);
+    running = ctx.state.live->running;
+  }
   return daw_catalog_json(counts, running);
 }
 

@@ -13,8 +13,7 @@
 namespace vellora {
 namespace {
 
-// The session Pro Tools has open as the live state knows it. Until the DAW-connections
-// subsystem lands nothing fills the live state, so this is none.
+// The session Pro Tools has open as the live state knows it.
 std::optional<ProToolsState> open_protools_session(AppState& state) {
   std::lock_guard lock(state.live_mutex);
   if (!state.live) return std::nullopt;
@@ -32,7 +31,7 @@ Json protools_info(AppState& state) {
     // The live state before the shared connection: every user of both takes them so.
     std::lock_guard live_lock(state.live_mutex);
     if (state.live) {
-      const auto& daws = state.live->running_daws;
+      const auto& daws = state.live->running;
       running = std::find(daws.begin(), daws.end(), "pro-tools") != daws.end();
       session = state.live->protools;
       error = state.live->protools_error;

@@ -77,9 +77,12 @@ Json daw_template_from_open_command(CommandContext& ctx) {
   std::string path;
   {
     std::lock_guard lock(ctx.state.live_mutex);
-    // Seam: REAPER's open project comes from its bridge status, which the DAW-connections
-    // subsystem adds to the live state; until then only Pro Tools can name an open session.
-    if (ctx.state.live && ctx.state.live->protools) path = ctx.state.live->protools->path;
+    const LiveState& live = *ctx.state.live;
+    if (live.reaper && live.reaper->project && !live.reaper->project->path.empty()) {
+      path = live.reaper->project->path;
+    } else if (live.protools) {
+      path = live.protools->path;
+    }
   }
   if (path.empty()) throw Error("Open a saved session in REAPER or Pro Tools first.");
   return daw_template_json(import_daw_template(store_root(ctx), path, name_or_empty(ctx)));

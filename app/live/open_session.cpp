@@ -19,7 +19,12 @@ namespace {
 
 std::vector<std::string> running_daws(AppState& state) {
   std::lock_guard lock(state.live_mutex);
-  return state.live ? state.live->running_daws : std::vector<std::string>{};
+  return state.live->running;
+}
+
+bool reaper_connected(AppState& state) {
+  std::lock_guard lock(state.live_mutex);
+  return state.live->reaper.has_value();
 }
 
 // True when Pro Tools took the session; any failure leaves the file to the desktop.
@@ -36,6 +41,11 @@ bool opened_in_protools(AppState& state, const std::string& path) {
 
 }  // namespace
 
+BridgeResult reaper_open_project(const std::filesystem::path& bridge_dir, const std::string& path,
+                                 std::chrono::seconds wait) {
+  return bridge_send_command(bridge_dir, "open_project", {{"path", path}}, wait);
+}
+
 std::string open_session(AppState& state, const std::string& path) {
   std::error_code ec;
   auto found = std::filesystem::status(path, ec);
@@ -49,8 +59,15 @@ std::string open_session(AppState& state, const std::string& path) {
       return kOpenedInProTools;
     }
   }
-  // Seam: a REAPER session goes to the REAPER bridge once the DAW-connections subsystem keeps
-  // the bridge's status in the live state; until then there is no bridge to ask.
+  if (daw == Daw::reaper && reaper_connected(state)) {
+    try {
+      if (reaper_open_project(state.bridge_dir, path, std::chrono::seconds(4)).ok) return kOpenedInReaper;
+    } catch (const BridgeTimeout& timeout) {
+      if (timeout.taken()) return kOpeningInReaper;
+    } catch (const std::exception&) {
+      // The bridge could not be used: the desktop's opener gets the file instead.
+    }
+  }
 
   open_with_default_app(path);
   return kOpening;

@@ -2,7 +2,11 @@
 // Opening a catalogued session: handed to a DAW that Vellora is talking to when it has one
 // running, else to the desktop's default application for the file.
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+
+#include "core/connect/bridge.h"
 
 namespace vellora {
 
@@ -10,8 +14,17 @@ struct AppState;
 
 // The sentences `open_session` answers with.
 inline constexpr const char* kOpenedInProTools = "Opened in Pro Tools";
+inline constexpr const char* kOpenedInReaper = "Opened in REAPER";
+// REAPER took the command but has not answered yet (a save prompt is showing, or a render
+// runs): it opens the session when it is free, so the desktop must not open it a second time.
+inline constexpr const char* kOpeningInReaper = "Opening in REAPER\u2026";
 inline constexpr const char* kOpening = "Opening\u2026";
 inline constexpr const char* kSessionGone = "That session no longer exists on disk";
+
+// `reaper_open_project`: asks REAPER through its bridge to open `path` ("noprompt:" in front
+// skips REAPER's save prompt). Blocks for up to `wait`; the bridge's answer or its error.
+BridgeResult reaper_open_project(const std::filesystem::path& bridge_dir, const std::string& path,
+                                 std::chrono::seconds wait);
 
 // `open_session`: opens `path` and answers a short text for the user. Fails when the file
 // is gone, or when the desktop's opener cannot be started (with the system's text).

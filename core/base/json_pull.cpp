@@ -199,6 +199,23 @@ uint64_t JsonPull::read_unsigned(std::string_view what, uint64_t max) {
   return value;
 }
 
+int64_t JsonPull::read_signed(std::string_view what) {
+  if (peek() != Kind::number) wrong_type(what, "i64");
+  size_t start = at_;
+  std::string_view number = scan_number();
+  if (number.find_first_of(".eE") != std::string_view::npos) {
+    at_ = start;
+    wrong_type(what, "i64");
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) {
+    at_ = start;
+    fail(fmt::format("invalid value: integer `{}`, expected i64 for `{}`", number, what));
+  }
+  return value;
+}
+
 bool JsonPull::read_boolean(std::string_view what) {
   if (peek() != Kind::boolean) wrong_type(what, "a boolean");
   bool value = text_[at_] == 't';

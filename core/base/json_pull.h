@@ -35,6 +35,8 @@ class JsonPull {
   std::string read_string(std::string_view what);
   // An integer value from 0 to `max` (no fraction, no exponent, no sign).
   uint64_t read_unsigned(std::string_view what, uint64_t max);
+  // A signed 64-bit integer value (no fraction, no exponent).
+  int64_t read_signed(std::string_view what);
   // true or false.
   bool read_boolean(std::string_view what);
   // Any JSON number as a double; one too large for a double is an infinity, one too

@@ -25,6 +25,7 @@ inline constexpr int32_t task_status = 12;
 // Never sent; like registration it needs no registration first.
 inline constexpr int32_t host_ready_check = 13;
 inline constexpr int32_t file_locations = 16;
+inline constexpr int32_t export_mix = 28;
 inline constexpr int32_t session_text = 30;
 inline constexpr int32_t session_sample_rate = 35;
 inline constexpr int32_t session_name = 42;

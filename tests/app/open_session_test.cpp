@@ -34,8 +34,7 @@ TEST(OpenSession, ProToolsThatRunsGetsItsSessionAndNothingElseDoes) {
   AppState state(dir.path(), open_catalogue(dir / "index.sqlite"), server.address());
   {
     std::lock_guard lock(state.live_mutex);
-    state.live = std::make_shared<LiveState>(
-        LiveState{{"reaper", "pro-tools"}, std::nullopt, std::nullopt, std::nullopt});
+    state.live->running = {"pro-tools", "reaper"};
   }
   auto session = dir / "Song" / "Song 1.ptx";
   touch(session);

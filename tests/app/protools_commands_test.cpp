@@ -33,8 +33,9 @@ struct StateFixture {
   void show(std::optional<ProToolsState> session, std::vector<std::string> running = {"pro-tools"},
             std::optional<std::string> error = std::nullopt) {
     std::lock_guard lock(state.live_mutex);
-    state.live = std::make_shared<LiveState>(
-        LiveState{std::move(running), std::move(session), std::move(error), std::nullopt});
+    state.live->running = std::move(running);
+    state.live->protools = std::move(session);
+    state.live->protools_error = std::move(error);
   }
   test::TempDir dir;
   AppState state;

@@ -31,6 +31,12 @@ export interface DeliverProject {
 
 type Busy = 'idle' | 'rendering' | 'running';
 
+// True when `path` is `folder` or lies inside it, compared by whole components.
+function liesInside(path: string, folder: string): boolean {
+  const f = folder.replace(/\/+$/, '');
+  return path === f || path.startsWith(f + '/');
+}
+
 export function DeliverDialog({
   project,
   onClose,
@@ -67,8 +73,27 @@ export function DeliverDialog({
 
   const reaperPath = live.reaper?.project?.path ?? null;
   const protoolsPath = live.protools?.path ?? null;
-  const liveFile = [reaperPath, protoolsPath].find((p) => p && p.startsWith(project.path)) ?? null;
+  const liveFile = [reaperPath, protoolsPath].find((p) => p && liesInside(p, project.path)) ?? null;
   const liveDaw = liveFile && liveFile === reaperPath ? 'REAPER' : 'Pro Tools';
+  const reaperUnsaved = liveDaw === 'REAPER' && (live.reaper?.project?.dirty ?? false);
+
+  const render = async (stems: boolean) => {
+    setBusy('rendering');
+    try {
+      const made = await extended.deliverRender(project.id, stems);
+      toast(made.length === 1 ? `Rendered ${baseName(made[0])}` : `Rendered ${plural(made.length, 'file')}`);
+      bounces.reload();
+    } catch (e) {
+      errorToast(e);
+    } finally {
+      setBusy('idle');
+    }
+  };
+  const renderTip = reaperUnsaved
+    ? 'Save the project in REAPER first, so the render matches what\'s on disk'
+    : busy === 'rendering'
+      ? `${liveDaw} is rendering`
+      : undefined;
 
   const make = async () => {
     if (!spec) return;
@@ -180,21 +205,22 @@ export function DeliverDialog({
           <h3>From which bounces?</h3>
           {liveFile && (
             <>
-              {/* Seam: rendering in the DAW needs the DAW connections, which this build doesn't have. */}
               <button
                 type="button"
                 class="btn small"
-                disabled
-                data-tip="Rendering in the DAW isn't available in this build yet"
+                disabled={busy !== 'idle' || reaperUnsaved}
+                data-tip={renderTip ?? `${liveDaw} renders the mix into ${bouncesName}`}
+                onClick={() => render(false)}
               >
-                Render mix in {liveDaw}
+                {busy === 'rendering' ? 'Rendering…' : `Render mix in ${liveDaw}`}
               </button>
               {liveDaw === 'REAPER' && (
                 <button
                   type="button"
                   class="btn small"
-                  disabled
-                  data-tip="Rendering in the DAW isn't available in this build yet"
+                  disabled={busy !== 'idle' || reaperUnsaved}
+                  data-tip={renderTip ?? `REAPER renders the selected tracks into ${bouncesName}/Stems`}
+                  onClick={() => render(true)}
                 >
                   Render selected tracks as stems
                 </button>

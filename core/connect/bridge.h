@@ -1,0 +1,104 @@
+#pragma once
+// The bridge folder shared with a DAW-side script: the application drops command files into
+// "commands", the script answers into "results" and keeps "status.json" current. Every file is
+// written whole under a temporary name and renamed, in both directions.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace vellora {
+
+// A DAW bridge's answer to one command.
+struct BridgeResult {
+  std::string id;  // as the script wrote it; not compared with the id sent
+  bool ok = false;
+  std::string message;  // a sentence for the user
+  std::optional<std::string> path;
+  std::optional<double> version;
+  std::optional<std::string> files;  // full paths, one per line
+};
+
+// The project REAPER has in front, as its bridge reports it.
+struct ReaperProject {
+  std::string name;
+  std::string path;  // empty while the project was never saved
+  bool dirty = false;
+  uint32_t play_state = 0;  // 1 playing, 2 paused, 4 recording
+  bool playing = false;
+  bool recording = false;
+  std::optional<double> tempo;
+  std::optional<double> sample_rate;
+  uint32_t tracks = 0;
+  std::optional<double> cursor;  // seconds
+};
+
+// The REAPER bridge's status file.
+struct BridgeStatus {
+  std::string bridge;  // the script's version
+  int64_t time = 0;    // Unix seconds by the DAW's clock
+  std::optional<ReaperProject> project;
+  bool stopped = false;  // the last file a script writes when it ends
+};
+
+// One command argument: a name of ASCII letters, digits and "_", and its text.
+using BridgeArgs = std::vector<std::pair<std::string, std::string>>;
+
+// The answer did not come within the wait. `taken` tells whether the DAW had taken the
+// command file (so it may still carry the command out) or it was withdrawn unseen.
+class BridgeTimeout : public Error {
+ public:
+  explicit BridgeTimeout(bool taken);
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_;
+};
+
+inline constexpr const char* kBridgeNoAnswer =
+    "REAPER did not answer. Is REAPER open with the Vellora bridge running?";
+
+// How long to wait between looks for the answer; tests may shorten the wait itself.
+inline constexpr std::chrono::milliseconds kBridgePollInterval{80};
+
+// Backslash doubled, carriage return dropped, line feed as backslash and "n".
+std::string escape_bridge_value(std::string_view text);
+
+// Creates the bridge folder, "commands" and "results" (mode 0700) and checks that each is a
+// folder of this user that no one else may write into; a loose mode on a folder of ours is
+// tightened. Error naming the folder otherwise.
+void ensure_bridge_dirs(const std::filesystem::path& bridge_dir);
+
+// True when the bridge folder exists, is ours and no one else may write into it.
+bool bridge_dir_is_ours(const std::filesystem::path& bridge_dir);
+
+// Writes one command and waits up to `wait` for its answer. Throws BridgeTimeout, or Error
+// for a refused argument name ("bad argument name " + the name; "action" is refused too, so
+// it cannot replace the action on the DAW side) or a file that cannot be written.
+BridgeResult bridge_send_command(const std::filesystem::path& bridge_dir, std::string_view action,
+                                 const BridgeArgs& args, std::chrono::seconds wait);
+
+// One JSON object read strictly into a BridgeResult; Error when it is not one.
+BridgeResult parse_bridge_result(std::string_view text);
+// One JSON object read strictly into a BridgeStatus; Error when it is not one.
+BridgeStatus parse_bridge_status(std::string_view text);
+
+// Reads "status.json" of the bridge folder when it was modified at most `max_age` ago (or in
+// the future) and the folder and file are this user's; none otherwise.
+std::optional<BridgeStatus> read_fresh_bridge_status(const std::filesystem::path& bridge_dir,
+                                                     std::chrono::nanoseconds max_age);
+
+// {"id", "ok", "message", "path", "version", "files"}; absent and non-finite as null.
+nlohmann::ordered_json bridge_result_json(const BridgeResult& result);
+// {"bridge", "time", "project", "stopped"}, the project's ten keys in their order.
+nlohmann::ordered_json bridge_status_json(const std::optional<BridgeStatus>& status);
+
+}  // namespace vellora

@@ -1,0 +1,29 @@
+#pragma once
+// The frontmost application's process: on X11 the window manager's active window
+// (_NET_ACTIVE_WINDOW on the root window) and that window's _NET_WM_PID. Nothing on Wayland,
+// which does not tell other programs which window is active, nor without a display.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+
+namespace vellora {
+
+class FrontApp {
+ public:
+  FrontApp();
+  ~FrontApp();
+  FrontApp(const FrontApp&) = delete;
+  FrontApp& operator=(const FrontApp&) = delete;
+
+  // The frontmost application's process id; none when it cannot be told right now.
+  std::optional<pid_t> pid();
+
+  struct Connection;
+
+ private:
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace vellora

@@ -1,0 +1,96 @@
+#include "platform/front_app.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace vellora {
+
+// One connection to the X server of DISPLAY, kept between readings and made again after the
+// server went away. XCB reports a failed request with its reply instead of through a
+// process-wide error handler, so this thread never disturbs the toolkit's own connection.
+struct FrontApp::Connection {
+  xcb_connection_t* xcb = nullptr;
+  xcb_window_t root = 0;
+  xcb_atom_t active_window = XCB_ATOM_NONE;
+  xcb_atom_t wm_pid = XCB_ATOM_NONE;
+  std::chrono::steady_clock::time_point next_attempt{};
+
+  ~Connection() { close(); }
+
+  void close() {
+    if (xcb) xcb_disconnect(xcb);
+    xcb = nullptr;
+  }
+
+  xcb_atom_t atom(const char* name) {
+    // Made when missing: without a window manager yet, the atoms appear only once one sets them.
+    auto cookie = xcb_intern_atom(xcb, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(xcb, cookie, nullptr);
+    if (!reply) return XCB_ATOM_NONE;
+    xcb_atom_t found = reply->atom;
+    std::free(reply);
+    return found;
+  }
+
+  bool open() {
+    if (xcb && !xcb_connection_has_error(xcb)) return true;
+    close();
+    auto now = std::chrono::steady_clock::now();
+    if (now < next_attempt) return false;
+    // A display that refuses is asked again a little later, not on every reading.
+    next_attempt = now + std::chrono::seconds(5);
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return false;
+    int screen_number = 0;
+    xcb = xcb_connect(display, &screen_number);
+    if (xcb_connection_has_error(xcb)) {
+      close();
+      return false;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(xcb));
+    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) {
+      close();
+      return false;
+    }
+    root = it.data->root;
+    active_window = atom("_NET_ACTIVE_WINDOW");
+    wm_pid = atom("_NET_WM_PID");
+    return true;
+  }
+
+  // The first 32-bit value of a property, whatever type its writer gave it, or none.
+  std::optional<uint32_t> cardinal(xcb_window_t window, xcb_atom_t property) {
+    if (property == XCB_ATOM_NONE) return std::nullopt;
+    auto cookie = xcb_get_property(xcb, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(xcb, cookie, nullptr);
+    if (!reply) return std::nullopt;
+    std::optional<uint32_t> value;
+    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+      value = *static_cast<uint32_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return value;
+  }
+};
+
+FrontApp::FrontApp() : connection_(std::make_unique<Connection>()) {}
+FrontApp::~FrontApp() = default;
+
+std::optional<pid_t> FrontApp::pid() {
+  // A Wayland session may still run an X server for older programs, which sees only their
+  // windows: its answer would be wrong whenever a Wayland window is in front.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return std::nullopt;
+  if (!connection_->open()) return std::nullopt;
+  auto window = connection_->cardinal(connection_->root, connection_->active_window);
+  if (!window || *window == 0) return std::nullopt;
+  auto pid = connection_->cardinal(*window, connection_->wm_pid);
+  if (!pid || *pid == 0 || *pid > 0x7fffffffu) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+}  // namespace vellora

@@ -1,0 +1,201 @@
+-- A small stand-in for REAPER's scripting interface, enough to run the Vellora bridge script
+-- under a plain Lua interpreter: a clock and defer queue, exit handlers, one project backed by
+-- a real file, saves that write real .rpp files, render settings, and renders that write real
+-- WAV files.
+--
+--   lua5.4 reaper_stub.lua CONFIG.lua
+--
+-- CONFIG.lua returns a table:
+--   control      folder for "log.txt" (one line per effect) and the "stop" file that ends the run
+--   startup      the startup script to run (REAPER's Scripts/__startup.lua)
+--   loads        how many times to run it (default 1)
+--   project      the project file, "" for a never-saved project, nil for none
+--   dirty        unsaved changes (default false)
+--   tracks       track names (default {"Track 1"}); selected: names of the selected ones
+--   render       "ok" (default) or "cancel"
+--   keep_current true: a save under a new name leaves the old file current (REAPER then gets
+--                asked to open the new one)
+
+local config = dofile(arg[1])
+local control = config.control
+
+local function q(text)
+  return "'" .. text:gsub("'", "'\\''") .. "'"
+end
+
+local function log(...)
+  local f = io.open(control .. "/log.txt", "ab")
+  local parts = {}
+  for i = 1, select("#", ...) do parts[#parts + 1] = string.format("%q", tostring(select(i, ...))) end
+  f:write(table.concat(parts, " ") .. "\n")
+  f:close()
+end
+
+local clock = 0
+local queue = {}
+local exit_handlers = {}
+local project = { path = config.project, dirty = config.dirty or false }
+local tracks = config.tracks or { "Track 1" }
+local selected = config.selected or {}
+local ext_state = {}
+local markers = 0
+local render_texts = { RENDER_FILE = "/old/render/folder", RENDER_PATTERN = "old pattern", RENDER_FORMAT = "ZXZhdxAAAQ==" }
+local render_numbers = { RENDER_SETTINGS = 1, RENDER_BOUNDSFLAG = 2, RENDER_SRATE = 44100, RENDER_CHANNELS = 1,
+  RENDER_ADDTOPROJ = 1 }
+local listings = {}
+
+local function settings_line()
+  local keys = {}
+  for k, v in pairs(render_texts) do keys[#keys + 1] = k .. "=" .. v end
+  for k, v in pairs(render_numbers) do keys[#keys + 1] = k .. "=" .. string.format("%g", v) end
+  table.sort(keys)
+  return table.concat(keys, ";")
+end
+
+local function stem_of(path)
+  local name = path:match("([^/]*)$")
+  return name:match("^(.*)%.[^.]*$") or name
+end
+
+local function write_rpp(path)
+  local f = io.open(path, "wb")
+  if not f then error("cannot write " .. path) end
+  f:write('<REAPER_PROJECT 0.1 "7.0/linux-x86_64" 1700000000\n  TEMPO 120 4 4\n')
+  for _, name in ipairs(tracks) do f:write('  <TRACK\n    NAME "' .. name .. '"\n  >\n') end
+  f:write(">\n")
+  f:close()
+end
+
+local function write_wav(path, rate, seconds)
+  local frames = math.floor(rate * seconds)
+  local parts = {}
+  for i = 0, frames - 1 do
+    local fade = math.min(1, i / (rate * 0.1))
+    local s = math.floor(math.sin(2 * math.pi * 997 * i / rate) * 0.25 * 8388607 * fade)
+    local b = string.pack("<i3", s)
+    parts[#parts + 1] = b .. b
+  end
+  local data = table.concat(parts)
+  local f = io.open(path, "wb")
+  f:write("RIFF", string.pack("<I4", 36 + #data), "WAVE", "fmt ",
+    string.pack("<I4I2I2I4I4I2I2", 16, 1, 2, rate, rate * 6, 6, 24), "data", string.pack("<I4", #data), data)
+  f:close()
+end
+
+local PROJ = {}
+
+reaper = {}
+function reaper.time_precise() return clock end
+function reaper.defer(fn) queue[#queue + 1] = fn end
+function reaper.atexit(fn)
+  exit_handlers[#exit_handlers + 1] = fn
+  log("atexit")
+end
+function reaper.EnumProjects(index)
+  if index ~= -1 or project.path == nil then return nil end
+  return PROJ, project.path
+end
+function reaper.GetPlayStateEx(proj) return 0 end
+function reaper.GetProjectName(proj)
+  return project.path and project.path:match("([^/]*)$") or ""
+end
+function reaper.GetSetProjectInfo(proj, key, value, set)
+  if key == "PROJECT_SRATE" then return 48000 end
+  if set then render_numbers[key] = value end
+  return render_numbers[key] or 0
+end
+function reaper.GetSetProjectInfo_String(proj, key, value, set)
+  if set then render_texts[key] = value end
+  return true, render_texts[key] or ""
+end
+function reaper.GetAudioDeviceInfo(key) return true, "44100" end
+function reaper.IsProjectDirty(proj) return project.dirty and 1 or 0 end
+function reaper.Master_GetTempo() return 120 end
+function reaper.CountTracks(proj) return #tracks end
+function reaper.CountSelectedTracks(proj) return #selected end
+function reaper.GetCursorPositionEx(proj) return 12.5 end
+function reaper.RecursiveCreateDirectory(path, ignored)
+  os.execute("mkdir -p " .. q(path))
+  return 1
+end
+function reaper.EnumerateFiles(path, index)
+  if index < 0 then
+    local names = {}
+    local p = io.popen("find " .. q(path) .. " -mindepth 1 -maxdepth 1 -type f -printf '%f\\n' 2>/dev/null")
+    for line in p:lines() do names[#names + 1] = line end
+    p:close()
+    listings[path] = names
+    return nil
+  end
+  local names = listings[path] or {}
+  return names[index + 1]
+end
+function reaper.SetProjExtState(proj, section, key, value)
+  ext_state[section .. "/" .. key] = value
+  log("extstate", section, key, value)
+  return 1
+end
+function reaper.Main_SaveProjectEx(proj, path, options)
+  write_rpp(path)
+  log("saved", path)
+  if not config.keep_current then project.path = path end
+  project.dirty = false
+end
+function reaper.Main_SaveProject(proj, force)
+  if project.path and project.path ~= "" then write_rpp(project.path) end
+  log("save", project.path or "")
+  project.dirty = false
+end
+function reaper.Main_openProject(name)
+  log("open", name)
+  project.path = name:gsub("^noprompt:", "")
+  project.dirty = false
+end
+function reaper.InsertMedia(path, mode)
+  log("insert", path, mode)
+  local f = io.open(path, "rb")
+  if not f then return 0 end
+  f:close()
+  return 1
+end
+function reaper.AddProjectMarker2(proj, region, position, region_end, name, want, colour)
+  markers = markers + 1
+  log("marker", name, position)
+  return markers
+end
+function reaper.Main_OnCommand(command, flag)
+  log("command", command, settings_line())
+  if command ~= 42230 or config.render == "cancel" then return end
+  local dir = render_texts.RENDER_FILE
+  local pattern = render_texts.RENDER_PATTERN:gsub("%$project", stem_of(project.path))
+  local rate = render_numbers.RENDER_SRATE
+  if rate == 0 then rate = 48000 end
+  if render_numbers.RENDER_SETTINGS == 2 then
+    for _, name in ipairs(selected) do
+      write_wav(dir .. "/" .. pattern:gsub("%$track", name) .. ".wav", rate, 3)
+    end
+  else
+    write_wav(dir .. "/" .. pattern .. ".wav", rate, 3)
+  end
+end
+
+log("settings", settings_line())
+for _ = 1, config.loads or 1 do dofile(config.startup) end
+
+local function stopped()
+  local f = io.open(control .. "/stop", "rb")
+  if f then f:close() return true end
+  return false
+end
+
+local deadline = os.time() + (config.limit or 120)
+while not stopped() and os.time() < deadline do
+  local run = queue
+  queue = {}
+  for _, fn in ipairs(run) do fn() end
+  os.execute("sleep 0.05")
+  clock = clock + 0.05
+end
+for _, fn in ipairs(exit_handlers) do fn() end
+log("settings", settings_line())
+log("exit")
