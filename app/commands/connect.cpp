@@ -6,12 +6,12 @@
 #include "app/dispatch/args.h"
 #include "app/live/live_state.h"
 #include "app/live/open_session.h"
-#include "core/connect/installed_daws.h"
-#include "platform/app_dirs.h"
 #include "app/live/reaper_actions.h"
 #include "core/base/text.h"
 #include "core/catalog/settings.h"
+#include "core/connect/installed_daws.h"
 #include "core/connect/reaper_bridge.h"
+#include "platform/app_dirs.h"
 
 namespace vellora {
 namespace {

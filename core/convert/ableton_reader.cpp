@@ -8,8 +8,8 @@
 
 #include "core/base/error.h"
 #include "core/formats/gzip.h"
-#include "core/parse/xml_sessions.h"
 #include "core/formats/xml_stream.h"
+#include "core/parse/xml_sessions.h"
 
 namespace vellora {
 namespace {
@@ -390,10 +390,10 @@ ConvertedProject read_ableton_document(const XmlElement& root, const std::filesy
 }
 
 ConvertedProject read_ableton_set(const std::filesystem::path& path, std::size_t max_bytes) {
-  GzipLimitedSource source(path, kDamagedLiveSet, max_bytes,
-                           Error("decompressing the Live set",
-                                 Error("the Live set is larger than " + std::to_string(max_bytes) +
-                                       " bytes uncompressed")));
+  GzipLimitedSource source(
+      path, kDamagedLiveSet, max_bytes,
+      Error("decompressing the Live set",
+            Error("the Live set is larger than " + std::to_string(max_bytes) + " bytes uncompressed")));
   XmlStreamReader reader([&](char* buffer, std::size_t capacity) { return source.read(buffer, capacity); });
 
   // Each track is read into the model as soon as it ends and its elements are let go, so the

@@ -474,8 +474,7 @@ std::string project_title(const ZipArchive& archive) {
 }  // namespace
 
 ConvertedProject read_dawproject(const std::filesystem::path& source,
-                                 const std::filesystem::path& media_folder,
-                                 const MediaExtraction& extraction,
+                                 const std::filesystem::path& media_folder, const MediaExtraction& extraction,
                                  std::vector<std::filesystem::path>* extracted) {
   int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error("opening " + path_text(source), Error(std::system_category().message(errno)));
