@@ -34,7 +34,8 @@ struct LineChannel {
 namespace {
 
 constexpr const char* kMissing =
-    "Audacity's scripting pipe isn't there. Turn on mod-script-pipe in Audacity › Preferences › Modules, then "
+    "Audacity's scripting pipe isn't there. Turn on mod-script-pipe in Audacity › Preferences › Modules, "
+    "then "
     "restart Audacity.";
 constexpr const char* kNotListening = "Audacity isn't listening on its scripting pipe";
 constexpr const char* kNoAnswer = "Audacity didn't answer in time";
@@ -220,7 +221,9 @@ std::unique_ptr<AudacityPipe> open_audacity_pipe(const PipePaths& paths) {
   return pipe;
 }
 
-std::unique_ptr<AudacityPipe> open_audacity_pipe() { return open_audacity_pipe(audacity_pipe_paths(::getuid())); }
+std::unique_ptr<AudacityPipe> open_audacity_pipe() {
+  return open_audacity_pipe(audacity_pipe_paths(::getuid()));
+}
 
 std::string audacity_command(AudacityPipe& pipe, std::string_view command, std::chrono::milliseconds wait) {
   if (command.find_first_of("\r\n") != std::string_view::npos) throw Error("command must be one line");
@@ -275,7 +278,8 @@ static std::string escape_lone_backslashes(std::string_view text) {
 
 std::vector<AudacityLabel> audacity_labels_from_json(std::string_view output) {
   auto json = nlohmann::json::parse(trim(output), nullptr, false);
-  if (json.is_discarded()) json = nlohmann::json::parse(escape_lone_backslashes(trim(output)), nullptr, false);
+  if (json.is_discarded())
+    json = nlohmann::json::parse(escape_lone_backslashes(trim(output)), nullptr, false);
   std::vector<AudacityLabel> labels;
   if (json.is_discarded() || !json.is_array()) return labels;
   for (const auto& track : json) {
@@ -301,7 +305,8 @@ void audacity_labels(AudacityPipe& pipe, std::string_view text) {
     if (!label.text.empty()) continue;
     // Audacity lists labels by time, so the added label is the first unnamed one at its time
     // that has no counterpart in the list from before.
-    if (empty_labels_near(after, label.start, index + 1) > empty_labels_near(before, label.start, before.size())) {
+    if (empty_labels_near(after, label.start, index + 1) >
+        empty_labels_near(before, label.start, before.size())) {
       audacity_command(pipe, "SetLabel: Label=" + std::to_string(index) + " Text=" + audacity_quote(text),
                        std::chrono::milliseconds(kLabelsWait));
       return;

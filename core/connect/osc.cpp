@@ -21,7 +21,9 @@ constexpr const char* kNoAnswer = "Ardour didn't answer over OSC";
 constexpr size_t kMaxDatagram = 65536;
 constexpr int kMaxBundleDepth = 32;
 
-Error system_error(const char* what) { return Error(what, Error(std::strerror(errno))); }
+Error system_error(const char* what) {
+  return Error(what, Error(std::strerror(errno)));
+}
 
 uint32_t be32(std::string_view data, size_t pos) {
   const auto* p = reinterpret_cast<const unsigned char*>(data.data() + pos);
@@ -198,7 +200,9 @@ OscSocket::OscSocket(uint16_t port) : port_(port) {
   }
 }
 
-OscSocket::~OscSocket() { ::close(fd_); }
+OscSocket::~OscSocket() {
+  ::close(fd_);
+}
 
 uint16_t OscSocket::local_port() const {
   sockaddr_in local{};
@@ -248,7 +252,9 @@ void OscSocket::drain() {
   }
 }
 
-void osc_send(OscChannel& channel, std::string_view address) { channel.send(osc_encode(address)); }
+void osc_send(OscChannel& channel, std::string_view address) {
+  channel.send(osc_encode(address));
+}
 
 RouteList query_route_list(OscChannel& channel, const RouteListOptions& options) {
   using clock = std::chrono::steady_clock;

@@ -52,10 +52,12 @@ std::vector<OscMessage> osc_decode(std::string_view data);
 class OscChannel {
  public:
   virtual ~OscChannel() = default;
-  // Sends one datagram to the peer; throws Error with the system's text on failure.
+  // Sends one datagram to the peer; throws Error with the system's text on failure ("Ardour
+  // didn't answer over OSC" when the port refuses).
   virtual void send(std::string_view datagram) = 0;
   // Receives one datagram, waiting at most `wait`; nullopt when the wait ends first. Throws
-  // Error with the system's text on other failures (ECONNREFUSED included, see the query).
+  // Error "Ardour didn't answer over OSC" when the port refused an earlier datagram, or the
+  // system's text on other failures.
   virtual std::optional<std::string> receive(std::chrono::microseconds wait) = 0;
   // Throws away whatever datagrams are already waiting.
   virtual void drain() = 0;

@@ -168,9 +168,9 @@ OpenSessionGuess find_ardour_session(const fs::path& home, std::optional<int64_t
 
 OpenSessionGuess find_audacity_project(const fs::path& home, std::optional<int64_t> started) {
   std::vector<fs::path> configs;
-  for (const fs::path& candidate : {home / "Library" / "Application Support" / "audacity" / "audacity.cfg",
-                                   home / ".config" / "audacity" / "audacity.cfg",
-                                   home / ".audacity-data" / "audacity.cfg"}) {
+  for (const fs::path& candidate :
+       {home / "Library" / "Application Support" / "audacity" / "audacity.cfg",
+        home / ".config" / "audacity" / "audacity.cfg", home / ".audacity-data" / "audacity.cfg"}) {
     if (is_regular(candidate)) configs.push_back(candidate);
   }
   const auto config = newest(configs);

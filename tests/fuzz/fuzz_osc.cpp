@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
-    for (const auto& message : vellora::osc::osc_decode(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    for (const auto& message :
+         vellora::osc::osc_decode(std::string_view(reinterpret_cast<const char*>(data), size))) {
       (void)message.address.size();
       (void)message.args.size();
     }

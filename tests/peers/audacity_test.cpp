@@ -2,6 +2,7 @@
 // under Xvfb with a home folder of its own. Skips with a message when Audacity, its scripting
 // module or Xvfb is missing.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -27,7 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool on_path(const char* program) { return std::system(("command -v " + std::string(program) + " >/dev/null").c_str()) == 0; }
+bool on_path(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null").c_str()) == 0;
+}
 
 std::optional<fs::path> script_module() {
   for (const char* path : {"/usr/lib/audacity/modules/mod-script-pipe.so",
@@ -47,8 +49,9 @@ std::string audacity_cfg(const fs::path& module, const fs::path& temp) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
   return "PrefsVersion=1.1.1r1\n[Version]\nMajor=3\nMinor=2\nMicro=4\n[GUI]\nShowSplashScreen=0\n"
-         "[Directories]\nTempDir=" + temp.string() + "\n[Module]\nmod-script-pipe=1\n[ModulePath]\nmod-script-pipe=" +
-         module.string() + "\n[ModuleDateTime]\nmod-script-pipe=" + stamp + "\n";
+         "[Directories]\nTempDir=" +
+         temp.string() + "\n[Module]\nmod-script-pipe=1\n[ModulePath]\nmod-script-pipe=" + module.string() +
+         "\n[ModuleDateTime]\nmod-script-pipe=" + stamp + "\n";
 }
 
 // `xvfb-run -a audacity` in a session of its own, so the whole group can be killed.
@@ -58,7 +61,8 @@ class RunningAudacity {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string_view entry(*e);
-      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("XDG_", 0) == 0) continue;
+      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("XDG_", 0) == 0)
+        continue;
       env.emplace_back(entry);
     }
     env.push_back("HOME=" + home.string());
@@ -72,7 +76,8 @@ class RunningAudacity {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, (home / "audacity.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 1, (home / "audacity.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
     EXPECT_EQ(posix_spawnp(&pid_, "xvfb-run", &files, &attr, const_cast<char**>(argv), envp.data()), 0);
     posix_spawn_file_actions_destroy(&files);
@@ -104,7 +109,8 @@ std::unique_ptr<AudacityPipe> wait_for_pipe(std::chrono::seconds limit) {
 }
 
 size_t wave_tracks(AudacityPipe& pipe) {
-  const auto tracks = nlohmann::json::parse(trim(audacity_command(pipe, "GetInfo: Type=Tracks Format=JSON", kTracksWait)));
+  const auto tracks =
+      nlohmann::json::parse(trim(audacity_command(pipe, "GetInfo: Type=Tracks Format=JSON", kTracksWait)));
   size_t count = 0;
   for (const auto& track : tracks) count += track.is_object() && track.value("kind", "") == "wave";
   return count;
@@ -115,13 +121,15 @@ void write_wav(const fs::path& path) {
   std::string data(800, '\0');
   auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
   auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-  test::write_file(path, "RIFF" + le32(36 + uint32_t(data.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1) +
-                             le32(8000) + le32(16000) + le16(2) + le16(16) + "data" + le32(uint32_t(data.size())) + data);
+  test::write_file(path, "RIFF" + le32(36 + uint32_t(data.size())) + "WAVEfmt " + le32(16) + le16(1) +
+                             le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16) + "data" +
+                             le32(uint32_t(data.size())) + data);
 }
 
 TEST(RealAudacity, DrivenThroughItsScriptingPipe) {
   const auto module = script_module();
-  if (!on_path("audacity") || !module) GTEST_SKIP() << "Audacity with mod-script-pipe isn't installed (Debian: audacity)";
+  if (!on_path("audacity") || !module)
+    GTEST_SKIP() << "Audacity with mod-script-pipe isn't installed (Debian: audacity)";
   if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run isn't installed (Debian: xvfb, xauth)";
   try {
     open_audacity_pipe().reset();
@@ -182,7 +190,8 @@ TEST(RealAudacity, DrivenThroughItsScriptingPipe) {
   audacity.kill();
   std::string after_kill;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (after_kill != "Audacity isn't listening on its scripting pipe" && std::chrono::steady_clock::now() < deadline) {
+  while (after_kill != "Audacity isn't listening on its scripting pipe" &&
+         std::chrono::steady_clock::now() < deadline) {
     try {
       pipe.reset();
       pipe = open_audacity_pipe();

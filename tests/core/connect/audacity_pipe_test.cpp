@@ -4,13 +4,13 @@
 #include "core/connect/audacity_pipe.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -117,9 +117,12 @@ TEST(AudacityPipe, PathsOfTheUser) {
 
 TEST(AudacityPipe, RefusesMissingDeadAndForeignPipes) {
   TempDir dir;
-  EXPECT_EQ(error_of([&] { open_audacity_pipe({dir / "to", dir / "from"}); }),
-            "Audacity's scripting pipe isn't there. Turn on mod-script-pipe in Audacity › Preferences › Modules, "
-            "then restart Audacity.");
+  EXPECT_EQ(
+      error_of([&] {
+        open_audacity_pipe({dir / "to", dir / "from"});
+      }),
+      "Audacity's scripting pipe isn't there. Turn on mod-script-pipe in Audacity › Preferences › Modules, "
+      "then restart Audacity.");
   // Pipes a killed Audacity left behind: nobody reads them.
   const auto stale = make_pipes(dir);
   EXPECT_EQ(error_of([&] { open_audacity_pipe(stale); }), "Audacity isn't listening on its scripting pipe");
@@ -130,10 +133,14 @@ TEST(AudacityPipe, RefusesMissingDeadAndForeignPipes) {
   EXPECT_EQ(error_of([&] { open_audacity_pipe(writable); }),
             "Audacity's scripting pipe " + writable.to.string() + unsafe);
   test::write_file(other / "file", "");
-  EXPECT_EQ(error_of([&] { open_audacity_pipe({other / "file", other / "from"}); }),
+  EXPECT_EQ(error_of([&] {
+              open_audacity_pipe({other / "file", other / "from"});
+            }),
             "Audacity's scripting pipe " + (other / "file").string() + unsafe);
   fs::create_symlink(stale.to, other / "link");
-  EXPECT_EQ(error_of([&] { open_audacity_pipe({other / "link", other / "from"}); }),
+  EXPECT_EQ(error_of([&] {
+              open_audacity_pipe({other / "link", other / "from"});
+            }),
             "Audacity's scripting pipe " + (other / "link").string() + unsafe);
 }
 
@@ -159,8 +166,8 @@ TEST(AudacityPipe, CommandsAndTheirAnswers) {
   EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Save:\nNew:", 2s); }), "command must be one line");
   EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Save:\r", 2s); }), "command must be one line");
   EXPECT_EQ(audacity_command(*pipe, "Save:", 2s), "");
-  EXPECT_EQ(audacity.received(), (std::vector<std::string>{"Two:", "Bad:", "Silent:", "Extra:", "Half:", "Late:",
-                                                            "Save:"}));
+  EXPECT_EQ(audacity.received(),
+            (std::vector<std::string>{"Two:", "Bad:", "Silent:", "Extra:", "Half:", "Late:", "Save:"}));
 }
 
 TEST(AudacityPipe, AnAudacityThatQuitsIsReported) {
@@ -181,8 +188,9 @@ TEST(AudacityPipe, NamesTheLabelItAdded) {
   int gets = 0;
   FakeAudacity audacity(paths, [&](const std::string& command) -> std::string {
     if (command == "GetInfo: Type=Labels Format=JSON") {
-      return finished(++gets == 1 ? "[ [ 1, [ [1.0, 1.0, \"\"], [2.0, 2.0, \"Verse\"] ] ] ]\n"
-                                  : "[\n  [ 1, [ [1.0, 1.0, \"\"], [1.0, 1.0, \"\"], [2.0, 2.0, \"Verse\"] ] ]\n]\n",
+      return finished(++gets == 1
+                          ? "[ [ 1, [ [1.0, 1.0, \"\"], [2.0, 2.0, \"Verse\"] ] ] ]\n"
+                          : "[\n  [ 1, [ [1.0, 1.0, \"\"], [1.0, 1.0, \"\"], [2.0, 2.0, \"Verse\"] ] ]\n]\n",
                       "OK");
     }
     return finished("", "OK");
@@ -190,14 +198,14 @@ TEST(AudacityPipe, NamesTheLabelItAdded) {
   auto pipe = open_audacity_pipe(paths);
   audacity_labels(*pipe, "Take \"2\" \\ best");
   EXPECT_EQ(audacity.received(),
-            (std::vector<std::string>{"GetInfo: Type=Labels Format=JSON", "AddLabel:",
-                                      "GetInfo: Type=Labels Format=JSON",
+            (std::vector<std::string>{"GetInfo: Type=Labels Format=JSON",
+                                      "AddLabel:", "GetInfo: Type=Labels Format=JSON",
                                       R"(SetLabel: Label=1 Text="Take \"2\" \\ best")"}));
 }
 
 TEST(AudacityPipe, LabelsFromJson) {
-  auto labels = audacity_labels_from_json(
-      R"( [[1, [[0.5, 0.5, "A"], [1, 2], "x"]], [2], "t", [3, [[2.5, 3, "B"]]]] )");
+  auto labels =
+      audacity_labels_from_json(R"( [[1, [[0.5, 0.5, "A"], [1, 2], "x"]], [2], "t", [3, [[2.5, 3, "B"]]]] )");
   ASSERT_EQ(labels.size(), 4u);
   EXPECT_EQ(labels[0].start, 0.5);
   EXPECT_EQ(labels[0].text, "A");

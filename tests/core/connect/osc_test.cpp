@@ -3,6 +3,7 @@
 #include "core/connect/osc.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "core/base/error.h"
@@ -32,7 +32,9 @@ std::string be32(uint32_t v) {
   return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
-std::string be64(uint64_t v) { return be32(uint32_t(v >> 32)) + be32(uint32_t(v)); }
+std::string be64(uint64_t v) {
+  return be32(uint32_t(v >> 32)) + be32(uint32_t(v));
+}
 
 std::string f32(float f) {
   uint32_t bits;
@@ -119,7 +121,8 @@ TEST(Osc, RefusesMalformedDatagrams) {
       {std::string("#bundle\0", 8) + be64(1) + be32(100) + pad("/x"), "OSC packet too short"},
       {bundle({pad("/ok"), pad("bad")}), "not an OSC message"},
   };
-  for (const auto& [data, message] : cases) EXPECT_EQ(error_of(data), message) << testing::PrintToString(data);
+  for (const auto& [data, message] : cases)
+    EXPECT_EQ(error_of(data), message) << testing::PrintToString(data);
 }
 
 TEST(Osc, DecodesBundlesDepthFirst) {
@@ -157,7 +160,9 @@ class ScriptedChannel final : public OscChannel {
   std::deque<std::string> replies_;
 };
 
-std::string strip(std::string_view kind) { return pad("#reply") + pad(",sis") + pad(kind) + be32(1) + pad("name"); }
+std::string strip(std::string_view kind) {
+  return pad("#reply") + pad(",sis") + pad(kind) + be32(1) + pad("name");
+}
 
 std::string end_list(const std::string& tag, const std::string& bytes) {
   return pad("#reply") + pad(",s" + tag) + pad("end_route_list") + bytes;
@@ -220,9 +225,11 @@ class FakeArdour {
     std::string buffer(65536, '\0');
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+    const ssize_t n =
+        ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
     buffer.resize(n > 0 ? size_t(n) : 0);
-    for (const auto& r : replies) ::sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    for (const auto& r : replies)
+      ::sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
     return buffer;
   }
   void send_to(uint16_t port, const std::string& datagram) {
@@ -249,7 +256,10 @@ TEST(Osc, RouteListOverALoopbackSocket) {
   ardour.send_to(socket.local_port(), strip("AT"));
   stranger.send_to(socket.local_port(), end_list("i", be32(1)));
   std::this_thread::sleep_for(20ms);
-  std::thread peer([&] { EXPECT_EQ(ardour.answer({strip("AT"), strip("MT"), end_list("h", be64(48000))}), osc_encode("/strip/list")); });
+  std::thread peer([&] {
+    EXPECT_EQ(ardour.answer({strip("AT"), strip("MT"), end_list("h", be64(48000))}),
+              osc_encode("/strip/list"));
+  });
   const auto list = query_route_list(socket);
   peer.join();
   EXPECT_EQ(list.tracks, 2u);
@@ -284,7 +294,9 @@ TEST(Osc, NothingListeningIsNoAnswer) {
   }
 }
 
-bool have_liblo_tools() { return std::system("command -v oscsend >/dev/null && command -v oscdump >/dev/null") == 0; }
+bool have_liblo_tools() {
+  return std::system("command -v oscsend >/dev/null && command -v oscdump >/dev/null") == 0;
+}
 
 TEST(Osc, AgreesWithLiblo) {
   if (!have_liblo_tools()) GTEST_SKIP() << "liblo-tools (oscsend, oscdump) isn't installed";
@@ -331,7 +343,8 @@ TEST(Osc, AgreesWithLiblo) {
       std::this_thread::sleep_for(50ms);
     }
   });
-  while (lines.find("/strip/list") == std::string::npos && std::fgets(buffer, sizeof buffer, dump)) lines += buffer;
+  while (lines.find("/strip/list") == std::string::npos && std::fgets(buffer, sizeof buffer, dump))
+    lines += buffer;
   seen = true;
   sender.join();
   ::pclose(dump);

@@ -2,10 +2,10 @@
 #include "core/connect/recent_sessions.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -30,9 +30,10 @@ TEST(RecentSessions, PairsLinesTwoByTwo) {
 
 TEST(RecentSessions, FindsArdourAndMixbusConfigFolders) {
   TempDir home;
-  for (const char* name : {"ardour7", "Ardour8", "mixbus9", "other"}) write_file(home / ".config" / name / "recent", "");
-  fs::create_directories(home / ".config" / "ardour6");  // no "recent" file
-  write_file(home / ".config" / "ardour5", "");           // not a folder
+  for (const char* name : {"ardour7", "Ardour8", "mixbus9", "other"})
+    write_file(home / ".config" / name / "recent", "");
+  fs::create_directories(home / ".config" / "ardour6");             // no "recent" file
+  write_file(home / ".config" / "ardour5", "");                     // not a folder
   fs::create_directories(home / ".config" / "ardour4" / "recent");  // "recent" is no file
   write_file(home / "Library" / "Preferences" / "Ardour6" / "recent", "");
 
@@ -42,8 +43,8 @@ TEST(RecentSessions, FindsArdourAndMixbusConfigFolders) {
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[0], "Library/Preferences/Ardour6");  // the bases in their order
   std::sort(found.begin() + 1, found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"Library/Preferences/Ardour6", ".config/Ardour8", ".config/ardour7",
-                                             ".config/mixbus9"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"Library/Preferences/Ardour6", ".config/Ardour8",
+                                             ".config/ardour7", ".config/mixbus9"}));
   TempDir empty;
   EXPECT_FALSE(ardour_config_dirs(empty.path()).next());
 }
@@ -55,7 +56,8 @@ TEST(RecentSessions, ArdourSessionFromTheListWrittenLast) {
   write_file(song / "Song.ardour", "<Session/>");
   write_file(older / "Older.ardour", "<Session/>");
   write_file(home / ".config" / "ardour7" / "recent", "Older\n" + older.string() + "\n");
-  write_file(home / ".config" / "ardour8" / "recent", "\r\n  \nSong\r\n" + song.string() + "\r\nOlder\n" + older.string() + "\n");
+  write_file(home / ".config" / "ardour8" / "recent",
+             "\r\n  \nSong\r\n" + song.string() + "\r\nOlder\n" + older.string() + "\n");
   set_mtime(home / ".config" / "ardour7" / "recent", 1'000'000);
   set_mtime(home / ".config" / "ardour8" / "recent", 2'000'000);
 
@@ -96,7 +98,8 @@ TEST(RecentSessions, AudacityProjectFromRecentFiles) {
       {"[RecentFiles]\nfile+2=" + b + "\nfile3=" + a + "\n", home / "b.aup3"},
       {"[RecentFiles]\nfile0=" + (home / "x\\\\y.aup3").string() + "\n", home / "x\\y.aup3"},
       {"[RecentFiles]\nfile0=" + (home / "gone.aup3").string() + "\nfile1=" + a + "\n", std::nullopt},
-      {"[RecentFiles]\nfile0=\nfiles=" + b + "\nfile-1=" + b + "\nfile99999999999=" + b + "\nfile4=" + a + "\n",
+      {"[RecentFiles]\nfile0=\nfiles=" + b + "\nfile-1=" + b + "\nfile99999999999=" + b + "\nfile4=" + a +
+           "\n",
        home / "a.aup3"},
       {"file0=" + a + "\n[Other]\nfile0=" + a + "\n", std::nullopt},
       {"[RecentFiles]\nfile0=" + a + "\n[Other]\n", home / "a.aup3"},
