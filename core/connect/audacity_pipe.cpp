@@ -1,0 +1,335 @@
+#include "core/connect/audacity_pipe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "core/base/error.h"
+#include "core/base/text.h"
+
+namespace vellora::audacity {
+namespace fs = std::filesystem;
+
+// Answer lines from the reader thread to whoever waits for them.
+struct LineChannel {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> lines;
+  bool ended = false;          // the reader stopped: no more lines will come
+  bool receiver_gone = false;  // the pipe was dropped: the reader should stop
+};
+
+namespace {
+
+constexpr const char* kMissing =
+    "Audacity's scripting pipe isn't there. Turn on mod-script-pipe in Audacity › Preferences › Modules, "
+    "then "
+    "restart Audacity.";
+constexpr const char* kNotListening = "Audacity isn't listening on its scripting pipe";
+constexpr const char* kNoAnswer = "Audacity didn't answer in time";
+constexpr const char* kFinished = "BatchCommand finished:";
+// A single answer line longer than this is not Audacity's; the reader stops rather than grow.
+constexpr size_t kMaxLine = 64u << 20;
+
+// A FIFO of this user that no one else may write: anything else in /tmp under Audacity's
+// name could have been put there by another user.
+bool is_own_private_fifo(const struct stat& st) {
+  return S_ISFIFO(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+Error unsafe_pipe(const fs::path& path) {
+  return Error("Audacity's scripting pipe " + path.string() +
+               " isn't a pipe of yours that only you can write; Vellora won't use it");
+}
+
+void end_channel(LineChannel& channel) {
+  std::lock_guard lock(channel.mutex);
+  channel.ended = true;
+  channel.changed.notify_all();
+}
+
+bool receiver_gone(LineChannel& channel) {
+  std::lock_guard lock(channel.mutex);
+  return channel.receiver_gone;
+}
+
+// Reads the answer pipe line by line into the channel until end of file, an error, a line that
+// isn't UTF-8, or the pipe being dropped. The open does not block: with no writer yet, poll
+// reports nothing until Audacity opens its end, and end of file only after it closed it.
+void audacity_pipe_reader(fs::path path, std::shared_ptr<LineChannel> channel) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !is_own_private_fifo(st)) {
+    if (fd >= 0) ::close(fd);
+    end_channel(*channel);
+    return;
+  }
+  std::string pending;
+  char buffer[8192];
+  bool stop = false;
+  while (!stop) {
+    if (receiver_gone(*channel)) break;
+    pollfd pfd{fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, 200);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    // A dropped connection's reader must not take the answers of the next connection.
+    if (receiver_gone(*channel)) break;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      break;
+    }
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string line = pending.substr(start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!is_valid_utf8(line)) {
+        stop = true;
+        break;
+      }
+      std::lock_guard lock(channel->mutex);
+      if (channel->receiver_gone) {
+        stop = true;
+        break;
+      }
+      channel->lines.push_back(std::move(line));
+      channel->changed.notify_all();
+    }
+    pending.erase(0, start);
+    if (pending.size() > kMaxLine) break;
+  }
+  ::close(fd);
+  end_channel(*channel);
+}
+
+// Writes all of `bytes`; a closed reader gives EPIPE here rather than a SIGPIPE that would end
+// the process.
+void write_command(int fd, std::string_view bytes) {
+  sigset_t pipe_signal, old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  int error = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (error == EPIPE) {
+    // Take the SIGPIPE this thread raised before unblocking, so it never arrives.
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (error != 0) throw Error("Audacity closed its scripting pipe", Error(std::strerror(error)));
+}
+
+// The next line before `deadline`, or nullopt when the deadline passes or the reader ended.
+std::optional<std::string> next_line(LineChannel& channel, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(channel.mutex);
+  channel.changed.wait_until(lock, deadline, [&] { return !channel.lines.empty() || channel.ended; });
+  if (channel.lines.empty()) return std::nullopt;
+  std::string line = std::move(channel.lines.front());
+  channel.lines.pop_front();
+  return line;
+}
+
+std::string join(const std::vector<std::string>& lines, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += separator;
+    out += lines[i];
+  }
+  return out;
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+std::vector<AudacityLabel> read_labels(AudacityPipe& pipe) {
+  return audacity_labels_from_json(
+      audacity_command(pipe, "GetInfo: Type=Labels Format=JSON", std::chrono::milliseconds(kLabelsWait)));
+}
+
+// The unnamed labels within 1e-9 s of `time` among the first `end` labels.
+size_t empty_labels_near(const std::vector<AudacityLabel>& labels, double time, size_t end) {
+  size_t count = 0;
+  for (size_t i = 0; i < end && i < labels.size(); ++i) {
+    if (labels[i].text.empty() && std::fabs(labels[i].start - time) <= 1e-9) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+PipePaths audacity_pipe_paths(uid_t uid) {
+  const std::string id = std::to_string(uid);
+  return {"/tmp/audacity_script_pipe.to." + id, "/tmp/audacity_script_pipe.from." + id};
+}
+
+AudacityPipe::AudacityPipe(int command_fd, std::shared_ptr<LineChannel> lines)
+    : command_fd_(command_fd), lines_(std::move(lines)) {}
+
+AudacityPipe::~AudacityPipe() {
+  ::close(command_fd_);
+  std::lock_guard lock(lines_->mutex);
+  lines_->receiver_gone = true;
+  lines_->lines.clear();
+}
+
+std::unique_ptr<AudacityPipe> open_audacity_pipe(const PipePaths& paths) {
+  struct stat st {};
+  if (::lstat(paths.to.c_str(), &st) != 0) throw Error(kMissing);
+  if (!is_own_private_fifo(st)) throw unsafe_pipe(paths.to);
+  // Opening a FIFO for writing without blocking fails at once when nobody reads it: Audacity
+  // isn't running, and the pipe was left behind.
+  const int fd = ::open(paths.to.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw Error(kNotListening);
+  if (::fstat(fd, &st) != 0 || !is_own_private_fifo(st)) {
+    ::close(fd);
+    throw unsafe_pipe(paths.to);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    throw Error(kNotListening);
+  }
+  auto channel = std::make_shared<LineChannel>();
+  auto pipe = std::make_unique<AudacityPipe>(fd, channel);
+  std::thread(audacity_pipe_reader, paths.from, channel).detach();
+  return pipe;
+}
+
+std::unique_ptr<AudacityPipe> open_audacity_pipe() {
+  return open_audacity_pipe(audacity_pipe_paths(::getuid()));
+}
+
+std::string audacity_command(AudacityPipe& pipe, std::string_view command, std::chrono::milliseconds wait) {
+  if (command.find_first_of("\r\n") != std::string_view::npos) throw Error("command must be one line");
+  {
+    // Lines still waiting belong to an earlier command that gave up; they would be read as
+    // this command's answer.
+    std::lock_guard lock(pipe.lines().mutex);
+    pipe.lines().lines.clear();
+  }
+  write_command(pipe.command_fd(), std::string(command) + "\n");
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::vector<std::string> output;
+  std::string status;
+  for (;;) {
+    auto line = next_line(pipe.lines(), deadline);
+    if (!line) throw Error(kNoAnswer);
+    if (line->rfind(kFinished, 0) == 0) {
+      status = trim(std::string_view(*line).substr(std::strlen(kFinished)));
+      break;
+    }
+    output.push_back(std::move(*line));
+  }
+  for (;;) {
+    auto line = next_line(pipe.lines(), deadline);
+    if (!line) throw Error(kNoAnswer);
+    if (trim(*line).empty()) break;
+  }
+  if (ends_with(status, "OK")) return join(output, "\n");
+  const std::string said = join(output, " ");
+  throw Error("Audacity: " + (trim(said).empty() ? status : said));
+}
+
+// Audacity escapes double quotes in a label's text but not backslashes, so a label named
+// a\b comes out as "a\b", which JSON readers refuse. A backslash that starts no JSON escape
+// is read as itself.
+static std::string escape_lone_backslashes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] != '\\') continue;
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (std::string_view("\"\\/bfnrtu").find(next) == std::string_view::npos || next == '\0') {
+      out += '\\';
+    } else {
+      out += next;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<AudacityLabel> audacity_labels_from_json(std::string_view output) {
+  auto json = nlohmann::json::parse(trim(output), nullptr, false);
+  if (json.is_discarded())
+    json = nlohmann::json::parse(escape_lone_backslashes(trim(output)), nullptr, false);
+  std::vector<AudacityLabel> labels;
+  if (json.is_discarded() || !json.is_array()) return labels;
+  for (const auto& track : json) {
+    if (!track.is_array() || track.size() < 2 || !track[1].is_array()) continue;
+    for (const auto& entry : track[1]) {
+      AudacityLabel label;
+      if (entry.is_array()) {
+        if (!entry.empty() && entry[0].is_number()) label.start = entry[0].get<double>();
+        if (entry.size() > 2 && entry[2].is_string()) label.text = entry[2].get<std::string>();
+      }
+      labels.push_back(std::move(label));
+    }
+  }
+  return labels;
+}
+
+void audacity_labels(AudacityPipe& pipe, std::string_view text) {
+  const auto before = read_labels(pipe);
+  audacity_command(pipe, "AddLabel:", std::chrono::milliseconds(kLabelsWait));
+  const auto after = read_labels(pipe);
+  for (size_t index = 0; index < after.size(); ++index) {
+    const auto& label = after[index];
+    if (!label.text.empty()) continue;
+    // Audacity lists labels by time, so the added label is the first unnamed one at its time
+    // that has no counterpart in the list from before.
+    if (empty_labels_near(after, label.start, index + 1) >
+        empty_labels_near(before, label.start, before.size())) {
+      audacity_command(pipe, "SetLabel: Label=" + std::to_string(index) + " Text=" + audacity_quote(text),
+                       std::chrono::milliseconds(kLabelsWait));
+      return;
+    }
+  }
+}
+
+std::string audacity_quote(std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) {
+    throw Error("A line break can't be sent to Audacity");
+  }
+  // Audacity turns a backslash before "n" into a line break before it undoes any other
+  // escape, so no escaping can carry that pair through.
+  if (value.find("\\n") != std::string_view::npos) {
+    throw Error("Audacity would read a backslash followed by \"n\" as a line break");
+  }
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace vellora::audacity

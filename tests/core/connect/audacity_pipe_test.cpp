@@ -1,0 +1,242 @@
+// The Audacity pipe client against FIFOs this test makes and answers the way mod-script-pipe
+// does: one command per line in, the output, "BatchCommand finished: <status>" and an empty
+// line back.
+#include "core/connect/audacity_pipe.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/base/error.h"
+#include "support/temp_dir.h"
+
+namespace vellora::audacity {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TempDir;
+
+std::string error_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+PipePaths make_pipes(const TempDir& dir, mode_t mode = 0600) {
+  PipePaths paths{dir / "to", dir / "from"};
+  EXPECT_EQ(::mkfifo(paths.to.c_str(), mode), 0);
+  EXPECT_EQ(::mkfifo(paths.from.c_str(), mode), 0);
+  ::chmod(paths.to.c_str(), mode);  // past the umask
+  ::chmod(paths.from.c_str(), mode);
+  return paths;
+}
+
+// Audacity's side of the pipes: reads command lines and writes what `answer` returns for
+// each. Stops when the client closes the command pipe, or at `stop()`.
+class FakeAudacity {
+ public:
+  FakeAudacity(PipePaths paths, std::function<std::string(const std::string&)> answer)
+      : paths_(std::move(paths)), answer_(std::move(answer)) {
+    in_ = ::open(paths_.to.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(in_, 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeAudacity() { stop(); }
+  // Closes both ends, as a quitting Audacity does.
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<std::string> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void run() {
+    int out = -1;
+    std::string pending;
+    while (!stopping_) {
+      if (out < 0) out = ::open(paths_.from.c_str(), O_WRONLY | O_NONBLOCK);
+      pollfd pfd{in_, POLLIN, 0};
+      if (::poll(&pfd, 1, 10) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(in_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, size_t(n));
+      for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        {
+          std::lock_guard lock(mutex_);
+          received_.push_back(line);
+        }
+        while (out < 0 && !stopping_) {
+          out = ::open(paths_.from.c_str(), O_WRONLY | O_NONBLOCK);
+          std::this_thread::sleep_for(5ms);
+        }
+        const std::string reply = answer_(line);
+        if (out >= 0 && !reply.empty()) {
+          EXPECT_EQ(::write(out, reply.data(), reply.size()), ssize_t(reply.size()));
+        }
+      }
+    }
+    if (out >= 0) ::close(out);
+    ::close(in_);
+  }
+
+  PipePaths paths_;
+  std::function<std::string(const std::string&)> answer_;
+  int in_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+std::string finished(const std::string& output, const std::string& status) {
+  return output + "BatchCommand finished: " + status + "\n\n";
+}
+
+TEST(AudacityPipe, PathsOfTheUser) {
+  const auto paths = audacity_pipe_paths(1000);
+  EXPECT_EQ(paths.to, "/tmp/audacity_script_pipe.to.1000");
+  EXPECT_EQ(paths.from, "/tmp/audacity_script_pipe.from.1000");
+}
+
+TEST(AudacityPipe, RefusesMissingDeadAndForeignPipes) {
+  TempDir dir;
+  EXPECT_EQ(
+      error_of([&] {
+        open_audacity_pipe({dir / "to", dir / "from"});
+      }),
+      "Audacity's scripting pipe isn't there. Turn on mod-script-pipe in Audacity › Preferences › Modules, "
+      "then restart Audacity.");
+  // Pipes a killed Audacity left behind: nobody reads them.
+  const auto stale = make_pipes(dir);
+  EXPECT_EQ(error_of([&] { open_audacity_pipe(stale); }), "Audacity isn't listening on its scripting pipe");
+
+  TempDir other;
+  const auto writable = make_pipes(other, 0622);
+  const std::string unsafe = " isn't a pipe of yours that only you can write; Vellora won't use it";
+  EXPECT_EQ(error_of([&] { open_audacity_pipe(writable); }),
+            "Audacity's scripting pipe " + writable.to.string() + unsafe);
+  test::write_file(other / "file", "");
+  EXPECT_EQ(error_of([&] {
+              open_audacity_pipe({other / "file", other / "from"});
+            }),
+            "Audacity's scripting pipe " + (other / "file").string() + unsafe);
+  fs::create_symlink(stale.to, other / "link");
+  EXPECT_EQ(error_of([&] {
+              open_audacity_pipe({other / "link", other / "from"});
+            }),
+            "Audacity's scripting pipe " + (other / "link").string() + unsafe);
+}
+
+TEST(AudacityPipe, CommandsAndTheirAnswers) {
+  TempDir dir;
+  const auto paths = make_pipes(dir);
+  FakeAudacity audacity(paths, [](const std::string& command) -> std::string {
+    if (command == "Two:") return finished("one\ntwo\r\n", "OK");
+    if (command == "Bad:") return finished("Unknown command\n", "Failed!");
+    if (command == "Silent:") return finished("", "Failed!");
+    if (command == "Extra:") return "out\nBatchCommand finished: OK\nafter the finish\n\n";
+    if (command == "Half:") return "out\nBatchCommand finished: OK\n";
+    if (command == "Late:") return "";
+    return finished("", "OK");
+  });
+  auto pipe = open_audacity_pipe(paths);
+  EXPECT_EQ(audacity_command(*pipe, "Two:", 2s), "one\ntwo");
+  EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Bad:", 2s); }), "Audacity: Unknown command");
+  EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Silent:", 2s); }), "Audacity: Failed!");
+  EXPECT_EQ(audacity_command(*pipe, "Extra:", 2s), "out");
+  EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Half:", 200ms); }), "Audacity didn't answer in time");
+  EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Late:", 100ms); }), "Audacity didn't answer in time");
+  EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Save:\nNew:", 2s); }), "command must be one line");
+  EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Save:\r", 2s); }), "command must be one line");
+  EXPECT_EQ(audacity_command(*pipe, "Save:", 2s), "");
+  EXPECT_EQ(audacity.received(),
+            (std::vector<std::string>{"Two:", "Bad:", "Silent:", "Extra:", "Half:", "Late:", "Save:"}));
+}
+
+TEST(AudacityPipe, AnAudacityThatQuitsIsReported) {
+  TempDir dir;
+  const auto paths = make_pipes(dir);
+  FakeAudacity audacity(paths, [](const std::string&) { return finished("", "OK"); });
+  auto pipe = open_audacity_pipe(paths);
+  EXPECT_EQ(audacity_command(*pipe, "Save:", 2s), "");
+  audacity.stop();
+  // Writing to a pipe nobody reads any more must fail, not end the process by SIGPIPE.
+  EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Save:", 2s); }),
+            "Audacity closed its scripting pipe: Broken pipe");
+}
+
+TEST(AudacityPipe, NamesTheLabelItAdded) {
+  TempDir dir;
+  const auto paths = make_pipes(dir);
+  int gets = 0;
+  FakeAudacity audacity(paths, [&](const std::string& command) -> std::string {
+    if (command == "GetInfo: Type=Labels Format=JSON") {
+      return finished(++gets == 1
+                          ? "[ [ 1, [ [1.0, 1.0, \"\"], [2.0, 2.0, \"Verse\"] ] ] ]\n"
+                          : "[\n  [ 1, [ [1.0, 1.0, \"\"], [1.0, 1.0, \"\"], [2.0, 2.0, \"Verse\"] ] ]\n]\n",
+                      "OK");
+    }
+    return finished("", "OK");
+  });
+  auto pipe = open_audacity_pipe(paths);
+  audacity_labels(*pipe, "Take \"2\" \\ best");
+  EXPECT_EQ(audacity.received(),
+            (std::vector<std::string>{"GetInfo: Type=Labels Format=JSON",
+                                      "AddLabel:", "GetInfo: Type=Labels Format=JSON",
+                                      R"(SetLabel: Label=1 Text="Take \"2\" \\ best")"}));
+}
+
+TEST(AudacityPipe, LabelsFromJson) {
+  auto labels =
+      audacity_labels_from_json(R"( [[1, [[0.5, 0.5, "A"], [1, 2], "x"]], [2], "t", [3, [[2.5, 3, "B"]]]] )");
+  ASSERT_EQ(labels.size(), 4u);
+  EXPECT_EQ(labels[0].start, 0.5);
+  EXPECT_EQ(labels[0].text, "A");
+  EXPECT_EQ(labels[1].start, 1);
+  EXPECT_EQ(labels[1].text, "");
+  EXPECT_EQ(labels[2].start, 0);
+  EXPECT_EQ(labels[3].text, "B");
+  // Audacity leaves backslashes in label texts unescaped.
+  labels = audacity_labels_from_json("\n[ [ 1, [ [ 0, 0, \"Take \\\"2\\\" \\ a\\tb\\\\c\" ] ] ] ]\n");
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(labels[0].text, "Take \"2\" \\ a\tb\\c");
+  for (const char* output : {"", "not json", "{\"a\": 1}", "[1, 2"}) {
+    EXPECT_TRUE(audacity_labels_from_json(output).empty()) << output;
+  }
+}
+
+TEST(AudacityPipe, QuotesValues) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", R"("")"},
+      {"/home/me/Song.aup3", R"("/home/me/Song.aup3")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(a\b\)", R"("a\\b\\")"},
+      {"tab\tand 'single'", "\"tab\tand 'single'\""},
+  };
+  for (const auto& [value, quoted] : cases) EXPECT_EQ(audacity_quote(value), quoted) << value;
+  for (const char* value : {"a\nb", "a\rb"}) {
+    EXPECT_EQ(error_of([&] { audacity_quote(value); }), "A line break can't be sent to Audacity");
+  }
+  EXPECT_EQ(error_of([] { audacity_quote(R"(C:\new)"); }),
+            "Audacity would read a backslash followed by \"n\" as a line break");
+}
+
+}  // namespace
+}  // namespace vellora::audacity
