@@ -229,8 +229,8 @@ TEST(ConvertDriver, ADiskThatFillsFailsTheConversionWithTheSystemsMessage) {
     });
   }
   EXPECT_EQ(error, "writing " + (dir / "Media" / "kick.wav").string() + ": File too large");
-  EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"Beat.dawproject", "Media"}));
-  EXPECT_TRUE(folder_listing(dir / "Media").empty());
+  // The Media folder the conversion made goes with the audio it took out.
+  EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"Beat.dawproject"}));
 }
 
 }  // namespace

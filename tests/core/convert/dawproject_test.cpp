@@ -573,7 +573,7 @@ TEST(DawprojectReader, AFailureToWriteTheMediaFailsTheReadWithTheSystemsMessage)
   // A media folder that can't be made is the conversion's failure too, not a dropped clip.
   test::write_file(dir / "blocked", "a file where the folder goes");
   error = error_of([&] { read_dawproject(dir / "in.dawproject", dir / "blocked" / "Media"); });
-  EXPECT_EQ(error.rfind("creating " + (dir / "blocked" / "Media").string() + ": ", 0), 0u) << error;
+  EXPECT_EQ(error, "opening " + (dir / "blocked").string() + ": Not a directory");
 }
 
 // The project Bitwig Studio 5.0 saved for the format's own documentation (see the fixtures'
