@@ -240,13 +240,20 @@ export function DeliverDialog({
         {bounces.loading && bounces.data === undefined ? (
           <LaneSkeleton rows={4} lane={46} label="Looking for bounces" />
         ) : !anyFound ? (
-          report && (
+          report &&
+          (report.unmatched > 0 ? (
+            <p class="muted" role="note">
+              {report.unmatched === 1 ? 'A file' : `${report.unmatched} files`} in {bouncesName} match no{' '}
+              {project.unitLabel.toLowerCase()} of this project. Name each mix after its {project.unitLabel.toLowerCase()}{' '}
+              to deliver it{liveFile ? `, or render from ${liveDaw} above` : ''}.
+            </p>
+          ) : (
             <p class="muted">
               No bounces found yet. Put mixes in {bouncesName} (stems in a Stems folder inside it), named after each{' '}
               {project.unitLabel.toLowerCase()}
               {liveFile ? `, or render from ${liveDaw} above` : ''}.
             </p>
-          )
+          ))
         ) : (
           <div class="unit-rows">
             {unmatched && (

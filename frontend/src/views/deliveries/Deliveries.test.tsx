@@ -95,7 +95,7 @@ describe('deliver dialog', () => {
     bits: 24,
     seconds: 10,
   });
-  const open = (units: string[], found: ReturnType<typeof bounce>[]) => {
+  const open = (units: string[], found: ReturnType<typeof bounce>[], unmatched = 0) => {
     fakeBackend({
       deliver_specs: () => [],
       deliver_info: () => ({ mp3: true, lame: null }),
@@ -103,6 +103,7 @@ describe('deliver dialog', () => {
         units: [{ number: '', name: 'Nightfall', folder: '', found }],
         deliverablesDir: '/p/Deliverables',
         bouncesDir: '/p/Bounces',
+        unmatched,
       }),
     });
     const live = { running: [], connected: [] };
@@ -120,6 +121,14 @@ describe('deliver dialog', () => {
     expect(screen.getByRole('option', { name: 'mix v3.wav · 3d ago · 48k/24' })).toBeTruthy();
     expect(screen.getByRole('note').textContent).toBe(
       "These bounces match no song of this project, so they're listed under the project's name.",
+    );
+    expect(screen.queryByText(/No bounces found yet/)).toBeNull();
+  });
+
+  it('says when bounces exist but match none of the units, not that there are none', async () => {
+    open(['Nightfall'], [], 2);
+    expect((await screen.findByRole('note')).textContent).toBe(
+      '2 files in Bounces match no song of this project. Name each mix after its song to deliver it.',
     );
     expect(screen.queryByText(/No bounces found yet/)).toBeNull();
   });
