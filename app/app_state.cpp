@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include "app/live/connections.h"
 #include "app/live/live_state.h"
 #include "core/media/media_index.h"
 
@@ -13,6 +14,7 @@ AppState::AppState(std::filesystem::path data, Connection connection, std::strin
       db(std::move(connection)),
       ptsl(PtslClient(std::move(protools_address))),
       live(std::make_shared<LiveState>()),
-      media_index(std::make_shared<MediaIndex>()) {}
+      media_index(std::make_shared<MediaIndex>()),
+      connections(std::make_shared<ConnectionState>()) {}
 
 }  // namespace vellora

@@ -19,7 +19,7 @@ namespace vellora {
 class FolderWatcher;
 struct LiveState;
 struct MediaIndex;
-struct ConnectionMonitorState;
+struct ConnectionState;
 struct WatchState;
 
 // The application state; see the field comments for what guards each field.
@@ -60,7 +60,7 @@ struct AppState {
   ConnectionPool pool;
 
   std::mutex connections_mutex;
-  std::shared_ptr<ConnectionMonitorState> connections;
+  std::shared_ptr<ConnectionState> connections;
 
   // Long file operations in progress; raise it with BusyGuard.
   std::atomic<unsigned> busy{0};

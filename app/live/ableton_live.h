@@ -1,0 +1,31 @@
+#pragma once
+// Ableton Live through the Vellora control-surface script and the bridge folder it shares
+// with us: what one connection-monitor round learns of Live, and the live actions sent to it.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/live/daw_actions.h"
+#include "app/live/monitor_round.h"
+
+namespace vellora {
+
+struct AppState;
+
+// What the monitor keeps of Live between rounds (the open-set match and the catalogued
+// sets' summaries). Kept under AppState's connections lock.
+struct AbletonMonitorState {};
+
+// True when the Live script has written its status within the last few seconds.
+bool ableton_status_present(AppState& state);
+
+// Live's part of one monitor round: may append Live's entry and set its hint.
+void probe_ableton(const MonitorRound& round, AbletonMonitorState& live, MonitorOutput& out);
+
+// A live action sent to Live's script through the bridge folder.
+LiveActionResult ableton_live_action(AppState& state, const std::string& session_path, const std::string& action,
+                                     const LiveActionArgs& args);
+
+}  // namespace vellora

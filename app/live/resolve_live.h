@@ -1,0 +1,31 @@
+#pragma once
+// DaVinci Resolve through the Resolve helper process: what one connection-monitor round
+// learns of Resolve, the live actions sent to it, and the projects it is asked to create.
+
+#include <string>
+
+#include "app/live/daw_actions.h"
+#include "app/live/monitor_round.h"
+
+namespace vellora {
+
+// What the monitor keeps of Resolve between rounds (the running helper). Kept under
+// AppState's connections lock.
+struct ResolveMonitorState {};
+
+// Resolve's part of one monitor round: may start the helper, append Resolve's entry and set
+// its hint.
+void probe_resolve(const MonitorRound& round, ResolveMonitorState& resolve, MonitorOutput& out);
+
+// Stops the helper when one runs (Resolve is gone or its connection was turned off).
+void stop_resolve_helper(ResolveMonitorState& resolve);
+
+// A live action sent to Resolve through the helper.
+LiveActionResult resolve_live_action(ResolveMonitorState& resolve, const std::string& session_path,
+                                     const std::string& action, const LiveActionArgs& args);
+
+// Asks Resolve to create a project named `name` and export it to `drp_path`. Throws with
+// the message for the user when no helper runs or Resolve refuses.
+void resolve_create_project(ResolveMonitorState& resolve, const std::string& name, const std::string& drp_path);
+
+}  // namespace vellora
