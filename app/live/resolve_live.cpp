@@ -1,22 +1,199 @@
 #include "app/live/resolve_live.h"
 
-#include <stdexcept>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "app/app_state.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/base/text.h"
+#include "core/connect/resolve_project_file.h"
+#include "core/history/version_names.h"
 
 namespace vellora {
+namespace {
 
-// Seam: the Resolve helper is started and asked here once it lands; until then Resolve is
-// never seen and nothing is sent.
-void probe_resolve(const MonitorRound&, ResolveMonitorState&, MonitorOutput&) {}
+using resolve::resolve_command;
+using resolve::resolve_request;
+using resolve::ResolveHelper;
 
-void stop_resolve_helper(ResolveMonitorState&) {}
+constexpr const char* kNeedsPython = "The Resolve connection needs Python 3 (from python.org).";
+// Resolve's scripting interface isn't ready while Resolve starts up.
+constexpr int64_t kSettleSeconds = 30;
 
-LiveActionResult resolve_live_action(ResolveMonitorState&, const std::string&, const std::string&,
-                                     const LiveActionArgs&) {
-  throw std::runtime_error("resolve has no live connection");
+bool settled(const MonitorRound& round) {
+  auto started = round.started.find("resolve");
+  if (started == round.started.end()) return false;
+  return std::max<int64_t>(unix_now(), 0) - started->second >= kSettleSeconds;
 }
 
-void resolve_create_project(ResolveMonitorState&, const std::string&, const std::string&) {
-  throw std::runtime_error("Resolve isn't connected (Resolve Studio, with external scripting set to Local)");
+// The marker's name: the argument when it holds more than white space, else "Note".
+std::string marker_name(const LiveActionArgs& args) {
+  auto name = args.find("name");
+  if (name == args.end() || trim(name->second).empty()) return "Note";
+  return name->second;
+}
+
+std::string argument(const LiveActionArgs& args, const std::string& key) {
+  auto found = args.find(key);
+  return found == args.end() ? std::string() : found->second;
+}
+
+LiveActionResult from_reply(const resolve::Reply& reply) {
+  return {reply.ok, reply.message, std::nullopt};
+}
+
+LiveActionResult save_version(ResolveHelper& helper, const std::string& session_path) {
+  if (session_path.empty()) throw Error("Vellora doesn't know where this Resolve project's files go.");
+  const std::filesystem::path session(session_path);
+  if (session.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(session.parent_path(), ec);
+    if (ec) throw Error(ec.message());
+  }
+  auto [path, number] = live_save_version_name(session, "drp");
+  resolve::Reply reply =
+      resolve_command(helper, "export", std::pair<std::string, std::string>("path", path.string()));
+  if (!reply.ok) return from_reply(reply);
+  return {true, fmt::format("Exported v{:03}", number), path.string()};
+}
+
+// The first code point of `text` in upper case.
+std::string capitalised(const std::string& text) {
+  if (text.empty()) return text;
+  size_t length = 1;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead >= 0xF0)
+    length = 4;
+  else if (lead >= 0xE0)
+    length = 3;
+  else if (lead >= 0xC0)
+    length = 2;
+  length = std::min(length, text.size());
+  return to_upper(text.substr(0, length)) + text.substr(length);
+}
+
+}  // namespace
+
+ResolveStatus read_resolve_status(const resolve::Reply& reply) {
+  if (reply.repeated_key) throw Error("Resolve's status gives \"" + *reply.repeated_key + "\" twice");
+  ResolveStatus status;
+  auto wrong = [](const std::string& key) {
+    return Error("Resolve's status has a wrong value for \"" + key + "\"");
+  };
+  auto text = [&](const char* key, std::string& into) {
+    auto found = reply.fields.find(key);
+    if (found == reply.fields.end()) return;
+    if (!found->second.is_string()) throw wrong(key);
+    into = found->second.get<std::string>();
+  };
+  text("product", status.product);
+  text("version", status.version);
+  text("project", status.project);
+  text("page", status.page);
+  text("timeline", status.timeline);
+  if (auto tracks = reply.fields.find("audioTracks");
+      tracks != reply.fields.end() && !tracks->second.is_null()) {
+    if (!tracks->second.is_number_unsigned() || tracks->second.get<uint64_t>() > UINT32_MAX)
+      throw wrong("audioTracks");
+    status.audio_tracks = static_cast<uint32_t>(tracks->second.get<uint64_t>());
+  }
+  if (auto fps = reply.fields.find("fps"); fps != reply.fields.end() && !fps->second.is_null()) {
+    if (!fps->second.is_number()) throw wrong("fps");
+    status.fps = fps->second.get<double>();
+  }
+  return status;
+}
+
+std::string resolve_detail(const std::string& timeline, const std::string& page) {
+  std::string detail = timeline;
+  if (!page.empty()) {
+    if (!detail.empty()) detail += " \u00b7 ";
+    detail += capitalised(page) + " page";
+  }
+  return detail;
+}
+
+void probe_resolve(const MonitorRound& round, ResolveMonitorState& resolve, MonitorOutput& out) {
+  auto& helper = resolve.resolve_helper;
+  if (!round.is_running("resolve") || !round.enabled("resolve")) {
+    stop_resolve_helper(resolve);
+    return;
+  }
+  if (!helper && !settled(round)) return;
+  if (helper && helper->exited()) resolve::kill_helper_process(helper);
+  if (!helper) {
+    auto python = resolve::find_python3();
+    if (!python) {
+      out.errors["resolve"] = kNeedsPython;
+      return;
+    }
+    try {
+      helper.emplace(resolve::start_resolve_helper(round.state.data_dir, *python, resolve.scripting));
+    } catch (const std::exception& e) {
+      out.errors["resolve"] = error_text(e);
+      return;
+    }
+  }
+
+  ResolveStatus status;
+  try {
+    resolve::Reply reply = resolve_request(*helper, {{"cmd", "status"}}, resolve::kResolveStatusWait);
+    if (!reply.ok) {
+      out.errors["resolve"] = reply.message;
+      return;
+    }
+    status = read_resolve_status(reply);
+  } catch (const std::exception& e) {
+    out.errors["resolve"] = error_text(e);
+    return;
+  }
+
+  LiveDaw entry;
+  entry.daw = "resolve";
+  entry.name = status.project;
+  entry.path = find_resolve_project_file(round.db, status.project).value_or("");
+  entry.confident = !entry.path.empty();
+  entry.tracks = status.audio_tracks;
+  entry.detail = resolve_detail(status.timeline, status.page);
+  entry.actions = {"save", "add_marker", "insert_media"};
+  if (!entry.path.empty()) entry.actions.push_back("save_version");
+  out.connected.push_back(std::move(entry));
+}
+
+void stop_resolve_helper(ResolveMonitorState& resolve) {
+  resolve::kill_helper_process(resolve.resolve_helper);
+}
+
+LiveActionResult resolve_live_action(ResolveMonitorState& resolve, const std::string& session_path,
+                                     const std::string& action, const LiveActionArgs& args) {
+  if (!resolve.resolve_helper) throw Error("Resolve isn't connected");
+  ResolveHelper& helper = *resolve.resolve_helper;
+  using Field = std::pair<std::string, std::string>;
+  if (action == "save") return from_reply(resolve_command(helper, "save"));
+  if (action == "add_marker")
+    return from_reply(resolve_command(helper, "marker", Field("name", marker_name(args))));
+  if (action == "insert_media")
+    return from_reply(resolve_command(helper, "import", Field("path", argument(args, "path"))));
+  if (action == "save_version") return save_version(helper, session_path);
+  throw Error("Resolve can't do that.");
+}
+
+void resolve_create_project(ResolveMonitorState& resolve, const std::string& name,
+                            const std::string& drp_path) {
+  auto& helper = resolve.resolve_helper;
+  if (helper && helper->exited()) resolve::kill_helper_process(helper);
+  if (!helper) throw Error("Resolve isn't connected (Resolve Studio, with external scripting set to Local)");
+  resolve::Reply reply;
+  try {
+    reply = resolve_request(*helper, {{"cmd", "create"}, {"name", name}, {"path", drp_path}},
+                            resolve::kResolveCreateWait);
+  } catch (const Error& e) {
+    throw Error(e.message());
+  }
+  if (!reply.ok) throw Error(reply.message);
 }
 
 }  // namespace vellora

@@ -2,16 +2,22 @@
 // DaVinci Resolve through the Resolve helper process: what one connection-monitor round
 // learns of Resolve, the live actions sent to it, and the projects it is asked to create.
 
+#include <optional>
 #include <string>
 
 #include "app/live/daw_actions.h"
 #include "app/live/monitor_round.h"
+#include "core/connect/resolve_helper.h"
 
 namespace vellora {
 
 // What the monitor keeps of Resolve between rounds (the running helper). Kept under
 // AppState's connections lock.
-struct ResolveMonitorState {};
+struct ResolveMonitorState {
+  std::optional<resolve::ResolveHelper> resolve_helper;
+  // Where the helper finds Resolve's scripting module; tests point it at a stand-in.
+  resolve::ResolveScripting scripting = resolve::default_resolve_scripting();
+};
 
 // Resolve's part of one monitor round: may start the helper, append Resolve's entry and set
 // its hint.
@@ -26,6 +32,25 @@ LiveActionResult resolve_live_action(ResolveMonitorState& resolve, const std::st
 
 // Asks Resolve to create a project named `name` and export it to `drp_path`. Throws with
 // the message for the user when no helper runs or Resolve refuses.
-void resolve_create_project(ResolveMonitorState& resolve, const std::string& name, const std::string& drp_path);
+void resolve_create_project(ResolveMonitorState& resolve, const std::string& name,
+                            const std::string& drp_path);
+
+// Resolve's status answer as the monitor reads it.
+struct ResolveStatus {
+  std::string product;
+  std::string version;
+  std::string project;
+  std::string page;
+  std::string timeline;
+  std::optional<uint32_t> audio_tracks;
+  std::optional<double> fps;
+};
+
+// Reads the status fields of `reply`; throws Error naming the field that has a wrong type or
+// comes twice.
+ResolveStatus read_resolve_status(const resolve::Reply& reply);
+
+// "Timeline 1 · Fairlight page": the timeline and the page, each when there is one.
+std::string resolve_detail(const std::string& timeline, const std::string& page);
 
 }  // namespace vellora

@@ -1,0 +1,253 @@
+// Resolve in the connection monitor, its live actions and new projects, with the real helper
+// under python3 against our stand-in for Resolve's scripting module.
+#include "app/live/resolve_live.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/app_state.h"
+#include "core/base/clock.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/sessions.h"
+#include "core/catalog/settings.h"
+#include "support/library_fixture.h"
+#include "support/message_of.h"
+#include "support/resolve_fake.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::message_of;
+
+class ResolveLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::have_python3()) GTEST_SKIP() << "python3 isn't installed";
+    resolve_state.scripting = resolve.scripting();
+    SessionRow row = test::session_row(session.string(), 100);
+    row.daw = "resolve";
+    upsert_sessions(state.db, {row}, 1);
+  }
+  void TearDown() override { stop_resolve_helper(resolve_state); }
+
+  // One monitor round with Resolve running since `running_for` seconds.
+  MonitorOutput round(int64_t running_for = 60, std::vector<std::string> running = {"resolve"}) {
+    MonitorRound r{state, state.db, dir.path(), std::move(running), {{"resolve", unix_now() - running_for}}};
+    MonitorOutput out;
+    probe_resolve(r, resolve_state, out);
+    return out;
+  }
+  pid_t helper_pid() { return resolve_state.resolve_helper ? resolve_state.resolve_helper->pid() : 0; }
+
+  test::TempDir dir;
+  test::FakeResolve resolve{dir / "api"};
+  fs::path data = [this] {
+    fs::create_directories(dir / "data");
+    return dir / "data";
+  }();
+  AppState state{data, open_catalogue(data / "index.sqlite"), "127.0.0.1:1"};
+  ResolveMonitorState resolve_state;
+  fs::path session = dir / "Film/02_Sessions/Film_v002.drp";
+};
+
+TEST_F(ResolveLive, ARoundShowsResolvesOpenProjectAndKeepsItsHelper) {
+  resolve.set({{"page", "fairlight"}});
+  MonitorOutput out = round();
+  EXPECT_TRUE(out.errors.empty());
+  LiveDaw expected;
+  expected.daw = "resolve";
+  expected.name = "Film";
+  expected.path = session.string();
+  expected.confident = true;
+  expected.tracks = 4;
+  expected.detail = "Timeline 1 \u00b7 Fairlight page";
+  expected.actions = {"save", "add_marker", "insert_media", "save_version"};
+  ASSERT_EQ(out.connected.size(), 1u);
+  EXPECT_EQ(out.connected[0], expected);
+  EXPECT_TRUE(fs::is_regular_file(data / "bridge/resolve/vellora_resolve.py"));
+
+  const pid_t first = helper_pid();
+  EXPECT_EQ(round().connected, out.connected);
+  EXPECT_EQ(helper_pid(), first);
+}
+
+TEST_F(ResolveLive, RoundsFollowResolvesSituation) {
+  struct Case {
+    const char* what;
+    json fake;
+    int64_t running_for;
+    bool running;
+    const char* setting;  // "connect.resolve", when stored
+    const char* error;    // the hint, or null
+    const char* detail;   // the entry's detail, or null for no entry
+    bool helper;
+  };
+  const Case cases[] = {
+      {"just started", json::object(), 10, true, nullptr, nullptr, nullptr, false},
+      {"settled", json::object(), 30, true, nullptr, nullptr, "Timeline 1 \u00b7 Edit page", true},
+      {"started again meanwhile", json::object(), 5, true, nullptr, nullptr, "Timeline 1 \u00b7 Edit page", true},
+      {"no timeline", {{"timeline", nullptr}, {"page", "color"}}, 60, true, nullptr, nullptr, "Color page", true},
+      {"no page", {{"page", ""}, {"timeline", {{"name", "Reel 1"}, {"audioTracks", 2}, {"fps", "24"}, {"timecode", "01:00:00:00"}, {"start", 86400}}}}, 60, true, nullptr, nullptr, "Reel 1", true},
+      {"no project", {{"project", nullptr}}, 60, true, nullptr, "No project is open in Resolve.", nullptr, true},
+      {"scripting off",
+       {{"running", false}},
+       60,
+       true,
+       nullptr,
+       "Resolve didn't answer. In Resolve: Preferences > System > General > External scripting using: Local "
+       "(Resolve Studio).",
+       nullptr,
+       true},
+      {"turned off", {{"running", true}, {"project", "Film"}}, 60, true, "false", nullptr, nullptr, false},
+      {"turned on", json::object(), 60, true, "False", nullptr, "Reel 1", true},
+      {"quit", json::object(), 60, false, nullptr, nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    resolve.set(c.fake);
+    if (c.setting) store_setting(state.db, "connect.resolve", c.setting);
+    MonitorOutput out = round(c.running_for, c.running ? std::vector<std::string>{"resolve"} : std::vector<std::string>{});
+    if (c.error) {
+      EXPECT_EQ(out.errors, (std::map<std::string, std::string>{{"resolve", c.error}}));
+    } else {
+      EXPECT_EQ(out.errors, (std::map<std::string, std::string>{}));
+    }
+    ASSERT_EQ(out.connected.size(), c.detail ? 1u : 0u);
+    if (c.detail) {
+      EXPECT_EQ(out.connected[0].detail, c.detail);
+    }
+    EXPECT_EQ(resolve_state.resolve_helper.has_value(), c.helper);
+  }
+}
+
+TEST_F(ResolveLive, AHelperThatEndedIsReplacedAndAStoppedOneIsReaped) {
+  ASSERT_EQ(round().connected.size(), 1u);
+  const pid_t first = helper_pid();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  // The round that still finds the process ending reports it; a later one starts a new helper.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  MonitorOutput out;
+  while (std::chrono::steady_clock::now() < until) {
+    out = round();
+    if (helper_pid() != first) break;
+    EXPECT_TRUE(out.errors.count("resolve"));
+  }
+  ASSERT_NE(helper_pid(), first);
+  EXPECT_EQ(out.connected.size(), 1u);
+
+  const pid_t second = helper_pid();
+  EXPECT_TRUE(round(60, {"reaper"}).connected.empty());
+  EXPECT_FALSE(resolve_state.resolve_helper);
+  EXPECT_EQ(::kill(second, 0), -1);
+}
+
+TEST_F(ResolveLive, LiveActionsReachResolve) {
+  ASSERT_EQ(round().connected.size(), 1u);
+  const fs::path wav = dir / "Kick.wav";
+  if (test::have("sox"))
+    ASSERT_EQ(test::run_command("sox -n -r 48000 -c 2 -b 24 " + test::quoted(wav) + " synth 0.2 sine 440").status, 0);
+  else
+    test::write_file(wav, std::string(120, 'w'));
+
+  struct Case {
+    const char* action;
+    LiveActionArgs args;
+    bool ok;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"save", {}, true, "Saved."},
+      {"add_marker", {{"name", "Drop"}}, true, "Marker added."},
+      {"add_marker", {{"name", " \t\u3000"}}, true, "Marker added."},
+      {"insert_media", {{"path", wav.string()}}, true, "Imported to the media pool."},
+      {"insert_media", {{"path", (dir / "gone.wav").string()}}, false, "Resolve couldn't import that file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    LiveActionResult result = resolve_live_action(resolve_state, session.string(), c.action, c.args);
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_FALSE(result.path);
+  }
+  auto markers = resolve.calls_of("AddMarker");
+  ASSERT_EQ(markers.size(), 2u);
+  EXPECT_EQ(markers[0][2], "Drop");
+  EXPECT_EQ(markers[1][2], "Note");
+  EXPECT_EQ(resolve.calls_of("ImportMedia").front(), json({json::array({wav.string()})}));
+
+  resolve.set({{"timeline", nullptr}});
+  LiveActionResult refused = resolve_live_action(resolve_state, session.string(), "add_marker", {});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message, "Open a timeline first.");
+
+  EXPECT_EQ(message_of([&] { resolve_live_action(resolve_state, session.string(), "ping", {}); }),
+            "Resolve can't do that.");
+  stop_resolve_helper(resolve_state);
+  EXPECT_EQ(message_of([&] { resolve_live_action(resolve_state, session.string(), "save", {}); }),
+            "Resolve isn't connected");
+}
+
+TEST_F(ResolveLive, SaveVersionExportsTheNextDrp) {
+  ASSERT_EQ(round().connected.size(), 1u);
+  test::write_file(session.parent_path() / "Film_v004.drp", "older");
+
+  LiveActionResult result = resolve_live_action(resolve_state, session.string(), "save_version", {});
+  const fs::path next = session.parent_path() / "Film_v005.drp";
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "Exported v005");
+  EXPECT_EQ(result.path, next.string());
+  EXPECT_EQ(test::read_file(next), "exported Film");
+  EXPECT_EQ(resolve.calls_of("ExportProject").back(), json({"Film", next.string(), false}));
+
+  // A session whose folder is gone: the folder is made again for the export.
+  const fs::path moved = dir / "Moved/Sessions/Film.drp";
+  result = resolve_live_action(resolve_state, moved.string(), "save_version", {});
+  EXPECT_EQ(result.path, (dir / "Moved/Sessions/Film_v001.drp").string());
+
+  resolve.set({{"export", false}});
+  result = resolve_live_action(resolve_state, session.string(), "save_version", {});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Resolve couldn't export the project file.");
+  EXPECT_FALSE(result.path);
+
+  EXPECT_EQ(message_of([&] { resolve_live_action(resolve_state, "", "save_version", {}); }),
+            "Vellora doesn't know where this Resolve project's files go.");
+}
+
+TEST_F(ResolveLive, NewProjectsAreCreatedInResolveOrRefused) {
+  const std::string not_connected = "Resolve isn't connected (Resolve Studio, with external scripting set to Local)";
+  const fs::path drp = dir / "Ad/02_Sessions/Ad_v001.drp";
+  fs::create_directories(drp.parent_path());
+  EXPECT_EQ(message_of([&] { resolve_create_project(resolve_state, "Ad", drp.string()); }), not_connected);
+
+  ASSERT_EQ(round().connected.size(), 1u);
+  resolve.set({{"projects", {"Film"}}});
+  resolve_create_project(resolve_state, "Ad", drp.string());
+  EXPECT_EQ(test::read_file(drp), "exported Ad");
+  EXPECT_EQ(resolve.calls_of("CreateProject").back(), json({"Ad"}));
+
+  EXPECT_EQ(message_of([&] { resolve_create_project(resolve_state, "Film", drp.string()); }),
+            "Resolve couldn't create a project called Film (is the name taken?).");
+
+  // A helper that ended is let go first.
+  const pid_t pid = helper_pid();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (resolve_state.resolve_helper && std::chrono::steady_clock::now() < until) {
+    EXPECT_FALSE(message_of([&] { resolve_create_project(resolve_state, "Late", drp.string()); }).empty());
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(resolve_state.resolve_helper);
+  EXPECT_EQ(message_of([&] { resolve_create_project(resolve_state, "Late", drp.string()); }), not_connected);
+}
+
+}  // namespace
+}  // namespace vellora

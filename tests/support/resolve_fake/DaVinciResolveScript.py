@@ -1,0 +1,120 @@
+# A stand-in for DaVinci Resolve's scripting module, with the calls the Vellora helper makes.
+# What "Resolve" shows is read from state.json beside this file at every call, so a test can
+# change it while the helper runs; every call that changes something is appended to
+# calls.jsonl beside it.
+#
+# state.json: {"running": true, "product": ..., "version": ..., "page": "edit",
+#   "project": "Film" or null, "projects": ["Film"],
+#   "timeline": {"name", "audioTracks", "fps", "timecode", "start"} or null,
+#   "save": true, "export": true, "marker": true, "delay": 0}
+
+import json
+import os
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def state():
+    with open(os.path.join(HERE, "state.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def store(value):
+    path = os.path.join(HERE, "state.json")
+    with open(path + ".tmp", "w", encoding="utf-8") as f:
+        json.dump(value, f)
+    os.replace(path + ".tmp", path)
+
+
+def log(call, *args):
+    with open(os.path.join(HERE, "calls.jsonl"), "a", encoding="utf-8") as f:
+        f.write(json.dumps({"call": call, "args": list(args)}) + "\n")
+
+
+class Timeline:
+    def GetName(self):
+        return state()["timeline"]["name"]
+
+    def GetTrackCount(self, kind):
+        return state()["timeline"]["audioTracks"] if kind == "audio" else 0
+
+    def GetSetting(self, name):
+        return state()["timeline"]["fps"] if name == "timelineFrameRate" else ""
+
+    def GetCurrentTimecode(self):
+        return state()["timeline"]["timecode"]
+
+    def GetStartFrame(self):
+        return state()["timeline"]["start"]
+
+    def AddMarker(self, frame, color, name, note, duration, custom_data=""):
+        log("AddMarker", frame, color, name, note, duration)
+        return state().get("marker", True)
+
+
+class MediaPool:
+    def ImportMedia(self, paths):
+        log("ImportMedia", paths)
+        return [object() for p in paths if os.path.isfile(p)]
+
+
+class Project:
+    def GetName(self):
+        # A slow Resolve answers with what it showed when it was asked.
+        s = state()
+        time.sleep(s.get("delay", 0))
+        return s["project"]
+
+    def GetCurrentTimeline(self):
+        return Timeline() if state().get("timeline") else None
+
+    def GetMediaPool(self):
+        return MediaPool()
+
+
+class ProjectManager:
+    def GetCurrentProject(self):
+        return Project() if state().get("project") else None
+
+    def SaveProject(self):
+        log("SaveProject")
+        return state().get("project") is not None and state().get("save", True)
+
+    def CreateProject(self, name):
+        log("CreateProject", name)
+        s = state()
+        if name in s.get("projects", []):
+            return None
+        s.setdefault("projects", []).append(name)
+        s["project"] = name
+        store(s)
+        return Project()
+
+    def ExportProject(self, name, path, with_stills_and_luts=True):
+        log("ExportProject", name, path, with_stills_and_luts)
+        s = state()
+        if not s.get("export", True) or name not in s.get("projects", [s.get("project")]):
+            return False
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("exported " + name)
+        return True
+
+
+class Resolve:
+    def GetProductName(self):
+        s = state()
+        return s["product"] if s.get("running", True) else None
+
+    def GetVersionString(self):
+        return state()["version"]
+
+    def GetCurrentPage(self):
+        return state()["page"]
+
+    def GetProjectManager(self):
+        return ProjectManager()
+
+
+def scriptapp(name):
+    return Resolve() if name == "Resolve" and state().get("running", True) else None
