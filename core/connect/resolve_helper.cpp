@@ -138,7 +138,8 @@ void write_request(int fd, std::string_view bytes, std::chrono::steady_clock::ti
       error = errno;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       late = true;
       break;
@@ -167,7 +168,8 @@ Error not_private(const fs::path& dir) {
 int open_helper_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw system_error("creating " + path_text(dir), errno);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw system_error("creating " + path_text(dir), errno);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOTDIR) throw not_private(dir);
@@ -198,7 +200,8 @@ bool holds_current_script(int dir_fd) {
   if (same) {
     std::string content(script.size() + 1, '\0');
     size_t got = 0;
-    for (ssize_t n; got < content.size() && (n = ::read(fd, content.data() + got, content.size() - got)) != 0;) {
+    for (ssize_t n;
+         got < content.size() && (n = ::read(fd, content.data() + got, content.size() - got)) != 0;) {
       if (n < 0) {
         if (errno == EINTR) continue;
         break;

@@ -93,10 +93,38 @@ TEST_F(ResolveLive, RoundsFollowResolvesSituation) {
   const Case cases[] = {
       {"just started", json::object(), 10, true, nullptr, nullptr, nullptr, false},
       {"settled", json::object(), 30, true, nullptr, nullptr, "Timeline 1 \u00b7 Edit page", true},
-      {"started again meanwhile", json::object(), 5, true, nullptr, nullptr, "Timeline 1 \u00b7 Edit page", true},
-      {"no timeline", {{"timeline", nullptr}, {"page", "color"}}, 60, true, nullptr, nullptr, "Color page", true},
-      {"no page", {{"page", ""}, {"timeline", {{"name", "Reel 1"}, {"audioTracks", 2}, {"fps", "24"}, {"timecode", "01:00:00:00"}, {"start", 86400}}}}, 60, true, nullptr, nullptr, "Reel 1", true},
-      {"no project", {{"project", nullptr}}, 60, true, nullptr, "No project is open in Resolve.", nullptr, true},
+      {"started again meanwhile", json::object(), 5, true, nullptr, nullptr, "Timeline 1 \u00b7 Edit page",
+       true},
+      {"no timeline",
+       {{"timeline", nullptr}, {"page", "color"}},
+       60,
+       true,
+       nullptr,
+       nullptr,
+       "Color page",
+       true},
+      {"no page",
+       {{"page", ""},
+        {"timeline",
+         {{"name", "Reel 1"},
+          {"audioTracks", 2},
+          {"fps", "24"},
+          {"timecode", "01:00:00:00"},
+          {"start", 86400}}}},
+       60,
+       true,
+       nullptr,
+       nullptr,
+       "Reel 1",
+       true},
+      {"no project",
+       {{"project", nullptr}},
+       60,
+       true,
+       nullptr,
+       "No project is open in Resolve.",
+       nullptr,
+       true},
       {"scripting off",
        {{"running", false}},
        60,
@@ -114,7 +142,8 @@ TEST_F(ResolveLive, RoundsFollowResolvesSituation) {
     SCOPED_TRACE(c.what);
     resolve.set(c.fake);
     if (c.setting) store_setting(state.db, "connect.resolve", c.setting);
-    MonitorOutput out = round(c.running_for, c.running ? std::vector<std::string>{"resolve"} : std::vector<std::string>{});
+    MonitorOutput out =
+        round(c.running_for, c.running ? std::vector<std::string>{"resolve"} : std::vector<std::string>{});
     if (c.error) {
       EXPECT_EQ(out.errors, (std::map<std::string, std::string>{{"resolve", c.error}}));
     } else {
@@ -153,7 +182,9 @@ TEST_F(ResolveLive, LiveActionsReachResolve) {
   ASSERT_EQ(round().connected.size(), 1u);
   const fs::path wav = dir / "Kick.wav";
   if (test::have("sox"))
-    ASSERT_EQ(test::run_command("sox -n -r 48000 -c 2 -b 24 " + test::quoted(wav) + " synth 0.2 sine 440").status, 0);
+    ASSERT_EQ(
+        test::run_command("sox -n -r 48000 -c 2 -b 24 " + test::quoted(wav) + " synth 0.2 sine 440").status,
+        0);
   else
     test::write_file(wav, std::string(120, 'w'));
 
@@ -223,7 +254,8 @@ TEST_F(ResolveLive, SaveVersionExportsTheNextDrp) {
 }
 
 TEST_F(ResolveLive, NewProjectsAreCreatedInResolveOrRefused) {
-  const std::string not_connected = "Resolve isn't connected (Resolve Studio, with external scripting set to Local)";
+  const std::string not_connected =
+      "Resolve isn't connected (Resolve Studio, with external scripting set to Local)";
   const fs::path drp = dir / "Ad/02_Sessions/Ad_v001.drp";
   fs::create_directories(drp.parent_path());
   EXPECT_EQ(message_of([&] { resolve_create_project(resolve_state, "Ad", drp.string()); }), not_connected);
@@ -247,6 +279,29 @@ TEST_F(ResolveLive, NewProjectsAreCreatedInResolveOrRefused) {
   }
   EXPECT_FALSE(resolve_state.resolve_helper);
   EXPECT_EQ(message_of([&] { resolve_create_project(resolve_state, "Late", drp.string()); }), not_connected);
+}
+
+TEST(ResolveStatusReader, RefusesWrongTypesAndRepeatedKeys) {
+  struct Case {
+    const char* line;
+    const char* refusal;  // null: reads
+  };
+  const Case cases[] = {
+      {R"({"ok":true,"project":"Film","audioTracks":4294967295,"fps":23.976,"extra":[1]})", nullptr},
+      {R"({"ok":true,"audioTracks":null,"fps":null})", nullptr},
+      {R"({"ok":true,"audioTracks":-1})", "Resolve's status has a wrong value for \"audioTracks\""},
+      {R"({"ok":true,"audioTracks":2.5})", "Resolve's status has a wrong value for \"audioTracks\""},
+      {R"({"ok":true,"audioTracks":4294967296})", "Resolve's status has a wrong value for \"audioTracks\""},
+      {R"({"ok":true,"fps":"24"})", "Resolve's status has a wrong value for \"fps\""},
+      {R"({"ok":true,"page":7})", "Resolve's status has a wrong value for \"page\""},
+      {R"({"ok":true,"timeline":"A","timeline":"B"})", "Resolve's status gives \"timeline\" twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto reply = resolve::parse_reply(c.line);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(message_of([&] { read_resolve_status(*reply); }), c.refusal ? c.refusal : "");
+  }
 }
 
 }  // namespace

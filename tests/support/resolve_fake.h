@@ -29,15 +29,20 @@ class FakeResolve {
  public:
   explicit FakeResolve(std::filesystem::path api) : api_(std::move(api)) {
     std::filesystem::create_directories(api_ / "Modules");
-    std::filesystem::copy_file(std::filesystem::path(VELLORA_SOURCE_DIR) / "tests/support/resolve_fake/DaVinciResolveScript.py",
-                               api_ / "Modules/DaVinciResolveScript.py");
+    std::filesystem::copy_file(
+        std::filesystem::path(VELLORA_SOURCE_DIR) / "tests/support/resolve_fake/DaVinciResolveScript.py",
+        api_ / "Modules/DaVinciResolveScript.py");
     state_ = {{"running", true},
               {"product", "DaVinci Resolve Studio"},
               {"version", "19.1.3"},
               {"page", "edit"},
               {"project", "Film"},
               {"timeline",
-               {{"name", "Timeline 1"}, {"audioTracks", 4}, {"fps", "24"}, {"timecode", "01:00:00:00"}, {"start", 86400}}}};
+               {{"name", "Timeline 1"},
+                {"audioTracks", 4},
+                {"fps", "24"},
+                {"timecode", "01:00:00:00"},
+                {"start", 86400}}}};
     write();
   }
 

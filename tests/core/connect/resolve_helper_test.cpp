@@ -85,8 +85,9 @@ TEST_F(ResolveHelperTest, RefusesAHelperFolderThatIsntTheUsersOwn) {
   fs::create_directories(dir / "data/bridge");
   fs::create_directories(dir / "other");
   fs::create_symlink(dir / "other", folder);
-  const std::string refused = "The Resolve helper's folder " + folder.string() +
-                              " isn't a folder of yours that only you can open; Vellora won't run a helper from it";
+  const std::string refused =
+      "The Resolve helper's folder " + folder.string() +
+      " isn't a folder of yours that only you can open; Vellora won't run a helper from it";
   EXPECT_EQ(message_of([&] { start(); }), refused);
   EXPECT_FALSE(fs::exists(dir / "other/vellora_resolve.py"));
 
@@ -109,7 +110,11 @@ TEST_F(ResolveHelperTest, StatusFollowsWhatResolveShows) {
       {"project and timeline",
        {{"page", "fairlight"},
         {"timeline",
-         {{"name", "Reel 2"}, {"audioTracks", 6}, {"fps", "29.97"}, {"timecode", "01:00:00;00"}, {"start", 107892}}}},
+         {{"name", "Reel 2"},
+          {"audioTracks", 6},
+          {"fps", "29.97"},
+          {"timecode", "01:00:00;00"},
+          {"start", 107892}}}},
        {{"ok", true},
         {"product", "DaVinci Resolve Studio"},
         {"version", "19.1.3"},
@@ -128,12 +133,15 @@ TEST_F(ResolveHelperTest, StatusFollowsWhatResolveShows) {
         {"timeline", ""},
         {"audioTracks", nullptr},
         {"fps", nullptr}}},
-      {"no project", {{"project", nullptr}}, {{"ok", false}, {"message", "No project is open in Resolve."}, {"error", true}}},
+      {"no project",
+       {{"project", nullptr}},
+       {{"ok", false}, {"message", "No project is open in Resolve."}, {"error", true}}},
       {"scripting off",
        {{"running", false}},
        {{"ok", false},
         {"message",
-         "Resolve didn't answer. In Resolve: Preferences > System > General > External scripting using: Local "
+         "Resolve didn't answer. In Resolve: Preferences > System > General > External scripting using: "
+         "Local "
          "(Resolve Studio)."},
         {"error", true}}},
       {"back on", {{"running", true}, {"project", "Film"}}, {{"ok", true}}},
@@ -157,9 +165,10 @@ TEST_F(ResolveHelperTest, WithoutResolvesModuleTheAnswerSaysSo) {
   auto helper = start_resolve_helper(dir / "data", "/usr/bin/python3", nowhere);
   Reply reply = status(helper);
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.message,
-            "Resolve's scripting module wasn't found (No module named 'DaVinciResolveScript'). Is DaVinci Resolve "
-            "installed?");
+  EXPECT_EQ(
+      reply.message,
+      "Resolve's scripting module wasn't found (No module named 'DaVinciResolveScript'). Is DaVinci Resolve "
+      "installed?");
   Reply unknown = resolve_command(helper, "dance");
   EXPECT_EQ(unknown.message, "Unknown command");
   EXPECT_EQ(unknown.id, 2u);
@@ -185,25 +194,26 @@ TEST_F(ResolveHelperTest, MarkerGoesToThePlayheadsFrameFromTheTimelineStart) {
     int frame;
   };
   const Case cases[] = {
-      {"00:00:10;12", "29.97", 0, 312},
-      {"00:00:10;12", "29.97", 400, 0},
+      {"00:00:10;12", "29.97", 0, 312},    {"00:00:10;12", "29.97", 400, 0},
       {"00:01:00;02", "29.97", 0, 1800},   // ;00 and ;01 are skipped
       {"00:10:00;00", "29.97", 0, 17982},  // every tenth minute keeps them
-      {"01:00:00;00", "29.97", 107892, 0},
-      {"01:00:10;12", "29.97", 107892, 312},
-      {"00:01:00;04", "59.94", 0, 3600},
-      {"00:01:00:00", "29.97", 0, 1800},  // non-drop at 29.97
-      {"01:00:10:12", "24", 86400, 252},
-      {"00:00:01:00", "23.976", 0, 24},
+      {"01:00:00;00", "29.97", 107892, 0}, {"01:00:10;12", "29.97", 107892, 312},
+      {"00:01:00;04", "59.94", 0, 3600},   {"00:01:00:00", "29.97", 0, 1800},  // non-drop at 29.97
+      {"01:00:10:12", "24", 86400, 252},   {"00:00:01:00", "23.976", 0, 24},
       {"00:00:02:00", "", 0, 48},  // no rate: 24
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timecode + std::string(" at ") + c.fps);
     resolve.set({{"timeline",
-                  {{"name", "T"}, {"audioTracks", 1}, {"fps", c.fps}, {"timecode", c.timecode}, {"start", c.start}}}});
+                  {{"name", "T"},
+                   {"audioTracks", 1},
+                   {"fps", c.fps},
+                   {"timecode", c.timecode},
+                   {"start", c.start}}}});
     Reply reply = resolve_command(*helper, "marker", std::pair<std::string, std::string>("name", "Chorus"));
     EXPECT_TRUE(reply.ok) << reply.message;
-    EXPECT_EQ(resolve.calls_of("AddMarker").back(), json({c.frame, "Blue", "Chorus", "Added from Vellora", 1}));
+    EXPECT_EQ(resolve.calls_of("AddMarker").back(),
+              json({c.frame, "Blue", "Chorus", "Added from Vellora", 1}));
   }
 }
 

@@ -21,8 +21,8 @@ TEST(ResolveProjectFile, NewestCataloguedFileOfTheNameElseTheProjectsSessionsFol
   CatalogueFixture catalogue;
   SessionRow other_daw = test::session_row("/lib/Film/Film.rpp", 900);
   upsert_sessions(catalogue.db,
-                  {drp("/lib/Film/Film_v3.drp", 200), drp("/lib/Film/Film_v12.drp", 100), drp("/lib/Ad/Ad.drp", 50),
-                   other_daw},
+                  {drp("/lib/Film/Film_v3.drp", 200), drp("/lib/Film/Film_v12.drp", 100),
+                   drp("/lib/Ad/Ad.drp", 50), other_daw},
                   1);
   upsert_project(catalogue.db, "/lib/Mix", test::project_meta("p-1", "mix: final/2"), 1);
   ProjectMeta elsewhere = test::project_meta("p-2", "Escape");
@@ -35,11 +35,9 @@ TEST(ResolveProjectFile, NewestCataloguedFileOfTheNameElseTheProjectsSessionsFol
   };
   const Case cases[] = {
       {"film", "/lib/Film/Film_v3.drp"},  // modified last, not the highest version
-      {"  AD ", "/lib/Ad/Ad.drp"},
-      {"Mix: Final/2", "/lib/Mix/02_Sessions/Mix- Final-2.drp"},
+      {"  AD ", "/lib/Ad/Ad.drp"},       {"Mix: Final/2", "/lib/Mix/02_Sessions/Mix- Final-2.drp"},
       {"Escape", std::nullopt},  // a sessions folder outside the project is never used
-      {"Unknown", std::nullopt},
-      {" ", std::nullopt},
+      {"Unknown", std::nullopt},         {" ", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reported);
