@@ -16,10 +16,11 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-// The names of the X windows on `display`, as xwininfo lists them.
-std::string window_names(const std::string& display) {
+// The names of the X windows of the display that `env` reaches, as xwininfo lists them.
+std::string window_names(const std::string& env) {
   std::string out;
-  FILE* p = ::popen(("xwininfo -root -tree -display " + display + " 2>/dev/null").c_str(), "r");
+  if (env.empty()) return out;
+  FILE* p = ::popen(("env " + env + " xwininfo -root -tree 2>/dev/null").c_str(), "r");
   if (p == nullptr) return out;
   std::array<char, 4096> buffer{};
   while (size_t n = std::fread(buffer.data(), 1, buffer.size(), p)) out.append(buffer.data(), n);
@@ -49,13 +50,13 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
   std::string id = made.json()["id"];
   fs::path folder = fs::path(made.json()["path"].get<std::string>()) / "Sessions" / "01 Rain";
 
-  // The live state learns that Audacity runs.
+  // The live state learns that Audacity runs (the DAW list reports it).
   bool running = false;
   for (const auto deadline = std::chrono::steady_clock::now() + 30s;
        !running && std::chrono::steady_clock::now() < deadline;) {
-    auto live = events->wait_for("live-changed", 2s);
-    if (!live) continue;
-    for (const auto& key : (*live)["running"]) running = running || key == "audacity";
+    for (const auto& daw : app.invoke("daw_catalog").json())
+      running = running || (daw["info"]["key"] == "audacity" && daw["running"] == true);
+    if (!running) std::this_thread::sleep_for(200ms);
   }
   ASSERT_TRUE(running) << app.stderr_text();
 
@@ -85,7 +86,7 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
   std::string windows;
   for (const auto deadline = std::chrono::steady_clock::now() + 20s;
        std::chrono::steady_clock::now() < deadline;) {
-    windows = window_names(audacity.display());
+    windows = window_names(audacity.display_env());
     if (windows.find("\"Rain_v001\"") != std::string::npos) break;
     std::this_thread::sleep_for(200ms);
   }

@@ -73,7 +73,8 @@ inline std::string audacity_cfg(const std::filesystem::path& module, const std::
 }
 
 // `xvfb-run -a audacity` in a session of its own, so the whole group can be killed. Writes the
-// preferences into `home` first; the X display it got is written to home/display.
+// preferences into `home` first; the X display it got and its authority file are written to
+// home/display, one a line.
 class RunningAudacity {
  public:
   explicit RunningAudacity(const std::filesystem::path& home) : home_(home) {
@@ -92,8 +93,8 @@ class RunningAudacity {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string script =
-        "printf %s \"$DISPLAY\" > '" + (home / "display").string() + "'; exec audacity";
+    const std::string script = "printf '%s\\n%s' \"$DISPLAY\" \"$XAUTHORITY\" > '" +
+                               (home / "display").string() + "'; exec audacity";
     const char* argv[] = {"xvfb-run", "-a", "sh", "-c", script.c_str(), nullptr};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -112,10 +113,14 @@ class RunningAudacity {
   RunningAudacity& operator=(const RunningAudacity&) = delete;
 
   bool started() const { return pid_ > 0; }
-  // The X display Audacity runs on, once known.
-  std::string display() const {
+  // The environment that reaches Audacity's X display ("DISPLAY=… XAUTHORITY=…"), once known.
+  std::string display_env() const {
     std::error_code ec;
-    return std::filesystem::exists(home_ / "display", ec) ? read_file(home_ / "display") : std::string();
+    if (!std::filesystem::exists(home_ / "display", ec)) return {};
+    std::string text = read_file(home_ / "display");
+    size_t line = text.find('\n');
+    if (line == std::string::npos) return {};
+    return "DISPLAY='" + text.substr(0, line) + "' XAUTHORITY='" + text.substr(line + 1) + "'";
   }
   // Kills Audacity, Xvfb and the script at once, as a crash would: the pipes stay behind.
   void kill() {
