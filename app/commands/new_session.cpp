@@ -10,6 +10,7 @@
 #include "app/dispatch/args.h"
 #include "app/live/connections.h"
 #include "app/live/live_state.h"
+#include "app/live/open_session.h"
 #include "app/live/resolve_live.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
@@ -28,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using audacity::AudacityPipe;
+
+// How long a running REAPER is given to take a new project.
+constexpr std::chrono::seconds kReaperOpenWait{4};
 
 // Pro Tools' CreateSession command.
 constexpr int32_t kCreateSessionCommand = 0;
@@ -209,6 +213,25 @@ void create_in_protools(AppState& state, const fs::path& folder, const std::stri
   }
 }
 
+// A REAPER that runs with its bridge takes the new project itself, as handing the file to the
+// running application does on the desktop; starting the application again would start a second
+// REAPER.
+bool opened_in_running_reaper(AppState& state, const std::string& path) {
+  {
+    std::lock_guard lock(state.live_mutex);
+    if (!state.live->reaper) return false;
+  }
+  try {
+    return reaper_open_project(state.bridge_dir, path, kReaperOpenWait).ok;
+  } catch (const BridgeTimeout& timeout) {
+    // Taken but not answered yet (a save prompt is showing): REAPER opens it when it is free.
+    return timeout.taken();
+  } catch (const std::exception&) {
+    // The bridge could not be used: the application is started with the file instead.
+    return false;
+  }
+}
+
 }  // namespace
 
 void open_in_daw(Daw daw, const std::optional<std::string>& file) {
@@ -312,11 +335,14 @@ NewSessionResult new_session(App& app, const NewSessionRequest& request) {
   if (made_by_daw) {
     result.opened = true;
   } else if (request.open) {
-    try {
-      open_in_daw(request.daw, *result.path);
-      result.opened = true;
-    } catch (const std::exception&) {
-      // The session is made and listed; the answer says it isn't open.
+    result.opened = request.daw == Daw::reaper && opened_in_running_reaper(state, *result.path);
+    if (!result.opened) {
+      try {
+        open_in_daw(request.daw, *result.path);
+        result.opened = true;
+      } catch (const std::exception&) {
+        // The session is made and listed; the answer says it isn't open.
+      }
     }
   }
   return result;

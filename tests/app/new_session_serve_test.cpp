@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/reaper_stub.h"
 #include "support/serve_harness.h"
 
 namespace vellora::test {
@@ -201,6 +202,36 @@ TEST(NewSessionServe, FirstSessionsOfUnitsFromEveryWayOfMakingThem) {
   auto top = daws.app->invoke("new_session", {{"projectId", id}, {"daw", "reaper"}, {"open", false}});
   EXPECT_EQ(top.json()["path"], (sessions / "Blue_v001.rpp").string()) << top.body;
   EXPECT_FALSE(top.json()["opened"].get<bool>());
+}
+
+TEST(NewSessionServe, ARunningReaperTakesTheNewSessionThroughItsBridge) {
+  if (!have_lua()) GTEST_SKIP() << "lua5.4 is not installed";
+  FakeDaws daws;
+  std::string id;
+  fs::path project = daws.project({"Rain"}, id);
+  fs::create_directories(daws.home / "REAPER" / "Scripts");
+  auto installed =
+      daws.app->invoke("install_reaper_bridge", {{"resourceDir", (daws.home / "REAPER").string()}});
+  ASSERT_EQ(installed.status, 200) << installed.body;
+  auto options = with_project((daws.home / "Other.rpp").string());
+  options.startup = installed.json()["startupPath"].get<std::string>();
+  StubReaper reaper(daws.home / "stub", options);
+  bool connected = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       !connected && std::chrono::steady_clock::now() < deadline;) {
+    connected = daws.app->invoke("reaper_bridge_info").json()["connected"].get<bool>();
+    if (!connected) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(connected) << reaper.log();
+
+  auto made = daws.app->invoke(
+      "new_session", {{"projectId", id}, {"unitFolder", "01 Rain"}, {"daw", "reaper"}, {"open", true}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_TRUE(made.json()["opened"].get<bool>());
+  fs::path path = project / "Sessions" / "01 Rain" / "Rain_v001.rpp";
+  EXPECT_NE(reaper.log().find(path.string()), std::string::npos) << reaper.log();
+  // No second REAPER was started.
+  EXPECT_FALSE(fs::exists(daws.markers / "reaper10"));
 }
 
 TEST(NewSessionServe, RefusalsAndRecordsThatPointOutsideTheProject) {
