@@ -213,6 +213,7 @@ TEST(NewSessionServe, ARunningReaperTakesTheNewSessionThroughItsBridge) {
   auto installed =
       daws.app->invoke("install_reaper_bridge", {{"resourceDir", (daws.home / "REAPER").string()}});
   ASSERT_EQ(installed.status, 200) << installed.body;
+  write_file(daws.home / "Other.rpp", "<REAPER_PROJECT 0.1 \"7.0\" 1700000000\n>\n");
   auto options = with_project((daws.home / "Other.rpp").string());
   options.startup = installed.json()["startupPath"].get<std::string>();
   StubReaper reaper(daws.home / "stub", options);
@@ -232,6 +233,14 @@ TEST(NewSessionServe, ARunningReaperTakesTheNewSessionThroughItsBridge) {
   EXPECT_NE(reaper.log().find(path.string()), std::string::npos) << reaper.log();
   // No second REAPER was started.
   EXPECT_FALSE(fs::exists(daws.markers / "reaper10"));
+
+  // The project REAPER reports open becomes a starting session.
+  auto from_open = daws.app->invoke("daw_template_from_open", {{"name", " Open one "}});
+  ASSERT_EQ(from_open.status, 200) << from_open.body;
+  EXPECT_EQ(from_open.json()["daw"], "reaper");
+  EXPECT_EQ(from_open.json()["name"], "Open one");
+  EXPECT_EQ(from_open.json()["source"], (daws.home / "Other.rpp").string());
+  EXPECT_EQ(read_file(from_open.json()["path"].get<std::string>()), read_file(daws.home / "Other.rpp"));
 }
 
 TEST(NewSessionServe, RefusalsAndRecordsThatPointOutsideTheProject) {
