@@ -8,6 +8,7 @@
 #include "app/commands/inbox.h"
 #include "app/commands/journal.h"
 #include "app/commands/media.h"
+#include "app/commands/new_session.h"
 #include "app/commands/notes.h"
 #include "app/commands/organize.h"
 #include "app/commands/parse.h"
@@ -78,6 +79,8 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"daw_template_update_reaper", daw_template_update_reaper_command},
       {"daw_templates_list", daw_templates_list_command},
       {"make_daw_template", make_daw_template_command},
+      {"new_session", new_session_command},
+      {"launch_daw", launch_daw_command},
       {"reaper_presets", reaper_presets_command},
       {"media_gather", media_gather_command},
       {"media_report", media_report_command},

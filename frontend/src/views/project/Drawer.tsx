@@ -36,6 +36,7 @@ import {
   saveTitle,
   tapeTicks,
 } from './logic';
+import { NewSessionBox } from './NewSessionBox';
 
 /** What a unit drawer knows to start a session. */
 export interface StartData {
@@ -88,12 +89,13 @@ export function Drawer({
             </button>
           </div>
           {start && (
-            // Seam: making a unit's first session belongs to the templates and creation
-            // subsystem; until its command is part of this build the box says so.
-            <div class="start-box">
-              <strong>Start a session for {title}</strong>
-              <p class="muted">Starting a session from here isn't available in this build yet.</p>
-            </div>
+            <NewSessionBox
+              projectId={start.projectId}
+              unitFolder={start.unitFolder}
+              folder={folder}
+              defaultDaw={start.daw}
+              what={title}
+            />
           )}
         </>
       )}

@@ -200,12 +200,60 @@ describe('session drawer', () => {
     fireEvent.click(await screen.findByText('Dusk'));
     const drawer = await screen.findByRole('complementary', { name: 'Dusk' });
     expect(within(drawer).getByText('No session in this folder yet')).toBeTruthy();
-    expect(within(drawer).getByText("Starting a session from here isn't available in this build yet.")).toBeTruthy();
+    expect(within(drawer).getByRole('region', { name: 'Start a session' })).toBeTruthy();
+    expect(within(drawer).getByText('Start a session for Dusk')).toBeTruthy();
     fireEvent.click(screen.getByText('Intro'));
     const intro = await screen.findByRole('complementary', { name: 'Intro' });
     // No convert targets, media report or templates list in this backend: none of them show.
     expect(within(intro).queryByRole('button', { name: 'Convert to another format' })).toBeNull();
     expect(within(intro).queryByRole('region', { name: 'Media' })).toBeNull();
     expect(within(intro).queryByText(/Use as starting session/)).toBeNull();
+  });
+
+  it('starts a session for a unit without one, and offers the ways out when the DAW needs a starting session', async () => {
+    const needs = {
+      path: null,
+      how: 'needs-template',
+      message: "Vellora can't write Ableton Live files itself. Choose an empty session of yours to start from.",
+      folder: '/lib/p/Sessions/02 Dusk',
+      opened: false,
+    };
+    const be = mount({
+      get_project: () => album(),
+      get_settings: () => ({ 'new.daw': 'ableton' }),
+      daw_templates_list: () => [],
+      new_session: (args) =>
+        args.daw === 'reaper'
+          ? { path: '/lib/p/Sessions/02 Dusk/Dusk_v001.rpp', how: 'generated', message: 'New REAPER session', folder: needs.folder, opened: true }
+          : needs,
+      launch_daw: () => null,
+    });
+    fireEvent.click(await screen.findByText('Dusk'));
+    const box = await screen.findByRole('region', { name: 'Start a session' });
+    // No project DAW: the "new.daw" setting chooses, once it has arrived.
+    const daw = within(box).getByRole('combobox') as HTMLSelectElement;
+    await waitFor(() => expect(daw.value).toBe('ableton'));
+    expect(within(box).getByText('Needs one empty session of yours to copy.')).toBeTruthy();
+
+    fireEvent.click(within(box).getByRole('button', { name: 'Create and open' }));
+    await within(box).findByText(needs.message);
+    expect(be.calls.find((c) => c.cmd === 'new_session')?.args).toEqual({
+      projectId: 'p',
+      unitFolder: '02 Dusk',
+      daw: 'ableton',
+      template: null,
+      open: true,
+    });
+    fireEvent.click(within(box).getByRole('button', { name: 'Open Ableton Live' }));
+    await waitFor(() => expect(be.calls.some((c) => c.cmd === 'launch_daw' && c.args.daw === 'ableton')).toBe(true));
+    expect(within(box).getByRole('button', { name: 'Choose a starting session…' })).toBeTruthy();
+    expect(within(box).getByRole('button', { name: 'Copy folder path' })).toBeTruthy();
+
+    // Another DAW drops the answer and tells what it will do instead.
+    fireEvent.change(daw, { target: { value: 'reaper' } });
+    expect(within(box).queryByText(needs.message)).toBeNull();
+    expect(within(box).getByText('A new, empty REAPER project.')).toBeTruthy();
+    fireEvent.click(within(box).getByRole('button', { name: 'Create and open' }));
+    await screen.findByText('New REAPER session. Opening REAPER…');
   });
 });

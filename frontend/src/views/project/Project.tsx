@@ -206,7 +206,8 @@ function DrawerFor({ p, tab, sel }: { p: ProjectDetail; tab: Tab; sel: Selection
     const u = p.units.find((x) => x.unit.folder === sel.unit);
     if (!u) return null;
     const group = u.sessions[0] ?? null;
-    const folder = `${p.path}/${p.meta.sessionsFolder}/${u.unit.folder}`;
+    // A project without a sessions folder keeps its units directly in the project folder.
+    const folder = [p.path, p.meta.sessionsFolder, u.unit.folder].filter(Boolean).join('/');
     return (
       <Drawer
         key={`u:${u.unit.folder}:${group?.latest.path ?? ''}`}

@@ -1,0 +1,102 @@
+// A unit's first session made by a real Audacity through serve mode: Vellora sees Audacity
+// running, asks it over its scripting pipe for a new project saved under the unit's first
+// version name, lists it in the project, and Audacity shows it in its window.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+
+#include "support/real_audacity.h"
+#include "support/serve_harness.h"
+
+namespace vellora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// The names of the X windows of the display that `env` reaches, as xwininfo lists them.
+std::string window_names(const std::string& env) {
+  std::string out;
+  if (env.empty()) return out;
+  FILE* p = ::popen(("env " + env + " xwininfo -root -tree 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  std::array<char, 4096> buffer{};
+  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), p)) out.append(buffer.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
+  if (auto why = real_audacity_missing()) GTEST_SKIP() << *why;
+  if (!on_path("xwininfo")) GTEST_SKIP() << "xwininfo isn't installed (Debian: x11-utils)";
+
+  TempDir audacity_home;
+  RunningAudacity audacity(audacity_home.path());
+  ASSERT_TRUE(audacity.started());
+  // Audacity answers once its window is up; the test lets go of the pipe for Vellora.
+  wait_for_audacity(90s).reset();
+
+  ServeProcess app;
+  auto events = app.events();
+  json input = {{"root", (app.home() / "Library").string()},
+                {"templateId", "music-album"},
+                {"client", "Nova"},
+                {"name", "Blue"},
+                {"units", {"Rain"}}};
+  auto made = app.invoke("create_project", {{"input", input}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  std::string id = made.json()["id"];
+  fs::path folder = fs::path(made.json()["path"].get<std::string>()) / "Sessions" / "01 Rain";
+
+  // The live state learns that Audacity runs (the DAW list reports it).
+  bool running = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       !running && std::chrono::steady_clock::now() < deadline;) {
+    for (const auto& daw : app.invoke("daw_catalog").json())
+      running = running || (daw["info"]["key"] == "audacity" && daw["running"] == true);
+    if (!running) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(running) << app.stderr_text();
+
+  // Audacity reopens its pipe for the next client a moment after the last one left.
+  json args = {{"projectId", id}, {"unitFolder", "01 Rain"}, {"daw", "audacity"}, {"open", false}};
+  HttpResult r;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;;) {
+    r = app.invoke("new_session", args);
+    if (r.status == 200 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(r.status, 200) << r.body;
+  fs::path path = folder / "Rain_v001.aup3";
+  EXPECT_EQ(r.body, json({{"path", path.string()},
+                          {"how", "audacity"},
+                          {"message", "Created in Audacity"},
+                          {"folder", folder.string()},
+                          {"opened", true}})
+                        .dump());
+  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_TRUE(events->wait_for("index-changed"));
+  auto detail = app.invoke("get_project", {{"id", id}}).json();
+  ASSERT_EQ(detail["units"][0]["sessions"].size(), 1u) << detail.dump();
+  EXPECT_EQ(detail["units"][0]["sessions"][0]["latest"]["path"], path.string());
+
+  // Audacity has it open: its window is named after the project.
+  std::string windows;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline;) {
+    windows = window_names(audacity.display_env());
+    if (windows.find("\"Rain_v001\"") != std::string::npos) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_NE(windows.find("\"Rain_v001\""), std::string::npos) << windows;
+
+  // The next version comes through the same pipe, kept from the first.
+  auto second = app.invoke("new_session", args);
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_TRUE(fs::is_regular_file(folder / "Rain_v002.aup3"));
+}
+
+}  // namespace
+}  // namespace vellora::test
