@@ -148,7 +148,9 @@ TEST(LiveAction, ProToolsSavesVersionsMarksImportsAndPings) {
     std::vector<int32_t> sent;
     for (size_t i = before; i < requests.size(); ++i) sent.push_back(requests[i].command);
     EXPECT_EQ(sent, c.commands) << c.action;
-    if (!c.last_body.is_null()) EXPECT_EQ(json::parse(requests.back().body), c.last_body) << c.action;
+    if (!c.last_body.is_null()) {
+      EXPECT_EQ(json::parse(requests.back().body), c.last_body) << c.action;
+    }
   }
   EXPECT_EQ(message_of([&] { run_live_action(f.app, "render", {}); }), "Unknown action render");
 

@@ -245,7 +245,9 @@ TEST(LiveContext, ChoosesTheSessionTheUserIsWorkingOn) {
     EXPECT_EQ(a.source, test.source) << test.name;
     EXPECT_EQ(a.path, test.path.string()) << test.name;
     EXPECT_EQ(a.confident, test.confident) << test.name;
-    if (!test.capabilities.empty()) EXPECT_EQ(a.capabilities, test.capabilities) << test.name;
+    if (!test.capabilities.empty()) {
+      EXPECT_EQ(a.capabilities, test.capabilities) << test.name;
+    }
   }
 
   // A tie between two DAWs' saves goes to the one listed first.
