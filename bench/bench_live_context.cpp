@@ -144,6 +144,19 @@ int main(int argc, char** argv) {
     std::printf("  %-48s %7.3f ms per call, %d statements, %zu notes, %.1fx the bare reads (%.3f ms)\n",
                 situation.name, ms, statements, context.notes.size(), ms / reference, reference);
   }
+  // For comparison: the notes read with a statement per version of the folder.
+  g_statements = 0;
+  auto per_version = [&] {
+    std::vector<std::string> paths;
+    for (const auto& row : sessions_in_dir(db, folder.string())) paths.push_back(row.path);
+    paths.push_back(newest);
+    return notes_for_sessions(db, paths);
+  };
+  per_version();
+  int per_version_statements = g_statements;
+  double per_version_ms = median_ms(50, per_version);
+  std::printf("  %-48s %7.3f ms, %d statements\n", "(notes read one statement per version)", per_version_ms,
+              per_version_statements);
   sqlite3_close(bare);
   fs::remove_all(root);
   return 0;
