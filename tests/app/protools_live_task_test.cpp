@@ -24,7 +24,9 @@ using test::answer;
 using test::FakeAnswer;
 using test::FakePtslServer;
 
-constexpr ProToolsLiveTiming kTiming{600ms, 1500ms, 4000ms};
+// A limit no answer of the fake server comes near, and one a silent server runs into soon.
+constexpr ProToolsLiveTiming kTiming{10s, 1500ms, 4000ms};
+constexpr ProToolsLiveTiming kImpatient{1s, 1500ms, 4000ms};
 
 struct Fixture {
   explicit Fixture(const std::string& address)
@@ -110,11 +112,12 @@ TEST(ProToolsLiveTask, ASilentProToolsIsGivenUpOnAndConnectedAfresh) {
   server.script(43, {stall, answer(3, R"({"session_path":{"path":"/Work/Song/"}})")});
   Fixture f(server.address());
   f.run({"pro-tools"});
+  ProToolsLiveTask impatient(kImpatient);
   ProToolsLiveTask task(kTiming);
 
   auto started = std::chrono::steady_clock::now();
-  task.cycle(f.app);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  impatient.cycle(f.app);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
   LiveState live = f.live();
   EXPECT_FALSE(live.protools);
   EXPECT_EQ(live.protools_error, std::optional<std::string>(kProToolsNoAnswer));
@@ -134,7 +137,7 @@ TEST(ProToolsLiveTask, WaitingForAnotherUserOfTheClientIsNotCountedAgainstTheLim
   script_session(server);
   Fixture f(server.address());
   f.run({"pro-tools"});
-  ProToolsLiveTask task(kTiming);
+  ProToolsLiveTask task(ProToolsLiveTiming{2s, 1500ms, 4000ms});
   std::future<std::chrono::milliseconds> cycle;
   {
     auto held = f.state.ptsl.lock();
@@ -144,7 +147,7 @@ TEST(ProToolsLiveTask, WaitingForAnotherUserOfTheClientIsNotCountedAgainstTheLim
       std::this_thread::sleep_for(1ms);
     }
     // A long action holds Pro Tools for longer than the task's limit.
-    std::this_thread::sleep_for(kTiming.query_limit * 2);
+    std::this_thread::sleep_for(3s);
   }
   cycle.get();
   LiveState live = f.live();
