@@ -62,7 +62,8 @@ size_t bare_walk() {
 int main(int argc, char** argv) {
   using namespace vellora;
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-  const fs::path root = fs::temp_directory_path() / ("vellora-bench-connections-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("vellora-bench-connections-" + std::to_string(::getpid()));
   const fs::path home = root / "home";
   const fs::path session = home / "Songs" / "Night Drive";
   fs::create_directories(session);
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
     }
     MonitorOutput out;
     asking.push_back(time_ms([&] { out = poll_daw_connections(state, db, {"ardour"}, {}); }));
-    if (out.connected.empty() || !out.connected[0].tracks) std::fprintf(stderr, "bench: Ardour didn't answer\n");
+    if (out.connected.empty() || !out.connected[0].tracks)
+      std::fprintf(stderr, "bench: Ardour didn't answer\n");
   }
 
   const double reference = median(bare);

@@ -35,7 +35,8 @@ std::string name_of(const std::optional<fs::path>& path) {
   return path ? path_text(path->stem()) : std::string();
 }
 
-OpenSessionGuess guess_or_none(const MonitorRound& round, OpenSessionGuess (*find)(const fs::path&, std::optional<int64_t>),
+OpenSessionGuess guess_or_none(const MonitorRound& round,
+                               OpenSessionGuess (*find)(const fs::path&, std::optional<int64_t>),
                                const std::string& daw) {
   // Without a home folder there is no list of recent sessions to read.
   if (round.home.empty()) return {};
@@ -113,8 +114,8 @@ void probe_audacity(const MonitorRound& round, ConnectionState& connections, Mon
   auto& tracks = connections.audacity_tracks;
   if (connections.audacity_pipe && (!tracks || clock::now() - tracks->at > kAudacityTracksInterval)) {
     try {
-      std::string answer = audacity::audacity_command(*connections.audacity_pipe, "GetInfo: Type=Tracks Format=JSON",
-                                                      audacity::kTracksWait);
+      std::string answer = audacity::audacity_command(
+          *connections.audacity_pipe, "GetInfo: Type=Tracks Format=JSON", audacity::kTracksWait);
       tracks = AudacityTracks{wave_track_count(answer), clock::now()};
     } catch (const std::exception& e) {
       // The next round opens the pipe again.

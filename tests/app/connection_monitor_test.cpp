@@ -40,7 +40,8 @@ class ConnectionMonitor : public testing::Test {
     std::lock_guard lock(state.db_mutex);
     store_setting(state.db, key, value);
   }
-  MonitorOutput round(const std::vector<std::string>& running, const std::map<std::string, int64_t>& started = {}) {
+  MonitorOutput round(const std::vector<std::string>& running,
+                      const std::map<std::string, int64_t>& started = {}) {
     return poll_daw_connections(state, monitor_db, running, started);
   }
   // Makes the cached route-list answer old enough to be asked again.

@@ -92,20 +92,22 @@ TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
   // OSC turned off in Ardour: the entry stays, with the hint beside it.
   surface.set_reply(FakeArdourSurface::Reply::silent);
   auto hinted = wait_connected(
-      *events, [](const json& connected) { return connected.size() == 1 && connected[0]["detail"] == ""; }, 30s);
+      *events, [](const json& connected) { return connected.size() == 1 && connected[0]["detail"] == ""; },
+      30s);
   ASSERT_TRUE(hinted);
-  EXPECT_NE((*hinted)["connectErrors"]["ardour"].get<std::string>().find("Open Sound Control"), std::string::npos);
+  EXPECT_NE((*hinted)["connectErrors"]["ardour"].get<std::string>().find("Open Sound Control"),
+            std::string::npos);
   const json off = app.invoke("connections_info").json()[1];
   EXPECT_FALSE(off["connected"].is_null());
   EXPECT_EQ(off["error"], (*hinted)["connectErrors"]["ardour"]);
 
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  auto gone = wait_connected(*events, [](const json& connected) { return connected.empty(); }, 30s);
+  auto gone = wait_connected(
+      *events, [](const json& connected) { return connected.empty(); }, 30s);
   ASSERT_TRUE(gone);
   EXPECT_TRUE((*gone)["connectErrors"].empty());
 }
-
 
 TEST(InstalledDawsServe, FindsADesktopEntryInTheUsersDataFolder) {
   TempDir home;

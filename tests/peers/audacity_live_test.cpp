@@ -24,7 +24,8 @@ namespace {
 using json = nlohmann::json;
 
 std::optional<std::string> missing_parts() {
-  if (!on_path("audacity") || !script_module()) return "Audacity with mod-script-pipe isn't installed (Debian: audacity)";
+  if (!on_path("audacity") || !script_module())
+    return "Audacity with mod-script-pipe isn't installed (Debian: audacity)";
   if (!on_path("xvfb-run")) return "xvfb-run isn't installed (Debian: xvfb, xauth)";
   try {
     open_audacity_pipe().reset();
@@ -40,7 +41,8 @@ std::optional<std::string> missing_parts() {
 std::unique_ptr<RunningAudacity> start_audacity(const fs::path& home) {
   fs::create_directories(home / "tmp");
   fs::create_directories(home / ".config" / "audacity");
-  std::ofstream(home / ".config" / "audacity" / "audacity.cfg") << audacity_cfg(*script_module(), home / "tmp");
+  std::ofstream(home / ".config" / "audacity" / "audacity.cfg")
+      << audacity_cfg(*script_module(), home / "tmp");
   auto audacity = std::make_unique<RunningAudacity>(home);
   wait_until_answering(*wait_for_pipe(90s), 90s);
   return audacity;
@@ -88,7 +90,8 @@ TEST(RealAudacity, FollowedThroughServeMode) {
   // Turned off, the monitor lets go of the pipe; a track is added meanwhile; turned on again,
   // the new track arrives with "live-changed".
   ASSERT_EQ(app.invoke("set_setting", {{"key", "connect.audacity"}, {"value", "false"}}).status, 200);
-  ASSERT_TRUE(wait_live(*events, [](const json& live) { return !audacity_entry(live["connected"]); }, 20s));
+  ASSERT_TRUE(wait_live(
+      *events, [](const json& live) { return !audacity_entry(live["connected"]); }, 20s));
   {
     auto pipe = wait_for_pipe(20s);
     audacity_command(*pipe, "NewMonoTrack:", kSaveWait);
@@ -101,8 +104,15 @@ TEST(RealAudacity, FollowedThroughServeMode) {
   audacity->kill();
   auto gone = wait_live(
       *events,
-      [](const json& live) { return !audacity_entry(live["connected"]) && live["connectErrors"].empty(); }, 20s);
-  EXPECT_TRUE(gone);
+      [](const json& live) { return !audacity_entry(live["connected"]) && live["connectErrors"].empty(); },
+      20s);
+  if (!gone) {
+    json last;
+    for (const auto& event : events->received()) {
+      if (event.name == "live-changed") last = event.payload;
+    }
+    ADD_FAILURE() << "still followed after Audacity was closed: " << last.dump();
+  }
 }
 
 TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
@@ -145,7 +155,8 @@ TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
   EXPECT_EQ(run(*saved.path, "add_marker", {{"name", " \t "}}).message, "Label added");
   EXPECT_EQ(run(*saved.path, "add_marker", {{"name", R"(Verse "2")"}}).message, "Label added");
   std::vector<std::string> names;
-  for (const auto& label : audacity_labels_from_json(ask("GetInfo: Type=Labels Format=JSON"))) names.push_back(label.text);
+  for (const auto& label : audacity_labels_from_json(ask("GetInfo: Type=Labels Format=JSON")))
+    names.push_back(label.text);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Note", R"(Verse "2")"}));
 
@@ -159,7 +170,9 @@ TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
     return count;
   };
   EXPECT_EQ(wave(ask("GetInfo: Type=Tracks Format=JSON")), wave(before) + 1);
-  EXPECT_EQ(test::message_of([&] { run(*saved.path, "insert_media", {{"path", (dir / "gone.wav").string()}}); }),
+  EXPECT_EQ(test::message_of([&] {
+              run(*saved.path, "insert_media", {{"path", (dir / "gone.wav").string()}});
+            }),
             (dir / "gone.wav").string() + " isn't there");
 
   // Audacity gone: the action says so and the lock is given back.

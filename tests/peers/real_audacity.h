@@ -3,6 +3,7 @@
 // preferences, started under Xvfb with a home folder of its own.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/base/error.h"
 #include "core/connect/audacity_pipe.h"

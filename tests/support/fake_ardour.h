@@ -14,10 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
-#include <stdexcept>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -149,13 +149,16 @@ inline void FakeArdourSurface::answer_strip_list(const void* to, unsigned length
   uint32_t ssid = 1;
   for (const auto& kind : options_.strips) {
     // type, name, inputs, outputs, muted, soloed, strip id; tracks add their record-enable.
-    std::vector<Arg> args = {{'s', kind}, {'s', kind + " " + std::to_string(ssid)}, {'i', {}, 2}, {'i', {}, 2},
-                             {'i', {}, 0},  {'i', {}, 0},                             {'i', {}, ssid}};
+    std::vector<Arg> args = {{'s', kind},    {'s', kind + " " + std::to_string(ssid)},
+                             {'i', {}, 2},   {'i', {}, 2},
+                             {'i', {}, 0},   {'i', {}, 0},
+                             {'i', {}, ssid}};
     if (kind == "AT" || kind == "MT") args.push_back({'i', {}, 0});
     replies.push_back(encode("#reply", args));
     ++ssid;
   }
-  replies.push_back(encode("#reply", {{'s', "end_route_list"}, {'h', {}, options_.sample_rate}, {'h', {}, 480000}}));
+  replies.push_back(
+      encode("#reply", {{'s', "end_route_list"}, {'h', {}, options_.sample_rate}, {'h', {}, 480000}}));
   for (const auto& reply : replies)
     ::sendto(fd_, reply.data(), reply.size(), 0, static_cast<const sockaddr*>(to), length);
 }
@@ -181,7 +184,8 @@ inline void FakeArdourSurface::serve() {
     if (::poll(&pfd, 1, 20) <= 0) continue;
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+    const ssize_t n =
+        ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
     if (n <= 0) continue;
     const std::string address(buffer.data(), ::strnlen(buffer.data(), size_t(n)));
     Reply reply;
