@@ -24,10 +24,11 @@ inline constexpr std::chrono::milliseconds kMonitorInterval{1500};
 inline constexpr std::chrono::seconds kArdourProbeInterval{4};
 inline constexpr std::chrono::seconds kAudacityTracksInterval{3};
 
-// The hint shown while Ardour runs but doesn't answer over OSC.
+// The hint shown while Ardour runs but doesn't answer over OSC. Ardour sends its replies to a
+// fixed port (8000) unless told to answer the port a question came from.
 inline constexpr const char* kArdourOscHint =
-    "Turn on Open Sound Control in Ardour › Preferences › Control Surfaces, and set its Port Mode to "
-    "“Auto - Reply to Originating Port”, to save and add markers from Vellora.";
+    "Turn on Open Sound Control in Ardour › Preferences › Control Surfaces, and in its protocol settings set "
+    "Port Mode to “Auto - Reply to Originating Port”, to save and add markers from Vellora.";
 
 // One round over the four DAWs, given the monitor's own catalogue connection and the running
 // DAWs and their start times as copied from the live state. Holds the connections lock for the
