@@ -210,7 +210,8 @@ TEST(ServeMode, ServesPagesAndEventsOnlyToItsOwnKeyAndHost) {
 
   EXPECT_EQ(app.post("/invoke/set_theme", R"({"theme":"light"})", {}).status, 403);
   EXPECT_EQ(
-      app.post("/invoke/set_theme", R"({"theme":"light"})", {{"X-Vellora-Key", std::string(1, app.key()[0] == 'x' ? 'y' : 'x') + app.key().substr(1)}})
+      app.post("/invoke/set_theme", R"({"theme":"light"})",
+               {{"X-Vellora-Key", std::string(1, app.key()[0] == 'x' ? 'y' : 'x') + app.key().substr(1)}})
           .status,
       403);
   EXPECT_EQ(app.invoke("get_settings").json(), json::object()) << "a refused call runs nothing";
