@@ -8,6 +8,7 @@
 #include "app/live/monitor_round.h"
 #include "core/base/fsutil.h"
 #include "core/base/text.h"
+#include "core/connect/resolve_helper.h"
 
 namespace vellora {
 namespace {
@@ -52,8 +53,10 @@ Json connections_info_command(CommandContext& ctx) {
       info["installed"] = false;
     }
     info["port"] = daw == "ardour" ? Json(ardour_osc_port(ctx.state.db)) : Json(nullptr);
-    // Seam: the Resolve helper's search for Python 3 answers here once it lands.
     info["python"] = nullptr;
+    if (daw == "resolve") {
+      if (auto python = resolve::find_python3()) info["python"] = path_text(*python);
+    }
     out.push_back(std::move(info));
   }
   return out;

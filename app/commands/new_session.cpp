@@ -149,11 +149,8 @@ fs::path target_folder(const ProjectFacts& project, const std::optional<std::str
 }
 
 // Holds the Audacity pipe between new sessions; used only under the connections lock.
-// lead: keep the pipe in ConnectionState::audacity_pipe
-std::unique_ptr<AudacityPipe>& audacity_pipe_slot(ConnectionState&) {
-  static std::unique_ptr<AudacityPipe> pipe;
-  return pipe;
-}
+// The monitor's pipe to Audacity, shared with the live actions.
+std::unique_ptr<AudacityPipe>& audacity_pipe_slot(ConnectionState& connections) { return connections.audacity_pipe; }
 
 std::string create_in_audacity(AppState& state, const fs::path& path) {
   std::lock_guard lock(state.connections_mutex);

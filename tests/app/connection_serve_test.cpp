@@ -61,6 +61,8 @@ TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
     EXPECT_EQ(info["userLibrary"].is_string(), keys[i] == "ableton");
     EXPECT_EQ(info["installed"].is_boolean(), keys[i] == "ableton");
     EXPECT_EQ(info["port"].is_number(), keys[i] == "ardour");
+    // python3 is installed wherever the tests run.
+    EXPECT_EQ(info["python"].is_string(), keys[i] == "resolve");
   }
   EXPECT_EQ(idle[0]["userLibrary"], (home / "Music" / "Ableton" / "User Library").string());
   EXPECT_EQ(idle[1]["port"], surface.port());
