@@ -4,7 +4,7 @@
 //   single call (the longest the lock is held), and the time until the guess is complete, as a
 //   ratio to reading every set's bytes and to parsing every set on one thread;
 // - the steady state, every set summarised and Live's status changing at each call: the time of
-//   one call as a ratio to the bare catalogue query it starts with.
+//   one call as a ratio to the bare SQL of the catalogue query it starts with.
 //
 //   bench_live_match
 #include <unistd.h>
@@ -36,7 +36,8 @@ double ms_since(Clock::time_point start) {
 // Twenty-four named tracks with a little device XML each: about 40 KB of XML per set.
 test::LiveSetContent set_content(int i) {
   test::LiveSetContent set;
-  for (int t = 0; t < 24; ++t) set.tracks.push_back("Song " + std::to_string(i) + " part " + std::to_string(t));
+  for (int t = 0; t < 24; ++t)
+    set.tracks.push_back("Song " + std::to_string(i) + " part " + std::to_string(t));
   set.tracks.push_back("Audio");
   set.tempo = 90 + i % 60;
   set.locators = {"Intro", "Verse " + std::to_string(i), "Drop"};
@@ -101,13 +102,16 @@ void run(const fs::path& root, int count) {
   LiveSetSummaries sets;
   LiveSetReader reader;
   double longest = 0;
+  std::vector<double> durations;
   int calls = 0;
   LiveSetGuess guess;
   start = Clock::now();
   do {
     auto call = Clock::now();
     guess = identify_live_set(status, db, cache, sets, reader);
-    longest = std::max(longest, ms_since(call));
+    double took = ms_since(call);
+    longest = std::max(longest, took);
+    durations.push_back(took);
     ++calls;
     if (!guess.complete) std::this_thread::sleep_for(10ms);
   } while (!guess.complete);
@@ -122,15 +126,26 @@ void run(const fs::path& root, int count) {
   }
   double steady_ms = ms_since(start) / rounds;
   start = Clock::now();
-  for (int i = 0; i < rounds; ++i) sessions_of_daw(db, "ableton");
+  for (int i = 0; i < rounds; ++i) {
+    auto statement =
+        db.prepare("SELECT path, modified FROM sessions WHERE daw = 'ableton' ORDER BY modified DESC");
+    size_t n = 0;
+    while (statement.step())
+      n += statement.column_text(0).size() + static_cast<size_t>(statement.column_int64(1) & 1);
+    if (n == 0) std::printf("no rows\n");
+  }
   double query_ms = ms_since(start) / rounds;
 
   std::printf("%5d sets (%.1f MB compressed): first match %s\n", count, bytes / 1e6,
               found ? "found the set, confident" : "WRONG");
-  std::printf("      longest call under the lock %.1f ms over %d calls\n", longest, calls);
-  std::printf("      complete after %.0f ms: %.2fx reading the bytes (%.0f ms), %.2fx parsing on one thread (%.0f ms)\n",
-              first_ms, first_ms / read_ms, read_ms, first_ms / parse_ms, parse_ms);
-  std::printf("      steady state %.2f ms a call: %.2fx the bare catalogue query (%.2f ms)\n", steady_ms,
+  std::sort(durations.begin(), durations.end());
+  std::printf("      calls under the lock: longest %.1f ms, median %.1f ms, over %d calls\n", longest,
+              durations[durations.size() / 2], calls);
+  std::printf(
+      "      complete after %.0f ms: %.2fx reading the bytes (%.0f ms), %.2fx parsing on one thread (%.0f "
+      "ms)\n",
+      first_ms, first_ms / read_ms, read_ms, first_ms / parse_ms, parse_ms);
+  std::printf("      steady state %.2f ms a call: %.2fx the bare SQL of its query (%.2f ms)\n", steady_ms,
               steady_ms / query_ms, query_ms);
   while (!reader.idle()) std::this_thread::sleep_for(5ms);
 }

@@ -32,8 +32,9 @@ Json install_ableton_script_command(CommandContext& ctx) {
     }
   }
   if (!library) {
-    throw Error("Vellora can't tell where your User Library is without a home folder. In Live: Settings \u203a "
-                "Library shows where it is; choose that folder here.");
+    throw Error(
+        "Vellora can't tell where your User Library is without a home folder. In Live: Settings \u203a "
+        "Library shows where it is; choose that folder here.");
   }
   return path_text(install_ableton_script_files(*library, ableton_bridge_dir(ctx.state.data_dir)));
 }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "core/catalog/sessions.h"
+#include "core/base/sqlite.h"
 
 namespace vellora {
 namespace {
@@ -45,6 +45,17 @@ std::string parent_text(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
 }
 
+// The catalogued Live sets, newest first (equal times in the catalogue's order): only the two
+// columns the matching needs, read through the DAW's index, since this runs under the
+// connections lock at every matching.
+std::vector<LiveSetToRead> catalogued_live_sets(Connection& db) {
+  auto statement =
+      db.prepare("SELECT path, modified FROM sessions WHERE daw = 'ableton' ORDER BY modified DESC");
+  std::vector<LiveSetToRead> rows;
+  while (statement.step()) rows.push_back({statement.column_text(0), statement.column_int64(1)});
+  return rows;
+}
+
 void append_field(std::string& out, std::string_view text) {
   out += std::to_string(text.size());
   out += ':';
@@ -53,8 +64,9 @@ void append_field(std::string& out, std::string_view text) {
 
 }  // namespace
 
-LiveSetMatcher::LiveSetMatcher(std::span<const LiveSetSummary* const> candidates, TrackNameCounts status_counts,
-                               std::optional<double> status_tempo, std::vector<std::string> status_locators)
+LiveSetMatcher::LiveSetMatcher(std::span<const LiveSetSummary* const> candidates,
+                               TrackNameCounts status_counts, std::optional<double> status_tempo,
+                               std::vector<std::string> status_locators)
     : candidates_(candidates),
       counts_(std::move(status_counts)),
       tempo_(status_tempo),
@@ -89,7 +101,8 @@ std::optional<LiveSetMatch> LiveSetMatcher::next() {
       for (const std::string& name : locators_) {
         if (std::find(keys->locators.begin(), keys->locators.end(), name) != keys->locators.end()) ++found;
       }
-      locator_score = static_cast<double>(found) / static_cast<double>(std::max(locators_.size(), keys->locators.size()));
+      locator_score =
+          static_cast<double>(found) / static_cast<double>(std::max(locators_.size(), keys->locators.size()));
     }
     double score = 0.8 * track_score + (tempo_ok ? 0.1 : 0.0) + 0.1 * locator_score;
     return LiveSetMatch{score, track_score, tempo_ok, &candidate};
@@ -97,8 +110,9 @@ std::optional<LiveSetMatch> LiveSetMatcher::next() {
   return std::nullopt;
 }
 
-LiveSetMatcher match_live_sets(std::span<const LiveSetSummary* const> candidates, TrackNameCounts status_counts,
-                               std::optional<double> status_tempo, std::vector<std::string> status_locators) {
+LiveSetMatcher match_live_sets(std::span<const LiveSetSummary* const> candidates,
+                               TrackNameCounts status_counts, std::optional<double> status_tempo,
+                               std::vector<std::string> status_locators) {
   return LiveSetMatcher(candidates, std::move(status_counts), status_tempo, std::move(status_locators));
 }
 
@@ -127,7 +141,8 @@ std::string live_status_signature(const AbletonStatus& status) {
 }
 
 LiveSetGuess identify_live_set(const AbletonStatus& status, Connection& db, LiveMatchCache& cache,
-                               LiveSetSummaries& sets, LiveSetReader& reader, std::chrono::steady_clock::time_point now) {
+                               LiveSetSummaries& sets, LiveSetReader& reader,
+                               std::chrono::steady_clock::time_point now) {
   std::string signature = live_status_signature(status);
   if (cache.signature == signature &&
       std::chrono::duration_cast<std::chrono::seconds>(now - cache.at).count() <= kCacheSeconds) {
@@ -147,14 +162,12 @@ LiveSetGuess identify_live_set(const AbletonStatus& status, Connection& db, Live
   // One name (or none) that isn't Live's default says nothing about which set this is.
   if (total < 2) return remember({});
 
-  std::vector<SessionRow> rows;
+  std::vector<LiveSetToRead> rows;
   try {
-    rows = sessions_of_daw(db, "ableton");
+    rows = catalogued_live_sets(db);
   } catch (const std::exception&) {
     // No catalogue answer: no candidates this time.
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const SessionRow& a, const SessionRow& b) { return a.modified > b.modified; });
 
   for (LiveSetSummary& summary : reader.take_read()) {
     std::string path = summary.path;
@@ -163,28 +176,33 @@ LiveSetGuess identify_live_set(const AbletonStatus& status, Connection& db, Live
   std::vector<const LiveSetSummary*> candidates;
   candidates.reserve(rows.size());
   std::vector<LiveSetToRead> unread, failed;
-  for (const SessionRow& row : rows) {
+  std::map<std::string, int64_t> failures = reader.failures();
+  for (LiveSetToRead& row : rows) {
     auto it = sets.find(row.path);
     if (it != sets.end() && it->second.modified == row.modified) {
       candidates.push_back(&it->second);
-    } else if (reader.failed(row.path, row.modified)) {
-      failed.push_back({row.path, row.modified});
+    } else if (auto it = failures.find(row.path); it != failures.end() && it->second == row.modified) {
+      failed.push_back(std::move(row));
     } else {
-      unread.push_back({row.path, row.modified});
+      unread.push_back(std::move(row));
     }
   }
   bool complete = unread.empty();
-  // Sets that failed to read are left out of this matching and read again in the background
-  // once per matching, not at every round while others are still being read.
-  if (!complete) {
-    reader.request(std::move(unread));
-  } else if (!failed.empty()) {
-    reader.request(std::move(failed));
+  // The reader is handed work only once it has finished what it has, so a round while sets are
+  // being read costs no queue rebuilding. Sets that failed to read are left out of this
+  // matching and read again in the background once per matching.
+  if (reader.idle()) {
+    if (!complete) {
+      reader.request(std::move(unread));
+    } else if (!failed.empty()) {
+      reader.request(std::move(failed));
+    }
   }
 
   std::vector<std::string> locator_names;
   for (const Locator& locator : status.locators) locator_names.push_back(locator.name);
-  LiveSetMatcher matcher = match_live_sets(candidates, std::move(counts), status.tempo, locator_keys(locator_names));
+  LiveSetMatcher matcher =
+      match_live_sets(candidates, std::move(counts), status.tempo, locator_keys(locator_names));
   std::vector<LiveSetMatch> matches;
   while (auto match = matcher.next()) matches.push_back(*match);
   if (matches.size() > 1) sort_live_set_matches(matches);

@@ -44,8 +44,9 @@ class LiveSetMatcher {
 };
 
 // `status_locators` are already in the matcher's form (see `locator_keys`).
-LiveSetMatcher match_live_sets(std::span<const LiveSetSummary* const> candidates, TrackNameCounts status_counts,
-                               std::optional<double> status_tempo, std::vector<std::string> status_locators);
+LiveSetMatcher match_live_sets(std::span<const LiveSetSummary* const> candidates,
+                               TrackNameCounts status_counts, std::optional<double> status_tempo,
+                               std::vector<std::string> status_locators);
 
 // Highest score first; among equal scores the newest set first; otherwise the order kept.
 void sort_live_set_matches(std::vector<LiveSetMatch>& matches);
@@ -74,8 +75,8 @@ struct LiveSetGuess {
   bool complete = true;
 };
 
-// Matches the status against every catalogued Live set (`sessions_of_daw` on `db`), newest
-// first, with `sets` as the summaries made so far and `reader` making the missing ones off
+// Matches the status against every catalogued Live set (the sessions of "ableton" in `db`),
+// newest first, with `sets` as the summaries made so far and `reader` making the missing ones off
 // the caller's lock. Reuses `cache` for up to 59 whole seconds while the signature stays the
 // same. Takes no lock and never blocks on a set being read.
 LiveSetGuess identify_live_set(const AbletonStatus& status, Connection& db, LiveMatchCache& cache,

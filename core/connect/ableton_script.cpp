@@ -22,7 +22,11 @@ constexpr std::streamsize kMaxScriptBytes = 1 << 20;
 // The length of the valid UTF-8 sequence starting at `at`, or 0 when there is none.
 size_t utf8_sequence_length(std::string_view text, size_t at) {
   auto byte = static_cast<unsigned char>(text[at]);
-  size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+  size_t length = byte < 0x80           ? 1
+                  : (byte >> 5) == 0x6  ? 2
+                  : (byte >> 4) == 0xE  ? 3
+                  : (byte >> 3) == 0x1E ? 4
+                                        : 0;
   if (length == 0 || at + length > text.size()) return 0;
   return is_valid_utf8(text.substr(at, length)) ? length : 0;
 }

@@ -27,7 +27,8 @@ bool take_digits(std::string_view& text) {
 }
 
 bool take_word(std::string_view& text, std::string_view lower_word) {
-  if (text.size() < lower_word.size() || !ascii_equal_ignoring_case(text.substr(0, lower_word.size()), lower_word))
+  if (text.size() < lower_word.size() ||
+      !ascii_equal_ignoring_case(text.substr(0, lower_word.size()), lower_word))
     return false;
   text.remove_prefix(lower_word.size());
   return true;
@@ -166,10 +167,9 @@ std::vector<LiveSetSummary> LiveSetReader::take_read() {
   return std::exchange(shared_->read, {});
 }
 
-bool LiveSetReader::failed(const std::string& path, int64_t modified) const {
+std::map<std::string, int64_t> LiveSetReader::failures() const {
   std::lock_guard lock(shared_->mutex);
-  auto it = shared_->failed.find(path);
-  return it != shared_->failed.end() && it->second == modified;
+  return shared_->failed;
 }
 
 bool LiveSetReader::idle() const {

@@ -70,8 +70,9 @@ class LiveSetReader {
   void request(std::vector<LiveSetToRead> sets);
   // The summaries read since the last call.
   std::vector<LiveSetSummary> take_read();
-  // True when the set failed to read at this modification time and has not been read since.
-  bool failed(const std::string& path, int64_t modified) const;
+  // The sets that failed to read, by path, with the modification time they failed at; a set
+  // leaves the list once it is read.
+  std::map<std::string, int64_t> failures() const;
   // True when nothing is queued or being read.
   bool idle() const;
 

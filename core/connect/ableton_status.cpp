@@ -90,7 +90,8 @@ AbletonStatus parse_ableton_status(std::string_view text) {
   return s;
 }
 
-std::optional<AbletonStatus> read_ableton_status(const fs::path& bridge_dir, std::chrono::nanoseconds max_age) {
+std::optional<AbletonStatus> read_ableton_status(const fs::path& bridge_dir,
+                                                 std::chrono::nanoseconds max_age) {
   auto text = read_fresh_bridge_text(bridge_dir, max_age);
   if (!text) return std::nullopt;
   try {

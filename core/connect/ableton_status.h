@@ -23,8 +23,8 @@ struct Locator {
 // Live's status file as the script writes it.
 struct AbletonStatus {
   std::string bridge{};  // the script's version
-  int64_t time = 0;    // Unix seconds by Live's machine clock
-  std::string live{};  // Live's version, "12.1.5"; empty when Live could not be asked
+  int64_t time = 0;      // Unix seconds by Live's machine clock
+  std::string live{};    // Live's version, "12.1.5"; empty when Live could not be asked
   std::optional<double> tempo{};
   bool playing = false;
   bool recording = false;

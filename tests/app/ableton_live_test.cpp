@@ -191,12 +191,13 @@ TEST_F(AbletonLive, ActionsReachLiveAndComeBackInItsWords) {
   EXPECT_EQ(status->locators, (std::vector<Locator>{{"Intro", 0.0}, {"Bridge", 8.0}}));
   EXPECT_EQ(status->tracks, (std::vector<std::string>{"Drums", "take \"1\".final"}));
   std::string log = live->log();
-  for (std::string effect : {R"(["cue_added", 8.0])", R"(["cue_named", 8.0, "Drop\nhere"])",
-                             R"(["cue_named", 8.0, "Bridge"])", R"(["audio_track", 1])",
-                             R"(["track_named", "take \"1\".final"])"}) {
+  for (std::string effect :
+       {R"(["cue_added", 8.0])", R"(["cue_named", 8.0, "Drop\nhere"])", R"(["cue_named", 8.0, "Bridge"])",
+        R"(["audio_track", 1])", R"(["track_named", "take \"1\".final"])"}) {
     EXPECT_NE(log.find(effect), std::string::npos) << effect << "\n" << log;
   }
-  std::string clip = R"(["audio_clip", "take \"1\".final", )" + nlohmann::json(take.string()).dump() + ", 8.0]";
+  std::string clip =
+      R"(["audio_clip", "take \"1\".final", )" + nlohmann::json(take.string()).dump() + ", 8.0]";
   EXPECT_NE(log.find(clip), std::string::npos) << clip << "\n" << log;
   EXPECT_EQ(log.find("cue_deleted"), std::string::npos) << log;
 }
@@ -240,7 +241,8 @@ TEST(AbletonInstall, InstallsIntoTheUserLibraryGivenOrFoundAndSaysWhenThereIsNon
   EXPECT_FALSE(fs::exists(script.parent_path() / "__pycache__"));
   std::string text = test::read_file(script);
   EXPECT_EQ(text.rfind("# Vellora bridge for Ableton Live\n", 0), 0u);
-  EXPECT_NE(text.find("BRIDGE_DIR = \"" + ableton_bridge_dir(app.data_dir()).string() + "\""), std::string::npos);
+  EXPECT_NE(text.find("BRIDGE_DIR = \"" + ableton_bridge_dir(app.data_dir()).string() + "\""),
+            std::string::npos);
   EXPECT_EQ(app.invoke("get_settings").json()["ableton.userLibrary"], library.string());
 
   // Without an argument the stored folder is used again.
@@ -250,8 +252,9 @@ TEST(AbletonInstall, InstallsIntoTheUserLibraryGivenOrFoundAndSaysWhenThereIsNon
 
   auto missing = app.invoke("install_ableton_script", {{"userLibrary", (dir / "Nowhere").string()}});
   EXPECT_EQ(missing.status, 400);
-  EXPECT_EQ(missing.json(), (dir / "Nowhere").string() +
-                                " doesn't exist. In Live: Settings \u203a Library shows where your User Library is.");
+  EXPECT_EQ(missing.json(),
+            (dir / "Nowhere").string() +
+                " doesn't exist. In Live: Settings \u203a Library shows where your User Library is.");
 
   // A file that isn't the script, or isn't text, is not an installed script.
   test::write_file(script, "print('hello')\n");

@@ -53,18 +53,13 @@ class StubLive {
   StubLive(std::filesystem::path control, const std::filesystem::path& user_library, const StubLiveOptions& o)
       : control_(std::move(control)) {
     std::filesystem::create_directories(control_);
-    nlohmann::json config = {{"control", control_.string()},
-                             {"remoteScripts", (user_library / "Remote Scripts").string()},
-                             {"framework", o.framework},
-                             {"version", o.version},
-                             {"canImport", o.can_import},
-                             {"tempo", o.tempo},
-                             {"playing", o.playing},
-                             {"recordMode", o.record_mode},
-                             {"songTime", o.song_time},
-                             {"tracks", o.tracks},
-                             {"returns", o.returns},
-                             {"cues", nlohmann::json::array()}};
+    nlohmann::json config = {
+        {"control", control_.string()}, {"remoteScripts", (user_library / "Remote Scripts").string()},
+        {"framework", o.framework},     {"version", o.version},
+        {"canImport", o.can_import},    {"tempo", o.tempo},
+        {"playing", o.playing},         {"recordMode", o.record_mode},
+        {"songTime", o.song_time},      {"tracks", o.tracks},
+        {"returns", o.returns},         {"cues", nlohmann::json::array()}};
     for (const auto& cue : o.cues) config["cues"].push_back({{"name", cue.name}, {"time", cue.time}});
     write_file(control_ / "config.json", config.dump());
     std::string host = std::string(VELLORA_SOURCE_DIR) + "/tests/support/ableton_live_host.py";

@@ -3,12 +3,12 @@
 // and locators the open-set matcher compares, for tests and benchmarks.
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/gzip.h"
-#include "support/temp_dir.h"
 
 namespace vellora::test {
 
@@ -43,7 +43,8 @@ inline std::string live_set_xml(const LiveSetContent& set) {
   int id = 10;
   for (const auto& name : set.tracks) {
     xml += "<AudioTrack Id=\"" + std::to_string(id++) + "\"><Name><EffectiveName Value=\"" +
-           xml_attribute_text(name) + "\" /><UserName Value=\"\" /></Name>" + set.track_body + "</AudioTrack>\n";
+           xml_attribute_text(name) + "\" /><UserName Value=\"\" /></Name>" + set.track_body +
+           "</AudioTrack>\n";
   }
   xml += "<ReturnTrack Id=\"2\"><Name><EffectiveName Value=\"A-Reverb\" /></Name></ReturnTrack>\n</Tracks>\n";
   xml += "<MasterTrack><Name><EffectiveName Value=\"Main\" /></Name></MasterTrack>\n<Locators><Locators>\n";
@@ -59,8 +60,12 @@ inline std::string live_set_xml(const LiveSetContent& set) {
   return xml;
 }
 
+// Writes the set compressed, creating its folder; header-only, so benchmarks can use it too.
 inline void write_live_set(const std::filesystem::path& path, const LiveSetContent& set) {
-  write_file(path, gzip_bytes(live_set_xml(set)));
+  std::filesystem::create_directories(path.parent_path());
+  std::string bytes = gzip_bytes(live_set_xml(set));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace vellora::test

@@ -17,11 +17,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(LiveSetNames, LeavesLiveDefaultNamesOutAndCountsTheRestInLowerCase) {
-  for (const char* name : {"Audio", "1-Audio", "2 MIDI", "MIDI 3", "3-Group", "Return 2", "group", "12Audio",
-                           "10 audio 12"}) {
+  for (const char* name :
+       {"Audio", "1-Audio", "2 MIDI", "MIDI 3", "3-Group", "Return 2", "group", "12Audio", "10 audio 12"}) {
     EXPECT_TRUE(is_default_track_name(name)) << name;
   }
-  for (const char* name : {"Audio Bus", "1--Audio", "Audio 2b", "MIDI-3", "Bass", "A-Reverb", "", " Audio", "2 "}) {
+  for (const char* name :
+       {"Audio Bus", "1--Audio", "Audio 2b", "MIDI-3", "Bass", "A-Reverb", "", " Audio", "2 "}) {
     EXPECT_FALSE(is_default_track_name(name)) << name;
   }
   auto counts = track_name_counts({"Audio", "1-Audio", "2 MIDI", "MIDI 3", "Group", "return 2", "Bass",
@@ -56,12 +57,28 @@ TEST(LiveSetMatching, ScoresTracksTempoAndLocators) {
     double track_score = 0;
   };
   const Case cases[] = {
-      {"two of three names", {"Kick", "Snare", "Audio"}, 120.0, {}, summary("/a.als", {"kick", "snare", "Bass"}),
-       0.8 * 2 / 3 + 0.2, 2.0 / 3},
+      {"two of three names",
+       {"Kick", "Snare", "Audio"},
+       120.0,
+       {},
+       summary("/a.als", {"kick", "snare", "Bass"}),
+       0.8 * 2 / 3 + 0.2,
+       2.0 / 3},
       {"half is too little", {"Kick", "Snare"}, 120.0, {}, summary("/a.als", {"Kick"}), std::nullopt},
-      {"tempo within 0.01", {"Kick", "Snare"}, 120.0, {}, summary("/a.als", {"Kick", "Snare"}, 120.005), 1.0, 1.0},
+      {"tempo within 0.01",
+       {"Kick", "Snare"},
+       120.0,
+       {},
+       summary("/a.als", {"Kick", "Snare"}, 120.005),
+       1.0,
+       1.0},
       {"other tempo", {"Kick", "Snare"}, 120.0, {}, summary("/a.als", {"Kick", "Snare"}, 121.0), 0.9, 1.0},
-      {"no tempo on one side", {"Kick", "Snare"}, std::nullopt, {}, summary("/a.als", {"Kick", "Snare"}, 99.0), 1.0,
+      {"no tempo on one side",
+       {"Kick", "Snare"},
+       std::nullopt,
+       {},
+       summary("/a.als", {"Kick", "Snare"}, 99.0),
+       1.0,
        1.0},
       {"one of two locators",
        {"Kick", "Snare"},
@@ -70,11 +87,25 @@ TEST(LiveSetMatching, ScoresTracksTempoAndLocators) {
        summary("/a.als", {"Kick", "Snare"}, 120.0, {"Verse"}),
        0.95,
        1.0},
-      {"locators only in the set", {"Kick", "Snare"}, 120.0, {}, summary("/a.als", {"Kick", "Snare"}, 120.0, {"x"}),
-       0.9, 1.0},
-      {"only default names in the set", {"Kick", "Snare"}, 120.0, {}, summary("/a.als", {"Audio", "2-MIDI"}),
+      {"locators only in the set",
+       {"Kick", "Snare"},
+       120.0,
+       {},
+       summary("/a.als", {"Kick", "Snare"}, 120.0, {"x"}),
+       0.9,
+       1.0},
+      {"only default names in the set",
+       {"Kick", "Snare"},
+       120.0,
+       {},
+       summary("/a.als", {"Audio", "2-MIDI"}),
        std::nullopt},
-      {"duplicates count each", {"Gtr", "Gtr", "Vox"}, 120.0, {}, summary("/a.als", {"gtr", "vox"}), 0.8 * 2 / 3 + 0.2,
+      {"duplicates count each",
+       {"Gtr", "Gtr", "Vox"},
+       120.0,
+       {},
+       summary("/a.als", {"gtr", "vox"}),
+       0.8 * 2 / 3 + 0.2,
        2.0 / 3},
   };
   for (const auto& c : cases) {
@@ -164,9 +195,16 @@ TEST_F(LiveSetGuessing, ChoosesTheBestSetAndIsSureOnlyWhenNothingElseComesClose)
   };
   const std::vector<std::string> song = {"Kick", "Snare", "Bass", "Lead"};
   const Case cases[] = {
-      {"one name is not enough", {{"a/Song.als", {{"Kick"}}}}, status_with({"Kick", "Audio", "2-MIDI"}), {}, false},
-      {"versions in one folder", {{"a/Song_v001.als", {song}}, {"a/Song_v002.als", {song}}}, status_with(song),
-       "a/Song_v002.als", true},
+      {"one name is not enough",
+       {{"a/Song.als", {{"Kick"}}}},
+       status_with({"Kick", "Audio", "2-MIDI"}),
+       {},
+       false},
+      {"versions in one folder",
+       {{"a/Song_v001.als", {song}}, {"a/Song_v002.als", {song}}},
+       status_with(song),
+       "a/Song_v002.als",
+       true},
       {"a close match in another folder",
        {{"a/Song.als", {song}}, {"b/Copy.als", {song, 140.0}}},
        status_with(song),
@@ -209,7 +247,8 @@ TEST_F(LiveSetGuessing, ReusesItsAnswerForFiftyNineSecondsWhileLiveStaysTheSame)
 
   // A newer set with the same tracks appears; the cached answer stands for 59 whole seconds.
   fs::path second = add("b/Two.als", {song, 120.0, {"Verse"}}, 20);
-  EXPECT_EQ(identify_live_set(status, fixture.db, cache, sets, reader, start + 59s + 999ms).path, first.string());
+  EXPECT_EQ(identify_live_set(status, fixture.db, cache, sets, reader, start + 59s + 999ms).path,
+            first.string());
   EXPECT_EQ(settled(status, start + 60s).path, second.string());
 
   // A renamed locator is a new question at once.
@@ -220,7 +259,8 @@ TEST_F(LiveSetGuessing, ReusesItsAnswerForFiftyNineSecondsWhileLiveStaysTheSame)
   EXPECT_EQ(guess.path, second.string());
   EXPECT_EQ(cache.signature, live_status_signature(renamed));
   EXPECT_NE(live_status_signature(status_with({"a", "b"})), live_status_signature(status_with({"ab"})));
-  EXPECT_NE(live_status_signature(status_with(song, 120.0)), live_status_signature(status_with(song, std::nullopt)));
+  EXPECT_NE(live_status_signature(status_with(song, 120.0)),
+            live_status_signature(status_with(song, std::nullopt)));
 }
 
 TEST_F(LiveSetGuessing, AnUnreadableSetIsLeftOutUntilItCanBeRead) {

@@ -20,7 +20,8 @@ void set_modified(const fs::path& path, std::chrono::system_clock::time_point wh
   auto since = when.time_since_epoch();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())}};
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
