@@ -90,8 +90,11 @@ def _write_whole(path, data):
     # Written under a temporary name and renamed, so Vellora never reads half a file.
     temporary = path + ".tmp"
     fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    text = json.dumps(data, ensure_ascii=True)
+    if isinstance(text, bytes):
+        text = text.decode("ascii")  # Python 2 (Live 10) gives bytes
     with io.open(fd, "w", encoding="utf-8", newline="\n") as f:
-        f.write(json.dumps(data, ensure_ascii=True))
+        f.write(text)
     try:
         if hasattr(os, "replace"):
             os.replace(temporary, path)
