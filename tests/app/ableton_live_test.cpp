@@ -249,6 +249,13 @@ TEST(AbletonInstall, InstallsIntoTheUserLibraryGivenOrFoundAndSaysWhenThereIsNon
   fs::remove(script);
   ASSERT_EQ(app.invoke("install_ableton_script").status, 200);
   EXPECT_TRUE(ableton_script_installed(library));
+  // The settings screen sends null, or blanks, when the field is empty.
+  for (const nlohmann::json& empty : {nlohmann::json(nullptr), nlohmann::json(" ")}) {
+    fs::remove(script);
+    auto again = app.invoke("install_ableton_script", {{"userLibrary", empty}});
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_TRUE(ableton_script_installed(library));
+  }
 
   auto missing = app.invoke("install_ableton_script", {{"userLibrary", (dir / "Nowhere").string()}});
   EXPECT_EQ(missing.status, 400);

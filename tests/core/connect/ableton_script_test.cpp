@@ -25,7 +25,8 @@ TEST(AbletonScript, BridgeFolderReadsBackInPythonByteForByte) {
       "/tmp/latin1 caf\xe9 \xff\xfe",
   };
   for (const auto& path : paths) {
-    std::string program = "import os, sys\nsys.stdout.buffer.write(os.fsencode(\"" + python_string_body(path) + "\"))\n";
+    std::string program =
+        "import os, sys\nsys.stdout.buffer.write(os.fsencode(\"" + python_string_body(path) + "\"))\n";
     fs::path file = dir / "read_back.py";
     test::write_file(file, program);
     std::string command = std::string(test::kPython3) + " -B '" + file.string() + "'";
