@@ -14,7 +14,7 @@ AppState::AppState(std::filesystem::path data, Connection connection, std::strin
       db(std::move(connection)),
       ptsl(PtslClient(std::move(protools_address))),
       live(std::make_shared<LiveState>()),
-      media_index(std::make_shared<MediaIndex>()),
+      media_index(std::make_shared<MediaIndex>(data / kMediaIndexFileName)),
       connections(std::make_shared<ConnectionState>()) {}
 
 }  // namespace vellora

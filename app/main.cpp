@@ -1,14 +1,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "app/build_info.h"
 #include "app/memory.h"
-#include "app/shell/desktop.h"
 #include "app/shell/serve.h"
 
 namespace {
@@ -29,6 +31,28 @@ void open_closed_standard_streams() {
 [[noreturn]] void usage() {
   std::fprintf(stderr, "usage: vellora [--version | --serve [--port N]]\n");
   std::exit(2);
+}
+
+// The desktop program: beside this one in a build tree or a bin folder, or in ../libexec when
+// installed.
+std::filesystem::path desktop_program() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto dir = ec ? std::filesystem::path(".") : exe.parent_path();
+  auto beside = dir / "vellora-desktop";
+  if (access(beside.c_str(), X_OK) == 0) return beside;
+  return dir.parent_path() / "libexec" / "vellora-desktop";
+}
+
+// The windows live in their own program, so that serve mode and --version never load GTK and
+// WebKit. It keeps this program's arguments, argv[0] included (the toolkit names the
+// application and its windows after it).
+[[noreturn]] void run_desktop_program(char** argv) {
+  auto program = desktop_program();
+  execv(program.c_str(), argv);
+  std::fprintf(stderr, "vellora: could not start the desktop program %s: %s\n", program.c_str(),
+               std::strerror(errno));
+  std::exit(1);
 }
 
 }  // namespace
@@ -62,5 +86,5 @@ int main(int argc, char** argv) {
     }
   }
   if (serve) vellora::run_serve(options);
-  vellora::run_desktop(argc, argv);
+  run_desktop_program(argv);
 }

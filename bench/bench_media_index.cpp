@@ -1,6 +1,7 @@
 // The media index over generated REAPER projects and Ableton Live sets: the cold build (every
 // session read) and the warm refresh when nothing changed (one status call per session), each as
-// a ratio to reading the same files bare in the same run; then the peak memory of an index
+// a ratio to reading the same files bare in the same run, and a restart that finds the index
+// the run before kept in its file; then the peak memory of an index
 // holding many media keys. Default sizes are small; `--full` runs 10,000 REAPER projects,
 // 1,000 Live sets and a million media keys. Asserts nothing.
 #include <fcntl.h>
@@ -123,8 +124,24 @@ int main(int argc, char** argv) {
   std::printf("  cold build:             %8.1f ms  (%.2fx bare read)\n", cold_ms, cold_ms / bare_ms);
   std::printf("  warm refresh, no change:%8.1f ms  (%.2fx bare read)\n", warm_ms, warm_ms / bare_ms);
 
+  // A restart: the index kept in its file by the run before, read by a new one. Only the
+  // sessions that changed are read again, so it costs what the warm refresh costs.
+  fs::path file = base / "media-index.sqlite";
+  {
+    MediaIndex first(file);
+    (void)scan_session_media(first, sessions);
+  }
+  start = Clock::now();
+  {
+    MediaIndex next(file);
+    users = scan_session_media(next, sessions);
+  }
+  double restart_ms = ms_since(start);
+  std::printf("  restart, index in its file:%6.1f ms  (%.2fx bare read, %.2fx the cold build)\n", restart_ms,
+              restart_ms / bare_ms, restart_ms / cold_ms);
+
   // Many distinct keys: projects of 1,000 unique FILE lines each.
-  index.entries.clear();
+  index.clear();
   users = MediaUsers{};
   std::vector<fs::path> big;
   constexpr int kLines = 1000;

@@ -1,6 +1,8 @@
 #include "platform/global_shortcut.h"
 
 #include <array>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace vellora {
@@ -161,6 +163,24 @@ std::optional<std::string> shortcut_accelerator(std::string_view text) {
 
 bool is_valid_shortcut(std::string_view text) {
   return shortcut_accelerator(text).has_value();
+}
+
+namespace {
+
+class SessionlessShortcuts : public GlobalShortcuts {
+ public:
+  void register_shortcut(std::string_view text) override {
+    if (!is_valid_shortcut(text)) throw std::runtime_error(std::string(text) + " is not a shortcut");
+    throw std::runtime_error("global shortcuts need a desktop session");
+  }
+  void unregister_all() override {}
+  std::vector<std::string> registered() const override { return {}; }
+};
+
+}  // namespace
+
+std::unique_ptr<GlobalShortcuts> make_sessionless_shortcuts() {
+  return std::make_unique<SessionlessShortcuts>();
 }
 
 }  // namespace vellora

@@ -35,7 +35,8 @@ class GlobalShortcuts {
 // Keybinder on an X11 display, once the toolkit is initialised. `handler` is the one handler.
 std::unique_ptr<GlobalShortcuts> make_desktop_shortcuts(GlobalShortcuts::Handler handler);
 
-// Where no desktop session exists (serve mode): every registration fails with a reason.
-std::unique_ptr<GlobalShortcuts> make_unavailable_shortcuts();
+// Where no desktop session exists (serve mode): every registration fails with a reason. Needs
+// no toolkit, so programs without the desktop windows link it.
+std::unique_ptr<GlobalShortcuts> make_sessionless_shortcuts();
 
 }  // namespace vellora

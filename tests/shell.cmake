@@ -25,3 +25,12 @@ if(TARGET vellora)
   set_tests_properties(version_without_display PROPERTIES TIMEOUT 30
     ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}" PASS_REGULAR_EXPRESSION "^vellora [0-9]")
 endif()
+
+# The launcher, which runs serve mode and answers --version, loads no GUI library, not even
+# through another library; only vellora-desktop does.
+if(TARGET vellora)
+  add_test(NAME launcher_without_toolkit
+    COMMAND sh -c "ldd \"$1\" | grep -E 'lib(gtk|gdk|webkit|javascriptcoregtk|keybinder)' && exit 1; exit 0"
+            launcher $<TARGET_FILE:vellora>)
+  set_tests_properties(launcher_without_toolkit PROPERTIES TIMEOUT 30)
+endif()

@@ -40,7 +40,7 @@ bool key_matches(std::string_view expected, std::string_view given) {
   return diff == 0 && !expected.empty();
 }
 
-ShellHost::ShellHost() : key_(make_invoke_key()), shortcuts_(make_unavailable_shortcuts()) {}
+ShellHost::ShellHost() : key_(make_invoke_key()), shortcuts_(make_sessionless_shortcuts()) {}
 
 ShellHost::~ShellHost() = default;
 

@@ -31,8 +31,33 @@ fs::path normalize_path_lexically(const fs::path& path) {
   return out;
 }
 
+namespace {
+
+// True when the path is spelled in its lexically normal form already: no empty, "." or ".."
+// component and no trailing separator. Most paths are, and their key is then their text.
+bool already_normal(std::string_view text) {
+  if (text.empty() || text == "/") return true;
+  if (text.back() == '/') return false;
+  size_t start = text.front() == '/' ? 1 : 0;
+  for (;;) {
+    size_t end = text.find('/', start);
+    std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string path_key(const fs::path& path) {
+  if (already_normal(path.native())) return to_valid_utf8(path.native());
   return path_text(normalize_path_lexically(path));
+}
+
+std::string path_text_key(std::string_view text) {
+  if (already_normal(text)) return to_valid_utf8(text);
+  return path_text(normalize_path_lexically(fs::path(text)));
 }
 
 namespace {

@@ -19,6 +19,9 @@ std::filesystem::path normalize_path_lexically(const std::filesystem::path& path
 // keeps the case: Mix and mix are two different folders here.
 std::string path_key(const std::filesystem::path& path);
 
+// `path_key` of a path given as its text, without building a path first.
+std::string path_text_key(std::string_view text);
+
 // True when `folder`'s components are a prefix of `path`'s (every path lies inside
 // itself; /a/bc does not lie inside /a/b). A trailing separator of either is ignored.
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);

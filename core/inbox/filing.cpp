@@ -12,6 +12,7 @@
 #include "core/catalog/projects.h"
 #include "core/journal/batch.h"
 #include "core/journal/file_ops.h"
+#include "core/journal/group.h"
 #include "core/records/folder_meta.h"
 
 namespace vellora {
@@ -79,24 +80,53 @@ bool is_inbox_file(const fs::path& path, const std::vector<fs::path>& inbox_fold
   return false;
 }
 
-fs::path free_name_in(const fs::path& folder, const std::string& name) {
+namespace {
+
+// As `free_name_in`, passing over the names in `taken` as well.
+fs::path free_name_besides(const fs::path& folder, const std::string& name, const std::set<fs::path>& taken) {
   fs::path candidate = folder / name;
   size_t dot = name.rfind('.');
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-  for (unsigned n = 2; has_entry(candidate); ++n) {
+  for (unsigned n = 2; has_entry(candidate) || taken.count(candidate) != 0; ++n) {
     candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
   }
   return candidate;
+}
+
+}  // namespace
+
+fs::path free_name_in(const fs::path& folder, const std::string& name) {
+  return free_name_besides(folder, name, {});
 }
 
 InboxFileResult file_inbox_items(Connection& db, const std::vector<FileRequest>& requests, InboxMode mode,
                                  const fs::path& journal_folder, const std::vector<fs::path>& inbox_folders) {
   JournalBatch batch =
       journal_batch_new("File " + std::to_string(requests.size()) + " from the inbox", journal_folder);
-  InboxFileResult result;
+  // Each request's outcome, reported in the order of the requests.
+  struct Outcome {
+    std::optional<std::string> filed;
+    std::optional<std::string> error;
+  };
+  std::vector<Outcome> outcomes(requests.size());
+  // Moves are recorded together, with one flush, and then performed; copies one by one.
+  JournalGroup moves;
+  struct PlannedMove {
+    size_t request;
+    std::string name;
+    fs::path target;
+  };
+  std::vector<PlannedMove> planned;
+  std::set<fs::path> planned_targets;
   std::set<std::string> filed_sources;
-  for (const auto& request : requests) {
+  auto mark_filed = [&](size_t i, const fs::path& target) {
+    std::string target_text = path_text(target);
+    upsert_inbox(db, requests[i].path, "filed", requests[i].project_id, target_text, unix_now());
+    outcomes[i].filed = std::move(target_text);
+  };
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const FileRequest& request = requests[i];
     fs::path source(request.path);
     std::string name = source.filename().native();
     if (name == "." || name == "..") name.clear();
@@ -111,19 +141,37 @@ InboxFileResult file_inbox_items(Connection& db, const std::vector<FileRequest>&
       // make a second copy nobody asked for.
       std::string key = path_key(source);
       if (filed_sources.count(key) != 0) throw Error("The same file is already filed by this request");
-      fs::path target = free_name_in(folder, name);
+      // The moves planned so far have not happened yet: their names are taken all the same.
+      fs::path target = free_name_besides(folder, name, planned_targets);
+      filed_sources.insert(key);
       if (mode == InboxMode::copy) {
         journal_copy(batch, source, target);
+        mark_filed(i, target);
       } else {
-        journal_move(batch, source, target);
+        moves.move(source, target);
+        planned_targets.insert(target);
+        planned.push_back({i, name, target});
       }
-      filed_sources.insert(key);
-      std::string target_text = path_text(target);
-      upsert_inbox(db, request.path, "filed", request.project_id, target_text, unix_now());
-      result.filed.push_back(std::move(target_text));
     } catch (const std::exception& e) {
-      result.errors.push_back(name + ": " + error_text(e));
+      outcomes[i].error = name + ": " + error_text(e);
     }
+  }
+  if (!moves.empty()) {
+    std::vector<std::optional<Error>> results = moves.run(batch);
+    for (size_t k = 0; k < planned.size(); ++k) {
+      const PlannedMove& move = planned[k];
+      try {
+        if (results[k]) throw *results[k];
+        mark_filed(move.request, move.target);
+      } catch (const std::exception& e) {
+        outcomes[move.request].error = move.name + ": " + error_text(e);
+      }
+    }
+  }
+  InboxFileResult result;
+  for (auto& outcome : outcomes) {
+    if (outcome.filed) result.filed.push_back(std::move(*outcome.filed));
+    if (outcome.error) result.errors.push_back(std::move(*outcome.error));
   }
   result.batch_id = journal_batch_commit(std::move(batch), db);
   return result;

@@ -14,6 +14,7 @@
 #include "core/base/text.h"
 #include "core/formats/rpp.h"
 #include "core/journal/file_ops.h"
+#include "core/journal/group.h"
 #include "core/media/rpp_paths.h"
 #include "core/parse/summary.h"
 
@@ -67,8 +68,10 @@ struct Destination {
   bool reuse = false;
 };
 
+// `pending` holds the moves planned but not yet performed: destination -> source.
 Destination choose_destination(const fs::path& source, const fs::path& media_folder, const std::string& name,
-                               const std::unordered_set<std::string>& chosen) {
+                               const std::unordered_set<std::string>& chosen,
+                               const std::unordered_map<std::string, fs::path>& pending) {
   size_t dot = name.rfind('.');
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
@@ -77,6 +80,8 @@ Destination choose_destination(const fs::path& source, const fs::path& media_fol
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0) {
       if (same_file_content(source, candidate)) return {candidate, true};
+    } else if (auto planned = pending.find(candidate.native()); planned != pending.end()) {
+      if (same_file_content(source, planned->second)) return {candidate, true};
     } else if (!chosen.contains(candidate.native())) {
       return {candidate, false};
     }
@@ -167,6 +172,10 @@ GatherCounts gather_rpp_media(const std::vector<fs::path>& sessions, const Media
   GatherCounts counts;
   std::unordered_set<std::string> chosen;
   std::unordered_map<std::string, std::string> rewrites;
+  // The moves are recorded together with one flush, then performed; the first failure fails the
+  // gathering, as a single move would.
+  JournalGroup moves;
+  std::unordered_map<std::string, fs::path> pending;
   for (const auto& file : report.files) {
     if (!file.exists || file.inside) continue;
     std::string name = media_name(file.resolved_path);
@@ -174,12 +183,13 @@ GatherCounts gather_rpp_media(const std::vector<fs::path>& sessions, const Media
       ++counts.skipped;
       continue;
     }
-    Destination destination = choose_destination(file.resolved_path, media_folder, name, chosen);
+    Destination destination = choose_destination(file.resolved_path, media_folder, name, chosen, pending);
     chosen.insert(destination.path.native());
     if (destination.reuse) {
       ++counts.reused;
     } else if (move_allowed && file.shared_with.empty() && file.movable) {
-      journal_move(batch, file.resolved_path, destination.path);
+      moves.move(file.resolved_path, destination.path);
+      pending.emplace(destination.path.native(), file.resolved_path);
       ++counts.moved;
     } else {
       journal_copy(batch, file.resolved_path, destination.path);
@@ -188,8 +198,12 @@ GatherCounts gather_rpp_media(const std::vector<fs::path>& sessions, const Media
     auto below = relative_below(destination.path, project);
     rewrites[path_key(file.resolved_path)] = path_text(below ? *below : destination.path);
   }
+  for (auto& failure : moves.run(batch)) {
+    if (failure) throw *failure;
+  }
   if (rewrites.empty()) return counts;
 
+  JournalGroup replaces;
   for (const auto& [session, text] : texts) {
     fs::path folder = session_folder(session.native());
     RppRewrite rewrite =
@@ -201,9 +215,12 @@ GatherCounts gather_rpp_media(const std::vector<fs::path>& sessions, const Media
           return path_text(below ? *below : target);
         });
     if (rewrite.changed == 0) continue;
-    journal_replace_file(batch, session, rewrite.text);
+    replaces.replace_file(session, rewrite.text);
     ++counts.rewritten_sessions;
     counts.references_updated += static_cast<uint32_t>(rewrite.changed);
+  }
+  for (auto& failure : replaces.run(batch)) {
+    if (failure) throw *failure;
   }
   return counts;
 }

@@ -1,8 +1,11 @@
 #include "core/media/media_index.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <string_view>
 #include <unordered_set>
 
 #include "core/base/fsutil.h"
@@ -26,7 +29,91 @@ namespace {
 // Large enough for every catalogued session.
 constexpr uint32_t kAllSessions = 1000000;
 
+// One row per session: its stamp and size when read, whether its media could be listed, and the
+// list as each path followed by a NUL (which no path contains).
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS media (key TEXT PRIMARY KEY, stamp INTEGER NOT NULL, "
+    "size INTEGER NOT NULL, readable INTEGER NOT NULL, paths BLOB NOT NULL) WITHOUT ROWID";
+
+// Rows written per transaction while refreshing, so a second process using the same file waits
+// for short stretches only.
+constexpr size_t kRowsPerCommit = 500;
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+
+Connection open_store(const fs::path& file) {
+  Connection db(file, kOpenFlags);
+  db.set_busy_timeout(std::chrono::seconds(5));
+  // A cache: whatever a crash loses costs a session being read again, never a user's data.
+  db.execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+  db.execute_batch(kSchema);
+  // Reading the table finds a file that is no database or is damaged.
+  auto check = db.prepare("SELECT count(*) FROM media");
+  check.step();
+  return db;
+}
+
+Connection open_memory_store() {
+  Connection db(":memory:", kOpenFlags);
+  db.execute_batch(kSchema);
+  return db;
+}
+
+std::string join_paths(const std::vector<fs::path>& paths) {
+  std::string out;
+  for (const auto& path : paths) {
+    out += path.native();
+    out += '\0';
+  }
+  return out;
+}
+
+template <typename Visit>
+void for_each_stored_path(std::string_view bytes, Visit visit) {
+  for (size_t start = 0; start < bytes.size();) {
+    size_t end = bytes.find('\0', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    visit(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::vector<fs::path> split_paths(std::string_view bytes) {
+  std::vector<fs::path> out;
+  for_each_stored_path(bytes, [&](std::string_view path) { out.emplace_back(std::string(path)); });
+  return out;
+}
+
+// An open transaction on the cache, committed every `kRowsPerCommit` rows and at the end;
+// rolled back when left by an exception.
+class WriteBatch {
+ public:
+  explicit WriteBatch(Connection& db) : db_(db) {}
+  ~WriteBatch() {
+    if (!db_.in_transaction()) return;
+    try {
+      db_.execute_batch("ROLLBACK");
+    } catch (const std::exception&) {
+      // Closing the connection ends the transaction all the same.
+    }
+  }
+  void row_written() {
+    if (!db_.in_transaction()) db_.execute_batch("BEGIN");
+    if (++rows_ % kRowsPerCommit == 0) db_.execute_batch("COMMIT");
+  }
+  void finish() {
+    if (db_.in_transaction()) db_.execute_batch("COMMIT");
+  }
+
+ private:
+  Connection& db_;
+  size_t rows_ = 0;
+};
+
 std::string entry_key(const fs::path& session) {
+  const std::string& text = session.native();
+  // Most paths are spelled with single separators and none at the end: their key is their text.
+  if (text.find("//") == std::string::npos && (text.size() < 2 || text.back() != '/')) return text;
   std::string key;
   for (const auto& part : session) {
     if (part.empty()) continue;
@@ -60,56 +147,187 @@ std::optional<std::vector<fs::path>> list_media(const fs::path& session) {
   }
 }
 
-}  // namespace
+// Brings the index up to date with `sessions`, dropping every other entry; with `want_users`
+// also returns who uses what.
+MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& sessions, bool want_users) {
+  Connection& db = index.store();
+  struct Stamp {
+    uint64_t stamp;
+    uint64_t size;
+  };
+  std::unordered_map<std::string, Stamp> stored;
+  {
+    auto rows = db.prepare("SELECT key, stamp, size FROM media");
+    while (rows.step()) {
+      stored.emplace(rows.column_text(0), Stamp{static_cast<uint64_t>(rows.column_int64(1)),
+                                                static_cast<uint64_t>(rows.column_int64(2))});
+    }
+  }
+  std::vector<std::string> keys;
+  keys.reserve(sessions.size());
+  for (const auto& session : sessions) keys.push_back(entry_key(session));
 
-uint64_t bundle_modified_secs(const fs::path& folder) {
-  return static_cast<uint64_t>(std::max<int64_t>(0, newest_modified_secs(folder)));
-}
-
-const MediaIndexEntry* media_index_entry(const MediaIndex& index, const fs::path& session) {
-  auto found = index.entries.find(entry_key(session));
-  return found == index.entries.end() ? nullptr : &found->second;
-}
-
-MediaUsers scan_session_media(MediaIndex& index, const std::vector<fs::path>& sessions) {
-  std::unordered_set<std::string> given;
-  for (const auto& session : sessions) given.insert(entry_key(session));
-  std::erase_if(index.entries, [&](const auto& entry) { return !given.contains(entry.first); });
+  WriteBatch batch(db);
+  {
+    std::unordered_set<std::string_view> given(keys.begin(), keys.end());
+    for (const auto& [key, stamp] : stored) {
+      if (given.contains(key)) continue;
+      db.execute_cached("DELETE FROM media WHERE key = ?1", key);
+      batch.row_written();
+    }
+  }
 
   MediaUsers result;
   std::unordered_set<std::string> added;
-  for (const auto& session : sessions) {
-    std::string key = entry_key(session);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    const fs::path& session = sessions[i];
+    const std::string& key = keys[i];
+    auto known = stored.find(key);
     struct stat st {};
     if (::stat(session.c_str(), &st) != 0) {
-      index.entries.erase(key);
+      if (known != stored.end()) {
+        db.execute_cached("DELETE FROM media WHERE key = ?1", key);
+        batch.row_written();
+        stored.erase(known);
+      }
       continue;
     }
     bool bundle = S_ISDIR(st.st_mode);
     uint64_t stamp = bundle ? bundle_modified_secs(session) : file_modified_secs(session);
     uint64_t size = bundle ? 0 : static_cast<uint64_t>(st.st_size);
-    auto found = index.entries.find(key);
-    if (found == index.entries.end() || found->second.stamp != stamp || found->second.size != size) {
-      found = index.entries.insert_or_assign(key, MediaIndexEntry{stamp, size, list_media(session)}).first;
+    std::optional<MediaIndexEntry> entry;
+    if (known == stored.end() || known->second.stamp != stamp || known->second.size != size) {
+      entry = MediaIndexEntry{stamp, size, list_media(session)};
+      auto write = db.cached(
+          "INSERT OR REPLACE INTO media (key, stamp, size, readable, paths) VALUES (?1, ?2, ?3, ?4, ?5)");
+      write->bind_all(key, static_cast<int64_t>(stamp), static_cast<int64_t>(size),
+                      static_cast<int64_t>(entry->media ? 1 : 0));
+      write->bind_blob(5, entry->media ? join_paths(*entry->media) : std::string());
+      write->run();
+      batch.row_written();
+      stored.insert_or_assign(key, Stamp{stamp, size});
     }
+    if (!want_users) continue;
 
     std::string text = path_text(session);
     if (!added.insert(text).second) continue;
-    const MediaIndexEntry& entry = found->second;
-    if (!entry.media) {
+    auto use = [&](std::string media_key) {
+      std::vector<std::string>& users = result.users[std::move(media_key)];
+      if (users.empty() || users.back() != text) users.push_back(text);
+    };
+    bool readable = false;
+    if (entry) {
+      readable = entry->media.has_value();
+      if (readable) {
+        for (const auto& media : *entry->media) use(path_key(media));
+      }
+    } else {
+      // The stored list, read as text: no path is built for it.
+      auto row = db.cached("SELECT readable, paths FROM media WHERE key = ?1");
+      row->bind_all(key);
+      if (row->step() && row->column_int64(0) != 0) {
+        readable = true;
+        std::string paths = row->column_blob(1);
+        for_each_stored_path(paths, [&](std::string_view media) { use(path_text_key(media)); });
+      }
+      row->reset();
+    }
+    if (!readable) {
       fs::path folder = bundle ? session : (session.has_parent_path() ? session.parent_path() : session);
       result.unreadable.push_back(path_key(folder));
-      continue;
-    }
-    for (const auto& media : *entry.media) {
-      std::vector<std::string>& users = result.users[path_key(media)];
-      if (users.empty() || users.back() != text) users.push_back(text);
     }
   }
+  batch.finish();
   std::sort(result.unreadable.begin(), result.unreadable.end());
   result.unreadable.erase(std::unique(result.unreadable.begin(), result.unreadable.end()),
                           result.unreadable.end());
   return result;
+}
+
+// As `refresh_index`; a cache that fails while in use (a damaged file, a full disk) is made
+// anew and the refresh runs once more, reading every session.
+MediaUsers refresh_or_rebuild(MediaIndex& index, const std::vector<fs::path>& sessions, bool want_users) {
+  try {
+    return refresh_index(index, sessions, want_users);
+  } catch (const SqliteError&) {
+    index.start_over();
+    return refresh_index(index, sessions, want_users);
+  }
+}
+
+}  // namespace
+
+MediaIndex::MediaIndex() = default;
+
+MediaIndex::MediaIndex(fs::path file) : file_(std::move(file)) {}
+
+MediaIndex::~MediaIndex() = default;
+
+Connection& MediaIndex::store() {
+  if (store_) return *store_;
+  if (file_) {
+    try {
+      store_.emplace(open_store(*file_));
+      return *store_;
+    } catch (const std::exception&) {
+      // A damaged or foreign file: the cache is made anew below.
+    }
+    start_over();
+    return *store_;
+  }
+  store_.emplace(open_memory_store());
+  return *store_;
+}
+
+void MediaIndex::start_over() {
+  store_.reset();
+  if (file_) {
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file_->native() + suffix, ignored);
+    try {
+      store_.emplace(open_store(*file_));
+      return;
+    } catch (const std::exception&) {
+      // The data folder takes no file: the cache lives in memory for this run.
+    }
+  }
+  store_.emplace(open_memory_store());
+}
+
+std::optional<MediaIndexEntry> MediaIndex::find(const std::string& key) {
+  auto row = store().cached("SELECT stamp, size, readable, paths FROM media WHERE key = ?1");
+  row->bind_all(key);
+  if (!row->step()) {
+    row->reset();
+    return std::nullopt;
+  }
+  MediaIndexEntry entry{static_cast<uint64_t>(row->column_int64(0)),
+                        static_cast<uint64_t>(row->column_int64(1)), std::nullopt};
+  if (row->column_int64(2) != 0) entry.media = split_paths(row->column_blob(3));
+  row->reset();
+  return entry;
+}
+
+size_t MediaIndex::size() {
+  auto row = store().prepare("SELECT count(*) FROM media");
+  row.step();
+  return static_cast<size_t>(row.column_int64(0));
+}
+
+void MediaIndex::clear() {
+  store().execute("DELETE FROM media");
+}
+
+uint64_t bundle_modified_secs(const fs::path& folder) {
+  return static_cast<uint64_t>(std::max<int64_t>(0, newest_modified_secs(folder)));
+}
+
+std::optional<MediaIndexEntry> media_index_entry(MediaIndex& index, const fs::path& session) {
+  return index.find(entry_key(session));
+}
+
+MediaUsers scan_session_media(MediaIndex& index, const std::vector<fs::path>& sessions) {
+  return refresh_or_rebuild(index, sessions, true);
 }
 
 std::vector<fs::path> catalogued_session_paths(Connection& db) {
@@ -131,7 +349,9 @@ MediaUsers load_media_usage(Connection& db, std::mutex& lock, MediaIndex& index)
 void media_index_pass(const fs::path& db_path, std::mutex& lock, MediaIndex& index) {
   try {
     Connection db = open_catalogue(db_path);
-    (void)load_media_usage(db, lock, index);
+    std::vector<fs::path> sessions = catalogued_session_paths(db);
+    std::lock_guard guard(lock);
+    (void)refresh_or_rebuild(index, sessions, false);
   } catch (const std::exception&) {
     // The pass is silent: the commands that need the index fill it themselves.
   }

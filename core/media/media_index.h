@@ -1,7 +1,9 @@
 #pragma once
 // Which catalogued sessions use which media file. The index caches each session's media list
 // by its modification stamp and size, so a session is read again only when it changed; the
-// reverse view (`MediaUsers`) is rebuilt from the cache on every scan.
+// reverse view (`MediaUsers`) is rebuilt from the cache on every scan. The application keeps
+// the cache in a file of its own in the data folder, so a restart reads only the sessions that
+// changed while it was closed, and the lists of a large library stay on disk between uses.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +17,9 @@
 
 namespace vellora {
 
+// The media index's file in the application-data folder.
+inline constexpr const char* kMediaIndexFileName = "media-index.sqlite";
+
 // What the last reading of one session found.
 struct MediaIndexEntry {
   // Modification time in whole Unix seconds (for a bundle: `bundle_modified_secs`).
@@ -25,12 +30,35 @@ struct MediaIndexEntry {
   std::optional<std::vector<std::filesystem::path>> media;
 };
 
-// The per-process cache of session media, keyed by session path; lives behind the application
-// state's media index lock and is never written to disk.
-struct MediaIndex {
-  // Key: the session path's components joined by "/", so repeated or trailing separators
-  // don't make two entries of one session.
-  std::unordered_map<std::string, MediaIndexEntry> entries;
+// The cache of session media, keyed by session path (its components joined by "/", so repeated
+// or trailing separators don't make two entries of one session). Lives behind the application
+// state's media index lock; used by one thread at a time.
+class MediaIndex {
+ public:
+  // A cache held in memory for the life of the object.
+  MediaIndex();
+  // A cache kept in `file`, opened on first use. A file that can't be opened or read is made
+  // anew; where even that fails, the cache is held in memory.
+  explicit MediaIndex(std::filesystem::path file);
+  ~MediaIndex();
+  MediaIndex(const MediaIndex&) = delete;
+  MediaIndex& operator=(const MediaIndex&) = delete;
+
+  // The entry of a session key, if any.
+  std::optional<MediaIndexEntry> find(const std::string& key);
+  // The number of entries.
+  size_t size();
+  // Drops every entry.
+  void clear();
+
+  // The connection to the cache's store, opened on first use.
+  Connection& store();
+  // Empties the cache by making its store anew: for a store that failed while in use.
+  void start_over();
+
+ private:
+  std::optional<std::filesystem::path> file_;
+  std::optional<Connection> store_;
 };
 
 // Who uses which media file, from one scan. A private value the caller may edit.
@@ -53,8 +81,8 @@ MediaUsers scan_session_media(MediaIndex& index, const std::vector<std::filesyst
 // The newest modification time of a bundle folder and the regular files up to 3 levels inside.
 uint64_t bundle_modified_secs(const std::filesystem::path& folder);
 
-// The entry of a session, or nullptr.
-const MediaIndexEntry* media_index_entry(const MediaIndex& index, const std::filesystem::path& session);
+// The entry of a session, if the index has one.
+std::optional<MediaIndexEntry> media_index_entry(MediaIndex& index, const std::filesystem::path& session);
 
 // The paths of every catalogued session, newest first. Throws the catalogue's error.
 std::vector<std::filesystem::path> catalogued_session_paths(Connection& db);
@@ -62,8 +90,9 @@ std::vector<std::filesystem::path> catalogued_session_paths(Connection& db);
 // Every catalogued session scanned into the index under `lock`. Throws the catalogue's error.
 MediaUsers load_media_usage(Connection& db, std::mutex& lock, MediaIndex& index);
 
-// The start-up pass: fills the index from every catalogued session on a connection of its own.
-// Silent: a catalogue that can't be opened or searched leaves the index as it was.
+// The start-up pass: brings the index up to date with every catalogued session on a connection
+// of its own, reading only the sessions that changed. Silent: a catalogue that can't be opened
+// or searched leaves the index as it was.
 void media_index_pass(const std::filesystem::path& db_path, std::mutex& lock, MediaIndex& index);
 
 }  // namespace vellora

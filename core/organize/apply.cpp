@@ -13,6 +13,7 @@
 #include "core/catalog/roots_table.h"
 #include "core/daw/daw.h"
 #include "core/journal/file_ops.h"
+#include "core/journal/group.h"
 #include "core/journal/undo.h"
 #include "core/media/gather.h"
 #include "core/media/rpp_paths.h"
@@ -157,6 +158,14 @@ std::string take_back(JournalBatch& batch, size_t mark, const std::string& failu
   return undone.error ? stuck(error_text(*undone.error)) : nothing_changed;
 }
 
+// Records the group's moves with one flush and performs them; the first failure fails the
+// decision, whose caller then takes back what was done.
+void run_moves(JournalGroup& moves, JournalBatch& batch) {
+  for (auto& failure : moves.run(batch)) {
+    if (failure) throw *failure;
+  }
+}
+
 ActionResult adopt(const OrganizeCandidate& candidate, const Template& t, const std::string& name,
                    const std::string& client, JournalBatch& batch) {
   fs::path folder(candidate.path);
@@ -188,10 +197,12 @@ ActionResult move_loose(const OrganizeApplyContext& context, const OrganizeCandi
   fs::path library = library_folder(context);
   PreparedProject project = prepare_project_folder(batch, library, t, name, client, candidate.daw);
   journal_create_folder(batch, project.unit_folder);
+  JournalGroup moves;
   for (const auto& row : candidate.sessions) {
     fs::path from(row.path);
-    journal_move(batch, from, project.unit_folder / from.filename());
+    moves.move(from, project.unit_folder / from.filename());
   }
+  run_moves(moves, batch);
   write_project_meta(project.folder, project.record);
   return {"Moved into the library", project.folder};
 }
@@ -204,13 +215,15 @@ ActionResult extract(const OrganizeApplyContext& context, const OrganizeCandidat
   journal_create_folder(batch, project.unit_folder);
   const size_t mark = batch.mark();
   std::vector<fs::path> moved;
+  JournalGroup moves;
   for (const auto& row : candidate.sessions) {
     fs::path from(row.path);
     fs::path to = project.unit_folder / from.filename();
-    journal_move(batch, from, to);
-    absolutize_rpp_media_paths(batch, to, candidate.path);
+    moves.move(from, to);
     moved.push_back(to);
   }
+  run_moves(moves, batch);
+  for (const auto& to : moved) absolutize_rpp_media_paths(batch, to, candidate.path);
   GatherCounts tally = gather_extracted_media(context, batch, candidate, moved);
   remove_vacated_folders(batch.ops_after(mark), fs::path(candidate.path));
   write_project_meta(project.folder, project.record);

@@ -6,6 +6,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "core/base/path_key.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
 
@@ -64,6 +65,24 @@ TEST(Text, InvalidUtf8BecomesReplacementCharacter) {
                                             "y")),
             "/x/\uFFFD"
             "y");
+}
+
+TEST(PathKey, NormalSpellingsKeepTheirTextAndOthersAreMadeNormal) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b.wav", "/a/b.wav"},
+      {"/a//b", "/a/b"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/a/b/", "/a/b"},
+      {"", ""},
+      {"/", "/"},
+      {"a/b", "a/b"},
+      {"../a", "../a"},
+      {"/..", "/"},
+      {"/a/.hidden", "/a/.hidden"},
+      {"/a/b\xff", "/a/b\xef\xbf\xbd"},
+  };
+  for (const auto& [given, key] : cases) EXPECT_EQ(path_key(std::filesystem::path(given)), key) << given;
 }
 
 TEST(Clock, Rfc3339FractionOnlyWhenNotZero) {

@@ -174,6 +174,33 @@ TEST_F(MediaFixture, GatherMovesUnsharedMediaCopiesTheRestAndUndoPutsEverythingB
   EXPECT_EQ(read_file(older), older_text);
 }
 
+TEST_F(MediaFixture, MovedFilesOfOneNameShareItOnlyWhenTheirContentIsTheSame) {
+  fs::path a = lib / "A", b = lib / "B";
+  for (const auto& folder : {a, b}) {
+    write_file(folder / "twin.wav", "twin");
+    write_file(folder / "kick.wav", "kick " + folder.filename().string());
+  }
+  std::string text;
+  for (const char* name : {"A/twin.wav", "B/twin.wav", "A/kick.wav", "B/kick.wav"}) {
+    text += "FILE \"" + (lib / name).string() + "\"\n";
+    usage.users[(lib / name).string()] = {main.string()};
+  }
+  write_file(main, text);
+  auto before = test::tree_contents(tree);
+
+  GatherCounts counts = gather_rpp_media({main}, usage, roots, true, batch);
+  EXPECT_EQ(counts, (GatherCounts{0, 3, 1, 1, 4, 0}));
+  EXPECT_EQ(read_file(main),
+            "FILE Media/twin.wav\nFILE Media/twin.wav\nFILE Media/kick.wav\nFILE \"Media/kick (2).wav\"\n");
+  EXPECT_EQ(read_file(song / "Media" / "kick (2).wav"), "kick B");
+  EXPECT_TRUE(fs::exists(b / "twin.wav"));
+
+  auto id = journal_batch_commit(std::move(batch), db);
+  ASSERT_TRUE(id);
+  undo_journal_batch(db, *id, backups);
+  EXPECT_EQ(test::tree_contents(tree), before);
+}
+
 TEST_F(MediaFixture, CopyModeNeverMovesAndANameClashGetsANumber) {
   write_file(song / "Media" / "kick.wav", "another kick");
   write_file(song / "Media" / "same.wav", "same");

@@ -35,16 +35,16 @@ TEST_F(MediaIndexTest, ListsEachSessionOncePerFileByKey) {
   EXPECT_EQ(users.users[(dir / "Shared/kick.wav").string()], Users{other.string()});
   EXPECT_TRUE(users.unreadable.empty());
 
-  ASSERT_NE(media_index_entry(index, fs::path((dir / "Song").string() + "//Song.rpp")), nullptr);
+  ASSERT_TRUE(media_index_entry(index, fs::path((dir / "Song").string() + "//Song.rpp")));
   EXPECT_EQ(media_index_entry(index, song)->media->size(), 4u);
 
   // A deleted session is dropped; an empty list empties the index.
   fs::remove(other);
   users = scan_session_media(index, {song, other});
-  EXPECT_EQ(media_index_entry(index, other), nullptr);
+  EXPECT_FALSE(media_index_entry(index, other));
   EXPECT_EQ(users.users[(dir / "Shared/Kick.wav").string()], Users{song.string()});
   EXPECT_TRUE(scan_session_media(index, {}).users.empty());
-  EXPECT_TRUE(index.entries.empty());
+  EXPECT_EQ(index.size(), 0u);
 }
 
 TEST_F(MediaIndexTest, ReadsASessionAgainOnlyWhenItsTimeOrSizeChanged) {
@@ -68,6 +68,29 @@ TEST_F(MediaIndexTest, ReadsASessionAgainOnlyWhenItsTimeOrSizeChanged) {
   EXPECT_TRUE(scan_session_media(index, {song}).users.contains((dir / "Song/cc.wav").string()));
 }
 
+TEST_F(MediaIndexTest, AnIndexKeptInAFileServesTheNextRunAndOneDamagedIsMadeAnew) {
+  fs::path file = dir / "data" / "media-index.sqlite";
+  fs::create_directories(file.parent_path());
+  write_file(song, "FILE a.wav\n");
+  set_modified_time(song, 1700000000);
+  {
+    MediaIndex first(file);
+    scan_session_media(first, {song});
+  }
+  // The next run trusts the stored list of a session with the same time and size.
+  write_file(song, "FILE b.wav\n");
+  set_modified_time(song, 1700000000);
+  {
+    MediaIndex next(file);
+    EXPECT_TRUE(scan_session_media(next, {song}).users.contains((dir / "Song/a.wav").string()));
+  }
+  // A file that is no database is replaced, and the session read again.
+  write_file(file, "not a database");
+  MediaIndex damaged(file);
+  EXPECT_TRUE(scan_session_media(damaged, {song}).users.contains((dir / "Song/b.wav").string()));
+  EXPECT_EQ(damaged.size(), 1u);
+}
+
 TEST_F(MediaIndexTest, SessionsWhoseMediaCantBeListedMarkTheirFolder) {
   fs::path odd = dir / "Odd";
   write_file(odd / "Take.ptx", "pro tools");
@@ -80,7 +103,7 @@ TEST_F(MediaIndexTest, SessionsWhoseMediaCantBeListedMarkTheirFolder) {
   // The bundle is read as Logic Pro (it names no media); the rest mark their folder once.
   EXPECT_EQ(users.unreadable, Users{odd.string()});
   EXPECT_TRUE(users.users.empty());
-  ASSERT_NE(media_index_entry(index, bundle), nullptr);
+  ASSERT_TRUE(media_index_entry(index, bundle));
   EXPECT_TRUE(media_index_entry(index, bundle)->media);
 }
 
