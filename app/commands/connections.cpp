@@ -8,6 +8,7 @@
 #include "app/live/monitor_round.h"
 #include "core/base/fsutil.h"
 #include "core/base/text.h"
+#include "core/connect/ableton_script.h"
 #include "core/connect/resolve_helper.h"
 
 namespace vellora {
@@ -47,10 +48,9 @@ Json connections_info_command(CommandContext& ctx) {
     info["userLibrary"] = nullptr;
     info["installed"] = nullptr;
     if (daw == "ableton") {
-      info["userLibrary"] = path_text(ableton_user_library(ctx.state.db, home));
-      // Seam: the Live control surface's installer answers here once it lands; until then
-      // nothing counts as installed.
-      info["installed"] = false;
+      const fs::path library = ableton_user_library(ctx.state.db, home);
+      info["userLibrary"] = path_text(library);
+      info["installed"] = ableton_script_installed(library);
     }
     info["port"] = daw == "ardour" ? Json(ardour_osc_port(ctx.state.db)) : Json(nullptr);
     info["python"] = nullptr;

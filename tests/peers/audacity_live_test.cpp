@@ -4,6 +4,7 @@
 #if VELLORA_PEERS_WITH_APP
 #include <algorithm>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
