@@ -540,11 +540,13 @@ export function Assistant() {
           </div>
         )}
       </div>
-      <footer class="as-foot" data-tip={foot.tip}>
-        <Led state={foot.led} />
-        <span>{foot.text}</span>
-        {ctx && ctxError && <span class="as-stale"> · Couldn't refresh: {ctxError}</span>}
-      </footer>
+      {!unreadable && (
+        <footer class="as-foot" data-tip={foot.tip}>
+          <Led state={foot.led} />
+          <span>{foot.text}</span>
+          {ctx && ctxError && <span class="as-stale"> · Couldn't refresh: {ctxError}</span>}
+        </footer>
+      )}
     </section>
   );
 }
