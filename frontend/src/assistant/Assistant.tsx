@@ -125,8 +125,7 @@ export function Assistant() {
   useEvent('index-changed', () => refreshContext());
   useEvent('inbox-changed', () => refreshInbox());
   useEvent('assistant-mode', (m) => switcher.set(modeOf(m)));
-  useEvent('assistant-visible', (v) => {
-    const shown = v === true;
+  const onVisible = (shown: boolean) => {
     refreshing.current = shown;
     setVisible(shown);
     if (shown) {
@@ -134,7 +133,20 @@ export function Assistant() {
       refreshContext();
       refreshInbox();
     }
-  });
+  };
+  useEvent('assistant-visible', (v) => onVisible(v === true));
+  // The web view also knows when its window is shown or hidden; a change it sees that no event
+  // reported is taken the same way.
+  const visibleRef = useRef(onVisible);
+  visibleRef.current = onVisible;
+  useEffect(() => {
+    const changed = () => {
+      const shown = windowShown();
+      if (shown !== refreshing.current) visibleRef.current(shown);
+    };
+    document.addEventListener('visibilitychange', changed);
+    return () => document.removeEventListener('visibilitychange', changed);
+  }, []);
   // Each arrival lights the dot for its own full time.
   const [arrivals, setArrivals] = useState(0);
   useEvent('assistant-arrive', () => setArrivals((n) => n + 1));
