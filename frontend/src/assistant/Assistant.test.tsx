@@ -75,6 +75,18 @@ describe('assistant panel', () => {
     expect((await within(box).findByText("live_action isn't available in this build yet")).className).toContain('bad');
   });
 
+  it('a failed "+ Version" in the small bar says why there', async () => {
+    mount({
+      get_settings: () => ({}),
+      live_action: () => {
+        throw 'REAPER did not answer';
+      },
+    });
+    const bar = await screen.findByRole('group', { name: 'Vellora assistant' });
+    fireEvent.click(await within(bar).findByRole('button', { name: '+ Version' }));
+    expect((await within(bar).findByText('REAPER did not answer')).className).toContain('bad');
+  });
+
   it('says plainly when the live context cannot be read', async () => {
     mount({ live_context: () => Promise.reject("live_context isn't available in this build yet") });
     const box = await panel();

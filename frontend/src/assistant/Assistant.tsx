@@ -372,7 +372,14 @@ export function Assistant() {
           <Meter label="Checking your DAW" />
         )}
         {active?.version ? <span class="as-ver mono">{versionLabel(active.version)}</span> : null}
-        <span class="as-status">{d.status}</span>
+        {message ? (
+          // What the last action said, also in the small bar, so a failed "+ Version" is never silent.
+          <span class={`as-status as-said${message.bad ? ' bad' : ''}`} role="status" data-tip={message.text}>
+            {message.text}
+          </span>
+        ) : (
+          <span class="as-status">{d.status}</span>
+        )}
         <span class="flex" />
         {can(active, 'live.save_version') && (
           <button
