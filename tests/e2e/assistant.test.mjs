@@ -55,6 +55,8 @@ async function openAssistant(vellora) {
   const page = await context.newPage();
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(`${vellora.origin}/assistant.html#key=${encodeURIComponent(vellora.key)}`);
+  // The pointer rests over the page, as a producer's would, so it never tucks away for idleness.
+  await page.mouse.move(20, 20);
   return page;
 }
 
