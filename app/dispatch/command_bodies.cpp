@@ -7,6 +7,7 @@
 #include "app/commands/history.h"
 #include "app/commands/inbox.h"
 #include "app/commands/journal.h"
+#include "app/commands/live.h"
 #include "app/commands/media.h"
 #include "app/commands/notes.h"
 #include "app/commands/organize.h"
@@ -104,6 +105,10 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"set_theme", set_theme_command},
       {"set_unit_stage", set_unit_stage_command},
       {"undo_batch", undo_batch_command},
+      {"live_context", live_context_command},
+      {"set_ui_focus", set_ui_focus_command},
+      {"live_action", live_action_command},
+      {"drop_on_assistant", drop_on_assistant_command},
       {"unignore", unignore_command},
   };
   return bodies;

@@ -238,6 +238,20 @@ std::vector<Note> notes_for_sessions(Connection& db, const std::vector<std::stri
   return notes;
 }
 
+std::vector<Note> notes_for_versions(Connection& db, std::string_view dir, std::string_view base,
+                                     std::string_view own_path, int64_t limit) {
+  // A folder may hold hundreds of versions of one song: one statement, served by the
+  // sessions' folder index and the notes' path index, instead of one per version.
+  auto statement = db.cached(
+      "SELECT id, session_path, body, tag, created_at FROM notes WHERE session_path IN "
+      "(SELECT path FROM sessions WHERE dir = ?1 AND base_name = ?2 COLLATE NOCASE) OR session_path = ?3 "
+      "ORDER BY created_at DESC, id DESC LIMIT ?4");
+  statement->bind_all(dir, base, own_path, limit);
+  std::vector<Note> notes;
+  while (statement->step()) notes.push_back(note_from_row(*statement));
+  return notes;
+}
+
 std::vector<NoteEntry> read_notes_json(const fs::path& project_folder) {
   return read_notes_file(project_folder).entries;
 }

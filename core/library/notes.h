@@ -47,6 +47,12 @@ Note insert_note(Connection& db, std::string_view session_path, std::string_view
 // The notes of every given path, newest first; a path given twice counts twice.
 std::vector<Note> notes_for_sessions(Connection& db, const std::vector<std::string>& paths);
 
+// The newest `limit` notes of one session and its other versions, in one query: the notes of
+// every catalogued session in `dir` whose base name equals `base` (ASCII case ignored), and
+// of `own_path` itself; newest first (equal times, newest written first), each note once.
+std::vector<Note> notes_for_versions(Connection& db, std::string_view dir, std::string_view base,
+                                     std::string_view own_path, int64_t limit);
+
 // The entries of the project's notes file; an empty list when it is missing or
 // does not read.
 std::vector<NoteEntry> read_notes_json(const std::filesystem::path& project_folder);

@@ -1,0 +1,297 @@
+#include "app/commands/live.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/dispatch/args.h"
+#include "app/live/live_context.h"
+#include "app/live/live_state.h"
+#include "app/live/reaper_actions.h"
+#include "app/protools/client.h"
+#include "app/protools/operations.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/base/fsutil.h"
+#include "core/base/path_key.h"
+#include "core/base/text.h"
+#include "core/catalog/catalogue.h"
+#include "core/connect/bridge.h"
+#include "core/connect/protools_protocol.h"
+#include "core/daw/daw.h"
+#include "core/history/version_names.h"
+#include "core/library/index_path.h"
+#include "core/library/notes.h"
+#include "core/library/project_folders.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The Pro Tools scripting commands of the live actions.
+constexpr int32_t kSaveSession = 18;
+constexpr int32_t kSaveSessionAs = 19;
+constexpr int32_t kCreateMemoryLocation = 71;
+constexpr int32_t kPlayheadLocation = 82;
+
+constexpr std::chrono::seconds kReaperInsertWait{6};
+
+std::string arg_or(const LiveActionArgs& args, const std::string& key, std::string fallback) {
+  auto it = args.find(key);
+  return it == args.end() ? fallback : it->second;
+}
+
+LiveContext context_of(AppState& state) {
+  PooledConnection db(state.pool, state.db_path);
+  return build_live_context(state, *db);
+}
+
+// Stores the note of a version just saved, catalogues the new file and tells the windows.
+void record_saved_version(App& app, const LiveActionResult& result, const std::string& note) {
+  if (!result.path) return;
+  AppState& state = app.state();
+  {
+    std::lock_guard lock(state.db_mutex);
+    std::string body = trim(note);
+    try {
+      if (!body.empty()) insert_note(state.db, *result.path, body, std::nullopt);
+    } catch (const std::exception&) {
+      // The version is saved; a note the catalogue refused does not undo it.
+    }
+    try {
+      index_path(state.db, *result.path, unix_now());
+    } catch (const std::exception&) {
+      // The folder watcher catalogues the new file when it sees it.
+    }
+  }
+  emit_index_changed(app);
+}
+
+LiveActionResult protools_save_version(PtslClient& client, const ProToolsState& session) {
+  fs::path file(session.path);
+  fs::path folder = file.parent_path();
+  if (folder.empty()) throw Error("No session folder");
+  std::string base = split_version_suffix(next_entry_stem(path_text(file.filename()))).base;
+  uint32_t number = next_version_number(folder, base);
+  std::string name = version_file_name(base, number, "");
+  ptsl_send_command(client, kSaveSessionAs,
+                    protools::Body{{"session_name", name}, {"session_location", path_text(folder)}});
+  std::string digits = std::to_string(number);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return {true, "Saved v" + digits, path_text(folder / (name + ".ptx"))};
+}
+
+LiveActionResult protools_add_marker(PtslClient& client, const LiveActionArgs& args) {
+  std::string name = arg_or(args, "name", "Note");
+  auto playhead = ptsl_send_command(client, kPlayheadLocation, protools::Body{{"time_scale", 5}});
+  const auto& in_time = protools::member(playhead, "in_time");
+  std::string at = in_time.is_string() ? in_time.get<std::string>() : "0";
+  protools::Body body = {{"name", name},
+                         {"start_time", at},
+                         {"end_time", at},
+                         {"time_properties", 1},
+                         {"reference", 2},
+                         {"general_properties", {{"track_visibility", false}}},
+                         {"comments", "Added from Vellora"},
+                         {"location", 1}};
+  ptsl_send_command(client, kCreateMemoryLocation, body);
+  return {true, "Memory location added", std::nullopt};
+}
+
+LiveActionResult protools_action(App& app, const ProToolsState& session, const std::string& action,
+                                 const LiveActionArgs& args) {
+  static const std::vector<std::string> known = {"save", "save_version", "add_marker", "insert_media",
+                                                 "ping"};
+  if (std::find(known.begin(), known.end(), action) == known.end()) throw Error("Unknown action " + action);
+  LiveActionResult result;
+  {
+    // One hold for the whole action, so its commands go out back to back.
+    auto client = app.state().ptsl.lock();
+    if (action == "save") {
+      ptsl_send_command(*client, kSaveSession, nullptr);
+      result = {true, "Saved", std::nullopt};
+    } else if (action == "save_version") {
+      result = protools_save_version(*client, session);
+    } else if (action == "add_marker") {
+      result = protools_add_marker(*client, args);
+    } else if (action == "insert_media") {
+      ptsl_import_audio(*client, {arg_or(args, "path", "")});
+      result = {true, "Imported to a new track", std::nullopt};
+    } else {
+      ptsl_session_state(*client);
+      result = {true, "Pro Tools answered", std::nullopt};
+    }
+  }
+  if (action == "save_version") record_saved_version(app, result, arg_or(args, "note", ""));
+  return result;
+}
+
+LiveActionResult other_daw_action(App& app, const std::string& action, const LiveActionArgs& args) {
+  LiveContext context = context_of(app.state());
+  if (context.connected.empty()) throw Error(kNoDawConnected);
+  const LiveDaw* target = &context.connected.front();
+  if (context.active) {
+    for (const auto& entry : context.connected) {
+      if (entry.daw == context.active->daw) {
+        target = &entry;
+        break;
+      }
+    }
+  }
+  std::string session_path = target->path;
+  if (context.active && context.active->daw == target->daw && context.active->confident) {
+    session_path = context.active->path;
+  }
+  LiveActionResult result = live_action_blocking(app, target->daw, session_path, action, args);
+  if (action == "save_version") record_saved_version(app, result, arg_or(args, "note", ""));
+  return result;
+}
+
+std::string daw_display_name(const std::vector<std::string>& running) {
+  if (!running.empty()) {
+    if (auto daw = daw_from_key(running.front())) return std::string(daw_info(*daw).name);
+  }
+  return "your DAW";
+}
+
+// The file's place in the project when it lies there already, links resolved.
+bool already_in(const fs::path& project, const fs::path& file) {
+  std::error_code ec;
+  fs::path real_project = fs::weakly_canonical(project, ec);
+  if (ec) return false;
+  fs::path real_file = fs::weakly_canonical(file, ec);
+  if (ec) return false;
+  return lies_inside(real_file, real_project);
+}
+
+enum class TrackWay { none, reaper, protools };
+
+void put_on_track(App& app, TrackWay way, const std::string& path, DropResult& record) {
+  if (way == TrackWay::reaper) {
+    try {
+      BridgeResult answer =
+          bridge_send_command(app.state().bridge_dir, "insert_media", {{"path", path}}, kReaperInsertWait);
+      if (answer.ok) {
+        record.on_track = true;
+        record.message += "; on a new track in REAPER";
+      } else {
+        record.message += "; REAPER: " + answer.message;
+      }
+    } catch (const std::exception& e) {
+      record.message += "; REAPER: " + error_text(e);
+    }
+  } else if (way == TrackWay::protools) {
+    try {
+      auto client = app.state().ptsl.lock();
+      ptsl_import_audio(*client, {path});
+      record.on_track = true;
+      record.message += "; on a new track in Pro Tools";
+    } catch (const std::exception& e) {
+      // The client already names Pro Tools in its sentences; it is not said twice.
+      std::string reason = error_text(e);
+      record.message += reason.starts_with("Pro Tools") ? "; " + reason : "; Pro Tools: " + reason;
+    }
+  }
+}
+
+}  // namespace
+
+LiveActionResult run_live_action(App& app, const std::string& action, const LiveActionArgs& args) {
+  bool reaper_project = false;
+  std::optional<ProToolsState> protools;
+  {
+    std::lock_guard lock(app.state().live_mutex);
+    const LiveState& live = *app.state().live;
+    reaper_project = live.reaper && live.reaper->project;
+    protools = live.protools;
+  }
+  if (reaper_project) {
+    BridgeResult answer = run_reaper_action(app, action, args);
+    return {answer.ok, answer.message, answer.path};
+  }
+  if (protools) return protools_action(app, *protools, action, args);
+  return other_daw_action(app, action, args);
+}
+
+std::vector<DropResult> drop_on_assistant(App& app, const std::vector<std::string>& paths) {
+  LiveContext context = context_of(app.state());
+  if (!context.active) throw Error(kOpenASessionFirst);
+  const ActiveSession& active = *context.active;
+  if (!active.confident) {
+    throw Error("Vellora can't tell which project is open in " + daw_display_name(context.running) +
+                ". Save it once, then drop the files again.");
+  }
+  TrackWay way = active.source == "reaper-bridge"     ? TrackWay::reaper
+                 : active.source == "protools-bridge" ? TrackWay::protools
+                                                      : TrackWay::none;
+  std::vector<DropResult> records;
+  for (const auto& dropped : paths) {
+    DropResult record{dropped, std::nullopt, false, ""};
+    std::error_code ec;
+    if (fs::is_directory(dropped, ec)) {
+      record.message = "Folders can't be filed here; drop the files inside it";
+      records.push_back(std::move(record));
+      continue;
+    }
+    std::string on_track = dropped;
+    if (!active.project) {
+      record.message = "Not filed: this session isn't in a Vellora project";
+    } else if (fs::path project(active.project->path); already_in(project, dropped)) {
+      // A second drop of a file the project holds would only make "name (2)" beside it.
+      record.message = "Already in the project, in " + path_text(fs::path(dropped).parent_path().filename());
+    } else {
+      try {
+        fs::path copy = copy_into_project(project, dropped);
+        record.copied_to = path_text(copy);
+        record.message = "Filed in " + path_text(copy.parent_path().filename());
+        on_track = *record.copied_to;
+      } catch (const std::exception& e) {
+        record.message = "Not filed: " + error_text(e);
+        records.push_back(std::move(record));
+        continue;
+      }
+    }
+    put_on_track(app, way, on_track, record);
+    records.push_back(std::move(record));
+  }
+  emit_index_changed(app);
+  return records;
+}
+
+Json live_context_command(CommandContext& ctx) {
+  return live_context_json(context_of(ctx.state));
+}
+
+Json set_ui_focus_command(CommandContext& ctx) {
+  std::optional<std::string> project_id = ctx.args.optional_text("projectId");
+  std::optional<std::string> session_path = ctx.args.optional_text("sessionPath");
+  std::optional<UiFocus> focus;
+  if (project_id || session_path) focus = UiFocus{std::move(project_id), std::move(session_path)};
+  update_live_state(ctx.app, [&](LiveState& live) { live.ui_focus = std::move(focus); });
+  return nullptr;
+}
+
+Json live_action_command(CommandContext& ctx) {
+  std::string action = ctx.args.text("action");
+  LiveActionArgs args = ctx.args.text_object("args");
+  return live_action_result_json(run_live_action(ctx.app, action, args));
+}
+
+Json drop_on_assistant_command(CommandContext& ctx) {
+  Json out = Json::array();
+  for (const auto& record : drop_on_assistant(ctx.app, ctx.args.texts("paths"))) {
+    Json item = Json::object();
+    item["file"] = record.file;
+    item["copiedTo"] = record.copied_to ? Json(*record.copied_to) : Json(nullptr);
+    item["onTrack"] = record.on_track;
+    item["message"] = record.message;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace vellora
