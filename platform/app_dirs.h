@@ -25,7 +25,8 @@ std::optional<std::filesystem::path> user_download_dir();
 
 // The folders that list the installed applications: the "applications" folder of each of
 // $XDG_DATA_DIRS (default /usr/local/share:/usr/share), then of $XDG_DATA_HOME (default
-// ~/.local/share). Relative entries are left out; nothing is checked on disk.
+// ~/.local/share), Flatpak's exported entries (the user's and the system's), and /opt. Relative
+// entries are left out, each folder comes once; nothing is checked on disk.
 std::vector<std::filesystem::path> application_list_dirs();
 
 }  // namespace vellora

@@ -1,6 +1,7 @@
 #include "app/dispatch/command_bodies.h"
 
 #include "app/commands/connect.h"
+#include "app/commands/connections.h"
 #include "app/commands/convert.h"
 #include "app/commands/deliver.h"
 #include "app/commands/edits.h"
@@ -35,6 +36,7 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"backup_set_targets", backup_set_targets_command},
       {"backup_status", backup_status_command},
       {"cancel_scan", cancel_scan_command},
+      {"connections_info", connections_info_command},
       {"convert_project", convert_project_command},
       {"convert_targets", convert_targets_command},
       {"daw_catalog", daw_catalog_command},

@@ -2,15 +2,43 @@
 // The long-lived channels to the DAWs the connection monitor follows, kept between rounds and
 // used by the live actions and by new sessions, all under AppState's connections lock.
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
 #include "app/live/ableton_live.h"
 #include "app/live/resolve_live.h"
+#include "core/connect/audacity_pipe.h"
+#include "core/connect/osc.h"
 
 namespace vellora {
+
+// The last answer to Ardour's route-list question: the route list, or why it failed.
+struct ArdourProbe {
+  std::variant<osc::RouteList, std::string> result;
+  std::chrono::steady_clock::time_point at;
+
+  bool answered() const { return std::holds_alternative<osc::RouteList>(result); }
+};
+
+// The last track count asked of Audacity: absent when its answer wasn't a track list.
+struct AudacityTracks {
+  std::optional<uint32_t> count;
+  std::chrono::steady_clock::time_point at;
+};
 
 struct ConnectionState {
   AbletonMonitorState ableton;
   ResolveMonitorState resolve;
-  // Ardour's OSC socket and probe, and Audacity's pipe, join here with the monitor.
+  // Ardour's OSC socket, with the port it was opened for.
+  osc::OscSocketSlot osc_socket;
+  std::optional<ArdourProbe> ardour_probe;
+  // The open connection to Audacity's scripting pipes.
+  std::unique_ptr<audacity::AudacityPipe> audacity_pipe;
+  std::optional<AudacityTracks> audacity_tracks;
 };
 
 }  // namespace vellora

@@ -1,8 +1,118 @@
 #include "app/live/daw_actions.h"
 
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/live/connections.h"
+#include "core/base/error.h"
+#include "core/base/text.h"
+#include "core/history/version_names.h"
+
 namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using clock = std::chrono::steady_clock;
+
+constexpr const char* kArdourNotConnected = "Ardour isn't connected over OSC";
+// An OSC send to a port nobody listens on succeeds all the same, so a save or marker is only
+// reported done while Ardour answered a route-list question this recently.
+constexpr std::chrono::seconds kArdourAnswerFresh{4};
+
+std::string arg_or(const LiveActionArgs& args, const std::string& key, std::string fallback) {
+  auto it = args.find(key);
+  return it == args.end() ? std::move(fallback) : it->second;
+}
+
+// The "name" argument when it holds something besides white space, else "Note".
+std::string marker_name(const LiveActionArgs& args) {
+  std::string name = arg_or(args, "name", "");
+  return trim(name).empty() ? "Note" : name;
+}
+
+std::string padded_number(uint32_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return digits;
+}
+
+LiveActionResult done(std::string message, std::optional<std::string> path = std::nullopt) {
+  return LiveActionResult{true, std::move(message), std::move(path)};
+}
+
+LiveActionResult ardour_action(ConnectionState& connections, const std::string& action) {
+  osc::OscSocket* socket = connections.osc_socket.current();
+  if (!socket) throw Error(kArdourNotConnected);
+  const char* address = nullptr;
+  const char* message = nullptr;
+  if (action == "add_marker") {
+    address = "/add_marker";
+    message = "Marker added at the playhead";
+  } else if (action == "save") {
+    address = "/save_state";
+    message = "Saved";
+  } else {
+    throw Error("Ardour can't do that over OSC.");
+  }
+  auto& probe = connections.ardour_probe;
+  if (!probe || !probe->answered() || clock::now() - probe->at > kArdourAnswerFresh) {
+    ArdourProbe fresh;
+    try {
+      fresh.result = osc::query_route_list(*socket);
+    } catch (const std::exception& e) {
+      fresh.result = error_text(e);
+    }
+    fresh.at = clock::now();
+    probe = std::move(fresh);
+    if (!probe->answered()) throw Error(kArdourNotConnected);
+  }
+  osc::osc_send(*socket, address);
+  return done(message);
+}
+
+LiveActionResult audacity_action(ConnectionState& connections, const std::string& session_path,
+                                 const std::string& action, const LiveActionArgs& args) {
+  using namespace audacity;
+  if (!connections.audacity_pipe) throw Error("Audacity's scripting pipe isn't connected");
+  AudacityPipe& pipe = *connections.audacity_pipe;
+  std::error_code ec;
+  if (action == "save") {
+    audacity_command(pipe, "Save:", kSaveWait);
+    // Audacity can answer OK without writing (a dialog it showed was dismissed): only a file on
+    // disk counts as saved.
+    if (!session_path.empty() && !fs::is_regular_file(fs::path(session_path), ec)) {
+      throw Error("Audacity didn't save " + session_path);
+    }
+    return done("Saved");
+  }
+  if (action == "save_version") {
+    if (session_path.empty()) throw Error("Save the project once in Audacity first.");
+    auto [path, number] = live_save_version_name(fs::path(session_path), "aup3");
+    audacity_command(pipe, "SaveProject2: Filename=" + audacity_quote(path_text(path)) + " AddToHistory=1",
+                     kSaveVersionWait);
+    if (!fs::is_regular_file(path, ec)) throw Error("Audacity didn't save " + path_text(path));
+    return done("Saved v" + padded_number(number), path_text(path));
+  }
+  if (action == "insert_media") {
+    const std::string file = arg_or(args, "path", "");
+    // Audacity shows a modal error for a file it can't open, which would hold the pipe.
+    if (file.empty() || !fs::is_regular_file(fs::path(file), ec)) {
+      throw Error(file.empty() ? std::string("No file to import") : file + " isn't there");
+    }
+    audacity_command(pipe, "Import2: Filename=" + audacity_quote(file), kImportWait);
+    return done("Imported to a new track");
+  }
+  if (action == "add_marker") {
+    audacity_labels(pipe, marker_name(args));
+    return done("Label added");
+  }
+  throw Error("Audacity can't do that.");
+}
+
+}  // namespace
 
 Json live_action_result_json(const LiveActionResult& result) {
   Json out = Json::object();
@@ -12,9 +122,23 @@ Json live_action_result_json(const LiveActionResult& result) {
   return out;
 }
 
-LiveActionResult live_action_blocking(App&, const std::string& daw, const std::string&, const std::string&,
-                                      const LiveActionArgs&) {
-  // Seam: the Ardour, Audacity, Live and Resolve channels are dispatched here as they land.
+LiveActionResult live_action_blocking(App& app, const std::string& daw, const std::string& session_path,
+                                      const std::string& action, const LiveActionArgs& args) {
+  AppState& state = app.state();
+  try {
+    if (daw == "ableton") return ableton_live_action(state, session_path, action, args);
+    if (daw == "ardour" || daw == "audacity" || daw == "resolve") {
+      // Held for the whole exchange, answers included, so one exchange at a time uses the
+      // socket, the pipe or the helper.
+      std::lock_guard lock(state.connections_mutex);
+      ConnectionState& connections = *state.connections;
+      if (daw == "ardour") return ardour_action(connections, action);
+      if (daw == "audacity") return audacity_action(connections, session_path, action, args);
+      return resolve_live_action(connections.resolve, session_path, action, args);
+    }
+  } catch (const std::exception& e) {
+    throw std::runtime_error(error_text(e));
+  }
   throw std::runtime_error(daw + " has no live connection");
 }
 

@@ -33,4 +33,18 @@ struct MonitorOutput {
   std::map<std::string, std::string> errors;
 };
 
+// False only when the setting "connect.<daw>" holds exactly "false"; a setting that can't be
+// read leaves the connection on.
+bool connection_enabled(Connection& db, const std::string& daw);
+
+// Live's User Library: the setting "ableton.userLibrary" as stored when it holds more than
+// white space; else "Music/Ableton/User Library" in the home folder when it exists; else
+// "Documents/Ableton/User Library" there when that exists; else the first of the two. `home`
+// is the home folder the caller read (the environment's, as the settings reader reads it).
+std::filesystem::path ableton_user_library(Connection& db, const std::filesystem::path& home);
+
+// The port of Ardour's OSC surface: the setting "ardour.oscPort" as an optional "+" and
+// decimal digits up to 65535; anything else, or no setting, gives 3819.
+uint16_t ardour_osc_port(Connection& db);
+
 }  // namespace vellora

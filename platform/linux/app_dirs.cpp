@@ -1,7 +1,9 @@
 #include "platform/app_dirs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -92,12 +94,24 @@ std::vector<std::filesystem::path> application_list_dirs() {
   }
   const char* data_home = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
+  std::optional<std::filesystem::path> user_data;
   if (data_home != nullptr && data_home[0] == '/') {
-    dirs.push_back(std::filesystem::path(data_home) / "applications");
+    user_data = std::filesystem::path(data_home);
   } else if (home != nullptr && home[0] != '\0') {
-    dirs.push_back(std::filesystem::path(home) / ".local" / "share" / "applications");
+    user_data = std::filesystem::path(home) / ".local" / "share";
   }
-  return dirs;
+  if (user_data) dirs.push_back(*user_data / "applications");
+  // Flatpak's exported desktop entries are in XDG_DATA_DIRS only in sessions that were set up
+  // for Flatpak; vendors' installers put whole applications under /opt.
+  if (user_data) dirs.push_back(*user_data / "flatpak" / "exports" / "share" / "applications");
+  dirs.emplace_back("/var/lib/flatpak/exports/share/applications");
+  dirs.emplace_back("/opt");
+  // A folder named twice (Flatpak's exports already in XDG_DATA_DIRS) is listed once.
+  std::vector<std::filesystem::path> unique;
+  for (auto& dir : dirs) {
+    if (std::find(unique.begin(), unique.end(), dir) == unique.end()) unique.push_back(std::move(dir));
+  }
+  return unique;
 }
 
 }  // namespace vellora

@@ -17,6 +17,7 @@
 #include "core/base/error.h"
 #include "core/base/text.h"
 #include "core/connect/audacity_pipe.h"
+#include "peers/real_audacity.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -26,87 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool on_path(const char* program) {
-  return std::system(("command -v " + std::string(program) + " >/dev/null").c_str()) == 0;
-}
-
-std::optional<fs::path> script_module() {
-  for (const char* path : {"/usr/lib/audacity/modules/mod-script-pipe.so",
-                           "/usr/lib/x86_64-linux-gnu/audacity/modules/mod-script-pipe.so"}) {
-    if (fs::exists(path)) return fs::path(path);
-  }
-  return std::nullopt;
-}
-
-// Audacity's preferences with the scripting module enabled: the module's path and time as
-// Audacity records them on its first start, and its state 1 (enabled).
-std::string audacity_cfg(const fs::path& module, const fs::path& temp) {
-  struct stat st {};
-  ::stat(module.c_str(), &st);
-  std::tm local{};
-  ::localtime_r(&st.st_mtime, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-  return "PrefsVersion=1.1.1r1\n[Version]\nMajor=3\nMinor=2\nMicro=4\n[GUI]\nShowSplashScreen=0\n"
-         "[Directories]\nTempDir=" +
-         temp.string() + "\n[Module]\nmod-script-pipe=1\n[ModulePath]\nmod-script-pipe=" + module.string() +
-         "\n[ModuleDateTime]\nmod-script-pipe=" + stamp + "\n";
-}
-
-// `xvfb-run -a audacity` in a session of its own, so the whole group can be killed.
-class RunningAudacity {
- public:
-  explicit RunningAudacity(const fs::path& home) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view entry(*e);
-      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("XDG_", 0) == 0)
-        continue;
-      env.emplace_back(entry);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("TMPDIR=" + (home / "tmp").string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const char* argv[] = {"xvfb-run", "-a", "audacity", nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, (home / "audacity.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    EXPECT_EQ(posix_spawnp(&pid_, "xvfb-run", &files, &attr, const_cast<char**>(argv), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
-  }
-  ~RunningAudacity() { kill(); }
-  // Kills Audacity, Xvfb and the script at once, as a crash would: the pipes stay behind.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-std::unique_ptr<AudacityPipe> wait_for_pipe(std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    try {
-      return open_audacity_pipe();
-    } catch (const Error&) {
-      if (std::chrono::steady_clock::now() > deadline) throw;
-      std::this_thread::sleep_for(200ms);
-    }
-  }
-}
 
 size_t wave_tracks(AudacityPipe& pipe) {
   const auto tracks =
@@ -143,15 +63,7 @@ TEST(RealAudacity, DrivenThroughItsScriptingPipe) {
   test::write_file(home / ".config" / "audacity" / "audacity.cfg", audacity_cfg(*module, home / "tmp"));
   RunningAudacity audacity(home.path());
   auto pipe = wait_for_pipe(90s);
-  // The module opens its pipes before Audacity's window is up; commands wait until it is.
-  for (const auto deadline = std::chrono::steady_clock::now() + 90s;;) {
-    try {
-      audacity_command(*pipe, "GetInfo: Type=Tracks Format=JSON", kTracksWait);
-      break;
-    } catch (const Error&) {
-      if (std::chrono::steady_clock::now() > deadline) throw;
-    }
-  }
+  wait_until_answering(*pipe, 90s);
 
   EXPECT_EQ(wave_tracks(*pipe), 0u);
   audacity_command(*pipe, "NewMonoTrack:", kSaveWait);

@@ -62,5 +62,37 @@ TEST(InstalledDaws, MissingFoldersAreSkipped) {
   EXPECT_TRUE(detect_installed_daws({}).empty());
 }
 
+TEST(InstalledDaws, NewestVersionFirst) {
+  const std::vector<std::pair<std::string, std::string>> ordered = {
+      {"ableton live 9", "ableton live 12"},
+      {"ardour-8.2", "ardour-8.10"},
+      {"ardour7", "ardour8"},
+      {"reaper 007", "reaper 8"},
+      {"a", "b"},
+      {"ardour", "ardour 8"},
+  };
+  for (const auto& [older, newer] : ordered) {
+    EXPECT_TRUE(version_name_less(older, newer)) << older << " < " << newer;
+    EXPECT_FALSE(version_name_less(newer, older)) << newer << " !< " << older;
+  }
+  EXPECT_FALSE(version_name_less("live 010", "live 10"));
+  EXPECT_FALSE(version_name_less("live 10", "live 010"));
+
+  TempDir dir;
+  write_file(dir / "apps" / "live9.desktop", desktop("Ableton Live 9 Suite"));
+  write_file(dir / "apps" / "live12.desktop", desktop("Ableton Live 12 Suite"));
+  write_file(dir / "apps" / "live10.desktop", desktop("Ableton Live 10 Lite"));
+  write_file(dir / "apps" / "ardour8.desktop", desktop("Ardour 8"));
+  write_file(dir / "opt" / "Ardour-8.10.0" / "bin" / "ardour8", "");
+  EXPECT_EQ(
+      daw_applications({dir / "apps", dir / "opt"}, "ableton"),
+      (std::vector<std::filesystem::path>{dir / "apps" / "live12.desktop", dir / "apps" / "live10.desktop",
+                                          dir / "apps" / "live9.desktop"}));
+  EXPECT_EQ(
+      daw_applications({dir / "apps", dir / "opt"}, "ardour"),
+      (std::vector<std::filesystem::path>{dir / "opt" / "Ardour-8.10.0", dir / "apps" / "ardour8.desktop"}));
+  EXPECT_TRUE(daw_applications({dir / "apps"}, "protools").empty());
+}
+
 }  // namespace
 }  // namespace vellora

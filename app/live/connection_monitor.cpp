@@ -1,0 +1,202 @@
+#include "app/live/connection_monitor.h"
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/live/connections.h"
+#include "app/live/live_state.h"
+#include "core/base/error.h"
+#include "core/base/fsutil.h"
+#include "core/base/text.h"
+#include "core/catalog/catalogue.h"
+#include "core/connect/recent_sessions.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using clock = std::chrono::steady_clock;
+
+constexpr const char* kServed[] = {"ableton", "ardour", "audacity", "resolve"};
+
+std::optional<int64_t> start_of(const MonitorRound& round, const std::string& daw) {
+  auto it = round.started.find(daw);
+  if (it == round.started.end()) return std::nullopt;
+  return it->second;
+}
+
+// The file name without its extension, as the entry's name; empty for no path.
+std::string name_of(const std::optional<fs::path>& path) {
+  return path ? path_text(path->stem()) : std::string();
+}
+
+OpenSessionGuess guess_or_none(const MonitorRound& round,
+                               OpenSessionGuess (*find)(const fs::path&, std::optional<int64_t>),
+                               const std::string& daw) {
+  // Without a home folder there is no list of recent sessions to read.
+  if (round.home.empty()) return {};
+  return find(round.home, start_of(round, daw));
+}
+
+// The entry of a DAW whose open session was guessed from its recent list.
+LiveDaw entry_for(const char* daw, const OpenSessionGuess& guess) {
+  LiveDaw entry;
+  entry.daw = daw;
+  entry.name = name_of(guess.path);
+  entry.path = guess.path ? path_text(*guess.path) : std::string();
+  entry.confident = guess.confident;
+  return entry;
+}
+
+void probe_ardour(const MonitorRound& round, ConnectionState& connections, MonitorOutput& out) {
+  if (!round.is_running("ardour") || !round.enabled("ardour")) {
+    connections.osc_socket.close();
+    connections.ardour_probe.reset();
+    return;
+  }
+  const OpenSessionGuess guess = guess_or_none(round, find_ardour_session, "ardour");
+  auto& probe = connections.ardour_probe;
+  if (!probe || clock::now() - probe->at > kArdourProbeInterval) {
+    ArdourProbe fresh;
+    try {
+      fresh.result = osc::query_route_list(connections.osc_socket.for_port(ardour_osc_port(round.db)));
+    } catch (const std::exception& e) {
+      fresh.result = error_text(e);
+    }
+    fresh.at = clock::now();
+    probe = std::move(fresh);
+  }
+  LiveDaw entry = entry_for("ardour", guess);
+  if (const auto* list = std::get_if<osc::RouteList>(&probe->result)) {
+    entry.sample_rate = list->sample_rate;
+    entry.tracks = list->tracks;
+    entry.detail = "over OSC";
+    entry.actions = {"save", "add_marker"};
+  } else {
+    out.errors["ardour"] = kArdourOscHint;
+  }
+  out.connected.push_back(std::move(entry));
+}
+
+// The number of wave tracks in Audacity's "GetInfo: Type=Tracks" answer; none when the answer
+// isn't a JSON array.
+std::optional<uint32_t> wave_track_count(const std::string& answer) {
+  const auto tracks = nlohmann::json::parse(trim(answer), nullptr, false);
+  if (tracks.is_discarded() || !tracks.is_array()) return std::nullopt;
+  uint32_t count = 0;
+  for (const auto& track : tracks) {
+    if (!track.is_object()) continue;
+    auto kind = track.find("kind");
+    if (kind != track.end() && kind->is_string() && kind->get_ref<const std::string&>() == "wave") ++count;
+  }
+  return count;
+}
+
+void probe_audacity(const MonitorRound& round, ConnectionState& connections, MonitorOutput& out) {
+  if (!round.is_running("audacity") || !round.enabled("audacity")) {
+    connections.audacity_pipe.reset();
+    connections.audacity_tracks.reset();
+    return;
+  }
+  const OpenSessionGuess guess = guess_or_none(round, find_audacity_project, "audacity");
+  if (!connections.audacity_pipe) {
+    try {
+      connections.audacity_pipe = audacity::open_audacity_pipe();
+    } catch (const std::exception& e) {
+      out.errors["audacity"] = error_text(e);
+    }
+  }
+  auto& tracks = connections.audacity_tracks;
+  if (connections.audacity_pipe && (!tracks || clock::now() - tracks->at > kAudacityTracksInterval)) {
+    try {
+      std::string answer = audacity::audacity_command(
+          *connections.audacity_pipe, "GetInfo: Type=Tracks Format=JSON", audacity::kTracksWait);
+      tracks = AudacityTracks{wave_track_count(answer), clock::now()};
+    } catch (const std::exception& e) {
+      // The next round opens the pipe again.
+      out.errors["audacity"] = error_text(e);
+      connections.audacity_pipe.reset();
+      tracks.reset();
+    }
+  }
+  LiveDaw entry = entry_for("audacity", guess);
+  if (tracks) entry.tracks = tracks->count;
+  if (connections.audacity_pipe) {
+    entry.detail = "over mod-script-pipe";
+    entry.actions = {"save", "add_marker", "insert_media"};
+    if (guess.path) entry.actions.emplace_back("save_version");
+  }
+  out.connected.push_back(std::move(entry));
+}
+
+}  // namespace
+
+MonitorOutput poll_daw_connections(AppState& state, Connection& db, const std::vector<std::string>& running,
+                                   const std::map<std::string, int64_t>& started) {
+  MonitorRound round{state, db, home_dir().home.value_or(fs::path()), running, started};
+  MonitorOutput out;
+  std::lock_guard lock(state.connections_mutex);
+  ConnectionState& connections = *state.connections;
+  probe_ableton(round, connections.ableton, out);
+  probe_ardour(round, connections, out);
+  probe_audacity(round, connections, out);
+  probe_resolve(round, connections.resolve, out);
+  return out;
+}
+
+void release_daw_connections(ConnectionState& connections) {
+  connections.osc_socket.close();
+  connections.ardour_probe.reset();
+  connections.audacity_pipe.reset();
+  connections.audacity_tracks.reset();
+  stop_resolve_helper(connections.resolve);
+}
+
+void run_connection_monitor_pass(App& app, Connection& db) {
+  AppState& state = app.state();
+  std::vector<std::string> running;
+  std::map<std::string, int64_t> started;
+  {
+    std::lock_guard lock(state.live_mutex);
+    running = state.live->running;
+    started = state.live->started;
+  }
+  const bool served_running = std::any_of(std::begin(kServed), std::end(kServed), [&](const char* daw) {
+    return std::find(running.begin(), running.end(), daw) != running.end();
+  });
+  MonitorOutput out;
+  // Live's script can report before the process list shows Live.
+  if (served_running || ableton_status_present(state)) {
+    out = poll_daw_connections(state, db, running, started);
+  } else {
+    std::lock_guard lock(state.connections_mutex);
+    release_daw_connections(*state.connections);
+  }
+  update_live_state(app, [&](LiveState& live) {
+    live.connected = std::move(out.connected);
+    live.connect_errors = std::move(out.errors);
+  });
+}
+
+void connection_monitor_thread(App& app) {
+  std::optional<Connection> db;
+  while (!db) {
+    try {
+      db.emplace(open_catalogue(app.state().db_path));
+    } catch (const std::exception&) {
+      // The catalogue may be busy or not there yet: the monitor waits for it.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+  }
+  for (;;) {
+    run_connection_monitor_pass(app, *db);
+    std::this_thread::sleep_for(kMonitorInterval);
+  }
+}
+
+}  // namespace vellora

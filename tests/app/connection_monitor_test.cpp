@@ -1,0 +1,163 @@
+// The connection monitor's rounds for Ardour, its settings, and the live actions in Ardour and
+// Audacity, with a stand-in for Ardour's OSC surface. The running DAWs are handed to the round,
+// so nothing here depends on the process list.
+#include "app/live/connection_monitor.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <thread>
+#include <tuple>
+
+#include "app/app_state.h"
+#include "app/live/connections.h"
+#include "app/live/daw_actions.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/settings.h"
+#include "support/fake_ardour.h"
+#include "support/message_of.h"
+#include "support/recording_app.h"
+#include "support/temp_dir.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FakeArdourSurface;
+using test::message_of;
+
+class ConnectionMonitor : public testing::Test {
+ protected:
+  void SetUp() override {
+    old_home_ = ::getenv("HOME") ? ::getenv("HOME") : "";
+    ::setenv("HOME", dir.path().c_str(), 1);
+  }
+  void TearDown() override { ::setenv("HOME", old_home_.c_str(), 1); }
+
+  void store(const std::string& key, const std::string& value) {
+    std::lock_guard lock(state.db_mutex);
+    store_setting(state.db, key, value);
+  }
+  MonitorOutput round(const std::vector<std::string>& running,
+                      const std::map<std::string, int64_t>& started = {}) {
+    return poll_daw_connections(state, monitor_db, running, started);
+  }
+  // Makes the cached route-list answer old enough to be asked again.
+  void age_ardour_probe() {
+    std::lock_guard lock(state.connections_mutex);
+    if (state.connections->ardour_probe) state.connections->ardour_probe->at -= 10s;
+  }
+
+  test::TempDir dir;
+  AppState state{dir / "data", open_catalogue(dir / "data" / "index.sqlite"), "127.0.0.1:1"};
+  Connection monitor_db = open_catalogue(dir / "data" / "index.sqlite");
+  test::RecordingApp app{state};
+  std::string old_home_;
+};
+
+TEST_F(ConnectionMonitor, FollowsArdourOverOsc) {
+  fs::path session = dir / "Songs" / "Night Drive";
+  test::write_file(session / "Night Drive.ardour", "<Session/>");
+  test::write_file(dir / ".config" / "ardour8" / "recent", "Night Drive\n" + session.string() + "\n");
+  FakeArdourSurface ardour;
+  store("ardour.oscPort", std::to_string(ardour.port()));
+
+  // Ardour not running: nothing, and no socket.
+  EXPECT_TRUE(round({"audacity-not-this"}).connected.empty());
+
+  auto out = round({"ardour"}, {{"ardour", 0}});
+  ASSERT_EQ(out.connected.size(), 1u);
+  LiveDaw entry = out.connected[0];
+  EXPECT_EQ(entry.daw, "ardour");
+  EXPECT_EQ(entry.name, "Night Drive");
+  EXPECT_EQ(entry.path, (session / "Night Drive.ardour").string());
+  EXPECT_TRUE(entry.confident);
+  EXPECT_EQ(entry.tracks, 3u);  // two audio tracks and a MIDI track; busses and VCAs don't count
+  EXPECT_EQ(entry.sample_rate, 48000u);
+  EXPECT_EQ(entry.detail, "over OSC");
+  EXPECT_EQ(entry.actions, (std::vector<std::string>{"save", "add_marker"}));
+  EXPECT_TRUE(out.errors.empty());
+
+  // The answer is reused for a while: a silent surface isn't noticed until it is asked again.
+  ardour.set_reply(FakeArdourSurface::Reply::silent);
+  EXPECT_EQ(round({"ardour"}).connected.at(0).detail, "over OSC");
+  EXPECT_EQ(live_action_blocking(app, "ardour", "", "save", {}).message, "Saved");
+  EXPECT_TRUE(ardour.wait_for("/save_state", 2s));
+
+  for (auto reply : {FakeArdourSurface::Reply::silent, FakeArdourSurface::Reply::late}) {
+    ardour.set_reply(reply);
+    age_ardour_probe();
+    out = round({"ardour"}, {{"ardour", 0}});
+    ASSERT_EQ(out.connected.size(), 1u);
+    EXPECT_EQ(out.connected[0].name, "Night Drive");
+    EXPECT_FALSE(out.connected[0].tracks);
+    EXPECT_FALSE(out.connected[0].sample_rate);
+    EXPECT_EQ(out.connected[0].detail, "");
+    EXPECT_TRUE(out.connected[0].actions.empty());
+    EXPECT_EQ(out.errors.at("ardour"), kArdourOscHint);
+  }
+
+  // Once the surface answers again, so does the next question after the cached failure.
+  std::this_thread::sleep_for(800ms);
+  ardour.set_reply(FakeArdourSurface::Reply::answer);
+  age_ardour_probe();
+  EXPECT_EQ(round({"ardour"}).connected.at(0).tracks, 3u);
+
+  // Turned off, then not running: no entry and the socket is closed.
+  store("connect.ardour", "false");
+  EXPECT_TRUE(round({"ardour"}).connected.empty());
+  EXPECT_EQ(message_of([&] { live_action_blocking(app, "ardour", "", "save", {}); }),
+            "Ardour isn't connected over OSC");
+  store("connect.ardour", "true");
+  EXPECT_EQ(round({"ardour"}).connected.size(), 1u);
+  {
+    std::lock_guard lock(state.connections_mutex);
+    release_daw_connections(*state.connections);
+    EXPECT_EQ(state.connections->osc_socket.current(), nullptr);
+    EXPECT_FALSE(state.connections->ardour_probe);
+  }
+}
+
+TEST_F(ConnectionMonitor, ArdourActionsNeedAnAnsweringSurface) {
+  FakeArdourSurface ardour;
+  store("ardour.oscPort", std::to_string(ardour.port()));
+  EXPECT_EQ(message_of([&] { live_action_blocking(app, "ardour", "", "save_version", {}); }),
+            "Ardour isn't connected over OSC");
+  round({"ardour"});
+
+  EXPECT_EQ(message_of([&] { live_action_blocking(app, "ardour", "", "save_version", {}); }),
+            "Ardour can't do that over OSC.");
+  const auto marker = live_action_blocking(app, "ardour", "", "add_marker", {{"name", "Verse"}});
+  EXPECT_TRUE(marker.ok);
+  EXPECT_EQ(marker.message, "Marker added at the playhead");
+  EXPECT_FALSE(marker.path);
+  EXPECT_TRUE(ardour.wait_for("/add_marker", 2s));
+
+  // Ardour stopped answering since the last question: nothing is reported done.
+  ardour.set_reply(FakeArdourSurface::Reply::silent);
+  age_ardour_probe();
+  EXPECT_EQ(message_of([&] { live_action_blocking(app, "ardour", "", "save", {}); }),
+            "Ardour isn't connected over OSC");
+  std::this_thread::sleep_for(100ms);
+  const auto received = ardour.received();
+  EXPECT_EQ(std::count(received.begin(), received.end(), "/save_state"), 0);
+  EXPECT_EQ(std::count(received.begin(), received.end(), "/add_marker"), 1);
+}
+
+TEST_F(ConnectionMonitor, ActionsOutsideTheConnectedChannels) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"reaper", "save", "reaper has no live connection"},
+      {"Ardour", "save", "Ardour has no live connection"},
+      {"", "ping", " has no live connection"},
+      {"audacity", "save", "Audacity's scripting pipe isn't connected"},
+      {"audacity", "ping", "Audacity's scripting pipe isn't connected"},
+  };
+  for (const auto& [daw, action, message] : cases) {
+    EXPECT_EQ(message_of([&] { live_action_blocking(app, daw, "", action, {}); }), message) << daw << action;
+  }
+}
+
+}  // namespace
+}  // namespace vellora

@@ -1,0 +1,123 @@
+// The connection monitor through serve mode, with our stand-in for Ardour's OSC surface and a
+// process named like Ardour: connected while both are there, gone once the process ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "core/catalog/catalogue.h"
+#include "core/catalog/settings.h"
+#include "support/fake_ardour.h"
+#include "support/serve_harness.h"
+
+extern char** environ;
+
+namespace vellora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// The first "live-changed" whose "connected" list `accept` takes, within `limit`.
+template <typename Accept>
+std::optional<json> wait_connected(EventStream& events, Accept accept, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto live = events.wait_for("live-changed", 1s);
+    if (live && accept((*live)["connected"])) return live;
+  }
+  return std::nullopt;
+}
+
+TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
+  TempDir home;
+  fs::path session = home / "Songs" / "Night Drive";
+  write_file(session / "Night Drive.ardour", "<Session/>");
+  write_file(home / ".config" / "ardour8" / "recent", "Night Drive\n" + session.string() + "\n");
+  FakeArdourSurface surface;
+  fs::path data = home / ".local" / "share" / "app.vellora.desktop";
+  fs::create_directories(data);
+  {
+    auto db = open_catalogue(data / "index.sqlite");
+    store_setting(db, "ardour.oscPort", std::to_string(surface.port()));
+  }
+
+  ServeProcess app(ServeOptions{home.path(), {}});
+  auto events = app.events();
+  // Nothing of the four runs yet.
+  const json idle = app.invoke("connections_info").json();
+  ASSERT_EQ(idle.size(), 4u);
+  const std::vector<std::string> keys = {"ableton", "ardour", "audacity", "resolve"};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const json& info = idle[i];
+    EXPECT_EQ(info["daw"], keys[i]);
+    EXPECT_EQ(info["running"], false);
+    EXPECT_EQ(info["enabled"], true);
+    EXPECT_TRUE(info["connected"].is_null());
+    EXPECT_TRUE(info["error"].is_null());
+    EXPECT_EQ(info["userLibrary"].is_string(), keys[i] == "ableton");
+    EXPECT_EQ(info["installed"].is_boolean(), keys[i] == "ableton");
+    EXPECT_EQ(info["port"].is_number(), keys[i] == "ardour");
+  }
+  EXPECT_EQ(idle[0]["userLibrary"], (home / "Music" / "Ableton" / "User Library").string());
+  EXPECT_EQ(idle[1]["port"], surface.port());
+
+  fs::create_directories(home / "bin");
+  fs::copy_file("/bin/sleep", home / "bin" / "ardour8");
+  std::string program = (home / "bin" / "ardour8").string();
+  std::vector<char*> argv = {program.data(), const_cast<char*>("120"), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+
+  auto over_osc = [](const json& connected) {
+    return connected.size() == 1 && connected[0]["daw"] == "ardour" && connected[0]["detail"] == "over OSC";
+  };
+  auto live = wait_connected(*events, over_osc, 30s);
+  ASSERT_TRUE(live) << app.stderr_text();
+  const json& entry = (*live)["connected"][0];
+  EXPECT_EQ(entry["name"], "Night Drive");
+  EXPECT_EQ(entry["path"], (session / "Night Drive.ardour").string());
+  EXPECT_EQ(entry["tracks"], 3);
+  EXPECT_EQ(entry["sampleRate"], 48000);
+  EXPECT_EQ(entry["actions"], json::array({"save", "add_marker"}));
+
+  const json info = app.invoke("connections_info").json()[1];
+  EXPECT_EQ(info["running"], true);
+  EXPECT_EQ(info["connected"], entry);
+  EXPECT_TRUE(info["error"].is_null());
+
+  // OSC turned off in Ardour: the entry stays, with the hint beside it.
+  surface.set_reply(FakeArdourSurface::Reply::silent);
+  auto hinted = wait_connected(
+      *events, [](const json& connected) { return connected.size() == 1 && connected[0]["detail"] == ""; },
+      30s);
+  ASSERT_TRUE(hinted);
+  EXPECT_NE((*hinted)["connectErrors"]["ardour"].get<std::string>().find("Open Sound Control"),
+            std::string::npos);
+  const json off = app.invoke("connections_info").json()[1];
+  EXPECT_FALSE(off["connected"].is_null());
+  EXPECT_EQ(off["error"], (*hinted)["connectErrors"]["ardour"]);
+
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  auto gone = wait_connected(
+      *events, [](const json& connected) { return connected.empty(); }, 30s);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE((*gone)["connectErrors"].empty());
+}
+
+TEST(InstalledDawsServe, FindsADesktopEntryInTheUsersDataFolder) {
+  TempDir home;
+  const fs::path data_home = home / "xdg-data";
+  write_file(data_home / "applications" / "org.example.daw.desktop",
+             "[Desktop Entry]\nType=Application\nName=Bitwig Studio 5\nExec=true\n");
+  ServeProcess app(ServeOptions{home.path(), {{"XDG_DATA_HOME", data_home.string()}}});
+  const json keys = app.invoke("detect_installed_daws").json();
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "bitwig"), keys.end()) << keys;
+}
+
+}  // namespace
+}  // namespace vellora::test

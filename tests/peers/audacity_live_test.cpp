@@ -1,0 +1,187 @@
+// Following and driving a real Audacity: the connection monitor through serve mode (connected
+// with its track count, a new track noticed, gone once Audacity is), and the live actions
+// (save, save a version, a label, a sox-made file imported) through the monitor's pipe.
+#if VELLORA_PEERS_WITH_APP
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "app/live/connection_monitor.h"
+#include "app/live/connections.h"
+#include "app/live/daw_actions.h"
+#include "core/base/text.h"
+#include "core/catalog/catalogue.h"
+#include "peers/real_audacity.h"
+#include "support/message_of.h"
+#include "support/recording_app.h"
+#include "support/serve_harness.h"
+#include "support/temp_dir.h"
+
+namespace vellora::audacity {
+namespace {
+
+using json = nlohmann::json;
+
+std::optional<std::string> missing_parts() {
+  if (!on_path("audacity") || !script_module())
+    return "Audacity with mod-script-pipe isn't installed (Debian: audacity)";
+  if (!on_path("xvfb-run")) return "xvfb-run isn't installed (Debian: xvfb, xauth)";
+  try {
+    open_audacity_pipe().reset();
+    return "another Audacity of this user is listening on its scripting pipe";
+  } catch (const Error&) {
+    // no Audacity of this user running: the pipes are ours to use
+  }
+  return std::nullopt;
+}
+
+// Starts Audacity in `home` and waits until it answers commands; the pipe is given back so
+// the program under test can take it.
+std::unique_ptr<RunningAudacity> start_audacity(const fs::path& home) {
+  fs::create_directories(home / "tmp");
+  fs::create_directories(home / ".config" / "audacity");
+  std::ofstream(home / ".config" / "audacity" / "audacity.cfg")
+      << audacity_cfg(*script_module(), home / "tmp");
+  auto audacity = std::make_unique<RunningAudacity>(home);
+  wait_until_answering(*wait_for_pipe(90s), 90s);
+  return audacity;
+}
+
+std::optional<json> audacity_entry(const json& connected) {
+  for (const auto& entry : connected) {
+    if (entry["daw"] == "audacity") return entry;
+  }
+  return std::nullopt;
+}
+
+// The first "live-changed" that `accept` takes, within `limit`.
+template <typename Accept>
+std::optional<json> wait_live(test::EventStream& events, Accept accept, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto live = events.wait_for("live-changed", 1s);
+    if (live && accept(*live)) return live;
+  }
+  return std::nullopt;
+}
+
+TEST(RealAudacity, FollowedThroughServeMode) {
+  if (auto missing = missing_parts()) GTEST_SKIP() << *missing;
+  test::TempDir home;
+  auto audacity = start_audacity(home.path());
+
+  test::ServeProcess app(test::ServeOptions{home.path(), {}});
+  auto events = app.events();
+  auto tracks_are = [](uint32_t count) {
+    return [count](const json& live) {
+      auto entry = audacity_entry(live["connected"]);
+      return entry && (*entry)["detail"] == "over mod-script-pipe" && (*entry)["tracks"] == count;
+    };
+  };
+  ASSERT_TRUE(wait_live(*events, tracks_are(0), 60s)) << app.stderr_text();
+  json info = app.invoke("connections_info").json()[2];
+  EXPECT_EQ(info["daw"], "audacity");
+  EXPECT_EQ(info["running"], true);
+  EXPECT_EQ(info["connected"]["tracks"], 0);
+  EXPECT_EQ(info["connected"]["actions"], json::array({"save", "add_marker", "insert_media"}));
+  EXPECT_TRUE(info["error"].is_null());
+
+  // Turned off, the monitor lets go of the pipe; a track is added meanwhile; turned on again,
+  // the new track arrives with "live-changed".
+  ASSERT_EQ(app.invoke("set_setting", {{"key", "connect.audacity"}, {"value", "false"}}).status, 200);
+  ASSERT_TRUE(wait_live(
+      *events, [](const json& live) { return !audacity_entry(live["connected"]); }, 20s));
+  {
+    auto pipe = wait_for_pipe(20s);
+    audacity_command(*pipe, "NewMonoTrack:", kSaveWait);
+  }
+  EXPECT_EQ(app.invoke("connections_info").json()[2]["enabled"], false);
+  ASSERT_EQ(app.invoke("set_setting", {{"key", "connect.audacity"}, {"value", "true"}}).status, 200);
+  ASSERT_TRUE(wait_live(*events, tracks_are(1), 30s)) << app.stderr_text();
+
+  // Closed: gone within the process list's next look and two rounds.
+  audacity->kill();
+  auto gone = wait_live(
+      *events,
+      [](const json& live) { return !audacity_entry(live["connected"]) && live["connectErrors"].empty(); },
+      20s);
+  if (!gone) {
+    json last;
+    for (const auto& event : events->received()) {
+      if (event.name == "live-changed") last = event.payload;
+    }
+    ADD_FAILURE() << "still followed after Audacity was closed: " << last.dump();
+  }
+}
+
+TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
+  if (auto missing = missing_parts()) GTEST_SKIP() << *missing;
+  if (!on_path("sox")) GTEST_SKIP() << "sox isn't installed";
+  test::TempDir home;
+  auto audacity = start_audacity(home.path());
+  test::TempDir dir;
+  AppState state(dir / "data", open_catalogue(dir / "data" / "index.sqlite"), "127.0.0.1:1");
+  test::RecordingApp app(state);
+  Connection db = open_catalogue(dir / "data" / "index.sqlite");
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;;) {
+    auto out = poll_daw_connections(state, db, {"audacity"}, {});
+    if (!out.connected.empty() && out.connected[0].detail == "over mod-script-pipe") break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << out.errors["audacity"];
+    std::this_thread::sleep_for(200ms);
+  }
+  auto run = [&](const std::string& session, const std::string& action, const LiveActionArgs& args = {}) {
+    return live_action_blocking(app, "audacity", session, action, args);
+  };
+  auto ask = [&](const std::string& command) {
+    std::lock_guard lock(state.connections_mutex);
+    return audacity_command(*state.connections->audacity_pipe, command, kLabelsWait);
+  };
+
+  EXPECT_EQ(test::message_of([&] { run("", "save_version"); }), "Save the project once in Audacity first.");
+  EXPECT_EQ(test::message_of([&] { run("", "ping"); }), "Audacity can't do that.");
+
+  // The next free number beside the session, in a folder whose name needs quoting.
+  const fs::path folder = dir / R"(Song "mix" \ takes)";
+  test::write_file(folder / "Song_v007.aup3", "");
+  const auto saved = run((folder / "Song_v004.aup3").string(), "save_version", {{"note", "x"}});
+  EXPECT_TRUE(saved.ok);
+  EXPECT_EQ(saved.message, "Saved v008");
+  ASSERT_TRUE(saved.path);
+  EXPECT_EQ(*saved.path, (folder / "Song_v008.aup3").string());
+  EXPECT_GT(fs::file_size(*saved.path), 0u);
+  EXPECT_EQ(run(*saved.path, "save").message, "Saved");
+
+  EXPECT_EQ(run(*saved.path, "add_marker", {{"name", " \t "}}).message, "Label added");
+  EXPECT_EQ(run(*saved.path, "add_marker", {{"name", R"(Verse "2")"}}).message, "Label added");
+  std::vector<std::string> names;
+  for (const auto& label : audacity_labels_from_json(ask("GetInfo: Type=Labels Format=JSON")))
+    names.push_back(label.text);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Note", R"(Verse "2")"}));
+
+  const fs::path tone = dir / "tone.wav";
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 '" + tone.string() + "' synth 0.5 sine 440").c_str()), 0);
+  const std::string before = ask("GetInfo: Type=Tracks Format=JSON");
+  EXPECT_EQ(run(*saved.path, "insert_media", {{"path", tone.string()}}).message, "Imported to a new track");
+  const auto wave = [](const std::string& answer) {
+    size_t count = 0;
+    for (const auto& track : json::parse(trim(answer))) count += track.value("kind", "") == "wave";
+    return count;
+  };
+  EXPECT_EQ(wave(ask("GetInfo: Type=Tracks Format=JSON")), wave(before) + 1);
+  EXPECT_EQ(test::message_of([&] {
+              run(*saved.path, "insert_media", {{"path", (dir / "gone.wav").string()}});
+            }),
+            (dir / "gone.wav").string() + " isn't there");
+
+  // Audacity gone: the action says so and the lock is given back.
+  audacity->kill();
+  EXPECT_NE(test::message_of([&] { run(*saved.path, "save"); }), "");
+  std::unique_lock lock(state.connections_mutex, std::try_to_lock);
+  EXPECT_TRUE(lock.owns_lock());
+}
+
+}  // namespace
+}  // namespace vellora::audacity
+#endif
