@@ -1,5 +1,6 @@
 #include "app/dispatch/command_bodies.h"
 
+#include "app/commands/ableton.h"
 #include "app/commands/connect.h"
 #include "app/commands/connections.h"
 #include "app/commands/convert.h"
@@ -88,6 +89,7 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"organize_apply", organize_apply_command},
       {"organize_candidates", organize_candidates_command},
       {"open_session", open_session_command},
+      {"install_ableton_script", install_ableton_script_command},
       {"install_reaper_bridge", install_reaper_bridge_command},
       {"reaper_bridge_info", reaper_bridge_info_command},
       {"reaper_action", reaper_action_command},

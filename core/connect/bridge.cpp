@@ -296,8 +296,8 @@ BridgeStatus parse_bridge_status(std::string_view text) {
   return s;
 }
 
-std::optional<BridgeStatus> read_fresh_bridge_status(const fs::path& bridge_dir,
-                                                     std::chrono::nanoseconds max_age) {
+std::optional<std::string> read_fresh_bridge_text(const fs::path& bridge_dir,
+                                                  std::chrono::nanoseconds max_age) {
   fs::path path = bridge_dir / "status.json";
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -306,7 +306,12 @@ std::optional<BridgeStatus> read_fresh_bridge_status(const fs::path& bridge_dir,
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   if (std::chrono::system_clock::now() - modified > max_age) return std::nullopt;
   if (!bridge_dir_is_ours(bridge_dir)) return std::nullopt;
-  auto text = read_own_file(path);
+  return read_own_file(path);
+}
+
+std::optional<BridgeStatus> read_fresh_bridge_status(const fs::path& bridge_dir,
+                                                     std::chrono::nanoseconds max_age) {
+  auto text = read_fresh_bridge_text(bridge_dir, max_age);
   if (!text) return std::nullopt;
   try {
     return parse_bridge_status(*text);

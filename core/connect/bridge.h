@@ -91,8 +91,12 @@ BridgeResult parse_bridge_result(std::string_view text);
 // One JSON object read strictly into a BridgeStatus; Error when it is not one.
 BridgeStatus parse_bridge_status(std::string_view text);
 
-// Reads "status.json" of the bridge folder when it was modified at most `max_age` ago (or in
-// the future) and the folder and file are this user's; none otherwise.
+// The text of "status.json" of the bridge folder when it was modified at most `max_age` ago (or
+// in the future) and the folder and file are this user's; none otherwise.
+std::optional<std::string> read_fresh_bridge_text(const std::filesystem::path& bridge_dir,
+                                                  std::chrono::nanoseconds max_age);
+
+// read_fresh_bridge_text read as a BridgeStatus; none when it is not one.
 std::optional<BridgeStatus> read_fresh_bridge_status(const std::filesystem::path& bridge_dir,
                                                      std::chrono::nanoseconds max_age);
 

@@ -1,0 +1,54 @@
+from . import Track as _track_module
+
+the_song = None
+
+
+class CuePoint(object):
+    def __init__(self, song, name, time):
+        self._song = song
+        self._name = name
+        self.time = float(time)
+
+    @property
+    def name(self):
+        return self._name
+
+    @name.setter
+    def name(self, value):
+        self._name = value
+        self._song._log("cue_named", self.time, value)
+
+
+class Song(object):
+    def __init__(self, config, log):
+        self._log = log
+        self.tempo = config.get("tempo", 120.0)
+        self.is_playing = config.get("playing", False)
+        self.record_mode = config.get("recordMode", False)
+        if "sessionRecord" in config:
+            self.session_record = config["sessionRecord"]
+        self.current_song_time = float(config.get("songTime", 0.0))
+        self.tracks = [_track_module.Track(name) for name in config.get("tracks", [])]
+        self.return_tracks = [_track_module.Track(name) for name in config.get("returns", [])]
+        self.cue_points = [CuePoint(self, c["name"], c["time"]) for c in config.get("cues", [])]
+
+    def set_or_delete_cue(self):
+        # Live toggles the locator at the playhead.
+        for cue in self.cue_points:
+            if cue.time == self.current_song_time:
+                self.cue_points.remove(cue)
+                self._log("cue_deleted", cue.time)
+                return
+        self.cue_points.append(CuePoint(self, "", self.current_song_time))
+        self.cue_points.sort(key=lambda c: c.time)
+        self._log("cue_added", self.current_song_time)
+
+    def create_audio_track(self, index):
+        self.tracks.insert(index, _track_module.Track("Audio"))
+        self._log("audio_track", index)
+
+
+def configure(config, log):
+    global the_song
+    _track_module.set_log(log)
+    the_song = Song(config, log)

@@ -1,0 +1,32 @@
+_log = None
+
+
+class Track(object):
+    def __init__(self, name):
+        self._name = name
+
+    @property
+    def name(self):
+        return self._name
+
+    @name.setter
+    def name(self, value):
+        self._name = value
+        _log("track_named", value)
+
+
+def _create_audio_clip(self, path, position):
+    _log("audio_clip", self._name, path, position)
+
+
+def configure(config):
+    # Live before 12.0.5 has no clip import on its tracks.
+    if config.get("canImport", True):
+        Track.create_audio_clip = _create_audio_clip
+    elif hasattr(Track, "create_audio_clip"):
+        del Track.create_audio_clip
+
+
+def set_log(log):
+    global _log
+    _log = log
