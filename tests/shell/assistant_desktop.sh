@@ -105,6 +105,9 @@ seen_in_main || fail "no focus pass saw the main window focused"
 # With another program in front, the shortcut shows the pill, and hides it again.
 xdotool windowfocus --sync "$(helper_id)"
 wait_until 5 panel_viewable || fail "the dot did not come back"
+# The pointer rests on the other program, as it would on the DAW: with no window manager, X
+# hands the focus to the window under the pointer while the shortcut's key grab is active.
+xdotool mousemove --sync 200 360
 xdotool key --clearmodifiers ctrl+alt+space
 wait_until 5 panel_hidden || fail "the shortcut did not hide the shown panel"
 xdotool key --clearmodifiers ctrl+alt+space
