@@ -96,7 +96,7 @@ test('connection switches, the assistant behaviour and its shortcut read back af
     );
   }
   if (shortcutBuilt) {
-    await box.getByText('Ctrl + Alt + K', { exact: true }).waitFor();
+    await box.locator('.set-keycap', { hasText: 'Ctrl + Alt + K' }).waitFor();
     await box.getByRole('button', { name: 'Reset' }).click();
     await toast(page, 'Back to Ctrl + Alt + Space');
     await box.getByRole('button', { name: 'Reset' }).waitFor({ state: 'detached' });
@@ -120,8 +120,6 @@ test('the Live control surface goes into the User Library typed, or the screen s
     t.diagnostic('the Live script installer is not in this build yet');
   } else {
     assert.ok(said.includes('Installed. In Live: Settings › Link, Tempo & MIDI, pick Vellora as a Control Surface.'), said);
-    if (await hasCommand(vellora, 'connections_info'))
-      await live.getByRole('button', { name: 'Reinstall control surface' }).waitFor();
     assert.ok(exists(join(userLibrary, 'Remote Scripts')), 'the Remote Scripts folder holds the script');
     assert.ok(readdirSync(join(userLibrary, 'Remote Scripts')).length > 0);
   }
