@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/threads.h"
+#include "core/base/error.h"
 
 namespace vellora {
 
@@ -17,6 +18,38 @@ AppState& App::state() const {
 
 std::optional<std::filesystem::path> App::resource_dir() const {
   return std::nullopt;
+}
+
+bool App::has_window(std::string_view) const {
+  return false;
+}
+
+std::optional<bool> App::window_focused(std::string_view) {
+  return std::nullopt;
+}
+
+std::optional<bool> App::window_minimized(std::string_view) {
+  return std::nullopt;
+}
+
+std::optional<bool> App::window_shown(std::string_view) {
+  return std::nullopt;
+}
+
+void App::minimize_window(std::string_view label) {
+  throw Error(std::string(label) + " window missing");
+}
+
+std::optional<MonitorFrame> App::assistant_monitor() {
+  return std::nullopt;
+}
+
+void App::set_assistant_frame(PanelSize, std::optional<PhysicalPoint>) {
+  throw Error("assistant window missing");
+}
+
+void App::raise_assistant() {
+  throw Error("assistant window missing");
 }
 
 void App::request_exit() {

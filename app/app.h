@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/dispatch/command.h"
+#include "app/shell/assistant_geometry.h"
 
 namespace vellora {
 
@@ -40,6 +41,25 @@ class App {
   // Shows or hides the window labelled `label` ("main" or "assistant"); main thread only.
   virtual void set_window_visible(std::string_view label, bool visible) = 0;
   virtual bool window_visible(std::string_view label) const = 0;
+
+  // Window services for the assistant panel, callable from any thread (a desktop performs them
+  // on its main thread). Without windows, as here, no window exists: queries answer none and
+  // operations fail with "<label> window missing".
+  virtual bool has_window(std::string_view label) const;
+  // Whether the window has the keyboard focus, is minimised, is shown; none when the window
+  // system gives no answer.
+  virtual std::optional<bool> window_focused(std::string_view label);
+  virtual std::optional<bool> window_minimized(std::string_view label);
+  virtual std::optional<bool> window_shown(std::string_view label);
+  // Minimises the window; throws saying why it could not.
+  virtual void minimize_window(std::string_view label);
+  // The monitor the assistant is on, else the primary one; none when neither is known.
+  virtual std::optional<MonitorFrame> assistant_monitor();
+  // Gives the assistant a fixed size in logical points (the user cannot resize it) and, when
+  // `position` is given, moves its top-left corner there (physical pixels); throws on failure.
+  virtual void set_assistant_frame(PanelSize size, std::optional<PhysicalPoint> position);
+  // Shows the assistant above other windows without taking the keyboard focus; throws on failure.
+  virtual void raise_assistant();
 
   // The application's resource folder when the shell can name it.
   virtual std::optional<std::filesystem::path> resource_dir() const;

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/commands/shell_commands.h"
+#include "app/live/assistant_focus.h"
 #include "app/live/connection_monitor.h"
 #include "app/live/live_status_thread.h"
 #include "app/live/protools_live_task.h"
@@ -73,6 +74,7 @@ void start_app_work(App& app) {
   spawn_detached([&app] { live_status_thread(app); });
   spawn_live_task(app);
   spawn_detached([&app] { connection_monitor_thread(app); });
+  spawn_detached([&app] { assistant_focus_thread(app); });
   spawn_detached([&state = app.state()] {
     std::this_thread::sleep_for(std::chrono::seconds(8));
     media_index_pass(state.db_path, state.media_index_mutex, *state.media_index);

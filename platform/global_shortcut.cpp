@@ -20,21 +20,26 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Modifier names the front end writes, with their platform modifier.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kModifiers{{
-    {"Control", "<Control>"},
-    {"Ctrl", "<Control>"},
-    {"CommandOrControl", "<Control>"},
-    {"CmdOrCtrl", "<Control>"},
-    {"Alt", "<Alt>"},
-    {"Option", "<Alt>"},
-    {"AltGr", "<Mod5>"},
-    {"Shift", "<Shift>"},
-    {"Super", "<Super>"},
-    {"Meta", "<Super>"},
-    {"Command", "<Super>"},
-    {"Cmd", "<Super>"},
-    {"Win", "<Super>"},
+// Modifier names the front end writes, with their platform modifier and bit.
+struct ModifierName {
+  std::string_view name;
+  std::string_view platform;
+  unsigned bit;
+};
+constexpr std::array<ModifierName, 13> kModifiers{{
+    {"Control", "<Control>", Shortcut::control},
+    {"Ctrl", "<Control>", Shortcut::control},
+    {"CommandOrControl", "<Control>", Shortcut::control},
+    {"CmdOrCtrl", "<Control>", Shortcut::control},
+    {"Alt", "<Alt>", Shortcut::alt},
+    {"Option", "<Alt>", Shortcut::alt},
+    {"AltGr", "<Mod5>", Shortcut::alt_gr},
+    {"Shift", "<Shift>", Shortcut::shift},
+    {"Super", "<Super>", Shortcut::super},
+    {"Meta", "<Super>", Shortcut::super},
+    {"Command", "<Super>", Shortcut::super},
+    {"Cmd", "<Super>", Shortcut::super},
+    {"Win", "<Super>", Shortcut::super},
 }};
 
 // Key names other than single letters and digits, with their platform key names.
@@ -129,7 +134,8 @@ std::optional<std::string> key_name(std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> shortcut_accelerator(std::string_view text) {
+std::optional<Shortcut> parse_shortcut(std::string_view text) {
+  Shortcut out;
   std::string modifiers;
   std::optional<std::string> key;
   size_t start = 0;
@@ -142,10 +148,11 @@ std::optional<std::string> shortcut_accelerator(std::string_view text) {
     if (part.empty()) return std::nullopt;
     if (key) return std::nullopt;  // the key comes last, once
     bool is_modifier = false;
-    for (const auto& [name, platform] : kModifiers) {
-      if (same_name(part, name)) {
-        if (modifiers.find(platform) != std::string::npos) return std::nullopt;
-        modifiers += platform;
+    for (const auto& modifier : kModifiers) {
+      if (same_name(part, modifier.name)) {
+        if ((out.modifiers & modifier.bit) != 0) return std::nullopt;
+        out.modifiers |= modifier.bit;
+        modifiers += modifier.platform;
         is_modifier = true;
         break;
       }
@@ -158,7 +165,15 @@ std::optional<std::string> shortcut_accelerator(std::string_view text) {
     start = plus + 1;
   }
   if (!key) return std::nullopt;
-  return modifiers + *key;
+  out.key = *key;
+  out.accelerator = modifiers + *key;
+  return out;
+}
+
+std::optional<std::string> shortcut_accelerator(std::string_view text) {
+  auto shortcut = parse_shortcut(text);
+  if (!shortcut) return std::nullopt;
+  return shortcut->accelerator;
 }
 
 bool is_valid_shortcut(std::string_view text) {

@@ -11,6 +11,20 @@
 
 namespace vellora {
 
+// A shortcut text once read: which modifiers it holds and the platform's key name.
+struct Shortcut {
+  // Bits of the modifiers present.
+  enum Modifier : unsigned { control = 1, alt = 2, shift = 4, super = 8, alt_gr = 16 };
+  unsigned modifiers = 0;
+  std::string key;
+  // The platform's accelerator ("<Control><Alt>space").
+  std::string accelerator;
+};
+
+// Reads a shortcut text, modifier names compared without regard to case; none when it is not a
+// shortcut (no key, a key before a modifier, a modifier given twice, an unknown name).
+std::optional<Shortcut> parse_shortcut(std::string_view text);
+
 // The platform's accelerator for a shortcut text ("<Control><Alt>space"), or none when the
 // text is not a shortcut.
 std::optional<std::string> shortcut_accelerator(std::string_view text);
@@ -30,6 +44,9 @@ class GlobalShortcuts {
   virtual void register_shortcut(std::string_view text) = 0;
   virtual void unregister_all() = 0;
   virtual std::vector<std::string> registered() const = 0;
+  // False where no desktop session can grab keys at all (serve mode, Wayland): a registration
+  // there fails whatever the keys are.
+  virtual bool available() const { return true; }
 };
 
 // Keybinder on an X11 display, once the toolkit is initialised. `handler` is the one handler.

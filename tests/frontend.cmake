@@ -31,6 +31,8 @@ if(TARGET vellora AND EXISTS /usr/bin/chromium)
       ENVIRONMENT "VELLORA_BUILD_DIR=${CMAKE_BINARY_DIR}"
       ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
   endforeach()
+  # It starts a process named like REAPER, which other tests would see in the process list.
+  set_tests_properties(frontend_browser_assistant PROPERTIES RUN_SERIAL TRUE)
 endif()
 
 # One screenshot of the library in the desktop window, under build/screenshots (not compared).

@@ -34,3 +34,18 @@ if(TARGET vellora)
             launcher $<TARGET_FILE:vellora>)
   set_tests_properties(launcher_without_toolkit PROPERTIES TIMEOUT 30)
 endif()
+
+# The floating assistant under Xvfb: its modes, places and window hints, the global shortcut,
+# and a file dragged onto it from a second X client.
+find_program(VELLORA_XDOTOOL xdotool)
+find_program(VELLORA_XPROP xprop)
+if(TARGET vellora AND VELLORA_XVFB_RUN AND VELLORA_XWININFO AND VELLORA_XDOTOOL AND VELLORA_XPROP)
+  pkg_check_modules(TEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+  add_executable(vellora_drag_source shell/drag_source.cpp)
+  target_link_libraries(vellora_drag_source PRIVATE PkgConfig::TEST_GTK)
+  add_test(NAME assistant_desktop
+    COMMAND timeout -k 5 90 ${VELLORA_XVFB_RUN} -a -s "-screen 0 1366x768x24"
+            ${CMAKE_CURRENT_SOURCE_DIR}/shell/assistant_desktop.sh ${CMAKE_BINARY_DIR}
+            $<TARGET_FILE:vellora_drag_source>)
+  set_tests_properties(assistant_desktop PROPERTIES TIMEOUT 120 ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
+endif()

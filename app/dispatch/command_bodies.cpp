@@ -1,6 +1,7 @@
 #include "app/dispatch/command_bodies.h"
 
 #include "app/commands/ableton.h"
+#include "app/commands/assistant.h"
 #include "app/commands/connect.h"
 #include "app/commands/connections.h"
 #include "app/commands/convert.h"
@@ -33,6 +34,7 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"add_root", add_root_command},
       {"add_unit", add_unit_command},
       {"app_info", app_info_command},
+      {"assistant_mode", assistant_mode_command},
       {"backup_get_targets", backup_get_targets_command},
       {"backup_project", backup_project_command},
       {"backup_set_targets", backup_set_targets_command},
@@ -55,9 +57,13 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"delivery_delete", delivery_delete_command},
       {"delivery_set_status", delivery_set_status_command},
       {"detect_installed_daws", detect_installed_daws_command},
+      {"dialog_state", dialog_state_command},
       {"discover", discover_command},
+      {"get_assistant_behaviour", get_assistant_behaviour_command},
+      {"get_assistant_shortcut", get_assistant_shortcut_command},
       {"get_project", get_project_command},
       {"get_settings", get_settings_command},
+      {"hide_assistant", hide_assistant_command},
       {"history_list", history_list_command},
       {"history_restore", history_restore_command},
       {"ignored_list", ignored_list_command},
@@ -107,10 +113,13 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"scan_locations", scan_locations_command},
       {"search_sessions", search_sessions_command},
       {"session_notes", session_notes_command},
+      {"set_assistant_behaviour", set_assistant_behaviour_command},
+      {"set_assistant_shortcut", set_assistant_shortcut_command},
       {"set_project_status", set_project_status_command},
       {"set_setting", set_setting_command},
       {"set_theme", set_theme_command},
       {"set_unit_stage", set_unit_stage_command},
+      {"show_assistant", show_assistant_command},
       {"undo_batch", undo_batch_command},
       {"live_context", live_context_command},
       {"set_ui_focus", set_ui_focus_command},

@@ -11,16 +11,20 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <utility>
 
 #include "app/app_state.h"
+#include "app/commands/assistant.h"
 #include "app/shell/assets.h"
 #include "app/shell/file_drop.h"
 #include "app/shell/host.h"
+#include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/catalog/search_index.h"
 #include "core/catalog/settings.h"
@@ -118,8 +122,8 @@ class DesktopShell : public ShellHost {
   }
 
   void hide_assistant_window() override {
-    emit("assistant-visible", false, EventTarget::All);
-    gtk_widget_hide(assistant_.window);
+    emit("assistant-visible", false, EventTarget::Assistant);
+    run_on_main([this] { gtk_widget_hide(assistant_.window); });
   }
 
   void set_window_visible(std::string_view label, bool visible) override {
@@ -136,6 +140,90 @@ class DesktopShell : public ShellHost {
     return w.window != nullptr && gtk_widget_get_visible(w.window);
   }
 
+  bool has_window(std::string_view label) const override { return find_window(label) != nullptr; }
+
+  std::optional<bool> window_focused(std::string_view label) override {
+    return ask_window(label, [](GtkWidget* w) { return gtk_window_is_active(GTK_WINDOW(w)) != FALSE; });
+  }
+
+  std::optional<bool> window_minimized(std::string_view label) override {
+    return ask_window(label, [](GtkWidget* w) {
+      GdkWindow* gdk = gtk_widget_get_window(w);
+      return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+  }
+
+  std::optional<bool> window_shown(std::string_view label) override {
+    return ask_window(label, [](GtkWidget* w) { return gtk_widget_get_visible(w) != FALSE; });
+  }
+
+  void minimize_window(std::string_view label) override {
+    GtkWidget* window = window_or_throw(label);
+    on_main<bool>([window] {
+      gtk_window_iconify(GTK_WINDOW(window));
+      return true;
+    });
+  }
+
+  std::optional<MonitorFrame> assistant_monitor() override {
+    GtkWidget* window = window_or_throw("assistant");
+    try {
+      return on_main<std::optional<MonitorFrame>>([window]() -> std::optional<MonitorFrame> {
+        GdkDisplay* display = gtk_widget_get_display(window);
+        if (display == nullptr) return std::nullopt;
+        GdkMonitor* monitor = nullptr;
+        if (GdkWindow* gdk = gtk_widget_get_window(window); gdk != nullptr && gtk_widget_get_mapped(window)) {
+          monitor = gdk_display_get_monitor_at_window(display, gdk);
+        }
+        if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+        if (monitor == nullptr) return std::nullopt;
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        // GDK measures monitors in logical pixels; the placement works in physical ones.
+        double scale = gdk_monitor_get_scale_factor(monitor);
+        return MonitorFrame{area.x * scale, area.y * scale, area.width * scale, area.height * scale, scale};
+      });
+    } catch (const std::exception&) {
+      // A monitor that cannot be had leaves the panel where it is.
+      return std::nullopt;
+    }
+  }
+
+  void set_assistant_frame(PanelSize size, std::optional<PhysicalPoint> position) override {
+    GtkWidget* window = window_or_throw("assistant");
+    on_main<bool>([window, size, position] {
+      GtkWindow* panel = GTK_WINDOW(window);
+      // The window's smallest and largest size are both its size, so the user cannot resize
+      // it. It stays "resizable" for GTK: a window that is not takes its content's natural
+      // size, which the web view does not know.
+      gtk_widget_set_size_request(window, size.width, size.height);
+      GdkGeometry hints{};
+      hints.min_width = hints.max_width = size.width;
+      hints.min_height = hints.max_height = size.height;
+      gtk_window_set_geometry_hints(panel, nullptr, &hints,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+      gtk_window_resize(panel, size.width, size.height);
+      if (position) {
+        // GTK places windows in logical pixels.
+        double scale = std::max(1, gtk_widget_get_scale_factor(window));
+        gtk_window_move(panel, to_pixel(position->x / scale), to_pixel(position->y / scale));
+      }
+      return true;
+    });
+  }
+
+  void raise_assistant() override {
+    GtkWidget* window = window_or_throw("assistant");
+    on_main<bool>([window] {
+      // Shown above every window without taking the keyboard focus from the DAW.
+      gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+      gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+      gtk_widget_show(window);
+      if (GdkWindow* gdk = gtk_widget_get_window(window)) gdk_window_raise(gdk);
+      return true;
+    });
+  }
+
   [[noreturn]] void run(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) build_failed("cannot open the display");
     std::filesystem::path data_dir;
@@ -147,7 +235,7 @@ class DesktopShell : public ShellHost {
     }
     instance_ = take_single_instance(data_dir, [this] { show_main_window(); });
     if (!instance_) std::quick_exit(0);
-    set_shortcuts(make_desktop_shortcuts([this](const std::string&) { assistant_shortcut_pressed(); }));
+    set_shortcuts(make_desktop_shortcuts([this](const std::string&) { assistant_shortcut_pressed(*this); }));
 
     build_windows();
     g_unix_signal_add(SIGINT, &DesktopShell::on_signal, this);
@@ -181,9 +269,50 @@ class DesktopShell : public ShellHost {
   }
 
  private:
-  // The assistant's panel and shortcut behaviour belong to its own module; until it exists
-  // the shortcut brings the assistant panel up.
-  void assistant_shortcut_pressed() { gtk_widget_show(assistant_.window); }
+  GtkWidget* find_window(std::string_view label) const {
+    if (label == "main") return main_.window;
+    if (label == "assistant") return assistant_.window;
+    return nullptr;
+  }
+
+  GtkWidget* window_or_throw(std::string_view label) const {
+    GtkWidget* window = find_window(label);
+    if (window == nullptr) throw Error(std::string(label) + " window missing");
+    return window;
+  }
+
+  // Runs `work` on the main thread and waits for its answer: GTK may only be used there, and
+  // the focus tracker asks from its own thread. A main loop that does not answer within two
+  // seconds (a modal dialog's nested loop still answers) fails the call.
+  template <typename T>
+  T on_main(std::function<T()> work) {
+    if (g_main_context_is_owner(g_main_context_default())) return work();
+    auto answer = std::make_shared<std::promise<T>>();
+    std::future<T> future = answer->get_future();
+    run_on_main([answer, work = std::move(work)] {
+      try {
+        answer->set_value(work());
+      } catch (...) {
+        answer->set_exception(std::current_exception());
+      }
+    });
+    if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      throw Error("the window system did not answer");
+    }
+    return future.get();
+  }
+
+  template <typename Query>
+  std::optional<bool> ask_window(std::string_view label, Query query) {
+    GtkWidget* window = find_window(label);
+    if (window == nullptr) return std::nullopt;
+    try {
+      return on_main<bool>([window, query] { return query(window); });
+    } catch (const std::exception&) {
+      // No answer is an answer of its own: the callers decide what a failed query means.
+      return std::nullopt;
+    }
+  }
 
   static gboolean on_signal(gpointer self) {
     static_cast<DesktopShell*>(self)->request_exit();
@@ -303,7 +432,12 @@ class DesktopShell : public ShellHost {
     }
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
     w->file_drag = false;
-    if (!paths.empty()) shell_of(view)->send_file_drag(*w, "drop", paths);
+    if (paths.empty()) return;
+    std::string names;
+    for (const auto& path : paths) names += (names.empty() ? "" : ", ") + path;
+    log_line(std::to_string(paths.size()) + (paths.size() == 1 ? " file" : " files") + " dropped on the " +
+             w->label + " window: " + names);
+    shell_of(view)->send_file_drag(*w, "drop", paths);
   }
 
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -470,7 +604,7 @@ class DesktopShell : public ShellHost {
     GtkWindow* panel = GTK_WINDOW(assistant_.window);
     gtk_window_set_title(panel, "Vellora Assistant");
     gtk_window_set_default_size(panel, 372, 72);
-    gtk_window_set_resizable(panel, FALSE);
+    gtk_widget_set_size_request(assistant_.window, 372, 72);
     // The floating panel: no frame, above other windows, on every workspace, out of the task
     // bar and pager, and not taking focus when it appears.
     gtk_window_set_decorated(panel, FALSE);

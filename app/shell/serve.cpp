@@ -29,6 +29,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -38,6 +39,7 @@
 #include "app/shell/assets.h"
 #include "app/shell/host.h"
 #include "app/task_pool.h"
+#include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/catalog/search_index.h"
@@ -409,12 +411,16 @@ class ServeShell : public ShellHost {
   void run_on_main(std::function<void()> work) override { post_to_main_loop(std::move(work)); }
 
   void show_main_window() override {
+    {
+      std::lock_guard lock(windows_mutex_);
+      minimized_.erase("main");
+    }
     set_window_visible("main", true);
     hide_assistant_window();
   }
 
   void hide_assistant_window() override {
-    emit("assistant-visible", false, EventTarget::All);
+    emit("assistant-visible", false, EventTarget::Assistant);
     set_window_visible("assistant", false);
   }
 
@@ -428,6 +434,28 @@ class ServeShell : public ShellHost {
     auto it = visible_.find(std::string(label));
     return it != visible_.end() && it->second;
   }
+
+  // The two windows are virtual here: they are shown, hidden and minimised, and take sizes, but
+  // no screen shows them, so nothing has the keyboard focus and no monitor places them.
+  bool has_window(std::string_view label) const override { return label == "main" || label == "assistant"; }
+  std::optional<bool> window_focused(std::string_view) override { return std::nullopt; }
+  std::optional<bool> window_minimized(std::string_view label) override {
+    if (!has_window(label)) return std::nullopt;
+    std::lock_guard lock(windows_mutex_);
+    return minimized_.count(std::string(label)) != 0;
+  }
+  std::optional<bool> window_shown(std::string_view label) override {
+    if (!has_window(label)) return std::nullopt;
+    return window_visible(label);
+  }
+  void minimize_window(std::string_view label) override {
+    if (!has_window(label)) throw Error(std::string(label) + " window missing");
+    std::lock_guard lock(windows_mutex_);
+    minimized_.insert(std::string(label));
+  }
+  std::optional<MonitorFrame> assistant_monitor() override { return std::nullopt; }
+  void set_assistant_frame(PanelSize, std::optional<PhysicalPoint>) override {}
+  void raise_assistant() override { set_window_visible("assistant", true); }
 
   [[noreturn]] void run(const ServeOptions& options) {
     run_setup();
@@ -679,6 +707,7 @@ class ServeShell : public ShellHost {
   int exit_code_ = 0;
   mutable std::mutex windows_mutex_;
   std::map<std::string, bool> visible_;
+  std::set<std::string> minimized_;
   std::mutex subscribers_mutex_;
   std::vector<std::shared_ptr<Subscriber>> subscribers_;
 };

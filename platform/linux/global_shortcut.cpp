@@ -47,6 +47,10 @@ class KeybinderShortcuts : public GlobalShortcuts {
     bound_.clear();
   }
 
+  bool available() const override {
+    return usable_;
+  }
+
   std::vector<std::string> registered() const override {
     std::vector<std::string> out;
     for (const auto& [accelerator, text] : bound_) out.push_back(text);
@@ -76,6 +80,7 @@ class UnavailableShortcuts : public GlobalShortcuts {
   }
   void unregister_all() override {}
   std::vector<std::string> registered() const override { return {}; }
+  bool available() const override { return false; }
 };
 
 }  // namespace

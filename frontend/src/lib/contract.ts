@@ -1049,7 +1049,7 @@ export interface CommandResults {
   get_assistant_shortcut: string;
   hide_assistant: null;
   set_assistant_behaviour: null;
-  set_assistant_shortcut: null;
+  set_assistant_shortcut: string;
   show_assistant: null;
   show_main: null;
 }

@@ -10,5 +10,6 @@ export interface LiveView {
   reaper?: LiveState['reaper'];
   protools?: LiveState['protools'];
   connected?: LiveDaw[];
+  connectErrors?: LiveState['connectErrors'];
   running: string[];
 }

@@ -1,7 +1,9 @@
 import { cleanup, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { emitLocal, listen } from '../lib/ipc';
-import { useData } from './hooks';
+import { fakeBackend } from '../test/fake';
+import { liveDaw } from '../test/records';
+import { useData, useLive } from './hooks';
 
 afterEach(cleanup);
 
@@ -53,5 +55,23 @@ describe('listen', () => {
     stop();
     emitLocal('index-changed', 1);
     expect(got).toEqual([null]);
+  });
+});
+
+describe('useLive', () => {
+  function LiveProbe() {
+    const live = useLive();
+    return <div data-testid="live">{`${live.running.join(',')}|${(live.connected ?? []).map((c) => c.daw).join(',')}`}</div>;
+  }
+  const shown = () => screen.getByTestId('live').textContent;
+
+  it('keeps the last list of connected DAWs when a live-changed payload carries none', async () => {
+    fakeBackend({ live_context: () => ({ running: ['ardour'], connected: [liveDaw({ daw: 'ardour' })] }) });
+    render(<LiveProbe />);
+    await waitFor(() => expect(shown()).toBe('ardour|ardour'));
+    emitLocal('live-changed', { running: ['ardour', 'reaper'], reaper: null, protools: null });
+    await waitFor(() => expect(shown()).toBe('ardour,reaper|ardour'));
+    emitLocal('live-changed', { running: [], connected: [] });
+    await waitFor(() => expect(shown()).toBe('|'));
   });
 });

@@ -36,7 +36,7 @@ export function useScanning(): boolean {
 
 const EMPTY_LIVE: LiveView = { running: [] };
 
-type LivePart = Partial<Pick<LiveState, 'reaper' | 'protools' | 'running' | 'connected'>>;
+type LivePart = Partial<Pick<LiveState, 'reaper' | 'protools' | 'running' | 'connected' | 'connectErrors'>>;
 
 function liveFrom(v: LivePart | null | undefined, previous: LiveView): LiveView {
   if (!v || typeof v !== 'object') return previous;
@@ -46,6 +46,7 @@ function liveFrom(v: LivePart | null | undefined, previous: LiveView): LiveView 
     running: Array.isArray(v.running) ? v.running : [],
     // A payload without a list of connected DAWs keeps the last one known.
     connected: Array.isArray(v.connected) ? v.connected : previous.connected,
+    connectErrors: v.connectErrors && typeof v.connectErrors === 'object' ? v.connectErrors : previous.connectErrors,
   };
 }
 

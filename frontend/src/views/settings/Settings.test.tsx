@@ -2,7 +2,9 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../../main/App';
 import { ToastProvider } from '../../main/Toasts';
+import type { ConnectionInfo } from '../../lib/contract';
 import { fakeBackend, type Answers } from '../../test/fake';
+import { liveDaw } from '../../test/records';
 
 async function mountSettings(answers: Answers = {}) {
   const be = fakeBackend({ get_settings: () => ({ onboarded: 'true' }), ...answers });
@@ -91,5 +93,56 @@ describe('settings screen', () => {
     fireEvent.input(field, { target: { value: '/a' } });
     fireEvent.click(screen.getByRole('button', { name: 'Choose' }));
     await waitFor(() => expect(be.calls.find((c) => c.cmd === 'backup_set_targets')?.args).toEqual({ targets: ['/b', '/a'] }));
+  });
+
+  it('shows each live connection as the back end reports it and installs the Live script into the folder typed', async () => {
+    const entry = (daw: string, over: Partial<ConnectionInfo> = {}): ConnectionInfo => ({
+      daw,
+      running: false,
+      enabled: true,
+      connected: null,
+      error: null,
+      userLibrary: null,
+      installed: null,
+      port: null,
+      python: null,
+      ...over,
+    });
+    let installed = false;
+    const be = await mountSettings({
+      connections_info: () => [
+        entry('ableton', { running: true, userLibrary: '/home/u/Ableton/User Library', installed }),
+        entry('ardour', { running: true, connected: liveDaw({ daw: 'ardour', name: 'Night Drive' }), port: 3819 }),
+        entry('audacity', { running: true, error: 'mod-script-pipe is off' }),
+        entry('resolve', { enabled: false, python: '/usr/bin/python3' }),
+      ],
+      install_ableton_script: (a) => {
+        if (a.userLibrary === '/nowhere') throw 'That folder does not exist';
+        installed = true;
+        return null;
+      },
+    });
+    const other = section('Other live connections');
+    const block = (daw: string) => other.querySelector(`[data-daw="${daw}"]`) as HTMLElement;
+    await within(other).findByText('Open · Night Drive');
+    expect(within(other).queryByRole('note')).toBeNull();
+    within(block('ardour')).getByText(/Preferences › Control Surfaces/);
+    within(block('ableton')).getByText('Running, not connected');
+    within(block('audacity')).getByText('mod-script-pipe is off');
+    within(block('resolve')).getByText('Off');
+    within(block('resolve')).getByText('/usr/bin/python3');
+
+    const library = within(block('ableton')).getByRole('textbox', { name: 'Live User Library' });
+    fireEvent.input(library, { target: { value: '/nowhere' } });
+    fireEvent.click(within(block('ableton')).getByRole('button', { name: 'Install control surface' }));
+    await screen.findByText('That folder does not exist');
+    fireEvent.input(library, { target: { value: '/home/u/Music/User Library' } });
+    fireEvent.click(within(block('ableton')).getByRole('button', { name: 'Install control surface' }));
+    await screen.findByText('Installed. In Live: Settings › Link, Tempo & MIDI, pick Vellora as a Control Surface.');
+    await within(block('ableton')).findByRole('button', { name: 'Reinstall control surface' });
+    expect(be.calls.filter((c) => c.cmd === 'install_ableton_script').map((c) => c.args.userLibrary)).toEqual([
+      '/nowhere',
+      '/home/u/Music/User Library',
+    ]);
   });
 });

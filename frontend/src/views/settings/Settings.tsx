@@ -162,7 +162,10 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
   const bumpLocal = () => setLocalTick((n) => n + 1);
 
   const running = [...live.running].sort().join(',');
-  const connectedKey = JSON.stringify((live.connected ?? []).map((c) => [c.daw, c.name, c.actions?.length ?? 0]));
+  const connectedKey = JSON.stringify([
+    (live.connected ?? []).map((c) => [c.daw, c.name, c.actions?.length ?? 0]),
+    live.connectErrors ?? {},
+  ]);
 
   const info = useData(() => base.appInfo(), []);
   const roots = useData(() => base.listRoots(), [indexTick]);
@@ -359,6 +362,7 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
             choices below are kept and used once they are. <span class="muted">({connections.error})</span>
           </p>
         )}
+        {connections.error && !isUnavailable(connections.error) && <p class="inline-error">{connections.error}</p>}
         {connectionEntries(connections.data, connections.error, s).map((c) => (
           <ConnectionBlock
             key={c.daw}
@@ -434,6 +438,13 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
           error={isUnavailable(behaviour.error) ? behaviour.error : shortcutError}
           text="Choosing when the floating assistant shows, and its shortcut, aren't available in this build yet."
         />
+        {[behaviour.error, shortcutError]
+          .filter((e): e is string => e !== null && !isUnavailable(e))
+          .map((e) => (
+            <p key={e} class="inline-error">
+              {e}
+            </p>
+          ))}
         <Switch<AssistantBehaviour>
           label="Floating assistant"
           value={behaviour.data ?? null}

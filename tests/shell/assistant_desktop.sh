@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The floating assistant in the real program under Xvfb (1366x768, no window manager): leaving
+# for another program brings the dot to the screen's right edge, coming back hides it, the
+# global shortcut toggles the pill, the panel is undecorated and kept above, and a file dragged
+# from another program onto it is passed to its page as a drop. Screenshots of each mode go
+# under the build tree.
+set -uo pipefail
+build=$1
+source_helper=$2
+exe="$build/bin/vellora"
+work=$(mktemp -d "$build/test-tmp/assistant-XXXXXX")
+# Each focus pass writes a line, so the test can wait until a pass has seen a change.
+export HOME="$work/home" WEBKIT_DISABLE_COMPOSITING_MODE=1 ASAN_OPTIONS=detect_leaks=0 VELLORA_DEBUG_FOCUS=1
+unset XDG_DATA_HOME WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+mkdir -p "$HOME" "$build/screenshots"
+
+stop_all() {
+  [ -n "${helper:-}" ] && kill -KILL "$helper" 2>/dev/null
+  [ -n "${app:-}" ] && kill -KILL "$app" 2>/dev/null
+}
+fail() {
+  echo "assistant desktop: $*" >&2
+  echo "--- the program's standard error:" >&2
+  cat "$work/app.err" >&2
+  echo "--- the drag source's output:" >&2
+  cat "$work/helper.out" >&2
+  stop_all
+  exit 1
+}
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.1
+  done
+}
+
+panel_id() { xwininfo -root -tree | awk '/"Vellora Assistant"/ {print $1; exit}'; }
+main_id() { xwininfo -root -tree | awk '/"Vellora": \(/ {print $1; exit}'; }
+helper_id() { xwininfo -root -tree | awk '/"drag source"/ {print $1; exit}'; }
+panel_viewable() { xwininfo -id "$(panel_id)" 2>/dev/null | grep -q "Map State: IsViewable"; }
+panel_hidden() { ! panel_viewable; }
+# "X Y W H" of the panel on the screen.
+panel_frame() {
+  xwininfo -id "$(panel_id)" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
+    /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
+}
+panel_at() { [ "$(panel_frame)" = "$1" ]; }
+# Waits for a focus pass, begun after this call, that saw the main window focused.
+seen_in_main() {
+  local from
+  from=$(wc -l <"$work/app.err")
+  wait_until 5 eval "tail -n +$((from + 1)) '$work/app.err' | grep -q 'focus: main=Ok(true)'"
+}
+# Once the page has settled (two equal captures), a screenshot for people to look at.
+screenshot() {
+  local previous="" sum
+  for _ in $(seq 1 20); do
+    sleep 0.3
+    import -silent -window root "$work/shot.png" 2>/dev/null || continue
+    sum=$(md5sum <"$work/shot.png")
+    [ "$sum" = "$previous" ] && break
+    previous=$sum
+  done
+  cp "$work/shot.png" "$build/screenshots/assistant-$1.png"
+}
+
+dropped="$work/Take 1 (ü).wav"
+: >"$dropped"
+: >"$work/app.err"
+: >"$work/helper.out"
+"$exe" >"$work/app.out" 2>"$work/app.err" &
+app=$!
+"$source_helper" "$dropped" >"$work/helper.out" 2>&1 &
+helper=$!
+
+wait_until 40 grep -q "the assistant window's page is connected\|the main window's page is connected" "$work/app.err" ||
+  fail "no page answered a command"
+wait_until 10 grep -q ready "$work/helper.out" || fail "the drag source never came up"
+[ -n "$(panel_id)" ] || fail "the assistant window was not created"
+
+# The producer works in the main window: no panel.
+xdotool windowfocus --sync "$(main_id)" || fail "could not focus the main window"
+seen_in_main || fail "no focus pass saw the main window focused"
+panel_hidden || fail "the panel shows while the main window has the focus"
+
+# Leaving for another program brings the dot, flush with the right edge, 88 px from the top.
+xdotool windowfocus --sync "$(helper_id)" || fail "could not focus the other program"
+wait_until 5 panel_viewable || fail "leaving the main window did not bring the dot"
+wait_until 3 panel_at "1332 88 34 56" || fail "the dot is at $(panel_frame), not 1332 88 34 56"
+props=$(xprop -id "$(panel_id)")
+grep -q "_NET_WM_STATE_ABOVE" <<<"$props" || fail "the panel is not kept above: $props"
+grep -q "_NET_WM_STATE_SKIP_TASKBAR" <<<"$props" || fail "the panel is in the task bar: $props"
+# Motif hints: flags, functions, decorations; decorations given (flag 2) and none.
+read -r flags _ decorations _ < <(sed -n 's/^_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = //p' <<<"$props" | tr -d ',')
+[ -n "${flags:-}" ] && (((flags & 2) != 0)) && [ "$((decorations))" -eq 0 ] || fail "the panel is decorated: $props"
+screenshot dot
+
+# Coming back hides it.
+xdotool windowfocus --sync "$(main_id)"
+wait_until 5 panel_hidden || fail "coming back to the main window left the dot up"
+seen_in_main || fail "no focus pass saw the main window focused"
+
+# With another program in front, the shortcut shows the pill, and hides it again.
+xdotool windowfocus --sync "$(helper_id)"
+wait_until 5 panel_viewable || fail "the dot did not come back"
+# The pointer rests on the other program, as it would on the DAW: with no window manager, X
+# hands the focus to the window under the pointer while the shortcut's key grab is active.
+xdotool mousemove --sync 200 360
+xdotool key --clearmodifiers ctrl+alt+space
+wait_until 5 panel_hidden || fail "the shortcut did not hide the shown panel"
+xdotool key --clearmodifiers ctrl+alt+space
+wait_until 5 panel_viewable || fail "the shortcut did not show the pill"
+wait_until 3 panel_at "982 88 372 72" || fail "the pill is at $(panel_frame), not 982 88 372 72"
+screenshot pill
+
+# A file dragged from the other program onto the pill reaches its page as a drop.
+# Without a window manager nothing raises the other program over the main window.
+xdotool windowraise "$(helper_id)"
+# GTK starts a drag only after it has seen the pointer over the source and the button down.
+xdotool mousemove --sync 200 360
+sleep 0.2
+xdotool mousedown 1
+sleep 0.2
+for x in 220 300 500 800 990 1100 1150 1160; do
+  xdotool mousemove --sync "$x" $((360 - (x - 200) * 240 / 960))
+  sleep 0.1
+done
+xdotool mousemove --sync 1160 120
+sleep 0.3
+xdotool mouseup 1
+wait_until 10 grep -q "1 file dropped on the assistant window: $dropped" "$work/app.err" ||
+  fail "the drop did not reach the assistant window"
+wait_until 5 grep -q "drag ended" "$work/helper.out" || fail "the drag never ended"
+grep -q "drag failed" "$work/helper.out" && fail "the assistant window refused the drop"
+
+kill -TERM "$app"
+wait "$app"
+status=$?
+[ $status -eq 0 ] || fail "the program ended with $status after SIGTERM"
+kill -TERM "$helper" 2>/dev/null
+if grep -qE "runtime error:|ERROR: AddressSanitizer" "$work/app.err"; then
+  fail "a sanitizer reported a fault"
+fi
+rm -rf "$work"
+echo "assistant desktop: ok (screenshots: $build/screenshots/assistant-*.png)"
