@@ -74,8 +74,9 @@ int main() {
     best_bare = std::min(best_bare, seconds_since(start));
     fs::remove_all(bare);
   }
-  std::printf("filing %d inbox files in one request: %.1f ms (%.2f ms a file); bare renames %.1f ms; ratio %.1f\n",
-              kFiles, best * 1e3, best * 1e3 / kFiles, best_bare * 1e3, best / best_bare);
+  std::printf(
+      "filing %d inbox files in one request: %.1f ms (%.2f ms a file); bare renames %.1f ms; ratio %.1f\n",
+      kFiles, best * 1e3, best * 1e3 / kFiles, best_bare * 1e3, best / best_bare);
   std::error_code ignored;
   fs::remove_all(base, ignored);
   return 0;

@@ -150,7 +150,9 @@ fs::path target_folder(const ProjectFacts& project, const std::optional<std::str
 
 // Holds the Audacity pipe between new sessions; used only under the connections lock.
 // The monitor's pipe to Audacity, shared with the live actions.
-std::unique_ptr<AudacityPipe>& audacity_pipe_slot(ConnectionState& connections) { return connections.audacity_pipe; }
+std::unique_ptr<AudacityPipe>& audacity_pipe_slot(ConnectionState& connections) {
+  return connections.audacity_pipe;
+}
 
 std::string create_in_audacity(AppState& state, const fs::path& path) {
   std::lock_guard lock(state.connections_mutex);

@@ -2,9 +2,10 @@
 // with its track count, a new track noticed, gone once Audacity is), and the live actions
 // (save, save a version, a label, a sox-made file imported) through the monitor's pipe.
 #if VELLORA_PEERS_WITH_APP
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
