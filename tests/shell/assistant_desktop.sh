@@ -128,7 +128,14 @@ for x in 220 300 500 800 990 1100 1150 1160; do
   sleep 0.1
 done
 xdotool mousemove --sync 1160 120
-sleep 0.3
+# A page that opens the panel for a drag asks for it now: the window is then the panel's size,
+# at the same place; no other size is right.
+sleep 1.5
+case "$(panel_frame)" in
+  "982 88 372 72") ;;
+  "982 88 372 600") screenshot panel ;;
+  *) fail "while a file is dragged over it the panel is at $(panel_frame)" ;;
+esac
 xdotool mouseup 1
 wait_until 10 grep -q "1 file dropped on the assistant window: $dropped" "$work/app.err" ||
   fail "the drop did not reach the assistant window"
