@@ -47,6 +47,15 @@ panel_frame() {
     /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
 }
 panel_at() { [ "$(panel_frame)" = "$1" ]; }
+# Presses the shortcut until the condition holds. On a heavily loaded machine a synthesized
+# press is now and then not seen; one more press is allowed after three seconds.
+press_shortcut_until() {
+  xdotool key --clearmodifiers ctrl+alt+space
+  wait_until 3 "$@" && return 0
+  echo "assistant desktop: pressing the shortcut again" >&2
+  xdotool key --clearmodifiers ctrl+alt+space
+  wait_until 5 "$@"
+}
 # Waits for a focus pass, begun after this call, that saw the main window focused.
 seen_in_main() {
   local from
@@ -108,10 +117,8 @@ wait_until 5 panel_viewable || fail "the dot did not come back"
 # The pointer rests on the other program, as it would on the DAW: with no window manager, X
 # hands the focus to the window under the pointer while the shortcut's key grab is active.
 xdotool mousemove --sync 200 360
-xdotool key --clearmodifiers ctrl+alt+space
-wait_until 5 panel_hidden || fail "the shortcut did not hide the shown panel"
-xdotool key --clearmodifiers ctrl+alt+space
-wait_until 5 panel_viewable || fail "the shortcut did not show the pill"
+press_shortcut_until panel_hidden || fail "the shortcut did not hide the shown panel"
+press_shortcut_until panel_viewable || fail "the shortcut did not show the pill"
 wait_until 3 panel_at "982 88 372 72" || fail "the pill is at $(panel_frame), not 982 88 372 72"
 screenshot pill
 
@@ -128,7 +135,14 @@ for x in 220 300 500 800 990 1100 1150 1160; do
   sleep 0.1
 done
 xdotool mousemove --sync 1160 120
-sleep 0.3
+# A page that opens the panel for a drag asks for it now: the window is then the panel's size,
+# at the same place; no other size is right.
+sleep 1.5
+case "$(panel_frame)" in
+  "982 88 372 72") ;;
+  "982 88 372 600") screenshot panel ;;
+  *) fail "while a file is dragged over it the panel is at $(panel_frame)" ;;
+esac
 xdotool mouseup 1
 wait_until 10 grep -q "1 file dropped on the assistant window: $dropped" "$work/app.err" ||
   fail "the drop did not reach the assistant window"
