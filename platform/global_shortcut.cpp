@@ -190,6 +190,7 @@ class SessionlessShortcuts : public GlobalShortcuts {
   }
   void unregister_all() override {}
   std::vector<std::string> registered() const override { return {}; }
+  bool available() const override { return false; }
 };
 
 }  // namespace

@@ -72,25 +72,10 @@ class KeybinderShortcuts : public GlobalShortcuts {
   std::map<std::string, std::string> bound_;
 };
 
-class UnavailableShortcuts : public GlobalShortcuts {
- public:
-  void register_shortcut(std::string_view text) override {
-    if (!is_valid_shortcut(text)) throw std::runtime_error(std::string(text) + " is not a shortcut");
-    throw std::runtime_error("global shortcuts need a desktop session");
-  }
-  void unregister_all() override {}
-  std::vector<std::string> registered() const override { return {}; }
-  bool available() const override { return false; }
-};
-
 }  // namespace
 
 std::unique_ptr<GlobalShortcuts> make_desktop_shortcuts(GlobalShortcuts::Handler handler) {
   return std::make_unique<KeybinderShortcuts>(std::move(handler));
-}
-
-std::unique_ptr<GlobalShortcuts> make_unavailable_shortcuts() {
-  return std::make_unique<UnavailableShortcuts>();
 }
 
 }  // namespace vellora
