@@ -131,6 +131,14 @@ Json hide_assistant_command(CommandContext& ctx) {
   return nullptr;
 }
 
+Json show_main_command(CommandContext& ctx) {
+  std::optional<std::string> route = ctx.args.optional_text("route");
+  if (!ctx.app.has_window("main")) throw Error("main window missing");
+  ctx.app.show_main_window();
+  if (route) ctx.app.emit("navigate", Json(*route), EventTarget::Main);
+  return nullptr;
+}
+
 Json dialog_state_command(CommandContext& ctx) {
   ctx.state.dialog_open.store(ctx.args.boolean("open"), std::memory_order_relaxed);
   return nullptr;
@@ -164,7 +172,7 @@ Json set_assistant_shortcut_command(CommandContext& ctx) {
   if (!parsed) throw Error("\u201c" + shortcut + "\u201d isn't a shortcut Vellora can use");
   if ((parsed->modifiers & (Shortcut::control | Shortcut::alt | Shortcut::super)) == 0) {
     throw Error(
-        "Use at least one of Control, Option or Command, so the shortcut doesn't get in the way of typing.");
+        "Use at least one of Control, Alt or Super, so the shortcut doesn't get in the way of typing.");
   }
   std::string previous = read_assistant_shortcut(ctx.state);
   // Where no desktop session can grab keys, the shortcut is kept for the next desktop start

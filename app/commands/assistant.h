@@ -34,6 +34,8 @@ void assistant_shortcut_pressed(App& app);
 Json assistant_mode_command(CommandContext& ctx);
 Json show_assistant_command(CommandContext& ctx);
 Json hide_assistant_command(CommandContext& ctx);
+// Brings the main window back (and hides the panel), then sends "navigate" with the route.
+Json show_main_command(CommandContext& ctx);
 Json dialog_state_command(CommandContext& ctx);
 Json get_assistant_behaviour_command(CommandContext& ctx);
 Json set_assistant_behaviour_command(CommandContext& ctx);

@@ -64,6 +64,7 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"get_project", get_project_command},
       {"get_settings", get_settings_command},
       {"hide_assistant", hide_assistant_command},
+      {"show_main", show_main_command},
       {"history_list", history_list_command},
       {"history_restore", history_restore_command},
       {"ignored_list", ignored_list_command},

@@ -27,6 +27,12 @@ TEST(AssistantServe, CommandsActOnTheVirtualPanelAndTellItsPage) {
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(page->wait_for("assistant-visible"), json(false));
 
+  // Back to the main window, on the page the panel asked for; the panel goes away.
+  r = app.invoke("show_main", {{"route", "settings"}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(main->wait_for("navigate"), json("settings"));
+  EXPECT_EQ(page->wait_for("assistant-visible"), json(false));
+
   // No desktop session grabs keys here: the shortcut is kept for the next one and answered.
   r = app.invoke("set_assistant_shortcut", {{"shortcut", "Control+KeyJ"}});
   EXPECT_EQ(r.status, 200) << r.body;
@@ -35,9 +41,8 @@ TEST(AssistantServe, CommandsActOnTheVirtualPanelAndTellItsPage) {
   EXPECT_EQ(app.invoke("get_assistant_shortcut").json(), "Control+KeyJ");
   r = app.invoke("set_assistant_shortcut", {{"shortcut", "Shift+KeyA"}});
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(
-      r.json(),
-      "Use at least one of Control, Option or Command, so the shortcut doesn't get in the way of typing.");
+  EXPECT_EQ(r.json(),
+            "Use at least one of Control, Alt or Super, so the shortcut doesn't get in the way of typing.");
 
   r = app.invoke("set_assistant_behaviour", {{"behaviour", "off"}});
   EXPECT_EQ(r.status, 200) << r.body;

@@ -343,7 +343,7 @@ TEST(AssistantCommands, ShortcutSetting) {
     std::optional<std::string> stored;
   };
   const std::string no_modifier =
-      "Use at least one of Control, Option or Command, so the shortcut doesn't get in the way of typing.";
+      "Use at least one of Control, Alt or Super, so the shortcut doesn't get in the way of typing.";
   const std::vector<Case> cases = {
       {"auto", "Control+Shift+KeyA", {}, "Control+Shift+KeyA", {"Control+Shift+KeyA"}, "Control+Shift+KeyA"},
       {"auto", "Shift+KeyA", {}, {{"rejected", no_modifier}}, {"Super+KeyK"}, "Super+KeyK"},
