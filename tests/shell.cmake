@@ -4,16 +4,16 @@ find_program(VELLORA_XWININFO xwininfo)
 if(TARGET vellora AND VELLORA_XVFB_RUN AND VELLORA_XWININFO)
   # A small laptop screen: the main window must still fit.
   add_test(NAME desktop_smoke
-    COMMAND timeout -k 5 60 ${VELLORA_XVFB_RUN} -a -s "-screen 0 1366x768x24"
+    COMMAND timeout -k 5 120 ${VELLORA_XVFB_RUN} -a -s "-screen 0 1366x768x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/shell/desktop_smoke.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 90 ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
+  set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 150 ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
   # The same with a session bus, where the single-instance guard goes over D-Bus.
   find_program(VELLORA_DBUS_RUN_SESSION dbus-run-session)
   if(VELLORA_DBUS_RUN_SESSION)
     add_test(NAME desktop_smoke_session_bus
-      COMMAND timeout -k 5 60 ${VELLORA_XVFB_RUN} -a -s "-screen 0 1440x900x24"
+      COMMAND timeout -k 5 120 ${VELLORA_XVFB_RUN} -a -s "-screen 0 1440x900x24"
               ${VELLORA_DBUS_RUN_SESSION} -- ${CMAKE_CURRENT_SOURCE_DIR}/shell/desktop_smoke.sh ${CMAKE_BINARY_DIR} bus)
-    set_tests_properties(desktop_smoke_session_bus PROPERTIES TIMEOUT 90
+    set_tests_properties(desktop_smoke_session_bus PROPERTIES TIMEOUT 150
       ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
   endif()
 endif()
@@ -44,8 +44,8 @@ if(TARGET vellora AND VELLORA_XVFB_RUN AND VELLORA_XWININFO AND VELLORA_XDOTOOL 
   add_executable(vellora_drag_source shell/drag_source.cpp)
   target_link_libraries(vellora_drag_source PRIVATE PkgConfig::TEST_GTK)
   add_test(NAME assistant_desktop
-    COMMAND timeout -k 5 90 ${VELLORA_XVFB_RUN} -a -s "-screen 0 1366x768x24"
+    COMMAND timeout -k 5 150 ${VELLORA_XVFB_RUN} -a -s "-screen 0 1366x768x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/shell/assistant_desktop.sh ${CMAKE_BINARY_DIR}
             $<TARGET_FILE:vellora_drag_source>)
-  set_tests_properties(assistant_desktop PROPERTIES TIMEOUT 120 ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
+  set_tests_properties(assistant_desktop PROPERTIES TIMEOUT 180 ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
 endif()

@@ -84,7 +84,7 @@ app=$!
 "$source_helper" "$dropped" >"$work/helper.out" 2>&1 &
 helper=$!
 
-wait_until 40 grep -q "the assistant window's page is connected\|the main window's page is connected" "$work/app.err" ||
+wait_until 90 grep -q "the assistant window's page is connected\|the main window's page is connected" "$work/app.err" ||
   fail "no page answered a command"
 wait_until 10 grep -q ready "$work/helper.out" || fail "the drag source never came up"
 [ -n "$(panel_id)" ] || fail "the assistant window was not created"

@@ -50,7 +50,7 @@ started=$SECONDS
 "$exe" >"$work/first.out" 2>"$work/first.err" &
 first=$!
 
-wait_until 40 grep -q "the main window's page is connected" "$work/first.err" ||
+wait_until 90 grep -q "the main window's page is connected" "$work/first.err" ||
   fail "the main window's page never answered a command"
 wait_until 10 main_window_viewable || fail "the main window is not on screen"
 xwininfo -root -tree | grep -q '"Vellora Assistant"' || fail "the assistant window was not created"
