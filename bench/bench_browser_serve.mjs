@@ -8,7 +8,7 @@
 // The reference is the same page with the same replies (recorded from serve mode in the first
 // run) served uncompressed by a trivial Node http server: the floor the browser alone sets.
 // Usage: node bench/bench_browser_serve.mjs [BUILD_DIR]  (default build-bench; RUNS=n for runs)
-import { mkdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -23,6 +23,8 @@ const note = (text) => process.stderr.write(`${new Date().toISOString().slice(11
 const RUNS = Number(process.env.RUNS ?? 5);
 const QUERY = 'mix';
 const SEARCH_ROWS = 600;
+// How long the search field waits for typing to pause, as the front end sets it.
+const SEARCH_WAIT_MS = /SEARCH_WAIT_MS = (\d+)/.exec(readFileSync(join(root, 'frontend/src/views/sessions/logic.ts'), 'utf8'))?.[1] ?? '?';
 
 if (!existsSync(binary)) {
   console.log(`no ${binary}: build it first (make bench)`);
@@ -250,7 +252,8 @@ try {
       } finally {
         floorServer.close();
       }
-      if (floorServer.missed.length) note(`the floor had no reply for: ${[...new Set(floorServer.missed)].join(', ')}`);
+      const missed = new Set(floorServer.missed.filter((m) => m !== 'GET /favicon.ico'));
+      if (missed.size) note(`the floor had no reply for: ${[...missed].join(', ')}`);
 
       const figure = (label, pick) => {
         const a = serve.map(pick);
@@ -262,10 +265,11 @@ try {
       };
       console.log(`${size} projects, ${written} sessions (list_projects ${(listBytes / 1024).toFixed(0)} KB; "${QUERY}" finds ${found.value.length} rows):`);
       figure('navigation to the first card painted', (r) => r.firstCard);
-      figure(`input event to the ${found.value.length} rows painted`, (r) => r.total);
+      figure(`input event to the ${found.value.length} rows painted (the field waits ${SEARCH_WAIT_MS} ms for typing to pause)`, (r) => r.total);
       figure('  of which, search sent to the rows painted', (r) => r.afterSent);
     } finally {
       await vellora.stop();
+      rmSync(home, { recursive: true, force: true });
     }
   }
 } finally {
