@@ -1,5 +1,6 @@
-// The connection monitor through serve mode, with our stand-in for Ardour's OSC surface and a
-// process named like Ardour: connected while both are there, gone once the process ends.
+// The connection monitor through serve mode, with our stand-ins for Ardour's OSC surface and
+// Resolve's scripting module beside a process named like the DAW: connected while both are
+// there, gone once the process ends.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include "core/catalog/catalogue.h"
 #include "core/catalog/settings.h"
 #include "support/fake_ardour.h"
+#include "support/resolve_fake.h"
 #include "support/serve_harness.h"
 
 extern char** environ;
@@ -30,6 +32,17 @@ std::optional<json> wait_connected(EventStream& events, Accept accept, std::chro
     if (live && accept((*live)["connected"])) return live;
   }
   return std::nullopt;
+}
+
+// A copy of sleep named `name` under `dir`, running for `seconds`; its process id.
+pid_t start_named_process(const fs::path& dir, const std::string& name, const char* seconds) {
+  fs::create_directories(dir);
+  fs::copy_file("/bin/sleep", dir / name, fs::copy_options::overwrite_existing);
+  std::string program = (dir / name).string();
+  std::vector<char*> argv = {program.data(), const_cast<char*>(seconds), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
 }
 
 TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
@@ -67,12 +80,8 @@ TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
   EXPECT_EQ(idle[0]["userLibrary"], (home / "Music" / "Ableton" / "User Library").string());
   EXPECT_EQ(idle[1]["port"], surface.port());
 
-  fs::create_directories(home / "bin");
-  fs::copy_file("/bin/sleep", home / "bin" / "ardour8");
-  std::string program = (home / "bin" / "ardour8").string();
-  std::vector<char*> argv = {program.data(), const_cast<char*>("120"), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  const pid_t pid = start_named_process(home / "bin", "ardour8", "120");
+  ASSERT_GT(pid, 0);
 
   auto over_osc = [](const json& connected) {
     return connected.size() == 1 && connected[0]["daw"] == "ardour" && connected[0]["detail"] == "over OSC";
@@ -102,6 +111,41 @@ TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
   const json off = app.invoke("connections_info").json()[1];
   EXPECT_FALSE(off["connected"].is_null());
   EXPECT_EQ(off["error"], (*hinted)["connectErrors"]["ardour"]);
+
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  auto gone = wait_connected(
+      *events, [](const json& connected) { return connected.empty(); }, 30s);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE((*gone)["connectErrors"].empty());
+}
+
+TEST(ConnectionServe, ResolveFoundThroughItsScriptingVariablesConnectsThenDisconnects) {
+  if (!have_python3()) GTEST_SKIP() << "python3 isn't installed";
+  TempDir home;
+  // Resolve's scripting answers only once it has run a while: the process starts first.
+  const pid_t pid = start_named_process(home / "bin", "resolve", "120");
+  ASSERT_GT(pid, 0);
+  FakeResolve resolve(home / "Resolve API");
+  const auto scripting = resolve.scripting();
+  ServeProcess app(ServeOptions{
+      home.path(),
+      {{"RESOLVE_SCRIPT_API", scripting.api.string()}, {"RESOLVE_SCRIPT_LIB", scripting.lib.string()}}});
+  auto events = app.events();
+
+  auto from_resolve = [](const json& connected) {
+    return connected.size() == 1 && connected[0]["daw"] == "resolve";
+  };
+  auto live = wait_connected(*events, from_resolve, 60s);
+  ASSERT_TRUE(live) << app.stderr_text();
+  const json& entry = (*live)["connected"][0];
+  EXPECT_EQ(entry["name"], "Film");
+  EXPECT_EQ(entry["tracks"], 4);
+  EXPECT_EQ(entry["detail"], "Timeline 1 \u00b7 Edit page");
+  EXPECT_TRUE((*live)["connectErrors"].empty());
+  const json info = app.invoke("connections_info").json()[3];
+  EXPECT_EQ(info["running"], true);
+  EXPECT_EQ(info["connected"], entry);
 
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
