@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// The first "live-changed" whose "connected" list `accept` takes, within `limit`.
-template <typename Accept>
-std::optional<json> wait_connected(EventStream& events, Accept accept, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto live = events.wait_for("live-changed", 1s);
-    if (live && accept((*live)["connected"])) return live;
-  }
-  return std::nullopt;
-}
-
 // A copy of sleep named `name` under `dir`, running for `seconds`; its process id.
 pid_t start_named_process(const fs::path& dir, const std::string& name, const char* seconds) {
   fs::create_directories(dir);
