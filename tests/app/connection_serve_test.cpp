@@ -23,16 +23,32 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// A copy of sleep named `name` under `dir`, running for `seconds`; its process id.
-pid_t start_named_process(const fs::path& dir, const std::string& name, const char* seconds) {
-  fs::create_directories(dir);
-  fs::copy_file("/bin/sleep", dir / name, fs::copy_options::overwrite_existing);
-  std::string program = (dir / name).string();
-  std::vector<char*> argv = {program.data(), const_cast<char*>(seconds), nullptr};
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
+// A copy of sleep named `name` under `dir`, running until ended or for two minutes; ended when
+// the object goes too, so a failed test leaves no DAW-named process behind for the next.
+class NamedProcess {
+ public:
+  NamedProcess(const fs::path& dir, const std::string& name) {
+    fs::create_directories(dir);
+    fs::copy_file("/bin/sleep", dir / name, fs::copy_options::overwrite_existing);
+    std::string program = (dir / name).string();
+    std::vector<char*> argv = {program.data(), const_cast<char*>("120"), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~NamedProcess() { end(); }
+  NamedProcess(const NamedProcess&) = delete;
+  NamedProcess& operator=(const NamedProcess&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
   TempDir home;
@@ -69,8 +85,8 @@ TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
   EXPECT_EQ(idle[0]["userLibrary"], (home / "Music" / "Ableton" / "User Library").string());
   EXPECT_EQ(idle[1]["port"], surface.port());
 
-  const pid_t pid = start_named_process(home / "bin", "ardour8", "120");
-  ASSERT_GT(pid, 0);
+  NamedProcess ardour(home / "bin", "ardour8");
+  ASSERT_TRUE(ardour.running());
 
   auto over_osc = [](const json& connected) {
     return connected.size() == 1 && connected[0]["daw"] == "ardour" && connected[0]["detail"] == "over OSC";
@@ -101,8 +117,7 @@ TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
   EXPECT_FALSE(off["connected"].is_null());
   EXPECT_EQ(off["error"], (*hinted)["connectErrors"]["ardour"]);
 
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  ardour.end();
   auto gone = wait_connected(
       *events, [](const json& connected) { return connected.empty(); }, 30s);
   ASSERT_TRUE(gone);
@@ -113,8 +128,8 @@ TEST(ConnectionServe, ResolveFoundThroughItsScriptingVariablesConnectsThenDiscon
   if (!have_python3()) GTEST_SKIP() << "python3 isn't installed";
   TempDir home;
   // Resolve's scripting answers only once it has run a while: the process starts first.
-  const pid_t pid = start_named_process(home / "bin", "resolve", "120");
-  ASSERT_GT(pid, 0);
+  NamedProcess resolve_process(home / "bin", "resolve");
+  ASSERT_TRUE(resolve_process.running());
   FakeResolve resolve(home / "Resolve API");
   const auto scripting = resolve.scripting();
   ServeProcess app(ServeOptions{
@@ -136,8 +151,7 @@ TEST(ConnectionServe, ResolveFoundThroughItsScriptingVariablesConnectsThenDiscon
   EXPECT_EQ(info["running"], true);
   EXPECT_EQ(info["connected"], entry);
 
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  resolve_process.end();
   auto gone = wait_connected(
       *events, [](const json& connected) { return connected.empty(); }, 30s);
   ASSERT_TRUE(gone);
