@@ -1,8 +1,10 @@
 #include "app/live/daw_actions.h"
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "app/app.h"
 #include "app/app_state.h"
@@ -21,6 +23,8 @@ constexpr const char* kArdourNotConnected = "Ardour isn't connected over OSC";
 // An OSC send to a port nobody listens on succeeds all the same, so a save or marker is only
 // reported done while Ardour answered a route-list question this recently.
 constexpr std::chrono::seconds kArdourAnswerFresh{4};
+// How long an Audacity action waits for Audacity to take a new client on its pipe.
+constexpr std::chrono::seconds kAudacityReopenWait{3};
 
 std::string arg_or(const LiveActionArgs& args, const std::string& key, std::string fallback) {
   auto it = args.find(key);
@@ -76,7 +80,17 @@ LiveActionResult ardour_action(ConnectionState& connections, const std::string& 
 LiveActionResult audacity_action(ConnectionState& connections, const std::string& session_path,
                                  const std::string& action, const LiveActionArgs& args) {
   using namespace audacity;
-  if (!connections.audacity_pipe) throw Error("Audacity's scripting pipe isn't connected");
+  // The monitor drops the pipe when Audacity was too busy to answer its question, and Audacity
+  // takes a moment to listen again for the next client: the action opens the pipe itself
+  // rather than fail while Audacity runs.
+  for (const auto until = clock::now() + kAudacityReopenWait; !connections.audacity_pipe;) {
+    try {
+      connections.audacity_pipe = open_audacity_pipe();
+    } catch (const Error&) {
+      if (clock::now() > until) throw Error("Audacity's scripting pipe isn't connected");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   AudacityPipe& pipe = *connections.audacity_pipe;
   std::error_code ec;
   if (action == "save") {

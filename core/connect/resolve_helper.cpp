@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -334,7 +335,16 @@ std::pair<pid_t, ChildPipes> spawn_helper(const fs::path& python, const fs::path
 }  // namespace
 
 ResolveScripting default_resolve_scripting() {
-  return {"/opt/resolve/Developer/Scripting", "/opt/resolve/libs/Fusion/fusionscript.so"};
+  ResolveScripting scripting{"/opt/resolve/Developer/Scripting", "/opt/resolve/libs/Fusion/fusionscript.so"};
+  // Resolve's own variables, where its scripts are pointed at an install elsewhere. A relative
+  // path would depend on the folder the program was started in, so only absolute ones count.
+  auto from_environment = [](const char* name, fs::path& into) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] == '/') into = value;
+  };
+  from_environment("RESOLVE_SCRIPT_API", scripting.api);
+  from_environment("RESOLVE_SCRIPT_LIB", scripting.lib);
+  return scripting;
 }
 
 std::optional<fs::path> find_python3() {

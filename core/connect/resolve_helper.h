@@ -26,7 +26,8 @@ struct ResolveScripting {
   std::filesystem::path lib;
 };
 
-// Resolve's standard install on Linux, under /opt/resolve.
+// Resolve's standard install on Linux, under /opt/resolve, or where Resolve's own variables
+// RESOLVE_SCRIPT_API and RESOLVE_SCRIPT_LIB point when they hold absolute paths.
 ResolveScripting default_resolve_scripting();
 
 // The system's Python 3 interpreter; none when it isn't installed.

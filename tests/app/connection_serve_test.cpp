@@ -1,5 +1,6 @@
-// The connection monitor through serve mode, with our stand-in for Ardour's OSC surface and a
-// process named like Ardour: connected while both are there, gone once the process ends.
+// The connection monitor through serve mode, with our stand-ins for Ardour's OSC surface and
+// Resolve's scripting module beside a process named like the DAW: connected while both are
+// there, gone once the process ends.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include "core/catalog/catalogue.h"
 #include "core/catalog/settings.h"
 #include "support/fake_ardour.h"
+#include "support/resolve_fake.h"
 #include "support/serve_harness.h"
 
 extern char** environ;
@@ -21,16 +23,32 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// The first "live-changed" whose "connected" list `accept` takes, within `limit`.
-template <typename Accept>
-std::optional<json> wait_connected(EventStream& events, Accept accept, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto live = events.wait_for("live-changed", 1s);
-    if (live && accept((*live)["connected"])) return live;
+// A copy of sleep named `name` under `dir`, running until ended or for two minutes; ended when
+// the object goes too, so a failed test leaves no DAW-named process behind for the next.
+class NamedProcess {
+ public:
+  NamedProcess(const fs::path& dir, const std::string& name) {
+    fs::create_directories(dir);
+    fs::copy_file("/bin/sleep", dir / name, fs::copy_options::overwrite_existing);
+    std::string program = (dir / name).string();
+    std::vector<char*> argv = {program.data(), const_cast<char*>("120"), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   }
-  return std::nullopt;
-}
+  ~NamedProcess() { end(); }
+  NamedProcess(const NamedProcess&) = delete;
+  NamedProcess& operator=(const NamedProcess&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
   TempDir home;
@@ -67,12 +85,8 @@ TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
   EXPECT_EQ(idle[0]["userLibrary"], (home / "Music" / "Ableton" / "User Library").string());
   EXPECT_EQ(idle[1]["port"], surface.port());
 
-  fs::create_directories(home / "bin");
-  fs::copy_file("/bin/sleep", home / "bin" / "ardour8");
-  std::string program = (home / "bin" / "ardour8").string();
-  std::vector<char*> argv = {program.data(), const_cast<char*>("120"), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  NamedProcess ardour(home / "bin", "ardour8");
+  ASSERT_TRUE(ardour.running());
 
   auto over_osc = [](const json& connected) {
     return connected.size() == 1 && connected[0]["daw"] == "ardour" && connected[0]["detail"] == "over OSC";
@@ -103,8 +117,41 @@ TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
   EXPECT_FALSE(off["connected"].is_null());
   EXPECT_EQ(off["error"], (*hinted)["connectErrors"]["ardour"]);
 
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  ardour.end();
+  auto gone = wait_connected(
+      *events, [](const json& connected) { return connected.empty(); }, 30s);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE((*gone)["connectErrors"].empty());
+}
+
+TEST(ConnectionServe, ResolveFoundThroughItsScriptingVariablesConnectsThenDisconnects) {
+  if (!have_python3()) GTEST_SKIP() << "python3 isn't installed";
+  TempDir home;
+  // Resolve's scripting answers only once it has run a while: the process starts first.
+  NamedProcess resolve_process(home / "bin", "resolve");
+  ASSERT_TRUE(resolve_process.running());
+  FakeResolve resolve(home / "Resolve API");
+  const auto scripting = resolve.scripting();
+  ServeProcess app(ServeOptions{
+      home.path(),
+      {{"RESOLVE_SCRIPT_API", scripting.api.string()}, {"RESOLVE_SCRIPT_LIB", scripting.lib.string()}}});
+  auto events = app.events();
+
+  auto from_resolve = [](const json& connected) {
+    return connected.size() == 1 && connected[0]["daw"] == "resolve";
+  };
+  auto live = wait_connected(*events, from_resolve, 60s);
+  ASSERT_TRUE(live) << app.stderr_text();
+  const json& entry = (*live)["connected"][0];
+  EXPECT_EQ(entry["name"], "Film");
+  EXPECT_EQ(entry["tracks"], 4);
+  EXPECT_EQ(entry["detail"], "Timeline 1 \u00b7 Edit page");
+  EXPECT_TRUE((*live)["connectErrors"].empty());
+  const json info = app.invoke("connections_info").json()[3];
+  EXPECT_EQ(info["running"], true);
+  EXPECT_EQ(info["connected"], entry);
+
+  resolve_process.end();
   auto gone = wait_connected(
       *events, [](const json& connected) { return connected.empty(); }, 30s);
   ASSERT_TRUE(gone);

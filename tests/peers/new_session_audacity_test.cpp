@@ -1,6 +1,8 @@
 // A unit's first session made by a real Audacity through serve mode: Vellora sees Audacity
 // running, asks it over its scripting pipe for a new project saved under the unit's first
-// version name, lists it in the project, and Audacity shows it in its window.
+// version name, lists it in the project, and Audacity shows it in its window. With that project
+// open, the live context names it, and saving a version from the assistant makes the next one
+// with its note.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -38,7 +40,8 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
   // Audacity answers once its window is up; the test lets go of the pipe for Vellora.
   wait_for_audacity(90s).reset();
 
-  ServeProcess app;
+  // One home for both, as on a producer's machine: Vellora reads Audacity's recent files.
+  ServeProcess app(ServeOptions{audacity_home.path(), {}});
   auto events = app.events();
   json input = {{"root", (app.home() / "Library").string()},
                 {"templateId", "music-album"},
@@ -96,6 +99,39 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
   auto second = app.invoke("new_session", args);
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_TRUE(fs::is_regular_file(folder / "Rain_v002.aup3"));
+
+  // The session open in Audacity, its project and unit.
+  const fs::path open = folder / "Rain_v002.aup3";
+  json active;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline;) {
+    active = json::parse(app.invoke("live_context").body)["active"];
+    if (active.is_object() && active["path"] == open.string()) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(active.is_object()) << app.stderr_text();
+  EXPECT_EQ(active["path"], open.string());
+  EXPECT_EQ(active["daw"], "audacity");
+  EXPECT_EQ(active["confident"], true);
+  EXPECT_EQ(active["version"], 2);
+  EXPECT_EQ(active["project"]["id"], id);
+  EXPECT_EQ(active["unit"]["name"], "Rain");
+  EXPECT_EQ(active["unit"]["folder"], "01 Rain");
+
+  // The assistant saves the next version with a note: on disk, in the project, with its note.
+  const std::string note = "Vocal comp \"B\", louder";
+  auto saved = app.invoke("live_action", {{"action", "save_version"}, {"args", {{"note", note}}}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const fs::path third = folder / "Rain_v003.aup3";
+  EXPECT_EQ(saved.body, json({{"ok", true}, {"message", "Saved v003"}, {"path", third.string()}}).dump());
+  EXPECT_GT(fs::file_size(third), 0u);
+  detail = app.invoke("get_project", {{"id", id}}).json();
+  ASSERT_EQ(detail["units"][0]["sessions"].size(), 1u) << detail.dump();
+  EXPECT_EQ(detail["units"][0]["sessions"][0]["latest"]["path"], third.string());
+  EXPECT_EQ(detail["units"][0]["sessions"][0]["versions"].size(), 3u);
+  auto notes = app.invoke("session_notes", {{"paths", json::array({third.string()})}}).json();
+  ASSERT_EQ(notes.size(), 1u) << notes.dump();
+  EXPECT_EQ(notes[0]["body"], note);
 }
 
 }  // namespace

@@ -118,6 +118,17 @@ class ServeProcess {
   std::unique_ptr<httplib::Client> client_;
 };
 
+// The first "live-changed" whose "connected" list `accept` takes, within `limit`.
+template <typename Accept>
+std::optional<nlohmann::json> wait_connected(EventStream& events, Accept accept, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto live = events.wait_for("live-changed", std::chrono::seconds(1));
+    if (live && accept((*live)["connected"])) return live;
+  }
+  return std::nullopt;
+}
+
 // Decodes %XX escapes.
 std::string percent_decode(std::string_view text);
 

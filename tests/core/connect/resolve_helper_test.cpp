@@ -274,5 +274,40 @@ TEST(ResolveReply, ReadsAnswerLinesAndPassesOverOthers) {
   EXPECT_EQ(status->repeated_key, "page");
 }
 
+TEST(ResolveScriptingPlace, ResolvesOwnVariablesCountWhenTheyHoldAbsolutePaths) {
+  struct Case {
+    const char* api;  // nullptr: unset
+    const char* lib;
+    ResolveScripting expected;
+  };
+  const ResolveScripting standard{"/opt/resolve/Developer/Scripting",
+                                  "/opt/resolve/libs/Fusion/fusionscript.so"};
+  const Case cases[] = {
+      {nullptr, nullptr, standard},
+      {"/srv/resolve/Scripting",
+       "/srv/resolve/fusionscript.so",
+       {"/srv/resolve/Scripting", "/srv/resolve/fusionscript.so"}},
+      {"/srv/resolve/Scripting", nullptr, {"/srv/resolve/Scripting", standard.lib}},
+      {"", "Scripting/fusionscript.so", standard},
+      {"Developer/Scripting", "", standard},
+  };
+  for (const auto& c : cases) {
+    auto put = [](const char* name, const char* value) {
+      if (value == nullptr) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, value, 1);
+      }
+    };
+    put("RESOLVE_SCRIPT_API", c.api);
+    put("RESOLVE_SCRIPT_LIB", c.lib);
+    const ResolveScripting found = default_resolve_scripting();
+    EXPECT_EQ(found.api, c.expected.api) << (c.api ? c.api : "unset");
+    EXPECT_EQ(found.lib, c.expected.lib) << (c.lib ? c.lib : "unset");
+  }
+  ::unsetenv("RESOLVE_SCRIPT_API");
+  ::unsetenv("RESOLVE_SCRIPT_LIB");
+}
+
 }  // namespace
 }  // namespace vellora::resolve
