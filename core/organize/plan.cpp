@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -133,7 +134,7 @@ struct Planner {
   void add_folder_candidate(const std::string& folder, const std::string& daw, const Root* root,
                             const std::map<SongKey, std::vector<SessionRow>>& songs) {
     const DawInfo& info = daw_info(*daw_from_key(daw));
-    OrganizeCandidate c;
+    OrganizeCandidate& c = out.emplace_back();
     c.id = candidate_id(folder);
     c.kind = "folder";
     c.daw = daw;
@@ -164,7 +165,6 @@ struct Planner {
       c.note = "Becomes a project where it is. Vellora can't update " + std::string(info.name) +
                " media paths yet, so it isn't moved.";
     }
-    out.push_back(std::move(c));
   }
 
   void add_loose_candidate(const std::string& folder, const Root* root, const std::string& daw,
@@ -181,7 +181,7 @@ struct Planner {
     if (!known) return;
     std::string display(daw_info(*known).name);
 
-    OrganizeCandidate c;
+    OrganizeCandidate& c = out.emplace_back();
     if (daw == "reaper") {
       c.actions = {OrganizeAction::extract, OrganizeAction::copy, OrganizeAction::leave,
                    OrganizeAction::ignore};
@@ -216,10 +216,9 @@ struct Planner {
       c.root = root->text;
       c.root_kind = root->kind;
     }
-    out.push_back(std::move(c));
   }
 
-  void plan_folder(const std::string& folder, std::vector<SessionRow>& sessions) {
+  void plan_folder(const std::string& folder, std::span<SessionRow> sessions) {
     const Root* root = root_of(folder, roots);
     std::map<SongKey, std::vector<SessionRow>> songs;
     for (auto& row : sessions) {
@@ -280,17 +279,55 @@ std::vector<OrganizeCandidate> organize_plan(Connection& db, const std::optional
     rows = collect_session_rows(statement);
   }
 
-  std::map<std::string, std::vector<SessionRow>> folders;
-  for (auto& row : rows) {
-    if (!daws.empty() && std::find(daws.begin(), daws.end(), row.daw) == daws.end()) continue;
-    std::string dir = row.dir;
-    folders[dir].push_back(std::move(row));
+  if (!daws.empty()) {
+    std::erase_if(rows, [&](const SessionRow& row) {
+      return std::find(daws.begin(), daws.end(), row.daw) == daws.end();
+    });
   }
-  for (auto& [folder, sessions] : folders) planner.plan_folder(folder, sessions);
+  // The rows come ordered by folder (SQLite's binary order, the same as std::string's), so each
+  // folder's sessions are one run of them: planned in turn, with no map of every folder.
+  planner.out.reserve(rows.size());
+  for (size_t start = 0; start < rows.size();) {
+    size_t end = start + 1;
+    while (end < rows.size() && rows[end].dir == rows[start].dir) ++end;
+    std::string folder = rows[start].dir;
+    planner.plan_folder(folder, std::span<SessionRow>(rows).subspan(start, end - start));
+    start = end;
+  }
+  rows.clear();
+  rows.shrink_to_fit();
 
-  std::stable_sort(
-      planner.out.begin(), planner.out.end(),
-      [](const OrganizeCandidate& a, const OrganizeCandidate& b) { return a.latest > b.latest; });
+  // Newest first, ties in planning order: the order is worked out on small keys and each large
+  // candidate moves once, into its place.
+  std::vector<std::pair<int64_t, uint32_t>> order;
+  order.reserve(planner.out.size());
+  for (size_t i = 0; i < planner.out.size(); ++i) {
+    order.emplace_back(planner.out[i].latest, static_cast<uint32_t>(i));
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  // The permutation is applied in place, one cycle at a time, so no second set of candidates
+  // is made.
+  std::vector<bool> placed(order.size(), false);
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (placed[start] || order[start].second == start) {
+      placed[start] = true;
+      continue;
+    }
+    OrganizeCandidate held = std::move(planner.out[start]);
+    size_t at = start;
+    while (true) {
+      placed[at] = true;
+      size_t from = order[at].second;
+      if (from == start) {
+        planner.out[at] = std::move(held);
+        break;
+      }
+      planner.out[at] = std::move(planner.out[from]);
+      at = from;
+    }
+  }
   return std::move(planner.out);
 }
 
