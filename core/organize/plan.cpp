@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -108,7 +109,8 @@ struct Planner {
   std::vector<Root> roots;
   std::unordered_set<std::string> ignored;
   std::optional<std::string> home;
-  std::vector<OrganizeCandidate> out;
+  // A deque: candidates stay where they were made while more are added.
+  std::deque<OrganizeCandidate> out;
 
   bool project_folder(const std::string& folder, const std::map<SongKey, std::vector<SessionRow>>& songs,
                       const std::string& daw) const {
@@ -265,7 +267,21 @@ std::vector<OrganizeCandidate> organize_plan(Connection& db, const std::optional
   }
   if (auto home = home_dir().home) planner.home = home->string();
 
-  std::vector<SessionRow> rows;
+  // The rows come ordered by folder (SQLite's binary order, the same as std::string's), so each
+  // folder's sessions are one run of them: each folder is planned as its run ends, and the
+  // catalogue's rows are never all held at once.
+  std::vector<SessionRow> sessions;
+  auto plan_held = [&] {
+    if (sessions.empty()) return;
+    std::string folder = sessions.front().dir;
+    planner.plan_folder(folder, sessions);
+    sessions.clear();
+  };
+  auto take = [&](SessionRow&& row) {
+    if (!daws.empty() && std::find(daws.begin(), daws.end(), row.daw) == daws.end()) return;
+    if (!sessions.empty() && sessions.front().dir != row.dir) plan_held();
+    sessions.push_back(std::move(row));
+  };
   if (under) {
     // The range form of "path starts with <under>/", which the path index serves.
     auto [lower, upper] = path_range_below(*under);
@@ -273,29 +289,12 @@ std::vector<OrganizeCandidate> organize_plan(Connection& db, const std::optional
         "SELECT * FROM sessions WHERE project_id IS NULL AND path >= ?1 AND path < ?2 ORDER BY dir, "
         "base_name");
     statement.bind_all(lower, upper);
-    rows = collect_session_rows(statement);
+    each_session_row(statement, take);
   } else {
     auto statement = db.prepare("SELECT * FROM sessions WHERE project_id IS NULL ORDER BY dir, base_name");
-    rows = collect_session_rows(statement);
+    each_session_row(statement, take);
   }
-
-  if (!daws.empty()) {
-    std::erase_if(rows, [&](const SessionRow& row) {
-      return std::find(daws.begin(), daws.end(), row.daw) == daws.end();
-    });
-  }
-  // The rows come ordered by folder (SQLite's binary order, the same as std::string's), so each
-  // folder's sessions are one run of them: planned in turn, with no map of every folder.
-  planner.out.reserve(rows.size());
-  for (size_t start = 0; start < rows.size();) {
-    size_t end = start + 1;
-    while (end < rows.size() && rows[end].dir == rows[start].dir) ++end;
-    std::string folder = rows[start].dir;
-    planner.plan_folder(folder, std::span<SessionRow>(rows).subspan(start, end - start));
-    start = end;
-  }
-  rows.clear();
-  rows.shrink_to_fit();
+  plan_held();
 
   // Newest first, ties in planning order: the order is worked out on small keys and each large
   // candidate moves once, into its place.
@@ -307,28 +306,10 @@ std::vector<OrganizeCandidate> organize_plan(Connection& db, const std::optional
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
-  // The permutation is applied in place, one cycle at a time, so no second set of candidates
-  // is made.
-  std::vector<bool> placed(order.size(), false);
-  for (size_t start = 0; start < order.size(); ++start) {
-    if (placed[start] || order[start].second == start) {
-      placed[start] = true;
-      continue;
-    }
-    OrganizeCandidate held = std::move(planner.out[start]);
-    size_t at = start;
-    while (true) {
-      placed[at] = true;
-      size_t from = order[at].second;
-      if (from == start) {
-        planner.out[at] = std::move(held);
-        break;
-      }
-      planner.out[at] = std::move(planner.out[from]);
-      at = from;
-    }
-  }
-  return std::move(planner.out);
+  std::vector<OrganizeCandidate> sorted;
+  sorted.reserve(order.size());
+  for (const auto& [latest, index] : order) sorted.push_back(std::move(planner.out[index]));
+  return sorted;
 }
 
 SessionCounts organize_counts(Connection& db, const std::optional<std::string>& under,
