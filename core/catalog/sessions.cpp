@@ -101,6 +101,14 @@ std::vector<SessionRow> collect_session_rows(Statement& statement) {
   return rows;
 }
 
+void each_session_row(Statement& statement, const std::function<void(SessionRow&&)>& take) {
+  std::optional<SessionColumns> columns;
+  while (statement.step()) {
+    if (!columns) columns.emplace(statement);
+    take(columns->read(statement));
+  }
+}
+
 namespace {
 
 constexpr const char* kUpsertColumns =

@@ -3,6 +3,7 @@
 // scanner's writes and the searches every list of sessions is built from.
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ SessionRow session_from_row(const Statement& statement);
 // Runs a prepared, bound statement and maps every row; the first row that does
 // not map fails the whole call.
 std::vector<SessionRow> collect_session_rows(Statement& statement);
+// The same, handing each row to `take` as it is read instead of keeping them all.
+void each_session_row(Statement& statement, const std::function<void(SessionRow&&)>& take);
 
 // Inserts the row or replaces every column but the path; `seen` is the scan's generation.
 void upsert_session(Connection& db, const SessionRow& row, int64_t seen);

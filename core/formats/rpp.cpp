@@ -195,18 +195,24 @@ std::vector<std::string> rpp_file_paths(std::string_view text) {
 }
 
 std::filesystem::path resolve_media_path(const std::filesystem::path& session_folder, std::string_view text) {
+  return std::filesystem::path(resolve_media_path_text(session_folder.native(), text));
+}
+
+std::string resolve_media_path_text(std::string_view session_folder, std::string_view text) {
   // A project saved on Windows may name a drive or a share: that is where the file was
   // on that machine, not a place inside the session folder.
-  if (is_foreign_absolute_path(text)) return std::filesystem::path(text);
+  if (is_foreign_absolute_path(text)) return std::string(text);
   std::string value(text);
   bool absolute = !value.empty() && value.front() == '/';
-  if (!absolute && value.find(':') == std::string::npos) {
-    for (char& c : value) {
-      if (c == '\\') c = '/';
-    }
-  }
-  if (!value.empty() && value.front() == '/') return std::filesystem::path(value);
-  return session_folder / std::filesystem::path(value);
+  if (!absolute && value.find(':') == std::string::npos) std::replace(value.begin(), value.end(), '\\', '/');
+  if (!value.empty() && value.front() == '/') return value;
+  // As `folder / value`: a separator goes between unless the folder is empty or ends in one.
+  std::string out;
+  out.reserve(session_folder.size() + 1 + value.size());
+  out.append(session_folder);
+  if (!session_folder.empty() && session_folder.back() != '/') out += '/';
+  out += value;
+  return out;
 }
 
 namespace {

@@ -84,6 +84,8 @@ std::vector<std::string> rpp_file_paths(std::string_view text);
 // Windows drive or share path ("D:\Audio\x.wav") is returned as written: it names no
 // file here (see `is_foreign_absolute_path`).
 std::filesystem::path resolve_media_path(const std::filesystem::path& session_folder, std::string_view text);
+// The same as text, joined as `std::filesystem::path` joins: no path object is built.
+std::string resolve_media_path_text(std::string_view session_folder, std::string_view text);
 
 // Removes every path equal (component by component) to the one kept just before it.
 void dedup_paths(std::vector<std::filesystem::path>& paths);

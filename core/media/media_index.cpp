@@ -59,10 +59,13 @@ Connection open_memory_store() {
   return db;
 }
 
-std::string join_paths(const std::vector<fs::path>& paths) {
+std::string join_paths(const std::vector<std::string>& paths) {
+  size_t total = 0;
+  for (const auto& path : paths) total += path.size() + 1;
   std::string out;
+  out.reserve(total);
   for (const auto& path : paths) {
-    out += path.native();
+    out += path;
     out += '\0';
   }
   return out;
@@ -128,17 +131,20 @@ std::optional<Daw> session_daw(const fs::path& session) {
   return daw_for_bundle(session);
 }
 
-std::optional<std::vector<fs::path>> list_media(const fs::path& session) {
+// The session's media paths as text, resolved as `resolve_media_path` resolves them; kept as
+// text because every use of them (the stored list, the keys) is text.
+std::optional<std::vector<std::string>> list_media(const fs::path& session) {
   std::optional<Daw> daw = session_daw(session);
   if (!daw || *daw == Daw::pro_tools) return std::nullopt;
   try {
-    std::vector<fs::path> media;
+    std::vector<std::string> media;
     if (*daw == Daw::reaper) {
       std::string text = read_rpp_text(session);
-      fs::path folder = session_folder(session.native());
-      for (const auto& written : rpp_file_paths(text)) media.push_back(resolve_media_path(folder, written));
+      std::string folder = session_folder(session.native()).native();
+      for (const auto& written : rpp_file_paths(text))
+        media.push_back(resolve_media_path_text(folder, written));
     } else {
-      for (const auto& ref : parse_session_file(*daw, session.native()).media) media.emplace_back(ref.path);
+      for (auto& ref : parse_session_file(*daw, session.native()).media) media.push_back(std::move(ref.path));
     }
     return media;
   } catch (const std::exception&) {
@@ -193,16 +199,20 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
       continue;
     }
     bool bundle = S_ISDIR(st.st_mode);
-    uint64_t stamp = bundle ? bundle_modified_secs(session) : file_modified_secs(session);
+    // A file's stamp comes from the status just read (as `file_modified_secs` gives it).
+    uint64_t stamp = bundle ? bundle_modified_secs(session)
+                            : static_cast<uint64_t>(std::max<int64_t>(0, st.st_mtim.tv_sec));
     uint64_t size = bundle ? 0 : static_cast<uint64_t>(st.st_size);
-    std::optional<MediaIndexEntry> entry;
+    bool read_now = false;
+    std::optional<std::vector<std::string>> listed;
     if (known == stored.end() || known->second.stamp != stamp || known->second.size != size) {
-      entry = MediaIndexEntry{stamp, size, list_media(session)};
+      read_now = true;
+      listed = list_media(session);
       auto write = db.cached(
           "INSERT OR REPLACE INTO media (key, stamp, size, readable, paths) VALUES (?1, ?2, ?3, ?4, ?5)");
       write->bind_all(key, static_cast<int64_t>(stamp), static_cast<int64_t>(size),
-                      static_cast<int64_t>(entry->media ? 1 : 0));
-      write->bind_blob(5, entry->media ? join_paths(*entry->media) : std::string());
+                      static_cast<int64_t>(listed ? 1 : 0));
+      write->bind_blob(5, listed ? join_paths(*listed) : std::string());
       write->run();
       batch.row_written();
       stored.insert_or_assign(key, Stamp{stamp, size});
@@ -216,10 +226,10 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
       if (users.empty() || users.back() != text) users.push_back(text);
     };
     bool readable = false;
-    if (entry) {
-      readable = entry->media.has_value();
+    if (read_now) {
+      readable = listed.has_value();
       if (readable) {
-        for (const auto& media : *entry->media) use(path_key(media));
+        for (const auto& media : *listed) use(path_text_key(media));
       }
     } else {
       // The stored list, read as text: no path is built for it.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -107,7 +109,8 @@ struct Planner {
   std::vector<Root> roots;
   std::unordered_set<std::string> ignored;
   std::optional<std::string> home;
-  std::vector<OrganizeCandidate> out;
+  // A deque: candidates stay where they were made while more are added.
+  std::deque<OrganizeCandidate> out;
 
   bool project_folder(const std::string& folder, const std::map<SongKey, std::vector<SessionRow>>& songs,
                       const std::string& daw) const {
@@ -133,7 +136,7 @@ struct Planner {
   void add_folder_candidate(const std::string& folder, const std::string& daw, const Root* root,
                             const std::map<SongKey, std::vector<SessionRow>>& songs) {
     const DawInfo& info = daw_info(*daw_from_key(daw));
-    OrganizeCandidate c;
+    OrganizeCandidate& c = out.emplace_back();
     c.id = candidate_id(folder);
     c.kind = "folder";
     c.daw = daw;
@@ -164,7 +167,6 @@ struct Planner {
       c.note = "Becomes a project where it is. Vellora can't update " + std::string(info.name) +
                " media paths yet, so it isn't moved.";
     }
-    out.push_back(std::move(c));
   }
 
   void add_loose_candidate(const std::string& folder, const Root* root, const std::string& daw,
@@ -181,7 +183,7 @@ struct Planner {
     if (!known) return;
     std::string display(daw_info(*known).name);
 
-    OrganizeCandidate c;
+    OrganizeCandidate& c = out.emplace_back();
     if (daw == "reaper") {
       c.actions = {OrganizeAction::extract, OrganizeAction::copy, OrganizeAction::leave,
                    OrganizeAction::ignore};
@@ -216,10 +218,9 @@ struct Planner {
       c.root = root->text;
       c.root_kind = root->kind;
     }
-    out.push_back(std::move(c));
   }
 
-  void plan_folder(const std::string& folder, std::vector<SessionRow>& sessions) {
+  void plan_folder(const std::string& folder, std::span<SessionRow> sessions) {
     const Root* root = root_of(folder, roots);
     std::map<SongKey, std::vector<SessionRow>> songs;
     for (auto& row : sessions) {
@@ -266,7 +267,21 @@ std::vector<OrganizeCandidate> organize_plan(Connection& db, const std::optional
   }
   if (auto home = home_dir().home) planner.home = home->string();
 
-  std::vector<SessionRow> rows;
+  // The rows come ordered by folder (SQLite's binary order, the same as std::string's), so each
+  // folder's sessions are one run of them: each folder is planned as its run ends, and the
+  // catalogue's rows are never all held at once.
+  std::vector<SessionRow> sessions;
+  auto plan_held = [&] {
+    if (sessions.empty()) return;
+    std::string folder = sessions.front().dir;
+    planner.plan_folder(folder, sessions);
+    sessions.clear();
+  };
+  auto take = [&](SessionRow&& row) {
+    if (!daws.empty() && std::find(daws.begin(), daws.end(), row.daw) == daws.end()) return;
+    if (!sessions.empty() && sessions.front().dir != row.dir) plan_held();
+    sessions.push_back(std::move(row));
+  };
   if (under) {
     // The range form of "path starts with <under>/", which the path index serves.
     auto [lower, upper] = path_range_below(*under);
@@ -274,24 +289,27 @@ std::vector<OrganizeCandidate> organize_plan(Connection& db, const std::optional
         "SELECT * FROM sessions WHERE project_id IS NULL AND path >= ?1 AND path < ?2 ORDER BY dir, "
         "base_name");
     statement.bind_all(lower, upper);
-    rows = collect_session_rows(statement);
+    each_session_row(statement, take);
   } else {
     auto statement = db.prepare("SELECT * FROM sessions WHERE project_id IS NULL ORDER BY dir, base_name");
-    rows = collect_session_rows(statement);
+    each_session_row(statement, take);
   }
+  plan_held();
 
-  std::map<std::string, std::vector<SessionRow>> folders;
-  for (auto& row : rows) {
-    if (!daws.empty() && std::find(daws.begin(), daws.end(), row.daw) == daws.end()) continue;
-    std::string dir = row.dir;
-    folders[dir].push_back(std::move(row));
+  // Newest first, ties in planning order: the order is worked out on small keys and each large
+  // candidate moves once, into its place.
+  std::vector<std::pair<int64_t, uint32_t>> order;
+  order.reserve(planner.out.size());
+  for (size_t i = 0; i < planner.out.size(); ++i) {
+    order.emplace_back(planner.out[i].latest, static_cast<uint32_t>(i));
   }
-  for (auto& [folder, sessions] : folders) planner.plan_folder(folder, sessions);
-
-  std::stable_sort(
-      planner.out.begin(), planner.out.end(),
-      [](const OrganizeCandidate& a, const OrganizeCandidate& b) { return a.latest > b.latest; });
-  return std::move(planner.out);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<OrganizeCandidate> sorted;
+  sorted.reserve(order.size());
+  for (const auto& [latest, index] : order) sorted.push_back(std::move(planner.out[index]));
+  return sorted;
 }
 
 SessionCounts organize_counts(Connection& db, const std::optional<std::string>& under,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/base/error.h"
@@ -63,6 +64,36 @@ TEST(RppTokenizer, ResolvesAndDedupsPaths) {
   std::vector<std::filesystem::path> paths = {"/a//b", "/a/./b", "/a/b/", "/a/c/../b", "/A/b", "/a/b"};
   dedup_paths(paths);
   EXPECT_EQ(paths, (std::vector<std::filesystem::path>{"/a//b", "/a/c/../b", "/A/b", "/a/b"}));
+}
+
+// The text form joins as the path library does, for every shape of folder and value.
+TEST(RppTokenizer, ResolvesAsTextJustAsAPathJoins) {
+  struct Case {
+    const char* folder;
+    const char* written;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/s", "a.wav", "/s/a.wav"},
+      {"/s/", "a.wav", "/s/a.wav"},
+      {"/", "a.wav", "/a.wav"},
+      {"", "a.wav", "a.wav"},
+      {"/s", "", "/s/"},
+      {"/s", "\\abs\\x.wav", "/abs/x.wav"},
+      {"/s//", "Audio\\k.wav", "/s//Audio/k.wav"},
+      {"/s", "C:\\k.wav", "C:\\k.wav"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_media_path_text(c.folder, c.written), c.expected) << c.folder << " + " << c.written;
+    EXPECT_EQ(resolve_media_path(c.folder, c.written).native(), c.expected) << c.folder << " + " << c.written;
+    // What the path library itself makes of the same join.
+    std::string value = c.written;
+    if (value.find(':') == std::string::npos) std::replace(value.begin(), value.end(), '\\', '/');
+    if (value.find(':') == std::string::npos && !value.starts_with('/')) {
+      EXPECT_EQ((std::filesystem::path(c.folder) / value).native(), c.expected)
+          << c.folder << " + " << c.written;
+    }
+  }
 }
 
 TEST(ReaperReader, ReadsTheProjectFacts) {
