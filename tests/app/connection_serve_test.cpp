@@ -6,7 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "core/catalog/catalogue.h"
 #include "core/catalog/settings.h"
@@ -65,14 +67,23 @@ TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
 
   ServeProcess app(ServeOptions{home.path(), {}});
   auto events = app.events();
-  // Nothing of the four runs yet.
-  const json idle = app.invoke("connections_info").json();
+  // Nothing of the four runs yet. A DAW-named process that an earlier test killed may take a
+  // moment to leave the process list (which is re-read every few seconds).
+  json idle = app.invoke("connections_info").json();
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+       std::chrono::steady_clock::now() < deadline;) {
+    bool any = false;
+    for (const auto& info : idle) any = any || info["running"] == true;
+    if (!any) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    idle = app.invoke("connections_info").json();
+  }
   ASSERT_EQ(idle.size(), 4u);
   const std::vector<std::string> keys = {"ableton", "ardour", "audacity", "resolve"};
   for (size_t i = 0; i < keys.size(); ++i) {
     const json& info = idle[i];
     EXPECT_EQ(info["daw"], keys[i]);
-    EXPECT_EQ(info["running"], false);
+    EXPECT_EQ(info["running"], false) << keys[i];
     EXPECT_EQ(info["enabled"], true);
     EXPECT_TRUE(info["connected"].is_null());
     EXPECT_TRUE(info["error"].is_null());
