@@ -120,7 +120,11 @@ xdotool mousemove --sync 200 360
 press_shortcut_until panel_hidden || fail "the shortcut did not hide the shown panel"
 press_shortcut_until panel_viewable || fail "the shortcut did not show the pill"
 wait_until 3 panel_at "982 88 372 72" || fail "the pill is at $(panel_frame), not 982 88 372 72"
+# The pointer rests on the pill while the screenshot settles: on a loaded machine that can take
+# longer than the pill waits unused before it tucks into the dot.
+xdotool mousemove --sync 1160 120
 screenshot pill
+panel_at "982 88 372 72" || fail "the pill tucked away with the pointer on it: $(panel_frame)"
 
 # A file dragged from the other program onto the pill reaches its page as a drop.
 # Without a window manager nothing raises the other program over the main window.
