@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -225,35 +226,77 @@ std::unique_ptr<AudacityPipe> open_audacity_pipe() {
   return open_audacity_pipe(audacity_pipe_paths(::getuid()));
 }
 
-std::string audacity_command(AudacityPipe& pipe, std::string_view command, std::chrono::milliseconds wait) {
-  if (command.find_first_of("\r\n") != std::string_view::npos) throw Error("command must be one line");
-  {
-    // Lines still waiting belong to an earlier command that gave up; they would be read as
-    // this command's answer.
-    std::lock_guard lock(pipe.lines().mutex);
-    pipe.lines().lines.clear();
-  }
-  write_command(pipe.command_fd(), std::string(command) + "\n");
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+namespace {
+
+// One answer: the output lines and the status after "BatchCommand finished:".
+struct Answer {
   std::vector<std::string> output;
   std::string status;
+};
+
+Answer read_answer(AudacityPipe& pipe, std::chrono::steady_clock::time_point deadline) {
+  Answer answer;
   for (;;) {
     auto line = next_line(pipe.lines(), deadline);
     if (!line) throw Error(kNoAnswer);
     if (line->rfind(kFinished, 0) == 0) {
-      status = trim(std::string_view(*line).substr(std::strlen(kFinished)));
+      answer.status = trim(std::string_view(*line).substr(std::strlen(kFinished)));
       break;
     }
-    output.push_back(std::move(*line));
+    answer.output.push_back(std::move(*line));
   }
   for (;;) {
     auto line = next_line(pipe.lines(), deadline);
     if (!line) throw Error(kNoAnswer);
     if (trim(*line).empty()) break;
   }
-  if (ends_with(status, "OK")) return join(output, "\n");
-  const std::string said = join(output, " ");
-  throw Error("Audacity: " + (trim(said).empty() ? status : said));
+  return answer;
+}
+
+bool mentions(const Answer& answer, std::string_view text) {
+  for (const auto& line : answer.output) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Reads past every answer still owed to an earlier connection or to a command that gave up
+// waiting: Audacity answers in order, so once the echo of a fresh token comes back, the next
+// answer is the next command's. Without this a late "OK" of an earlier question was taken for
+// the answer to a save.
+void catch_up(AudacityPipe& pipe, std::chrono::steady_clock::time_point deadline) {
+  static std::atomic<unsigned> count{0};
+  const std::string token = "vellora-sync-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+  write_command(pipe.command_fd(), "Message: Text=\"" + token + "\"\n");
+  for (;;) {
+    const Answer answer = read_answer(pipe, deadline);
+    if (mentions(answer, token)) break;
+    // An Audacity without the echo command says so, and that answer is ours too.
+    if (mentions(answer, "Message") && mentions(answer, "not recognized")) break;
+  }
+}
+
+}  // namespace
+
+std::string audacity_command(AudacityPipe& pipe, std::string_view command, std::chrono::milliseconds wait) {
+  if (command.find_first_of("\r\n") != std::string_view::npos) throw Error("command must be one line");
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  Answer answer;
+  try {
+    if (!pipe.in_step()) {
+      catch_up(pipe, deadline);
+      pipe.set_in_step(true);
+    }
+    write_command(pipe.command_fd(), std::string(command) + "\n");
+    answer = read_answer(pipe, deadline);
+  } catch (const Error&) {
+    // Whatever is still on its way belongs to this command.
+    pipe.set_in_step(false);
+    throw;
+  }
+  if (ends_with(answer.status, "OK")) return join(answer.output, "\n");
+  const std::string said = join(answer.output, " ");
+  throw Error("Audacity: " + (trim(said).empty() ? answer.status : said));
 }
 
 // Audacity escapes double quotes in a label's text but not backslashes, so a label named
@@ -307,9 +350,17 @@ void audacity_labels(AudacityPipe& pipe, std::string_view text) {
     // that has no counterpart in the list from before.
     if (empty_labels_near(after, label.start, index + 1) >
         empty_labels_near(before, label.start, before.size())) {
-      audacity_command(pipe, "SetLabel: Label=" + std::to_string(index) + " Text=" + audacity_quote(text),
-                       std::chrono::milliseconds(kLabelsWait));
-      return;
+      // A label just added is open for typing in Audacity's window; on a busy machine the
+      // window can end that typing after the name was set and put the empty text back. The
+      // name is set again until Audacity lists it.
+      const std::string set = "SetLabel: Label=" + std::to_string(index) + " Text=" + audacity_quote(text);
+      for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150 * attempt));
+        audacity_command(pipe, set, std::chrono::milliseconds(kLabelsWait));
+        const auto named = read_labels(pipe);
+        if (index < named.size() && named[index].text == text) return;
+      }
+      throw Error("Audacity didn't keep the label's name");
     }
   }
 }

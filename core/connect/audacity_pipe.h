@@ -35,10 +35,15 @@ class AudacityPipe {
 
   int command_fd() const { return command_fd_; }
   LineChannel& lines() { return *lines_; }
+  // False until every answer owed to earlier commands (of this connection or one before it)
+  // has been read past, and again after a command gave up waiting.
+  bool in_step() const { return in_step_; }
+  void set_in_step(bool in_step) { in_step_ = in_step; }
 
  private:
   int command_fd_;
   std::shared_ptr<LineChannel> lines_;
+  bool in_step_ = false;
 };
 
 // Opens the pipes at `paths`; only FIFOs owned by this user that no one else may write are

@@ -78,7 +78,11 @@ class FakeAudacity {
       for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
         const std::string line = pending.substr(0, nl);
         pending.erase(0, nl + 1);
-        {
+        // The echo a client uses to read past late answers is answered as Audacity does,
+        // and is not one of the commands a test looks for.
+        const std::string echo = "Message: Text=\"";
+        const bool is_echo = line.rfind(echo, 0) == 0 && line.size() > echo.size();
+        if (!is_echo) {
           std::lock_guard lock(mutex_);
           received_.push_back(line);
         }
@@ -86,7 +90,9 @@ class FakeAudacity {
           out = ::open(paths_.from.c_str(), O_WRONLY | O_NONBLOCK);
           std::this_thread::sleep_for(5ms);
         }
-        const std::string reply = answer_(line);
+        const std::string reply = is_echo ? line.substr(echo.size(), line.size() - echo.size() - 1) +
+                                                "\nBatchCommand finished: OK\n\n"
+                                          : answer_(line);
         if (out >= 0 && !reply.empty()) {
           EXPECT_EQ(::write(out, reply.data(), reply.size()), ssize_t(reply.size()));
         }
@@ -154,6 +160,10 @@ TEST(AudacityPipe, CommandsAndTheirAnswers) {
     if (command == "Extra:") return "out\nBatchCommand finished: OK\nafter the finish\n\n";
     if (command == "Half:") return "out\nBatchCommand finished: OK\n";
     if (command == "Late:") return "";
+    if (command == "Slow:") {
+      std::this_thread::sleep_for(400ms);
+      return finished("slow out\n", "OK");
+    }
     return finished("", "OK");
   });
   auto pipe = open_audacity_pipe(paths);
@@ -166,8 +176,11 @@ TEST(AudacityPipe, CommandsAndTheirAnswers) {
   EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Save:\nNew:", 2s); }), "command must be one line");
   EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Save:\r", 2s); }), "command must be one line");
   EXPECT_EQ(audacity_command(*pipe, "Save:", 2s), "");
-  EXPECT_EQ(audacity.received(),
-            (std::vector<std::string>{"Two:", "Bad:", "Silent:", "Extra:", "Half:", "Late:", "Save:"}));
+  // An answer that comes after its command gave up is not taken for the next command's.
+  EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Slow:", 100ms); }), "Audacity didn't answer in time");
+  EXPECT_EQ(audacity_command(*pipe, "Two:", 2s), "one\ntwo");
+  EXPECT_EQ(audacity.received(), (std::vector<std::string>{"Two:", "Bad:", "Silent:", "Extra:", "Half:",
+                                                           "Late:", "Save:", "Slow:", "Two:"}));
 }
 
 TEST(AudacityPipe, AnAudacityThatQuitsIsReported) {
@@ -182,25 +195,27 @@ TEST(AudacityPipe, AnAudacityThatQuitsIsReported) {
             "Audacity closed its scripting pipe: Broken pipe");
 }
 
-TEST(AudacityPipe, NamesTheLabelItAdded) {
+TEST(AudacityPipe, NamesTheLabelItAddedUntilAudacityKeepsTheName) {
   TempDir dir;
   const auto paths = make_pipes(dir);
+  // Audacity puts the empty text back over the first name set, as its window can when busy.
   int gets = 0;
+  int sets = 0;
   FakeAudacity audacity(paths, [&](const std::string& command) -> std::string {
     if (command == "GetInfo: Type=Labels Format=JSON") {
-      return finished(++gets == 1
-                          ? "[ [ 1, [ [1.0, 1.0, \"\"], [2.0, 2.0, \"Verse\"] ] ] ]\n"
-                          : "[\n  [ 1, [ [1.0, 1.0, \"\"], [1.0, 1.0, \"\"], [2.0, 2.0, \"Verse\"] ] ]\n]\n",
-                      "OK");
+      if (++gets == 1) return finished("[ [ 1, [ [1.0, 1.0, \"\"], [2.0, 2.0, \"Verse\"] ] ] ]\n", "OK");
+      const std::string name = sets >= 2 ? R"(Take \"2\" \\ best)" : "";
+      return finished(
+          "[\n  [ 1, [ [1.0, 1.0, \"\"], [1.0, 1.0, \"" + name + "\"], [2.0, 2.0, \"Verse\"] ] ]\n]\n", "OK");
     }
+    if (command.rfind("SetLabel:", 0) == 0) ++sets;
     return finished("", "OK");
   });
   auto pipe = open_audacity_pipe(paths);
   audacity_labels(*pipe, "Take \"2\" \\ best");
-  EXPECT_EQ(audacity.received(),
-            (std::vector<std::string>{"GetInfo: Type=Labels Format=JSON",
-                                      "AddLabel:", "GetInfo: Type=Labels Format=JSON",
-                                      R"(SetLabel: Label=1 Text="Take \"2\" \\ best")"}));
+  const std::string get = "GetInfo: Type=Labels Format=JSON";
+  const std::string set = R"(SetLabel: Label=1 Text="Take \"2\" \\ best")";
+  EXPECT_EQ(audacity.received(), (std::vector<std::string>{get, "AddLabel:", get, set, get, set, get}));
 }
 
 TEST(AudacityPipe, LabelsFromJson) {
