@@ -1,9 +1,10 @@
 // Serve mode under load: 200 clients, each on its own keep-alive connection, call
-// POST /invoke/app_info as fast as they are answered for 30 s against a running
-// `vellora --serve`; then the same load against a bare loopback HTTP server in this process
-// answering the same request (the reference). Prints the calls made, the errors (failed or
-// non-200 calls) and the 50th and 99th percentile and the longest call of each, and the
-// ratio of the two 99th percentiles. Last, one caller's calls while 1,500 connections drip
+// POST /invoke/app_info as fast as they are answered against a running `vellora --serve`, and
+// the same calls against a bare loopback HTTP server in this process that answers each with the
+// bytes serve mode answered (the reference). The two take turns, 10 s at a time, three times
+// each, so a change in the machine's load falls on both. Prints the calls made, the errors
+// (failed or non-200 calls) and the 50th and 99th percentile and the longest call of each, and
+// the ratio of the two 99th percentiles. Last, one caller's calls while 1,500 connections drip
 // their headers, beside the same caller without them.
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -28,7 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 200;
-constexpr auto kDuration = std::chrono::seconds(30);
+constexpr auto kTurn = std::chrono::seconds(10);
+constexpr int kTurns = 3;
 
 struct LoadResult {
   size_t calls = 0;
@@ -38,11 +40,11 @@ struct LoadResult {
   double max_ms = 0;
 };
 
-LoadResult load(int port, const std::string& key) {
+// Each client's call times, added to `latencies`; failed calls counted in `errors`.
+void load(int port, const std::string& key, std::vector<double>& latencies, size_t& errors) {
   std::mutex mutex;
-  std::vector<double> latencies;
-  std::atomic<size_t> errors = 0;
-  auto until = Clock::now() + kDuration;
+  std::atomic<size_t> failed = 0;
+  auto until = Clock::now() + kTurn;
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
@@ -57,16 +59,20 @@ LoadResult load(int port, const std::string& key) {
         auto start = Clock::now();
         auto res = client.Post("/invoke/app_info", headers, "{}", "application/json");
         own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (!res || res->status != 200) ++errors;
+        if (!res || res->status != 200) ++failed;
       }
       std::lock_guard lock(mutex);
       latencies.insert(latencies.end(), own.begin(), own.end());
     });
   }
   for (auto& c : clients) c.join();
+  errors += failed.load();
+}
+
+LoadResult summary(std::vector<double> latencies, size_t errors) {
   LoadResult r;
   r.calls = latencies.size();
-  r.errors = errors.load();
+  r.errors = errors;
   if (!latencies.empty()) {
     std::sort(latencies.begin(), latencies.end());
     r.p50_ms = latencies[latencies.size() / 2];
@@ -145,24 +151,40 @@ int main() {
   int port = server.port;
   std::string key = server.key;
 
+  // The reply the reference sends: serve mode's own answer to the call, byte for byte.
+  std::string reply;
+  {
+    httplib::Client client("127.0.0.1", port);
+    auto res =
+        client.Post("/invoke/app_info", httplib::Headers{{"X-Vellora-Key", key}}, "{}", "application/json");
+    if (!res || res->status != 200) {
+      std::fprintf(stderr, "app_info failed through serve mode\n");
+      return 1;
+    }
+    reply = res->body;
+  }
   httplib::Server reference;
   reference.set_tcp_nodelay(true);
   reference.set_keep_alive_max_count(1000);
   // One thread per client, so the reference itself never makes a client wait for a thread.
   reference.new_task_queue = [] { return new httplib::ThreadPool(kClients + 8); };
-  reference.Post("/invoke/app_info", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(
-        R"({"version":"0.1.0","platform":"linux","dataDir":"/x","assistantShortcut":"Control+Alt+Space"})",
-        "application/json");
+  reference.Post("/invoke/app_info", [&reply](const httplib::Request&, httplib::Response& res) {
+    res.set_content(reply, "application/json");
   });
   int reference_port = reference.bind_to_any_port("127.0.0.1");
   std::thread([&] { reference.listen_after_bind(); }).detach();
 
-  std::printf("%d keep-alive clients for %lld s each\n", kClients,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kDuration).count()));
-  LoadResult app = load(port, key);
+  std::printf("%d keep-alive clients, %d turns of %lld s on each server\n", kClients, kTurns,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kTurn).count()));
+  std::vector<double> app_latencies, bare_latencies;
+  size_t app_errors = 0, bare_errors = 0;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    load(port, key, app_latencies, app_errors);
+    load(reference_port, key, bare_latencies, bare_errors);
+  }
+  LoadResult app = summary(std::move(app_latencies), app_errors);
+  LoadResult bare = summary(std::move(bare_latencies), bare_errors);
   print("app_info through serve mode", app);
-  LoadResult bare = load(reference_port, key);
   print("bare loopback HTTP server (reference)", bare);
   if (bare.p99_ms > 0)
     std::printf("p99 ratio to the reference: %.2fx (aim <= 3x)\n", app.p99_ms / bare.p99_ms);

@@ -1,6 +1,8 @@
 #include "app/commands/shell_commands.h"
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "app/app.h"
 #include "app/app_state.h"
@@ -15,9 +17,24 @@
 
 namespace vellora {
 
+// Every page asks for this (app_info) and every caller takes the shared connection's lock, so
+// the lock is held only for the row's read: the statement comes prepared from the connection's
+// cache and the text is checked after the lock is released. The answer is the one
+// vellora::read_assistant_shortcut gives.
 std::string read_assistant_shortcut(AppState& state) {
-  std::lock_guard lock(state.db_mutex);
-  return vellora::read_assistant_shortcut(state.db, is_valid_shortcut);
+  std::optional<std::string> stored;
+  {
+    std::lock_guard lock(state.db_mutex);
+    try {
+      auto statement = state.db.cached("SELECT value FROM settings WHERE key = ?1");
+      statement->bind(1, std::string_view(setting_key::assistant_shortcut));
+      if (statement->step()) stored = statement->column_text(0);
+    } catch (const std::exception&) {
+      // As read_setting: a catalogue that can't be read gives the default shortcut.
+    }
+  }
+  if (stored && is_valid_shortcut(*stored)) return *stored;
+  return kDefaultAssistantShortcut;
 }
 
 Json app_info_command(CommandContext& ctx) {

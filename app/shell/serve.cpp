@@ -15,9 +15,11 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -158,19 +160,55 @@ constexpr size_t kMaxWaiting = 512;
 // every few seconds held a thread for as long as it liked.
 constexpr auto kHeadTime = std::chrono::seconds(5);
 
+// How long a thread that has answered a request waits for the connection's next one before
+// handing it to the head reader, and how many connections may be waited on so at once.
+constexpr auto kLinger = std::chrono::milliseconds(1000);
+constexpr int kMaxLingering = 256;
+
 // A head longer than this is handed to the library unfinished, which refuses it.
 constexpr size_t kMaxHeadBytes = 64u << 10;
 
-// A connection's socket as the HTTP library reads and writes it: reads are buffered (the library
-// reads a request's head one byte at a time) and start with the bytes the head reader received.
+// The two ends of a connection as text and port, read once per connection rather than for
+// every request on it.
+struct ConnectionEnds {
+  bool known = false;
+  std::string remote_ip;
+  int remote_port = 0;
+  std::string local_ip;
+  int local_port = 0;
+};
+
+// A connection's socket as the HTTP library reads and writes one request and its answer on it:
+// reads are buffered (the library reads a request's head one byte at a time) and start with the
+// bytes the head reader received. The answer's head is held back and sent with the first bytes
+// of its body, in one call and one packet, instead of in a call and a packet of its own; with
+// no body it goes out when the request ends (`flush`). Sockets are tried first and waited on
+// only when they are not ready, which is seldom on the loopback.
 class ConnectionStream : public httplib::Stream {
  public:
-  ConnectionStream(int fd, std::string received, std::chrono::milliseconds read_timeout,
+  ConnectionStream(int fd, std::string received, ConnectionEnds& ends, std::chrono::milliseconds read_timeout,
                    std::chrono::milliseconds write_timeout)
-      : fd_(fd), buffer_(std::move(received)), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+      : fd_(fd),
+        buffer_(std::move(received)),
+        ends_(ends),
+        read_timeout_(read_timeout),
+        write_timeout_(write_timeout) {}
 
   // The bytes received beyond what the library has read (the start of a next request).
   std::string take_unread() { return buffer_.substr(begin_); }
+
+  // Sends what is held back; false when the connection failed.
+  bool flush() {
+    if (held_.empty()) return true;
+    std::string held = std::move(held_);
+    held_.clear();
+    for (size_t sent = 0; sent < held.size();) {
+      ssize_t n = send_some(held.data() + sent, held.size() - sent);
+      if (n < 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
 
   bool is_readable() const override { return begin_ < buffer_.size() || wait_for(POLLIN, read_timeout_); }
   bool is_writable() const override { return wait_for(POLLOUT, write_timeout_); }
@@ -191,12 +229,46 @@ class ConnectionStream : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    if (hold_head_) {
+      // An interim answer ("100 Continue") goes at once: the client waits for it to send the body.
+      if (std::string_view(ptr, size).substr(0, 10) == "HTTP/1.1 1") return send_some(ptr, size);
+      hold_head_ = false;
+      held_.assign(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
+    if (held_.empty()) return send_some(ptr, size);
+    // The held head and these bytes together; the count returned is of these bytes alone.
+    size_t held_sent = 0;
+    for (;;) {
+      iovec parts[2] = {{held_.data() + held_sent, held_.size() - held_sent}, {const_cast<char*>(ptr), size}};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = 2;
+      ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && is_writable()) continue;
+        return -1;
+      }
+      held_sent += static_cast<size_t>(n);
+      if (held_sent >= held_.size()) {
+        ssize_t body = static_cast<ssize_t>(held_sent - held_.size());
+        held_.clear();
+        return body;
+      }
+    }
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    learn_ends();
+    ip = ends_.remote_ip;
+    port = ends_.remote_port;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    learn_ends();
+    ip = ends_.local_ip;
+    port = ends_.local_port;
+  }
   socket_t socket() const override { return fd_; }
 
  private:
@@ -210,12 +282,30 @@ class ConnectionStream : public httplib::Stream {
   }
 
   ssize_t receive(char* ptr, size_t size) {
-    if (!wait_for(POLLIN, read_timeout_)) return -1;
-    ssize_t n;
-    do {
-      n = ::recv(fd_, ptr, size, 0);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    for (;;) {
+      ssize_t n = ::recv(fd_, ptr, size, MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(POLLIN, read_timeout_)) continue;
+      return -1;
+    }
+  }
+
+  ssize_t send_some(const char* ptr, size_t size) const {
+    for (;;) {
+      ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && is_writable()) continue;
+      return -1;
+    }
+  }
+
+  void learn_ends() const {
+    if (ends_.known) return;
+    ends_.known = true;
+    address(::getpeername, ends_.remote_ip, ends_.remote_port);
+    address(::getsockname, ends_.local_ip, ends_.local_port);
   }
 
   void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
@@ -233,17 +323,21 @@ class ConnectionStream : public httplib::Stream {
   int fd_;
   std::string buffer_;
   size_t begin_ = 0;
+  ConnectionEnds& ends_;
   std::chrono::milliseconds read_timeout_;
   std::chrono::milliseconds write_timeout_;
+  bool hold_head_ = true;
+  std::string held_;
 };
 
 // The HTTP server with a deeper listen queue than the library sets, and its own handling of
 // connections: one thread (the head reader) watches every connection that waits for a request
 // and receives request heads as they come, without blocking; a connection gets a thread of the
-// pool only once its whole head is there, and goes back to the head reader after its answer. So
-// a flood of connections that send nothing or drip their headers costs no thread each, and a
-// caller with a whole request is answered at once. The waiting connections are bounded in number
-// (kMaxWaiting) and in time (kHeadTime).
+// pool only once its whole head is there, and goes back to the head reader after its answer
+// unless its next request follows soon (await_next_head). So a flood of connections that send
+// nothing or drip their headers costs no thread each, and a caller with a whole request is
+// answered at once. The waiting connections are bounded in number (kMaxWaiting) and in time
+// (kHeadTime).
 class LoopbackServer : public httplib::Server {
  public:
   LoopbackServer() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
@@ -266,17 +360,17 @@ class LoopbackServer : public httplib::Server {
 
   // Runs on the accepting thread (see AcceptedSockets).
   bool process_and_close_socket(socket_t fd) override {
-    wait_for_request(fd, {});
+    wait_for_request(fd, {}, SteadyClock::now());
     return true;
   }
 
-  // Hands `fd` to the head reader, with the bytes of its next request already received.
-  void wait_for_request(int fd, std::string received) {
+  // Hands `fd` to the head reader, with the bytes of its next request already received; the
+  // request's head is due kHeadTime after `since` (its arrival, or the end of its last answer).
+  void wait_for_request(int fd, std::string received, SteadyClock::time_point since) {
     if (head_complete(received)) {
       serve(fd, std::move(received));
       return;
     }
-    auto now = SteadyClock::now();
     {
       std::lock_guard lock(mutex_);
       if (waiting_.size() >= kMaxWaiting) {
@@ -285,7 +379,7 @@ class LoopbackServer : public httplib::Server {
         });
         end_locked(oldest->first);
       }
-      waiting_[fd] = Waiting{std::move(received), now, now + kHeadTime};
+      waiting_[fd] = Waiting{std::move(received), since, since + kHeadTime};
       epoll_event event{};
       event.events = EPOLLIN | EPOLLRDHUP;
       event.data.fd = fd;
@@ -348,26 +442,78 @@ class LoopbackServer : public httplib::Server {
     serve(fd, std::move(head));
   }
 
-  // Answers the request whose head is in `received` on a thread of the pool, then hands the
-  // connection back to wait for its next request, or closes it.
+  // Answers the request whose head is in `received` on a thread of the pool.
   void serve(int fd, std::string received) {
-    pool_.submit([this, fd, received = std::move(received)]() mutable {
-      using std::chrono::milliseconds;
-      ConnectionStream stream(fd, std::move(received),
+    pool_.submit([this, fd, received = std::move(received)]() mutable { answer(fd, std::move(received)); });
+  }
+
+  // Answers requests on `fd` for as long as the next one comes soon, then hands the connection
+  // back to the head reader to wait for its next request, or closes it.
+  void answer(int fd, std::string received) {
+    using std::chrono::milliseconds;
+    ConnectionEnds ends;
+    for (;;) {
+      ConnectionStream stream(fd, std::move(received), ends,
                               milliseconds(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
                               milliseconds(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
       bool closed = false;
       bool ok = process_request(stream, false, closed, nullptr);
-      if (ok && !closed) {
-        wait_for_request(fd, stream.take_unread());
-      } else {
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
+      if (!stream.flush() || !ok || closed) break;
+      auto answered = SteadyClock::now();
+      received = stream.take_unread();
+      if (head_complete(received)) continue;
+      switch (await_next_head(fd, received)) {
+        case NextHead::Complete:
+          continue;
+        case NextHead::Later:
+          wait_for_request(fd, std::move(received), answered);
+          return;
+        case NextHead::Closed:
+          break;
       }
-    });
+      break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+
+  enum class NextHead { Complete, Later, Closed };
+
+  // Waits on this thread, briefly, for the head of the connection's next request. A client
+  // that calls again at once (as a busy page does) is then answered by the thread that
+  // answered it last, as on a server with a thread per connection, instead of going through
+  // the head reader and waiting for a thread anew each time; one that is slower, or sends its
+  // head in pieces, goes to the head reader, which holds no thread for it. Few connections wait
+  // here at once (kMaxLingering), so connections cost no thread each however many there are.
+  NextHead await_next_head(int fd, std::string& received) {
+    if (lingering_.fetch_add(1) >= kMaxLingering) {
+      lingering_.fetch_sub(1);
+      return NextHead::Later;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    do {
+      n = ::poll(&p, 1, static_cast<int>(kLinger.count()));
+    } while (n < 0 && errno == EINTR);
+    lingering_.fetch_sub(1);
+    if (n <= 0) return NextHead::Later;
+    char chunk[4096];
+    for (;;) {
+      ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got > 0) {
+        received.append(chunk, static_cast<size_t>(got));
+        if (head_complete(received)) return NextHead::Complete;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return NextHead::Later;
+      // Closed by the client, or failed.
+      return NextHead::Closed;
+    }
   }
 
   int epoll_;
+  std::atomic<int> lingering_ = 0;
   std::mutex mutex_;
   std::unordered_map<int, Waiting> waiting_;
   // Threads for answering: the pool grows whenever all of its threads are busy, so open event
@@ -645,7 +791,7 @@ class ServeShell : public ShellHost {
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = answer->get_future();
     call.reply = Reply([answer](bool ok, std::string json) { answer->set_value({ok, std::move(json)}); });
-    if (Dispatcher::runs_on_pool(call.name)) {
+    if (Dispatcher::runs_off_main(call.name)) {
       dispatcher().dispatch(std::move(call));
     } else {
       run_on_main([this, call = std::move(call)]() mutable { dispatcher().dispatch(std::move(call)); });
