@@ -47,9 +47,9 @@ bool Dispatcher::invoke_handler(Call& call) {
   return true;
 }
 
-bool Dispatcher::runs_off_main(std::string_view name) {
+bool Dispatcher::runs_on_pool(std::string_view name) {
   const CommandSpec* spec = find_command(name);
-  return spec == nullptr || spec->kind != CommandKind::Sync;
+  return spec != nullptr && spec->kind == CommandKind::Async;
 }
 
 void Dispatcher::dispatch(Call call) {

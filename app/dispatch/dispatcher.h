@@ -28,7 +28,7 @@ struct Call {
 };
 
 // Routes calls to the command table. Called on the main thread, or on any thread for calls
-// that may run off it (`runs_off_main`).
+// that run on the task pool (`runs_on_pool`).
 class Dispatcher {
  public:
   Dispatcher(App& app, TaskPool& pool) : app_(app), pool_(pool) {}
@@ -40,12 +40,10 @@ class Dispatcher {
   // The whole road of a call: the handler, then "Command X not found" for unknown names.
   void dispatch(Call call);
 
-  // True when the command named `name` may be dispatched from any thread: it runs on the task
-  // pool, or inline, where every body takes the locks of what it touches and needs nothing of
-  // the main thread (unknown names too, whose rejection needs no thread). A transport that
-  // receives calls off the main thread hands these over at once instead of waking the main
-  // thread only to pass them on.
-  static bool runs_off_main(std::string_view name);
+  // True when the command named `name` runs on the task pool. Such a call may be dispatched
+  // from any thread: a transport that receives calls off the main thread hands these straight
+  // to the pool instead of waking the main thread only to pass them on.
+  static bool runs_on_pool(std::string_view name);
 
  private:
   App& app_;

@@ -791,7 +791,7 @@ class ServeShell : public ShellHost {
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = answer->get_future();
     call.reply = Reply([answer](bool ok, std::string json) { answer->set_value({ok, std::move(json)}); });
-    if (Dispatcher::runs_off_main(call.name)) {
+    if (Dispatcher::runs_on_pool(call.name)) {
       dispatcher().dispatch(std::move(call));
     } else {
       run_on_main([this, call = std::move(call)]() mutable { dispatcher().dispatch(std::move(call)); });
