@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 
 #include "app/app_state.h"
 #include "app/setup.h"
@@ -12,15 +14,60 @@
 
 namespace vellora {
 
+namespace {
+
+// Work for the main loop waits in one queue that one source drains, so a burst of calls from
+// other threads costs the loop one wake-up and one source rather than one of each per call.
+struct MainQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> work;
+  bool scheduled = false;
+};
+
+MainQueue& main_queue() {
+  static auto* queue = new MainQueue;  // lives to the end of the process, like the loop
+  return *queue;
+}
+
+// Runs what was queued when it began; work queued meanwhile waits for the loop's next turn, so
+// windows and input are not kept waiting behind a stream of calls.
+gboolean drain_main_queue(gpointer) {
+  MainQueue& queue = main_queue();
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(queue.mutex);
+    batch.swap(queue.work);
+  }
+  for (auto& work : batch) work();
+  std::lock_guard lock(queue.mutex);
+  if (!queue.work.empty()) return G_SOURCE_CONTINUE;
+  queue.scheduled = false;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 void post_to_main_loop(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  // On the loop's own thread the work runs at once, as GLib's invoke does there.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    work();
+    return;
+  }
+  MainQueue& queue = main_queue();
+  bool schedule = false;
+  {
+    std::lock_guard lock(queue.mutex);
+    queue.work.push_back(std::move(work));
+    schedule = !queue.scheduled;
+    queue.scheduled = true;
+  }
+  if (schedule) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, drain_main_queue, nullptr, nullptr);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+  }
 }
 
 std::string make_invoke_key() {
