@@ -294,7 +294,6 @@ class LibraryView {
   explicit LibraryView(const Server& server) : events_(server.process.port, server.process.key) {
     for (const char* command : {"list_roots", "list_projects", "daw_catalog"}) {
       loaders_.emplace_back([this, command, port = server.process.port, key = server.process.key] {
-        bench::InvokeConnection connection(port, key);
         size_t loaded = 0;
         std::string reply;
         while (true) {
@@ -305,6 +304,8 @@ class LibraryView {
             if (stop_) return;
             wanted = wanted_;
           }
+          // A connection of its own each time: the server closes one left idle for a few seconds.
+          bench::InvokeConnection connection(port, key);
           if (connection.post(command, "{}", reply) != 200) std::fprintf(stderr, "%s failed\n", command);
           loaded = wanted;
         }

@@ -1,6 +1,10 @@
 #include "core/records/finder_tags.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include "platform/xattr.h"
 #include "support/library_fixture.h"
@@ -100,6 +104,18 @@ TEST(FinderTags, ApplyWritesAttributesAndKeepsTheUsersTags) {
   meta.client = "Acme";
   apply_finder_metadata(dir.path(), meta);
   EXPECT_EQ(read_xattr(dir.path(), kTagsAttribute), "Mix,Vellora,Acme,Album,On hold");
+
+  // Applied again unchanged, nothing is written: each write is a change the folder watcher
+  // reports, and a pass over a library would have every project folder rescanned. The pause
+  // lets the file system's clock move, so a write would show in the change time.
+  struct stat before {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  apply_finder_metadata(dir.path(), meta);
+  struct stat after {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 
   // A folder that is gone: nothing happens and nothing is thrown.
   apply_finder_metadata(dir / "gone", meta);
