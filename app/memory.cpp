@@ -18,4 +18,13 @@ void give_back_freed_memory() {
   malloc_trim(0);
 }
 
+bool give_back_held_memory(size_t least) {
+  // The free bytes of every arena; the threads of the task pool and the server each fill an
+  // arena of their own with the replies they built.
+  struct mallinfo2 info = mallinfo2();
+  if (info.fordblks < least) return false;
+  malloc_trim(0);
+  return true;
+}
+
 }  // namespace vellora

@@ -70,19 +70,19 @@ void start_app_work(App& app) {
   register_lame_folders(app.resource_dir());
   start_watcher(app);
   spawn_rescan_thread(app);
-  spawn_detached([&app] { root_monitor_thread(app); });
-  spawn_detached([&app] { live_status_thread(app); });
+  spawn_detached("root-monitor", [&app] { root_monitor_thread(app); });
+  spawn_detached("live-status", [&app] { live_status_thread(app); });
   spawn_live_task(app);
-  spawn_detached([&app] { connection_monitor_thread(app); });
-  spawn_detached([&app] { assistant_focus_thread(app); });
-  spawn_detached([&state = app.state()] {
+  spawn_detached("connections", [&app] { connection_monitor_thread(app); });
+  spawn_detached("assistant-focus", [&app] { assistant_focus_thread(app); });
+  spawn_detached("media-pass", [&state = app.state()] {
     std::this_thread::sleep_for(std::chrono::seconds(8));
     media_index_pass(state.db_path, state.media_index_mutex, *state.media_index);
     // The pass reads every catalogued session's row and path once: tens of megabytes of a
     // large library, freed as it ends.
     give_back_freed_memory();
   });
-  spawn_detached([db_path = app.state().db_path] { folder_meta_thread(db_path); });
+  spawn_detached("folder-meta", [db_path = app.state().db_path] { folder_meta_thread(db_path); });
   std::string behaviour;
   {
     std::lock_guard lock(app.state().db_mutex);

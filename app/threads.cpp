@@ -1,5 +1,7 @@
 #include "app/threads.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -15,6 +17,16 @@ void spawn_detached(std::function<void()> work) {
     log_line(std::string("failed to spawn thread: ") + e.what());
     std::abort();
   }
+}
+
+void spawn_detached(const char* name, std::function<void()> work) {
+  spawn_detached([name, work = std::move(work)] {
+#ifdef __linux__
+    // A name the system refuses (too long) leaves the thread unnamed, which changes nothing else.
+    (void)pthread_setname_np(pthread_self(), name);
+#endif
+    work();
+  });
 }
 
 }  // namespace vellora

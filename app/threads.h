@@ -9,4 +9,8 @@ namespace vellora {
 // with "failed to spawn thread".
 void spawn_detached(std::function<void()> work);
 
+// As above, the thread named `name` (at most 15 bytes) for the system's tools (top, perf,
+// /proc), so what each background pass costs can be told apart.
+void spawn_detached(const char* name, std::function<void()> work);
+
 }  // namespace vellora

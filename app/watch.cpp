@@ -30,6 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Freed memory the process keeps between the root monitor's checks: a large library's project
+// list, built again on the next view, fits in it.
+constexpr size_t kHeldMemoryKept = size_t{16} << 20;
+
 std::vector<RootRow> list_roots_locked(AppState& state) {
   std::lock_guard lock(state.db_mutex);
   return list_root_rows(state.db);
@@ -115,7 +119,7 @@ void start_watch_thread(App& app, const std::shared_ptr<WatchChannel>& channel,
   };
   // A long pass (folders scanned again) leaves freed memory behind, as a scan thread does.
   options.after_long_pass = give_back_freed_memory;
-  spawn_detached([channel, options = std::move(options)] { watch_loop(*channel, options); });
+  spawn_detached("watch", [channel, options = std::move(options)] { watch_loop(*channel, options); });
 }
 
 // One round of the set-up: the watcher made to watch exactly the roots and the inbox
@@ -233,7 +237,7 @@ void start_watcher(App& app, const WatchTimings& timings) {
     waiting->setup_running = true;
   }
   try {
-    spawn_detached([&app, waiting] { run_watcher_setup(app, waiting); });
+    spawn_detached("watch-setup", [&app, waiting] { run_watcher_setup(app, waiting); });
   } catch (...) {
     std::lock_guard lock(waiting->setup_mutex);
     waiting->setup_running = false;
@@ -251,7 +255,7 @@ void wait_for_watcher(App& app) {
 }
 
 void spawn_scan_thread(App& app, std::string root, std::optional<std::string> kind) {
-  spawn_detached([&app, root = std::move(root), kind = std::move(kind)] {
+  spawn_detached("scan", [&app, root = std::move(root), kind = std::move(kind)] {
     // Watching first, as before the scan began: a change the scan has passed is then seen.
     wait_for_watcher(app);
     AppState& state = app.state();
@@ -286,7 +290,7 @@ void spawn_scan_thread(App& app, std::string root, std::optional<std::string> ki
 }
 
 void spawn_rescan_thread(App& app) {
-  spawn_detached([&app] {
+  spawn_detached("rescan", [&app] {
     wait_for_watcher(app);
     AppState& state = app.state();
     app.emit("scan-started", nullptr);
@@ -362,6 +366,9 @@ void root_monitor_thread(App& app, std::chrono::milliseconds interval) {
   while (true) {
     std::this_thread::sleep_for(interval);
     check_roots(app, seen);
+    // The start-up passes and the replies since the last check leave freed memory in the
+    // arenas of the threads that built them; past a few megabytes it goes back to the system.
+    give_back_held_memory(kHeldMemoryKept);
   }
 }
 

@@ -9,9 +9,16 @@
 // - start-up to serving with those roots, against an empty catalogue;
 // - the server's resident memory once the scans are over, against the empty server's;
 // - for scale, storing the first scan's rows alone through SQLite's own calls, with no walk:
-//   into the catalogue's session table and into a table with no index at all.
-// Usage: bench_library_scale [--huge] [--keep FOLDER] [--scan-only]
-// (--scan-only stops after the scan and rescan, for profiling them.)
+//   into the catalogue's session table and into a table with no index at all;
+// - restarts with 110,000 real-shaped sessions catalogued (REAPER, Live and Ardour sessions in
+//   projects, generated once beside this program and kept): the CPU the server spends in its
+//   first 90 s and its resident memory once idle, against the first scan of that library in
+//   the same run (from adding the root until the server is idle again) and the memory right
+//   after it; with the CPU of each thread, by name. VELLORA_BENCH_RESTART_SECONDS sets another
+//   window than 90 s, for shorter runs while working on it.
+// Usage: bench_library_scale [--huge] [--keep FOLDER] [--scan-only | --restart-only]
+// (--scan-only stops after the scan and rescan, for profiling them; --restart-only runs the
+// restarts alone.)
 
 #include <httplib.h>
 #include <sqlite3.h>
@@ -30,7 +37,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_stats.h"
 #include "bench/serve_process.h"
+#include "bench/session_library.h"
 #include "core/base/clock.h"
 #include "core/base/random.h"
 #include "core/catalog/catalogue.h"
@@ -222,14 +231,7 @@ struct Server {
     return seconds_since(start);
   }
 
-  long rss_kib() const {
-    std::ifstream status("/proc/" + std::to_string(process.pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
+  long rss_kib() const { return bench::rss_kib(process.pid); }
 
   // The median of `count` samples of the resident memory, `pause` apart: it moves while the
   // kernel reclaims pages.
@@ -284,11 +286,177 @@ std::string root_body(const fs::path& path) {
   return "{\"path\":\"" + path.string() + "\",\"kind\":\"index\"}";
 }
 
+// The library view of an open window: it loads the roots, the projects and the DAW counts when
+// it opens and again on every "index-changed", each on a connection of its own as a browser's
+// parallel requests go.
+class LibraryView {
+ public:
+  explicit LibraryView(const Server& server) : events_(server.process.port, server.process.key) {
+    for (const char* command : {"list_roots", "list_projects", "daw_catalog"}) {
+      loaders_.emplace_back([this, command, port = server.process.port, key = server.process.key] {
+        size_t loaded = 0;
+        std::string reply;
+        while (true) {
+          size_t wanted;
+          {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || wanted_ > loaded; });
+            if (stop_) return;
+            wanted = wanted_;
+          }
+          // A connection of its own each time: the server closes one left idle for a few seconds.
+          bench::InvokeConnection connection(port, key);
+          if (connection.post(command, "{}", reply) != 200) std::fprintf(stderr, "%s failed\n", command);
+          loaded = wanted;
+        }
+      });
+    }
+    watcher_ = std::thread([this] {
+      size_t seen = 0;
+      while (!stop_watching_.load()) {
+        size_t now = events_.count("index-changed");
+        if (now > seen) {
+          seen = now;
+          reload();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    reload();
+  }
+  ~LibraryView() {
+    stop_watching_ = true;
+    watcher_.join();
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& loader : loaders_) loader.join();
+  }
+  EventReader& events() { return events_; }
+
+ private:
+  void reload() {
+    {
+      std::lock_guard lock(mutex_);
+      ++wanted_;
+    }
+    changed_.notify_all();
+  }
+
+  EventReader events_;
+  std::vector<std::thread> loaders_;
+  std::thread watcher_;
+  std::atomic<bool> stop_watching_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t wanted_ = 0;
+  bool stop_ = false;
+};
+
+// Seconds of the restart window: VELLORA_BENCH_RESTART_SECONDS, else 90.
+double restart_window_seconds() {
+  const char* text = std::getenv("VELLORA_BENCH_RESTART_SECONDS");
+  if (text == nullptr || *text == '\0') return 90;
+  char* end = nullptr;
+  double seconds = std::strtod(text, &end);
+  return end != text && seconds > 0 ? seconds : 90;
+}
+
+// Waits until the server has spent less than 20 ms of CPU in a second; gives up after `limit`
+// seconds.
+void wait_until_idle(const Server& server, double limit = 600) {
+  auto start = Clock::now();
+  double before = bench::cpu_seconds(server.process.pid);
+  while (seconds_since(start) < limit) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double now = bench::cpu_seconds(server.process.pid);
+    if (now - before < 0.02) return;
+    before = now;
+  }
+}
+
+// A server's restart: CPU in the window from its start, what each thread spent, and the resident
+// memory once idle after it.
+struct RestartFigures {
+  double cpu = 0;
+  std::string threads;
+  long idle_rss = 0;
+};
+
+RestartFigures measure_restart(const fs::path& home, double window) {
+  auto started = Clock::now();
+  Server server(home);
+  bench::ThreadSampler threads(server.process.pid);
+  LibraryView view(server);
+  std::this_thread::sleep_until(
+      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(window)));
+  RestartFigures figures;
+  figures.cpu = bench::cpu_seconds(server.process.pid);
+  figures.threads = bench::thread_cpu_text({}, threads.by_name());
+  wait_until_idle(server);
+  figures.idle_rss = server.median_rss_kib(7, std::chrono::milliseconds(300));
+  return figures;
+}
+
+// The restart benchmark over a library of `sessions` real-shaped sessions, with the library view
+// open throughout, as a producer's window is.
+void bench_restart(const fs::path& base, int sessions) {
+  fs::path library = bench::programs_folder() / "restart-library";
+  auto start = Clock::now();
+  bench::ensure_session_library(library, sessions);
+  std::printf("library of %d real-shaped sessions ready in %.1f s (%s)\n", sessions, seconds_since(start),
+              library.c_str());
+  double window = restart_window_seconds();
+  fs::path home = base / "restart-home";
+  fs::remove_all(home);
+  fs::create_directories(home);
+
+  // The first scan: the library added to a server with an empty catalogue once its start-up
+  // passes are over, measured from the call until the server is idle again.
+  double first_cpu = 0, first_seconds = 0;
+  long first_rss = 0;
+  std::string first_threads;
+  {
+    Server server(home);
+    bench::ThreadSampler threads(server.process.pid);
+    LibraryView view(server);
+    EventReader& events = view.events();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    auto before_threads = threads.by_name();
+    double before = bench::cpu_seconds(server.process.pid);
+    auto t = Clock::now();
+    server.call("add_root", root_body(library));
+    events.wait_for("root-scanned", 1);
+    wait_until_idle(server);
+    first_seconds = seconds_since(t);
+    first_cpu = bench::cpu_seconds(server.process.pid) - before;
+    first_threads = bench::thread_cpu_text(before_threads, threads.by_name());
+    first_rss = server.median_rss_kib(7, std::chrono::milliseconds(300));
+  }
+  std::printf("first scan of the library: %.1f s of CPU over %.1f s (%s); idle after it %.1f MiB\n",
+              first_cpu, first_seconds, first_threads.c_str(), first_rss / 1024.0);
+  auto report = [&](const char* label, const RestartFigures& f) {
+    std::printf(
+        "%s: %.1f s of CPU in the first %.0f s, %.2fx the first scan's (%s); idle %.1f MiB, %.2fx the idle "
+        "after the first scan (aim <= 1.5x)\n",
+        label, f.cpu, window, f.cpu / first_cpu, f.threads.c_str(), f.idle_rss / 1024.0,
+        static_cast<double>(f.idle_rss) / static_cast<double>(first_rss));
+  };
+  // The first restart reads every session for the media index, which the first run never did.
+  report("first restart, media index built", measure_restart(home, window));
+  report("restart", measure_restart(home, window));
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool huge = false;
   bool scan_only = false;
+  bool restart_only = false;
   std::optional<fs::path> keep;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -296,10 +464,13 @@ int main(int argc, char** argv) {
       huge = true;
     } else if (arg == "--scan-only") {
       scan_only = true;
+    } else if (arg == "--restart-only") {
+      restart_only = true;
     } else if (arg == "--keep" && i + 1 < argc) {
       keep = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_library_scale [--huge] [--keep FOLDER] [--scan-only]\n");
+      std::fprintf(stderr,
+                   "usage: bench_library_scale [--huge] [--keep FOLDER] [--scan-only | --restart-only]\n");
       return 2;
     }
   }
@@ -309,6 +480,13 @@ int main(int argc, char** argv) {
   fs::path sessions_root = base / "Sessions";
   fs::path library_root = base / (huge ? "Library 1M" : "Library");
   fs::path one_file = base / "One";
+  constexpr int kRestartSessions = 110000;
+  if (restart_only) {
+    fs::create_directories(base);
+    bench_restart(base, kRestartSessions);
+    if (!keep) fs::remove_all(base);
+    return 0;
+  }
   auto start = Clock::now();
   if (!fs::exists(sessions_root)) {
     fs::create_directories(sessions_root);
@@ -446,6 +624,8 @@ int main(int argc, char** argv) {
     std::printf("resident memory idle after a start with those roots, past the start-up passes: %.1f MiB\n",
                 server.median_rss_kib(5, std::chrono::milliseconds(300)) / 1024.0);
   }
+
+  bench_restart(base, kRestartSessions);
 
   std::error_code ignored;
   if (keep) {

@@ -3,6 +3,8 @@
 // - `vellora --version`;
 // - serve mode with an empty library, from the start of the process to the first `app_info`
 //   answer, with the CPU time the process has spent by then;
+// - the same with a catalogue of 110,000 real-shaped sessions (generated once beside this program
+//   and kept), against the empty library's start;
 // - the shared libraries serve mode maps, against those the desktop program needs.
 // Each figure is the median of several starts.
 
@@ -20,7 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_stats.h"
 #include "bench/serve_process.h"
+#include "bench/session_library.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/roots_table.h"
+#include "core/catalog/search_index.h"
+#include "core/library/scan.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -58,19 +66,6 @@ double time_process(std::vector<std::string> args) {
   return seconds_since(start);
 }
 
-// The user and system CPU time of a running process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stol(field);
-  }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The distinct shared objects a running process has mapped.
 size_t mapped_libraries(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
@@ -95,6 +90,34 @@ size_t needed_libraries(const fs::path& program) {
   return count;
 }
 
+// A serve-mode start on `home` to its first app_info answer: the wall time, and the CPU the
+// process spent by then.
+std::pair<double, double> time_serve_start(const fs::path& home, size_t* libraries = nullptr) {
+  auto start = Clock::now();
+  bench::ServeProcess server;
+  bench::start_serve(server, home);
+  bench::InvokeConnection connection(server.port, server.key);
+  std::string reply;
+  if (connection.post("app_info", "{}", reply) != 200) {
+    std::fprintf(stderr, "app_info failed: %s\n", reply.c_str());
+    std::exit(1);
+  }
+  double wall = seconds_since(start);
+  double cpu = bench::cpu_seconds(server.pid);
+  if (libraries) *libraries = mapped_libraries(server.pid);
+  return {wall, cpu};
+}
+
+// A home whose data folder holds a catalogue of the library, scanned as the program would.
+void catalogue_library(const fs::path& home, const fs::path& library) {
+  fs::path data = home / ".local" / "share" / "app.vellora.desktop";
+  fs::create_directories(data);
+  vellora::Connection db = vellora::open_catalogue(data / "index.sqlite");
+  vellora::insert_root(db, library.string(), "index");
+  vellora::scan_root(db, library, 1);
+  vellora::wait_for_search_index_refresher(std::chrono::minutes(10));
+}
+
 }  // namespace
 
 int main() {
@@ -102,7 +125,13 @@ int main() {
   fs::path work = fs::temp_directory_path() / ("vellora-bench-startup-" + std::to_string(getpid()));
   fs::create_directories(work);
 
-  std::vector<double> trivial, version, serve, serve_cpu;
+  constexpr int kLibrarySessions = 110000;
+  fs::path library = bench::programs_folder() / "restart-library";
+  bench::ensure_session_library(library, kLibrarySessions);
+  fs::path full_home = work / "home-library";
+  catalogue_library(full_home, library);
+
+  std::vector<double> trivial, version, serve, serve_cpu, full, full_cpu;
   size_t libraries = 0;
   for (int run = 0; run < kRuns; ++run) {
     trivial.push_back(time_process({"/bin/true"}));
@@ -110,18 +139,14 @@ int main() {
     // A fresh data folder each time: the start that creates the catalogue.
     fs::path home = work / ("home-" + std::to_string(run));
     fs::create_directories(home);
-    auto start = Clock::now();
-    bench::ServeProcess server;
-    bench::start_serve(server, home);
-    bench::InvokeConnection connection(server.port, server.key);
-    std::string reply;
-    if (connection.post("app_info", "{}", reply) != 200) {
-      std::fprintf(stderr, "app_info failed: %s\n", reply.c_str());
-      return 1;
-    }
-    serve.push_back(seconds_since(start));
-    serve_cpu.push_back(cpu_seconds(server.pid));
-    libraries = mapped_libraries(server.pid);
+    auto [wall, cpu] = time_serve_start(home, &libraries);
+    serve.push_back(wall);
+    serve_cpu.push_back(cpu);
+    // Then a start that finds the large catalogue, in turn with the empty one, so both meet the
+    // same load.
+    auto [full_wall, full_spent] = time_serve_start(full_home);
+    full.push_back(full_wall);
+    full_cpu.push_back(full_spent);
   }
   double t = median(trivial), v = median(version), s = median(serve);
   std::printf("trivial process start (/bin/true): %.2f ms\n", t * 1e3);
@@ -130,6 +155,11 @@ int main() {
       "serve mode, empty library, start to the first app_info answer: %.1f ms (%.0fx the trivial start; "
       "aim <= 300 ms), %.1f ms of CPU by then\n",
       s * 1e3, s / t, median(serve_cpu) * 1e3);
+  double f = median(full);
+  std::printf(
+      "serve mode, catalogue of %d sessions, start to the first app_info answer: %.1f ms (%.2fx the empty "
+      "library's; aim <= 1.3x and <= 300 ms), %.1f ms of CPU by then\n",
+      kLibrarySessions, f * 1e3, f / s, median(full_cpu) * 1e3);
   std::printf("shared objects mapped by serve mode: %zu; the desktop program needs %zu\n", libraries,
               needed_libraries(bin / "vellora-desktop"));
   std::error_code ignored;

@@ -1,6 +1,7 @@
 #include "core/catalog/search_index.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -149,6 +150,10 @@ Refresher& refresher() {
 }
 
 void run_refresher() {
+#ifdef __linux__
+  // Named for the system's tools, which would otherwise show it under the scan that started it.
+  (void)pthread_setname_np(pthread_self(), "search-index");
+#endif
   Refresher& r = refresher();
   std::unique_lock lock(r.mutex);
   while (!r.waiting.empty() && !r.stopping) {

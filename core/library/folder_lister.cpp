@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,7 +126,7 @@ FolderLister::~FolderLister() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_ready_.notify_all();
   for (auto& worker : workers_) worker.join();
 }
 
@@ -136,7 +137,16 @@ void FolderLister::start(const fs::path& root) {
     slots_.try_emplace(root.native());
     stack_.push_back({root, 0});
   }
-  changed_.notify_all();
+  wake_workers(1);
+}
+
+void FolderLister::wake_workers(size_t queued) {
+  if (queued == 0) return;
+  if (queued == 1) {
+    work_ready_.notify_one();
+  } else {
+    work_ready_.notify_all();
+  }
 }
 
 std::vector<bool> FolderLister::entered_children(const fs::path& folder, int level, const Listing& listing) {
@@ -148,21 +158,30 @@ std::vector<bool> FolderLister::entered_children(const fs::path& folder, int lev
   return entered;
 }
 
-void FolderLister::queue_children(const fs::path& folder, int level, const Listing& listing,
-                                  const std::vector<bool>& entered) {
+size_t FolderLister::queue_children(const fs::path& folder, int level, const Listing& listing,
+                                    const std::vector<bool>& entered) {
+  size_t queued = 0;
   // Last first, so the first is on top: the workers then read in the walk's own order.
   for (size_t i = listing.entries.size(); i-- > 0;) {
     if (!entered[i]) continue;
     fs::path child = folder / listing.entries[i].name;
-    if (slots_.try_emplace(child.native()).second) stack_.push_back({std::move(child), level + 1});
+    if (slots_.try_emplace(child.native()).second) {
+      stack_.push_back({std::move(child), level + 1});
+      ++queued;
+    }
   }
+  return queued;
 }
 
 void FolderLister::work() {
+#ifdef __linux__
+  // Named for the system's tools, apart from the walk that started it.
+  (void)pthread_setname_np(pthread_self(), "scan-lister");
+#endif
   SessionExtensions extensions;
   std::unique_lock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [&] { return stopping_ || (!stack_.empty() && read_ahead_ < kMaxReadAhead); });
+    work_ready_.wait(lock, [&] { return stopping_ || (!stack_.empty() && read_ahead_ < kMaxReadAhead); });
     if (stopping_) return;
     Item item = std::move(stack_.back());
     stack_.pop_back();
@@ -173,13 +192,18 @@ void FolderLister::work() {
     Listing listing = list_folder(item.folder, extensions);
     std::vector<bool> entered = entered_children(item.folder, item.level, listing);
     lock.lock();
-    queue_children(item.folder, item.level, listing, entered);
+    size_t queued = queue_children(item.folder, item.level, listing, entered);
     // The slot stays while it is being read: the walk waits for it rather than reading it again.
     slot = slots_.find(item.folder.native());
     slot->second.listing = std::move(listing);
     slot->second.state = State::read;
     ++read_ahead_;
-    changed_.notify_all();
+    bool walk_waits = walk_waits_for_ == item.folder.native();
+    lock.unlock();
+    if (walk_waits) listing_ready_.notify_one();
+    // This worker takes one of the new folders itself on its next round.
+    wake_workers(queued > 0 ? queued - 1 : 0);
+    lock.lock();
   }
 }
 
@@ -193,19 +217,24 @@ Listing FolderLister::take(const fs::path& folder, int level) {
     if (workers_.empty()) return listing;
     std::vector<bool> entered = entered_children(folder, level, listing);
     lock.lock();
-    queue_children(folder, level, listing, entered);
+    size_t queued = queue_children(folder, level, listing, entered);
     lock.unlock();
-    changed_.notify_all();
+    wake_workers(queued);
     return listing;
   }
-  // Workers add slots meanwhile, which may move them: looked up again after each wait.
-  changed_.wait(lock, [&] { return slots_.find(folder.native())->second.state == State::read; });
-  slot = slots_.find(folder.native());
+  if (slot->second.state != State::read) {
+    walk_waits_for_ = folder.native();
+    // Workers add slots meanwhile, which may move them: looked up again after each wait.
+    listing_ready_.wait(lock, [&] { return slots_.find(folder.native())->second.state == State::read; });
+    walk_waits_for_.clear();
+    slot = slots_.find(folder.native());
+  }
   Listing listing = std::move(slot->second.listing);
   slots_.erase(slot);
-  --read_ahead_;
+  // A worker held back by the read-ahead limit may go on now.
+  bool room_made = read_ahead_-- == kMaxReadAhead;
   lock.unlock();
-  changed_.notify_all();
+  if (room_made) work_ready_.notify_all();
   return listing;
 }
 

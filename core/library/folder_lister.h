@@ -83,16 +83,23 @@ class FolderLister {
   };
 
   void work();
-  // Queues the folders below `folder` that the walk enters, the first of them on top.
-  void queue_children(const std::filesystem::path& folder, int level, const Listing& listing,
-                      const std::vector<bool>& entered);
+  // Queues the folders below `folder` that the walk enters, the first of them on top; the number
+  // queued.
+  size_t queue_children(const std::filesystem::path& folder, int level, const Listing& listing,
+                        const std::vector<bool>& entered);
+  // Wakes as many idle workers as there are new folders to read. Called without the lock.
+  void wake_workers(size_t queued);
   std::vector<bool> entered_children(const std::filesystem::path& folder, int level, const Listing& listing);
 
   int max_depth_;
   std::function<bool(const std::filesystem::path&)> enters_;
   SessionExtensions own_extensions_;  // for the folders the walk reads itself
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each side is woken only for what it waits on: a wake-up that finds nothing to do costs a
+  // context switch, and a walk of a large library would otherwise make hundreds of thousands.
+  std::condition_variable work_ready_;     // workers: folders queued, or room to read ahead
+  std::condition_variable listing_ready_;  // the walk: the folder it waits for was read
+  std::string walk_waits_for_;             // that folder; empty when the walk does not wait
   std::vector<Item> stack_;
   std::unordered_map<std::string, Slot> slots_;
   size_t read_ahead_ = 0;  // listings read and not yet taken

@@ -180,11 +180,17 @@ void apply_finder_metadata(const std::filesystem::path& folder, const ProjectMet
     }
     std::vector<std::string> merged = merge_tags(existing, ours, tags);
 
-    // Each write goes only when the one before it went.
-    write_xattr(folder, kTagsAttribute, join_commas(merged));
-    write_xattr(folder, kOwnTagsAttribute,
-                nlohmann::json(tags).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    write_xattr(folder, kCommentAttribute, comment);
+    // Each write goes only when the one before it went. A value already in place is not
+    // written again: every write is a change the folder watcher reports, and a library's worth
+    // of them would have the watcher rescan every project folder.
+    auto write_changed = [&](const char* name, const std::optional<std::string>& before,
+                             const std::string& value) {
+      if (before != value) write_xattr(folder, name, value);
+    };
+    write_changed(kTagsAttribute, existing_value, join_commas(merged));
+    write_changed(kOwnTagsAttribute, own_value,
+                  nlohmann::json(tags).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    write_changed(kCommentAttribute, read_xattr(folder, kCommentAttribute), comment);
   } catch (const std::exception&) {
     // Labelling is a courtesy; it never fails the write of a record.
   }

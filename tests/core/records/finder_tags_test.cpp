@@ -1,6 +1,8 @@
 #include "core/records/finder_tags.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "platform/xattr.h"
 #include "support/library_fixture.h"
@@ -100,6 +102,20 @@ TEST(FinderTags, ApplyWritesAttributesAndKeepsTheUsersTags) {
   meta.client = "Acme";
   apply_finder_metadata(dir.path(), meta);
   EXPECT_EQ(read_xattr(dir.path(), kTagsAttribute), "Mix,Vellora,Acme,Album,On hold");
+
+  // Applied again unchanged, nothing is written: each write is a change the folder watcher
+  // reports (even of the same value), and a pass over a library would have every project folder
+  // rescanned.
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_ATTRIB), 0);
+  apply_finder_metadata(dir.path(), meta);
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0);
+  meta.client = "Bolt";
+  apply_finder_metadata(dir.path(), meta);
+  EXPECT_GT(::read(watch, events, sizeof events), 0);
+  ::close(watch);
 
   // A folder that is gone: nothing happens and nothing is thrown.
   apply_finder_metadata(dir / "gone", meta);
