@@ -33,8 +33,9 @@ void run_folder_meta_pass(const std::filesystem::path& db_path) {
   }
   try {
     store_setting(*db, setting_key::folder_meta_v1, "1");
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The pass then runs again at the next start, which changes nothing already tagged.
+    log_error("marking project folders as tagged: ", e);
   }
 }
 
