@@ -57,8 +57,8 @@ PtslConnectOutcome connect(const std::string& target, std::chrono::milliseconds 
   }
 }
 
-PtslCallResult call(void* handle, int32_t command, const std::string& session_id, const std::string& body_json,
-                    std::chrono::milliseconds timeout) {
+PtslCallResult call(void* handle, int32_t command, const std::string& session_id,
+                    const std::string& body_json, std::chrono::milliseconds timeout) {
   PtslCallResult result;
   try {
     auto& channel = *static_cast<Channel*>(handle);
@@ -101,7 +101,9 @@ PtslCallResult call(void* handle, int32_t command, const std::string& session_id
   }
 }
 
-void close(void* handle) { delete static_cast<Channel*>(handle); }
+void close(void* handle) {
+  delete static_cast<Channel*>(handle);
+}
 
 constexpr PtslWire kWire{kPtslWireVersion, connect, call, close};
 

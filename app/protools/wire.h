@@ -69,6 +69,7 @@ const PtslWire& ptsl_wire();
 const PtslWire& load_ptsl_wire(const std::vector<std::filesystem::path>& folders);
 
 // The sentence of that failure.
-inline constexpr const char* kProToolsScriptingMissing = "Pro Tools scripting isn't available in this installation";
+inline constexpr const char* kProToolsScriptingMissing =
+    "Pro Tools scripting isn't available in this installation";
 
 }  // namespace vellora
