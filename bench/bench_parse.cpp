@@ -197,6 +197,8 @@ void report(const char* what, std::size_t bytes, double parse_secs, const char* 
 void film_project(const fs::path& dir, int runs, const fs::path& kept) {
   fs::path path = kept.empty() ? dir / "Film.rpp" : kept;
   if (kept.empty() || !fs::exists(kept)) write_bytes(path, make_rpp(2200000));
+  // Saved a minute ago: the cache stores only sessions whose time has settled.
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
   std::size_t size = fs::file_size(path);
   std::string command = "cat '" + path.string() + "' > /dev/null";
   double cat = best_of(runs, [&] {

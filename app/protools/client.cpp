@@ -1,19 +1,22 @@
 #include "app/protools/client.h"
 
-#include <grpcpp/grpcpp.h>
-
 #include <limits>
 #include <thread>
 
-#include "app/protools/request.h"
+#include "app/protools/wire.h"
 #include "core/base/error.h"
-#include "ptsl.grpc.pb.h"
 
 namespace vellora {
 
+// An open channel of the loaded Pro Tools object, closed with the last reference to it.
 struct PtslChannel {
-  std::shared_ptr<grpc::Channel> channel;
-  std::unique_ptr<::ptsl::PTSL::Stub> stub;
+  const PtslWire* wire = nullptr;
+  void* handle = nullptr;
+
+  PtslChannel(const PtslWire& w, void* h) : wire(&w), handle(h) {}
+  PtslChannel(const PtslChannel&) = delete;
+  PtslChannel& operator=(const PtslChannel&) = delete;
+  ~PtslChannel() { wire->close(handle); }
 };
 
 namespace {
@@ -25,6 +28,8 @@ namespace command = protools::command;
 // Answers are outside input: a session's file list or text summary may be large, but not
 // without limit.
 constexpr int kMaxAnswerBytes = 64 * 1024 * 1024;
+// gRPC's status code UNIMPLEMENTED.
+constexpr int kGrpcUnimplemented = 12;
 
 constexpr const char* kTaskFailed = "Pro Tools: the task failed";
 constexpr const char* kWaitingForYou =
@@ -76,45 +81,27 @@ std::string grpc_target(const std::string& address) {
   return "dns:///" + std::string(host) + ":" + port;
 }
 
-// gRPC's deadlines on the monotonic clock, so a change of the wall clock cannot stretch a wait.
-gpr_timespec deadline_after(std::chrono::milliseconds wait) {
-  return gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC), gpr_time_from_millis(wait.count(), GPR_TIMESPAN));
-}
-
 std::shared_ptr<PtslChannel> connect(const PtslClient& client) {
+  // The address is checked before the object is loaded: a mistyped one is the user's to fix.
   std::string target = grpc_target(client.address);
-  grpc::ChannelArguments args;
-  // Pro Tools sits on this machine or the studio's network; a proxy set for the web must
-  // not carry its calls.
-  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-  // A channel of its own for every connect: a shared subchannel would keep the back-off of an
-  // earlier refused attempt, and a Pro Tools started since would wait for it.
-  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
-  args.SetMaxReceiveMessageSize(kMaxAnswerBytes);
-  auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
-  auto deadline = deadline_after(client.timings.connect_timeout);
-  auto state = channel->GetState(/*try_to_connect=*/true);
-  while (state != GRPC_CHANNEL_READY) {
-    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
+  const PtslWire& wire = ptsl_wire();
+  void* handle = nullptr;
+  switch (wire.connect(target, client.timings.connect_timeout, kMaxAnswerBytes, &handle)) {
+    case PtslConnectOutcome::ready:
+      return std::make_shared<PtslChannel>(wire, handle);
+    case PtslConnectOutcome::refused:
       throw Error(kProToolsNotListening, Error("could not connect to " + client.address));
-    }
-    if (!channel->WaitForStateChange(state, deadline)) {
-      throw Error(kProToolsNotListening,
-                  Error("no answer from " + client.address + " within " +
-                        std::to_string(client.timings.connect_timeout.count()) + " ms"));
-    }
-    state = channel->GetState(/*try_to_connect=*/true);
+    case PtslConnectOutcome::no_answer:
+      break;
   }
-  auto out = std::make_shared<PtslChannel>();
-  out->stub = ::ptsl::PTSL::NewStub(channel);
-  out->channel = std::move(channel);
-  return out;
+  throw Error(kProToolsNotListening, Error("no answer from " + client.address + " within " +
+                                           std::to_string(client.timings.connect_timeout.count()) + " ms"));
 }
 
-std::string status_text(const grpc::Status& status) {
-  if (!status.error_message().empty()) return status.error_message();
-  return "gRPC status " + std::to_string(static_cast<int>(status.error_code()));
+// What gRPC said when a call failed: its message, or the status code when it gave none.
+std::string status_text(const PtslCallResult& result) {
+  if (!result.status_message.empty()) return result.status_message;
+  return "gRPC status " + std::to_string(result.status_code);
 }
 
 // A status number in a task-status answer: integers by their low 32 bits, anything else
@@ -171,16 +158,6 @@ json wait_for_task(PtslClient& client, const std::string& task_id) {
 
 }  // namespace
 
-::ptsl::Request ptsl_request(int32_t command, const std::string& session_id, const protools::Body& body) {
-  ::ptsl::Request request;
-  auto* header = request.mutable_header();
-  header->set_command(command);
-  header->set_version(protools::kProtocolVersion);
-  header->set_session_id(session_id);
-  request.set_request_body_json(protools::body_text(body));
-  return request;
-}
-
 PtslClient::PtslClient(std::string address_, PtslTimings timings_)
     : address(std::move(address_)), timings(timings_) {}
 
@@ -191,33 +168,29 @@ void PtslClient::drop_connection() {
 
 PtslAnswer ptsl_unary_call(PtslClient& client, int32_t command, const protools::Body& body) {
   if (!client.channel) client.channel = connect(client);
-  // The channel reconnects by itself after the connection idles; only one that was shut
-  // down can no longer take a call.
-  if (client.channel->channel->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
-    throw Error("PTSL not ready: the channel is shut down");
-  }
-  ::ptsl::Request request = ptsl_request(command, client.session_id, body);
-  if (request.ByteSizeLong() > std::numeric_limits<uint32_t>::max()) {
-    throw Error("Pro Tools: the request is too large to send");
-  }
-  grpc::ClientContext context;
-  context.set_deadline(deadline_after(client.timings.call_timeout));
-  ::ptsl::Response response;
-  grpc::Status status = client.channel->stub->SendGrpcRequest(&context, request, &response);
-  if (!status.ok()) {
-    client.drop_connection();
-    // What the gRPC library says when the answer's bytes don't decode as a Response.
-    if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED &&
-        status.error_message() == "No message returned for unary request") {
-      throw Error("Pro Tools: the answer could not be read");
-    }
-    throw Error("Pro Tools: " + status_text(status));
+  const PtslChannel& channel = *client.channel;
+  PtslCallResult result = channel.wire->call(channel.handle, command, client.session_id,
+                                             protools::body_text(body), client.timings.call_timeout);
+  switch (result.outcome) {
+    case PtslCallOutcome::answered:
+      break;
+    case PtslCallOutcome::shut_down:
+      throw Error("PTSL not ready: the channel is shut down");
+    case PtslCallOutcome::too_large:
+      throw Error("Pro Tools: the request is too large to send");
+    case PtslCallOutcome::failed:
+      client.drop_connection();
+      // What the gRPC library says when the answer's bytes don't decode as a Response.
+      if (result.status_code == kGrpcUnimplemented &&
+          result.status_message == "No message returned for unary request") {
+        throw Error("Pro Tools: the answer could not be read");
+      }
+      throw Error("Pro Tools: " + status_text(result));
   }
   PtslAnswer answer;
-  if (response.has_header())
-    answer.header = PtslAnswerHeader{response.header().task_id(), response.header().status()};
-  answer.body_json = std::move(*response.mutable_response_body_json());
-  answer.error_json = std::move(*response.mutable_response_error_json());
+  if (result.has_header) answer.header = PtslAnswerHeader{std::move(result.task_id), result.status};
+  answer.body_json = std::move(result.body_json);
+  answer.error_json = std::move(result.error_json);
   return answer;
 }
 

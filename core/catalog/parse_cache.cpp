@@ -36,6 +36,13 @@ int64_t session_size(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool settled_for_cache(int64_t modified, std::chrono::system_clock::time_point read_started) {
+  constexpr std::chrono::seconds kMargin{1};
+  auto second_over =
+      std::chrono::system_clock::time_point(std::chrono::seconds(modified) + std::chrono::seconds(1));
+  return read_started >= second_over + kMargin;
+}
+
 std::optional<std::string> cached_summary_text(Connection& db, const std::string& path, int64_t modified,
                                                int64_t size) {
   try {
@@ -76,11 +83,13 @@ void store_summary_text(Connection& db, const std::string& path, int64_t modifie
 std::string parse_session_cached(ConnectionPool& pool, const std::filesystem::path& db_path,
                                  const std::string& path, Daw daw) {
   PooledConnection db(pool, db_path);
+  // Taken before the time, so any save after the time was read is later than this.
+  auto read_started = std::chrono::system_clock::now();
   int64_t modified = session_time(path);
   int64_t size = session_size(path);
   if (auto hit = cached_summary_text(*db, path, modified, size)) return std::move(*hit);
   std::string json = summary_json_text(parse_session_file(static_cast<std::size_t>(daw), path));
-  store_summary_text(*db, path, modified, size, json);
+  if (settled_for_cache(modified, read_started)) store_summary_text(*db, path, modified, size, json);
   return json;
 }
 

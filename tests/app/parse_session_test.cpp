@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "support/gzip.h"
@@ -65,6 +67,9 @@ TEST(ParseSessionCommand, AnswersForEachDawAndRefusesTheRest) {
     return app.invoke("parse_session", {{"path", path.string()}});
   };
 
+  // Saved an hour ago, so its time has settled and the cache keeps it.
+  std::filesystem::last_write_time(dir / "Song/Song.RPP",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   auto reaper = parse(dir / "Song/Song.RPP");
   ASSERT_EQ(reaper.status, 200) << reaper.body;
   json expected =

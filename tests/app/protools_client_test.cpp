@@ -10,9 +10,11 @@
 #include "app/protools/client.h"
 #include "app/protools/operations.h"
 #include "app/protools/request.h"
+#include "app/protools/wire.h"
 #include "core/base/error.h"
 #include "ptsl.grpc.pb.h"
 #include "support/fake_ptsl_server.h"
+#include "support/temp_dir.h"
 
 namespace vellora {
 namespace {
@@ -62,6 +64,28 @@ TEST(ProToolsRequest, GoldenBytes) {
             std::string("\x0A\x12\x10\x0C\x18\x05\x22\x0C", 8) + "fake-session" + std::string("\x12\x10", 2) +
                 R"({"task_id":"t1"})");
   EXPECT_EQ(bytes(128, "", nullptr), std::string("\x0A\x05\x10\x80\x01\x18\x05", 7));
+}
+
+// An object that is missing or isn't one says why Pro Tools scripting isn't available.
+TEST(ProToolsWire, AnObjectThatCannotBeLoadedSaysWhy) {
+  test::TempDir dir;
+  test::write_file(dir / "broken" / kPtslWireFile, "not a shared object");
+  std::filesystem::create_directories(dir / "empty");
+  const std::string missing = std::string(kProToolsScriptingMissing) + ": ";
+  for (const auto& [folders, reason] :
+       std::vector<std::pair<std::vector<std::filesystem::path>, std::string>>{
+           {{dir / "empty", dir / "gone"},
+            "libvellora-protools.so is in none of " + (dir / "empty").string() + ", " +
+                (dir / "gone").string()},
+           {{dir / "empty", dir / "broken"}, (dir / "broken" / kPtslWireFile).string()},
+       }) {
+    try {
+      load_ptsl_wire(folders);
+      ADD_FAILURE() << reason;
+    } catch (const Error& e) {
+      EXPECT_EQ(error_text(e).rfind(missing + reason, 0), 0u) << error_text(e);
+    }
+  }
 }
 
 TEST(ProToolsClient, RegistersOnceAndSendsTheIdInEveryHeader) {

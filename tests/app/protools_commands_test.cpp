@@ -1,8 +1,14 @@
 // The Pro Tools commands: in the process against a fake scripting server with a Pro Tools
 // session in the live state, and through serve mode, where nothing fills the live state yet.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -170,6 +176,55 @@ TEST(ProToolsServe, CommandsAnswerWithoutAProToolsSession) {
 
   ASSERT_EQ(app.invoke("set_setting", {{"key", "protools.enabled"}, {"value", "false"}}).status, 200);
   EXPECT_EQ(app.invoke("protools_info").json()["enabled"], false);
+}
+
+// Whether the serve process `pid` has mapped a shared object whose path holds `name`.
+bool maps(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Serve mode starts without gRPC and loads the Pro Tools object beside the program only once a
+// Pro Tools runs, then follows its session through it.
+TEST(ProToolsLoading, TheWireIsLoadedOnlyWhenProToolsRuns) {
+  FakePtslServer server;
+  server.script(43, {answer(3, R"({"session_path":{"path":"/Work/Song/"}})")});
+  server.script(42, {answer(3, R"({"session_name":"Song"})")});
+  server.script(35, {answer(3, R"({"sample_rate":"SR_48000"})")});
+  test::TempDir home;
+  {
+    test::ServeProcess first({home.path(), {}});
+    ASSERT_EQ(first.invoke("set_setting", {{"key", "protools.address"}, {"value", server.address()}}).status,
+              200);
+  }
+  test::ServeProcess app({home.path(), {}});
+  ASSERT_EQ(app.invoke("app_info").status, 200);
+  // A cycle of the live task with no Pro Tools running.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(maps(app.pid(), "libvellora-protools"));
+  EXPECT_FALSE(maps(app.pid(), "libgrpc"));
+  EXPECT_TRUE(server.requests().empty());
+
+  std::filesystem::create_directories(home / "bin");
+  // Pro Tools runs on Linux only under Wine, where its process carries the Windows program's name.
+  std::filesystem::copy_file("/bin/sleep", home / "bin" / "Pro Tools.exe");
+  std::string sleeper = (home / "bin" / "Pro Tools.exe").string();
+  std::vector<char*> argv = {sleeper.data(), const_cast<char*>("60"), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, sleeper.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  nlohmann::json info;
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    info = app.invoke("protools_info").json();
+    if (!info.value("session", nlohmann::json()).is_null()) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(info["session"]["name"], "Song") << info.dump();
+  EXPECT_TRUE(maps(app.pid(), "libvellora-protools"));
 }
 
 }  // namespace

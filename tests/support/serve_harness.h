@@ -87,6 +87,7 @@ class ServeProcess {
   ServeProcess& operator=(const ServeProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& key() const { return key_; }
   const std::filesystem::path& home() const { return home_; }
   // HOME/.local/share/app.vellora.desktop

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/catalog/catalogue.h"
@@ -100,6 +102,39 @@ TEST_F(CacheFixture, HitUntilTheSessionTimeChanges) {
   EXPECT_THROW(parse(song), Error);
   EXPECT_EQ(rows(), 2);
   EXPECT_EQ(pool.idle_count(), 1u);
+}
+
+// A save later within the same second, of the same size, keeps the key; so a session is
+// stored only when its reading began after its second was over, with a second's margin.
+TEST_F(CacheFixture, ASessionSavedJustNowIsReadAgainUntilItsTimeSettles) {
+  using std::chrono::system_clock;
+  auto at = [](double secs) {
+    return system_clock::time_point(
+        std::chrono::duration_cast<system_clock::duration>(std::chrono::duration<double>(secs)));
+  };
+  for (auto [started, settled] : std::vector<std::pair<double, bool>>{
+           {99.5, false}, {100.5, false}, {101.999, false}, {102.0, true}, {5000.0, true}}) {
+    EXPECT_EQ(settled_for_cache(100, at(started)), settled) << started;
+  }
+
+  // A time not over yet: a save this second, or one dated by a file server whose clock is ahead.
+  int64_t saved =
+      std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count() + 60;
+  fs::path song = dir / "Song.rpp";
+  test::write_file(song, "TEMPO 120\n");
+  set_mtime(song, saved);
+  EXPECT_EQ(parse(song).tempo, 120.0);
+  EXPECT_EQ(rows(), 0);
+  test::write_file(song, "TEMPO 121\n");
+  set_mtime(song, saved);
+  EXPECT_EQ(parse(song).tempo, 121.0);
+  // Settled, it is stored and served.
+  set_mtime(song, saved - 600);
+  EXPECT_EQ(parse(song).tempo, 121.0);
+  EXPECT_EQ(rows(), 1);
+  test::write_file(song, "TEMPO 122\n");
+  set_mtime(song, saved - 600);
+  EXPECT_EQ(parse(song).tempo, 121.0);
 }
 
 TEST_F(CacheFixture, StoredRowsMustReadBackToCount) {
