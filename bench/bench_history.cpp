@@ -5,6 +5,9 @@
 //   a large session saved ten times: snapshot time against `cp` of the file, and the
 //   memory the snapshots add (they compare and copy in chunks, never whole files)
 //
+// The file system is flushed, untimed, before each first backup and each copy it is compared
+// with, so none of them pays for writing out what the others (or the generated tree) left.
+//
 // Default sizes keep `make bench` short; `--full` runs 20,000 files / 2 GB and a 200 MB
 // session.
 
@@ -56,6 +59,11 @@ double run_shell(const std::string& command) {
   return seconds_since(start);
 }
 
+// Writes out everything waiting to be written on the file system of `inside`, untimed.
+void settle(const fs::path& inside) {
+  if (std::system(("sync -f " + quoted(inside)).c_str()) != 0) std::fprintf(stderr, "sync -f failed\n");
+}
+
 // A project tree of `files` files spread over folders of 100, `bytes` in all: a few big
 // audio files and many small ones, as a real project has.
 void generate_project(const fs::path& root, int files, uint64_t bytes) {
@@ -100,13 +108,20 @@ int main(int argc, char** argv) {
   BackupProject which{meta.id, project, meta.client};
   fs::path target = base / "drive";
   fs::create_directories(target);
+  settle(base);
   auto start = Clock::now();
   BackupCounts first = backup_to_target(which, target.string(), [](const BackupCounts&) {});
   double ours_first = seconds_since(start);
+  settle(base);
   double cp_first = run_shell("cp -a " + quoted(project) + " " + quoted(base / "cp-copy"));
-  std::printf("first backup: %.2f s (%llu files, %.0f MB), cp -a %.2f s, ratio %.2fx\n", ours_first,
-              static_cast<unsigned long long>(first.files), static_cast<double>(first.bytes) / 1e6, cp_first,
-              ours_first / cp_first);
+  settle(base);
+  double cp_first_synced = run_shell("cp -a " + quoted(project) + " " + quoted(base / "cp-copy-synced") +
+                                     " && sync -f " + quoted(base / "cp-copy-synced"));
+  std::printf(
+      "first backup: %.2f s (%llu files, %.0f MB), cp -a %.2f s, ratio %.2fx; cp -a + sync -f %.2f s, "
+      "ratio %.2fx\n",
+      ours_first, static_cast<unsigned long long>(first.files), static_cast<double>(first.bytes) / 1e6,
+      cp_first, ours_first / cp_first, cp_first_synced, ours_first / cp_first_synced);
   {
     // Many small files: 3,002 of 20 KB, where a flush per file used to dominate.
     fs::path small = base / "Client" / "Small";
@@ -115,12 +130,15 @@ int main(int argc, char** argv) {
     meta.id = "fedcba9876543210fedcba9876543210";
     meta.name = "Small";
     write_project_meta(small, meta);
+    settle(base);
     auto small_start = Clock::now();
     BackupCounts copied = backup_to_target(BackupProject{meta.id, small, meta.client}, target.string(),
                                            [](const BackupCounts&) {});
     double ours_small = seconds_since(small_start);
+    settle(base);
     double cp_small = run_shell("cp -a " + quoted(small) + " " + quoted(base / "cp-small"));
     // The same copy made durable by hand: cp -a, then a flush of the whole file system.
+    settle(base);
     double cp_synced = run_shell("cp -a " + quoted(small) + " " + quoted(base / "cp-small-synced") +
                                  " && sync -f " + quoted(base / "cp-small-synced"));
     std::printf(

@@ -1,7 +1,9 @@
 // A journaled batch of 5,000 moves and 500 replaces on one file system, against the same renames
 // and atomic writes done bare (no journal) in the same run, and the undo of that batch. The
 // operations go through the journal one by one (one flush of the pending file each) and in
-// groups of 500 (one flush per group, the way a planned run records them).
+// groups of 500 (one flush per group, the way a planned run records them). The file system is
+// flushed, untimed, before each timed part, so none of them pays for what the ones before left
+// to write.
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/base/flush_group.h"
 #include "core/base/fsutil.h"
 #include "core/base/random.h"
 #include "core/catalog/catalogue.h"
@@ -63,6 +66,7 @@ int main() {
   generate(grouped);
   Connection db = open_catalogue(base / "index.sqlite");
 
+  flush_file_system(base);
   auto start = Clock::now();
   for (int i = 0; i < kMoves; ++i) {
     fs::path to = target_of(bare, i);
@@ -74,6 +78,7 @@ int main() {
   }
   double bare_ms = ms_since(start);
 
+  flush_file_system(base);
   start = Clock::now();
   JournalBatch batch = journal_batch_new("Benchmark", base / "journal-backups");
   for (int i = 0; i < kMoves; ++i) {
@@ -86,6 +91,7 @@ int main() {
   std::string id = *journal_batch_commit(std::move(batch), db);
   double journal_ms = ms_since(start);
 
+  flush_file_system(base);
   start = Clock::now();
   JournalBatch group_batch = journal_batch_new("Benchmark", base / "journal-backups");
   JournalGroup group;
@@ -107,6 +113,7 @@ int main() {
   double group_ms = ms_since(start);
   if (failed > 0) std::printf("%zu grouped operations failed\n", failed);
 
+  flush_file_system(base);
   start = Clock::now();
   uint64_t undone = undo_journal_batch(db, id, base / "journal-backups");
   double undo_ms = ms_since(start);

@@ -98,6 +98,8 @@ class BackupWalk {
     try {
       walk(project_, fs::path());
       finish_group();
+      // The last group's renames and folders are on disk before the outcome is recorded.
+      flush_folders();
     } catch (...) {
       for (const auto& [partial, target] : group_) (void)::unlink(partial.c_str());
       throw;
@@ -142,35 +144,47 @@ class BackupWalk {
     struct stat source {};
     if (::lstat(file.c_str(), &source) != 0)
       throw Error("reading " + path_text(file), system_error_of(errno));
-    struct stat there {};
-    if (::lstat(target.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_size == source.st_size &&
-        there.st_mtim.tv_sec == source.st_mtim.tv_sec) {
-      return;
-    }
     std::error_code ec;
     if (fs::path folder = target.parent_path(); folder != made_folder_) {
       // Each folder made here gets its entry flushed into its parent with the group.
+      size_t made_before = made_folders_.size();
       for (fs::path at = folder; !at.empty() && !fs::exists(at, ec) && at != at.parent_path();
            at = at.parent_path()) {
         made_folders_.push_back(at);
       }
+      // A folder this walk makes holds nothing but what the walk copies into it.
+      made_folder_is_new_ = made_folders_.size() > made_before;
       // Every folder below the target is made or entered without following links, so a link
       // planted in an earlier backup (its Media or Bounces folder) can't send copies elsewhere.
       make_folder_below(target_root_, folder.lexically_relative(target_root_));
       made_folder_ = folder;
     }
+    if (!made_folder_is_new_) {
+      struct stat there {};
+      if (::lstat(target.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_size == source.st_size &&
+          there.st_mtim.tv_sec == source.st_mtim.tv_sec) {
+        return;
+      }
+    }
     if (!backups_id_) backups_id_ = file_id(backups_root_);
 
     fs::path partial = target;
     partial += kPartialSuffix;
-    // A copy left by an interrupted run is replaced.
-    (void)::unlink(partial.c_str());
+    // A copy left by an interrupted run is replaced; a new folder has none.
+    if (!made_folder_is_new_) (void)::unlink(partial.c_str());
     FileCopyOptions options;
     options.modified_ns = static_cast<int64_t>(source.st_mtim.tv_sec) * 1000000000 + source.st_mtim.tv_nsec;
     // The group's flush below puts the data on disk before the copy takes its final name.
     options.flush = false;
     try {
-      copy_file_flushed(file, partial, options);
+      try {
+        copy_file_flushed(file, partial, options);
+      } catch (const std::system_error& e) {
+        // A project file named like another's temporary copy got there first.
+        if (e.code().value() != EEXIST || !made_folder_is_new_) throw;
+        (void)::unlink(partial.c_str());
+        copy_file_flushed(file, partial, options);
+      }
     } catch (const std::system_error& e) {
       throw Error("copying " + path_text(file), system_error_of(e.code().value()));
     }
@@ -186,39 +200,44 @@ class BackupWalk {
   // copy is on disk before any of them takes its final name (a crash must never leave a file
   // of the right size and time whose blocks were never written, as the next run would take it
   // for a good copy), and the renames and new folders are on disk before the walk returns and
-  // its outcome is recorded. One flush per group instead of one per file.
+  // its outcome is recorded. One flush per group instead of one per file; the renames and
+  // folders of a group go to disk with the next group's flush or the last one.
   void finish_group() {
     if (group_.empty()) return;
     std::vector<fs::path> partials;
-    std::set<fs::path> folders;
-    for (const auto& [partial, target] : group_) {
-      partials.push_back(partial);
-      folders.insert(target.parent_path());
-    }
+    for (const auto& [partial, target] : group_) partials.push_back(partial);
     try {
-      flush_copies(partials, {});
+      flush_copies(partials, {unflushed_folders_.begin(), unflushed_folders_.end()});
     } catch (const std::system_error& e) {
       throw Error("copying into " + path_text(destination_), system_error_of(e.code().value()));
     }
+    // The folders of earlier groups were flushed with this group's data.
+    unflushed_folders_.clear();
     while (!group_.empty()) {
       const auto& [partial, target] = group_.back();
       if (::rename(partial.c_str(), target.c_str()) != 0) {
         int error = errno;
         throw Error("copying into " + path_text(target), system_error_of(error));
       }
+      unflushed_folders_.insert(target.parent_path());
       group_.pop_back();
     }
     group_bytes_ = 0;
     for (const auto& folder : made_folders_) {
-      folders.insert(folder);
-      if (folder.has_parent_path()) folders.insert(folder.parent_path());
+      unflushed_folders_.insert(folder);
+      if (folder.has_parent_path()) unflushed_folders_.insert(folder.parent_path());
     }
     made_folders_.clear();
+  }
+
+  void flush_folders() {
+    if (unflushed_folders_.empty()) return;
     try {
-      flush_copies({}, {folders.begin(), folders.end()});
+      flush_copies({}, {unflushed_folders_.begin(), unflushed_folders_.end()});
     } catch (const std::system_error& e) {
       throw Error("copying into " + path_text(destination_), system_error_of(e.code().value()));
     }
+    unflushed_folders_.clear();
   }
 
   // One flush of the target's whole file system (a single log commit, as `sync -f` makes) where
@@ -233,14 +252,15 @@ class BackupWalk {
     flush_together(files, folders);
   }
 
-  static constexpr size_t kGroupFiles = 2000;
+  static constexpr size_t kGroupFiles = 10000;
   static constexpr uint64_t kGroupBytes = uint64_t{256} << 20;
 
   fs::path project_;
   fs::path destination_;
   fs::path target_root_;
   fs::path backups_root_;
-  fs::path made_folder_;  // the last folder made or checked, which the next files mostly share
+  fs::path made_folder_;             // the last folder made or checked, which the next files mostly share
+  bool made_folder_is_new_ = false;  // made by this walk
   const std::function<void(const BackupCounts&)>& progress_;
   std::optional<FileId> backups_id_;
   BackupCounts counts_;
@@ -248,6 +268,8 @@ class BackupWalk {
   std::vector<std::pair<fs::path, fs::path>> group_;
   uint64_t group_bytes_ = 0;
   std::vector<fs::path> made_folders_;
+  // Folders whose new entries (renamed copies, new folders) are not flushed yet.
+  std::set<fs::path> unflushed_folders_;
 };
 
 }  // namespace

@@ -186,8 +186,12 @@ fs::path partial_path_for(const fs::path& target) {
   return target.parent_path() / ("." + name + "." + random_hex(6) + ".vellora-partial");
 }
 
-void install_file(const fs::path& target, const fs::path& temp, const std::function<void(int fd)>& fill,
-                  const InstallOptions& options) {
+namespace {
+
+// Writes the new file at `temp` for an install: its content, the old target's attributes and the
+// given time, flushed when asked. On failure the temporary file is removed.
+void write_install_temp(const fs::path& target, const fs::path& temp, const std::function<void(int fd)>& fill,
+                        const InstallOptions& options, bool flush) {
   mode_t mode = 0666;
   if (options.mode_from) {
     struct stat info {};
@@ -202,14 +206,30 @@ void install_file(const fs::path& target, const fs::path& temp, const std::funct
       struct timespec times[2] = {{0, UTIME_OMIT}, *options.mtime};
       (void)::futimens(out.fd, times);
     }
-    flush_file(out.fd);
+    if (flush) flush_file(out.fd);
     out.close();
-    if (::rename(temp.c_str(), target.c_str()) != 0) throw_errno();
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
   }
+}
+
+}  // namespace
+
+void install_file(const fs::path& target, const fs::path& temp, const std::function<void(int fd)>& fill,
+                  const InstallOptions& options) {
+  write_install_temp(target, temp, fill, options, /*flush=*/true);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    throw_errno(error);
+  }
   flush_folder(target.parent_path());
+}
+
+void write_install_unflushed(const fs::path& target, const fs::path& temp,
+                             const std::function<void(int fd)>& fill, const InstallOptions& options) {
+  write_install_temp(target, temp, fill, options, /*flush=*/false);
 }
 
 void copy_fd(int from, int to) {

@@ -72,6 +72,12 @@ struct InstallOptions {
 void install_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                   const std::function<void(int fd)>& fill, const InstallOptions& options = {});
 
+// install_file's first half for a group of installs: writes `temp` the same way but leaves its
+// flush to the caller, which flushes the group's files together before renaming each over its
+// target and then flushes their folders.
+void write_install_unflushed(const std::filesystem::path& target, const std::filesystem::path& temp,
+                             const std::function<void(int fd)>& fill, const InstallOptions& options = {});
+
 // Copies the rest of one descriptor into another.
 void copy_fd(int from, int to);
 

@@ -1,6 +1,7 @@
 #include "core/journal/group.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -39,6 +40,58 @@ fs::path plain_folder(const fs::path& folder) {
 
 }  // namespace
 
+// Puts the new content of each replace in `run` (recorded already) in place: every file is written
+// beside its target under its recorded temporary name, the files are flushed together, each
+// takes its target's place in one rename, and the folders are flushed once. A write that fails
+// keeps its record, as a single replace does: undo finds the file unchanged.
+void JournalGroup::install_together(const std::vector<Item>& items, const std::vector<size_t>& run,
+                                    const std::vector<fs::path>& partials,
+                                    std::vector<std::optional<Error>>& results) {
+  std::vector<size_t> written;
+  std::vector<fs::path> temps;
+  for (size_t i : run) {
+    const Item& item = items[i];
+    try {
+      InstallOptions options;
+      struct stat old {};
+      if (::stat(item.from.c_str(), &old) == 0) {
+        options.mtime = timespec{old.st_mtim.tv_sec + 1, old.st_mtim.tv_nsec};
+      }
+      with_context("writing " + path_text(item.from), [&] {
+        write_install_unflushed(
+            item.from, partials[i], [&](int fd) { write_all(fd, item.content); }, options);
+      });
+      written.push_back(i);
+      temps.push_back(partials[i]);
+    } catch (const Error& e) {
+      results[i] = e;
+    }
+  }
+  try {
+    flush_together(temps, {});
+  } catch (const std::system_error& e) {
+    for (size_t i : written) {
+      ::unlink(partials[i].c_str());
+      results[i] = Error("writing " + path_text(items[i].from), e);
+    }
+    return;
+  }
+  std::set<fs::path> folders;
+  for (size_t i : written) {
+    const Item& item = items[i];
+    if (::rename(partials[i].c_str(), item.from.c_str()) != 0) {
+      int error = errno;
+      ::unlink(partials[i].c_str());
+      results[i] =
+          Error("writing " + path_text(item.from), std::system_error(error, std::generic_category()));
+      continue;
+    }
+    folders.insert(item.from.parent_path());
+  }
+  // As after a single install, a folder that cannot be flushed has still been changed.
+  for (const auto& folder : folders) flush_folder(folder);
+}
+
 void JournalGroup::move(fs::path source, fs::path target) {
   items_.push_back({true, std::move(source), std::move(target), {}});
 }
@@ -57,6 +110,7 @@ std::vector<std::optional<Error>> JournalGroup::run(JournalBatch& batch) {
   std::vector<fs::path> folders;
   std::set<fs::path> planned_folders;
   std::set<fs::path> planned_targets;
+  std::map<fs::path, std::optional<dev_t>> target_devices;
   for (size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
     try {
@@ -69,10 +123,17 @@ std::vector<std::optional<Error>> JournalGroup::run(JournalBatch& batch) {
         throw Error(move_context(item.from, item.to), std::system_error(errno, std::generic_category()));
       }
       fs::path parent = item.to.has_parent_path() ? plain_folder(item.to.parent_path()) : fs::path(".");
-      fs::path existing = parent;
-      while (!exists_following(existing) && existing.has_relative_path()) existing = existing.parent_path();
-      struct stat into {};
-      if (::stat(existing.c_str(), &into) == 0 && into.st_dev != from.st_dev) {
+      // Most moves of a group share their target folders: each is looked at once.
+      auto known = target_devices.find(parent);
+      if (known == target_devices.end()) {
+        fs::path existing = parent;
+        while (!exists_following(existing) && existing.has_relative_path()) existing = existing.parent_path();
+        struct stat into {};
+        std::optional<dev_t> device;
+        if (::stat(existing.c_str(), &into) == 0) device = into.st_dev;
+        known = target_devices.emplace(parent, device).first;
+      }
+      if (known->second && *known->second != from.st_dev) {
         one_by_one[i] = true;  // copied and trashed, one at a time
         continue;
       }
@@ -86,6 +147,8 @@ std::vector<std::optional<Error>> JournalGroup::run(JournalBatch& batch) {
         planned_folders.insert(p);
         folders.push_back(std::move(p));
       }
+      // The folder is there or planned now: later moves into it need not look again.
+      planned_folders.insert(parent);
       planned_targets.insert(item.to);
     } catch (const Error& e) {
       results[i] = e;
@@ -172,41 +235,40 @@ std::vector<std::optional<Error>> JournalGroup::run(JournalBatch& batch) {
   }
 
   std::vector<size_t> dropped;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (op_of[i] == kNone) continue;
-    const Item& item = items[i];
-    if (item.is_move) {
-      try {
-        rename_noreplace(item.from, item.to);
-      } catch (const std::system_error& e) {
-        dropped.push_back(base + op_of[i]);
-        if (e.code().value() == EXDEV) {
-          one_by_one[i] = true;  // two mounts of one device: the rename said so only now
-        } else if (e.code().value() == EEXIST) {
-          results[i] = already_exists(item.to);
-        } else {
-          results[i] = Error(move_context(item.from, item.to), e);
-          for (fs::path p = item.to.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
-            if (auto it = unmade.find(p); it != unmade.end()) results[i] = it->second;
-          }
-        }
-      }
+  for (size_t i = 0; i < items.size();) {
+    if (op_of[i] == kNone) {
+      ++i;
       continue;
     }
-    // A failed write keeps its record, as a single replace does: undo finds the file unchanged.
-    try {
-      InstallOptions options;
-      struct stat old {};
-      if (::stat(item.from.c_str(), &old) == 0) {
-        options.mtime = timespec{old.st_mtim.tv_sec + 1, old.st_mtim.tv_nsec};
+    const Item& item = items[i];
+    if (!item.is_move) {
+      // A run of replaces, up to the next move, is written and flushed together.
+      std::vector<size_t> run;
+      std::set<fs::path> in_run;
+      for (; i < items.size(); ++i) {
+        if (op_of[i] == kNone) continue;
+        if (items[i].is_move || !in_run.insert(items[i].from).second) break;
+        run.push_back(i);
       }
-      with_context("writing " + path_text(item.from), [&] {
-        install_file(
-            item.from, partials[i], [&](int fd) { write_all(fd, item.content); }, options);
-      });
-    } catch (const Error& e) {
-      results[i] = e;
+      install_together(items, run, partials, results);
+      continue;
     }
+    try {
+      rename_noreplace(item.from, item.to);
+    } catch (const std::system_error& e) {
+      dropped.push_back(base + op_of[i]);
+      if (e.code().value() == EXDEV) {
+        one_by_one[i] = true;  // two mounts of one device: the rename said so only now
+      } else if (e.code().value() == EEXIST) {
+        results[i] = already_exists(item.to);
+      } else {
+        results[i] = Error(move_context(item.from, item.to), e);
+        for (fs::path p = item.to.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+          if (auto it = unmade.find(p); it != unmade.end()) results[i] = it->second;
+        }
+      }
+    }
+    ++i;
   }
 
   if (!dropped.empty()) batch.drop(dropped);

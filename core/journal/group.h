@@ -44,6 +44,10 @@ class JournalGroup {
     std::string content;         // replace: the new content
   };
   std::vector<Item> items_;
+
+  static void install_together(const std::vector<Item>& items, const std::vector<size_t>& run,
+                               const std::vector<std::filesystem::path>& partials,
+                               std::vector<std::optional<Error>>& results);
 };
 
 }  // namespace vellora

@@ -102,5 +102,38 @@ TEST_F(Group, RecordedOperationsThatNeverRanUndoCleanly) {
   EXPECT_EQ(test::tree_contents(tree), before);
 }
 
+// Replaces in a row are written, flushed and renamed together: each file ends with its last
+// content, keeps its permission bits and gets a newer time, no temporary file is left, and the
+// undo puts every one back. A file replaced twice and a move between replaces keep their order.
+TEST_F(Group, ReplacesInARowKeepOrderAttributesAndUndo) {
+  write(tree / "A" / "one.rpp", "one");
+  write(tree / "B" / "two.rpp", "two");
+  write(tree / "A" / "three.rpp", "three");
+  fs::permissions(tree / "B" / "two.rpp", fs::perms(0640));
+  auto time_before = fs::last_write_time(tree / "B" / "two.rpp");
+  auto before = test::tree_contents(tree);
+
+  JournalBatch batch = journal_batch_new("Group", backups);
+  JournalGroup group;
+  group.replace_file(tree / "A" / "one.rpp", "one-1");
+  group.replace_file(tree / "B" / "two.rpp", "two-1");
+  group.replace_file(tree / "A" / "one.rpp", "one-2");  // the same file again
+  group.move(tree / "A" / "three.rpp", tree / "C" / "three.rpp");
+  group.replace_file(tree / "B" / "two.rpp", "two-2");
+  for (const auto& result : group.run(batch)) EXPECT_FALSE(result) << result->message();
+
+  EXPECT_EQ(test::read_file(tree / "A" / "one.rpp"), "one-2");
+  EXPECT_EQ(test::read_file(tree / "B" / "two.rpp"), "two-2");
+  EXPECT_EQ(test::read_file(tree / "C" / "three.rpp"), "three");
+  EXPECT_EQ(fs::status(tree / "B" / "two.rpp").permissions(), fs::perms(0640));
+  EXPECT_GT(fs::last_write_time(tree / "B" / "two.rpp"), time_before);
+  for (const auto& [path, kind] : test::tree_contents(tree))
+    EXPECT_EQ(path.find(".vellora-partial"), std::string::npos) << path;
+
+  std::string id = *journal_batch_commit(std::move(batch), db);
+  undo_journal_batch(db, id, backups);
+  EXPECT_EQ(test::tree_contents(tree), before);
+}
+
 }  // namespace
 }  // namespace vellora
