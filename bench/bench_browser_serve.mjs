@@ -175,9 +175,13 @@ async function oneRun(browser, url, record) {
         new Promise((resolve, reject) => {
           const t0 = performance.now();
           const timer = setTimeout(() => reject(new Error(`no rows for "${query}" within 60 s`)), 60000);
+          // Rows count only once the answer to this search has arrived: a late answer to an
+          // earlier one must not be taken for it.
+          const answered = () =>
+            performance.getEntriesByType('resource').some((e) => e.name.includes('/invoke/search_sessions') && e.startTime >= t0);
           const observer = new MutationObserver(() => {
             const first = document.querySelector('.session-row');
-            if (!first || !first.textContent.toLowerCase().includes(query)) return;
+            if (!first || !first.textContent.toLowerCase().includes(query) || !answered()) return;
             observer.disconnect();
             requestAnimationFrame(() =>
               setTimeout(() => {

@@ -11,6 +11,7 @@ import { ToastProvider } from './Toasts';
 
 // The library, the start view, needs these first: asked for before the page is built.
 sendEarly(['list_projects', 'list_roots', 'daw_catalog']);
+warmDates();
 initTheme();
 if (isMac()) document.documentElement.classList.add('platform-macos');
 mountTooltipLayer();
@@ -20,5 +21,18 @@ render(
   </ToastProvider>,
   document.getElementById('root')!,
 );
-if (typeof requestIdleCallback === 'function') requestIdleCallback(warmDateFormats, { timeout: 1000 });
-else setTimeout(warmDateFormats, 0);
+
+/** Has the date data loaded off the page's thread, or failing that, while the page is idle. */
+function warmDates() {
+  const onThePage = () => {
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(warmDateFormats, { timeout: 1000 });
+    else setTimeout(warmDateFormats, 0);
+  };
+  try {
+    const worker = new Worker(new URL('../lib/warmDates.worker.ts', import.meta.url), { type: 'module' });
+    worker.onerror = onThePage;
+  } catch {
+    // No workers here.
+    onThePage();
+  }
+}
