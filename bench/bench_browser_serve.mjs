@@ -1,13 +1,18 @@
 // The front end as a producer meets it: Debian's Chromium against `vellora --serve` on a library
 // of 500 and of 3,000 projects made on disk (client and project folders with their records and
-// REAPER sessions), two figures each:
-// - navigation to the first project card painted, in a fresh browser context (nothing cached);
+// REAPER sessions), in a fresh browser context each time (nothing cached):
+// - from navigation: the first project card in the document and laid out (under the start-up
+//   splash), the same card painted, and the splash removed (the context prefers reduced motion,
+//   so the splash leaves 700 ms after the page starts); beside them, when the main script had
+//   arrived and when the project list was sent and answered;
 // - one input event in the sessions view's search field to the first frame showing the rows of
-//   its 600-row answer (the field waits for typing to pause before it searches; the part after
-//   the search was sent is printed beside it).
+//   its 600-row answer; the same less the field's wait for typing to pause; and from the search
+//   being sent to the rows painted.
 // The reference is the same page with the same replies (recorded from serve mode in the first
 // run) served uncompressed by a trivial Node http server: the floor the browser alone sets.
-// Usage: node bench/bench_browser_serve.mjs [BUILD_DIR]  (default build-bench; RUNS=n for runs)
+// With PROFILE=1 one more start is traced and sampled and where its time went is printed.
+// Usage: node bench/bench_browser_serve.mjs [BUILD_DIR]  (default build-bench; RUNS=n for runs,
+// SIZES=500,3000 for the library sizes)
 import { mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { loadavg } from 'node:os';
