@@ -158,6 +158,8 @@ async function oneRun(browser, url, record) {
             const entry = { status: response.status(), type: response.headers()['content-type'] ?? 'application/octet-stream', bytes };
             record.set(`${request.method()} ${path} ${request.postData() ?? ''}`, entry);
             record.set(`${request.method()} ${path}`, entry);
+          }, () => {
+            // A reply still arriving as the context closes is not needed: the floor names what it lacks.
           }),
         );
       });
