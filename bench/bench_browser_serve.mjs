@@ -1,13 +1,18 @@
 // The front end as a producer meets it: Debian's Chromium against `vellora --serve` on a library
 // of 500 and of 3,000 projects made on disk (client and project folders with their records and
-// REAPER sessions), two figures each:
-// - navigation to the first project card painted, in a fresh browser context (nothing cached);
+// REAPER sessions), in a fresh browser context each time (nothing cached):
+// - from navigation: the first project card in the document and laid out (under the start-up
+//   splash), the same card painted, and the splash removed (the context prefers reduced motion,
+//   so the splash leaves 700 ms after the page starts); beside them, when the main script had
+//   arrived and when the project list was sent and answered;
 // - one input event in the sessions view's search field to the first frame showing the rows of
-//   its 600-row answer (the field waits for typing to pause before it searches; the part after
-//   the search was sent is printed beside it).
+//   its 600-row answer; the same less the field's wait for typing to pause; and from the search
+//   being sent to the rows painted.
 // The reference is the same page with the same replies (recorded from serve mode in the first
 // run) served uncompressed by a trivial Node http server: the floor the browser alone sets.
-// Usage: node bench/bench_browser_serve.mjs [BUILD_DIR]  (default build-bench; RUNS=n for runs)
+// With PROFILE=1 one more start is traced and sampled and where its time went is printed.
+// Usage: node bench/bench_browser_serve.mjs [BUILD_DIR]  (default build-bench; RUNS=n for runs,
+// SIZES=500,3000 for the library sizes)
 import { mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { loadavg } from 'node:os';
@@ -84,18 +89,47 @@ function makeLibrary(libraryRoot, count) {
   return sessions;
 }
 
-/** A script text that settles once the next frame has been painted. */
-const NEXT_FRAME = 'new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))';
-
-// Times the first card inside the page, from the start of navigation (performance's origin), so
-// the benchmark's own round trips to the browser stay out of the figure.
-const FIRST_CARD_HOOK = `(() => {
+// Times the start inside the page, from the start of navigation (performance's origin), so the
+// benchmark's own round trips to the browser stay out of the figures: the first project card in
+// the document and laid out (the splash still covers it), the same card painted, and the splash
+// leaving the document. A forced layout of the card marks it laid out. The page says it is done on
+// its console, so nothing of the benchmark's own is evaluated in the page while it starts.
+const START_DONE = 'vellora-bench: started';
+const START_HOOK = `(() => {
+  const marks = (window.__marks = {});
+  let splashSeen = false;
   new MutationObserver((_, observer) => {
-    if (!document.querySelector('.card')) return;
-    observer.disconnect();
-    ${NEXT_FRAME}.then(() => { window.__firstCard = performance.now(); });
+    const card = document.querySelector('.card');
+    if (card && marks.cardLaidOut === undefined) {
+      card.getBoundingClientRect();
+      marks.cardLaidOut = performance.now();
+      requestAnimationFrame(() => setTimeout(() => {
+        marks.cardPainted = performance.now();
+        if (marks.splashGone !== undefined) console.debug('${START_DONE}');
+      }, 0));
+    }
+    const splash = document.querySelector('.splash');
+    if (splash) splashSeen = true;
+    else if (splashSeen && marks.splashGone === undefined) {
+      marks.splashGone = performance.now();
+      if (marks.cardPainted !== undefined) console.debug('${START_DONE}');
+    }
+    if (marks.cardLaidOut !== undefined && marks.splashGone !== undefined) observer.disconnect();
   }).observe(document, { subtree: true, childList: true });
 })();`;
+
+/** Where the start's time went, from the page's resource timings: the main script's arrival,
+ * and the project list's request and reply. */
+function startBreakdown() {
+  const entries = performance.getEntriesByType('resource');
+  const script = entries.find((e) => /\/assets\/index-[^/]*\.js$/.test(e.name));
+  const list = entries.find((e) => e.name.includes('/invoke/list_projects'));
+  return {
+    scriptEnd: script ? script.responseEnd : Number.NaN,
+    listSent: list ? list.startTime : Number.NaN,
+    listEnd: list ? list.responseEnd : Number.NaN,
+  };
+}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (xs) => `${median(xs).toFixed(0)} ms (runs: ${xs.map((x) => x.toFixed(0)).join(', ')})`;
@@ -124,14 +158,18 @@ async function oneRun(browser, url, record) {
             const entry = { status: response.status(), type: response.headers()['content-type'] ?? 'application/octet-stream', bytes };
             record.set(`${request.method()} ${path} ${request.postData() ?? ''}`, entry);
             record.set(`${request.method()} ${path}`, entry);
+          }, () => {
+            // A reply still arriving as the context closes is not needed: the floor names what it lacks.
           }),
         );
       });
     }
-    await page.addInitScript(FIRST_CARD_HOOK);
+    await page.addInitScript(START_HOOK);
     page.on('crash', () => note('the page crashed'));
+    const started = page.waitForEvent('console', { predicate: (m) => m.text() === START_DONE, timeout: 120000 });
     await page.goto(url);
-    const firstCard = await (await page.waitForFunction(() => window.__firstCard, null, { timeout: 120000 })).jsonValue();
+    await started;
+    const start = { ...(await page.evaluate(() => window.__marks)), ...(await page.evaluate(startBreakdown)) };
 
     await page.getByRole('button', { name: 'All sessions' }).click();
     await page.locator('.session-row').first().waitFor({ timeout: 60000 });
@@ -144,9 +182,13 @@ async function oneRun(browser, url, record) {
         new Promise((resolve, reject) => {
           const t0 = performance.now();
           const timer = setTimeout(() => reject(new Error(`no rows for "${query}" within 60 s`)), 60000);
+          // Rows count only once the answer to this search has arrived: a late answer to an
+          // earlier one must not be taken for it.
+          const answered = () =>
+            performance.getEntriesByType('resource').some((e) => e.name.includes('/invoke/search_sessions') && e.startTime >= t0);
           const observer = new MutationObserver(() => {
             const first = document.querySelector('.session-row');
-            if (!first || !first.textContent.toLowerCase().includes(query)) return;
+            if (!first || !first.textContent.toLowerCase().includes(query) || !answered()) return;
             observer.disconnect();
             requestAnimationFrame(() =>
               setTimeout(() => {
@@ -166,7 +208,7 @@ async function oneRun(browser, url, record) {
       QUERY,
     );
     await Promise.all(pending);
-    return { firstCard, ...search };
+    return { ...start, ...search };
   } finally {
     await context.close();
   }
@@ -208,6 +250,100 @@ async function startFloor(record) {
       server.close();
     },
   };
+}
+
+// With PROFILE set, one more start in serve mode is traced and sampled, and where its time went
+// is printed: the page's main-thread tasks up to the first card, what each was busy with, and the
+// functions that took the most of the CPU.
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing', 'v8.execute', 'v8', 'loading', 'toplevel'];
+// Main-thread work worth naming in a task, counted at its outermost occurrence only.
+const WORK = new Set([
+  'ParseHTML', 'EvaluateScript', 'v8.compileModule', 'v8.evaluateModule', 'v8.compile', 'FunctionCall', 'TimerFire',
+  'FireAnimationFrame', 'RunMicrotasks', 'EventDispatch', 'UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Commit',
+  'ParseAuthorStyleSheet', 'MajorGC', 'MinorGC', 'ResourceReceivedData', 'ResourceFinish', 'XHRLoad', 'HitTest',
+]);
+
+const base = (url) => (url ? url.split('/').pop().split('?')[0] : '');
+
+function describe(e) {
+  const d = e.args?.data ?? {};
+  if (e.name === 'EvaluateScript' || e.name === 'v8.compile') return `${e.name} ${base(d.url)}`;
+  if (e.name === 'v8.compileModule' || e.name === 'v8.evaluateModule') return `${e.name} ${base(e.args?.fileName ?? d.url)}`;
+  if (e.name === 'FunctionCall') return `FunctionCall ${d.functionName || '(anonymous)'} ${base(d.url)}`.trim();
+  if (e.name === 'EventDispatch') return `EventDispatch ${d.type ?? ''}`.trim();
+  return e.name;
+}
+
+async function profileRun(browser, url) {
+  const context = await browser.newContext({ viewport: { width: 1360, height: 860 }, reducedMotion: 'reduce' });
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(START_HOOK);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+    await cdp.send('Profiler.start');
+    const started = page.waitForEvent('console', { predicate: (m) => m.text() === START_DONE, timeout: 120000 });
+    await page.goto(url);
+    await started;
+    const marks = await page.evaluate(() => window.__marks);
+    const { profile } = await cdp.send('Profiler.stop');
+    const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
+
+    console.log(`  profile of one more start in serve mode (first card laid out at ${marks.cardLaidOut.toFixed(0)} ms):`);
+    const events = trace.traceEvents ?? trace;
+    const origin = new URL(url).origin;
+    const nav = events.filter((e) => e.name === 'navigationStart' && String(e.args?.data?.documentLoaderURL ?? '').startsWith(origin)).pop();
+    if (!nav) {
+      console.log('    (no navigation start in the trace)');
+    } else {
+      const t0 = nav.ts;
+      const end = t0 + (marks.cardPainted + 20) * 1000;
+      const main = events
+        .filter((e) => e.pid === nav.pid && e.tid === nav.tid && e.ph === 'X' && e.ts >= t0 && e.ts <= end)
+        .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+      const totals = new Map();
+      const stack = [];
+      let task = null;
+      const tasks = [];
+      for (const e of main) {
+        while (stack.length && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) stack.pop();
+        if (stack.length === 0) {
+          task = { ts: e.ts, dur: e.dur, cpu: e.tdur ?? e.dur, work: new Map() };
+          tasks.push(task);
+        } else if (WORK.has(e.name) && !stack.some((a) => WORK.has(a.name))) {
+          const what = describe(e);
+          task.work.set(what, (task.work.get(what) ?? 0) + e.dur);
+          totals.set(e.name, (totals.get(e.name) ?? 0) + (e.tdur ?? e.dur));
+        }
+        stack.push(e);
+      }
+      console.log('    main-thread tasks of 2 ms or more, from navigation:');
+      for (const t of tasks.filter((t) => t.dur >= 2000)) {
+        const work = [...t.work].sort((a, b) => b[1] - a[1]).slice(0, 4).map(([w, d]) => `${w} ${(d / 1000).toFixed(1)}`);
+        console.log(`      +${((t.ts - t0) / 1000).toFixed(0).padStart(5)} ms  ${(t.dur / 1000).toFixed(1).padStart(6)} ms  ${work.join(', ')}`);
+      }
+      const busy = tasks.reduce((n, t) => n + t.dur, 0);
+      const cpu = tasks.reduce((n, t) => n + t.cpu, 0);
+      const sum = [...totals].sort((a, b) => b[1] - a[1]).map(([w, d]) => `${w} ${(d / 1000).toFixed(0)}`);
+      console.log(`    main thread busy ${(busy / 1000).toFixed(0)} ms of ${marks.cardPainted.toFixed(0)}, on the CPU ${(cpu / 1000).toFixed(0)} ms: ${sum.join(', ')} (CPU ms)`);
+    }
+
+    // The sampled profile: self time by function.
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    const self = new Map();
+    profile.samples.forEach((id, i) => {
+      const f = byId.get(id).callFrame;
+      const key = f.url ? `${f.functionName || '(anonymous)'} ${base(f.url)}:${f.lineNumber + 1}` : f.functionName;
+      self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0));
+    });
+    const top = [...self].filter(([k]) => k !== '(idle)').sort((a, b) => b[1] - a[1]).slice(0, 15);
+    console.log('    most self time in the CPU profile (ms):');
+    for (const [k, us] of top) console.log(`      ${(us / 1000).toFixed(1).padStart(7)}  ${k}`);
+  } finally {
+    await context.close();
+  }
 }
 
 const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
@@ -258,15 +394,24 @@ try {
       const figure = (label, pick) => {
         const a = serve.map(pick);
         const b = floor.map(pick);
-        console.log(`  ${label}`);
-        console.log(`    serve mode: ${ms(a)}`);
-        console.log(`    floor:      ${ms(b)}`);
-        console.log(`    ratio:      ${(median(a) / median(b)).toFixed(2)}×`);
+        console.log(`    ${label}`);
+        console.log(`      serve mode: ${ms(a)}`);
+        console.log(`      floor:      ${ms(b)}`);
+        console.log(`      ratio:      ${(median(a) / median(b)).toFixed(2)}×`);
       };
       console.log(`${size} projects, ${written} sessions (list_projects ${(listBytes / 1024).toFixed(0)} KB; "${QUERY}" finds ${found.value.length} rows):`);
-      figure('navigation to the first card painted', (r) => r.firstCard);
-      figure(`input event to the ${found.value.length} rows painted (the field waits ${SEARCH_WAIT_MS} ms for typing to pause)`, (r) => r.total);
-      figure('  of which, search sent to the rows painted', (r) => r.afterSent);
+      console.log('  from navigation (reduced motion, so the splash leaves after 700 ms):');
+      figure('the first card in the document and laid out, under the splash', (r) => r.cardLaidOut);
+      figure('the first card painted', (r) => r.cardPainted);
+      figure('the splash removed', (r) => r.splashGone);
+      figure('(where: the main script arrived)', (r) => r.scriptEnd);
+      figure('(where: list_projects sent)', (r) => r.listSent);
+      figure('(where: list_projects answered)', (r) => r.listEnd);
+      console.log(`  input event to the ${found.value.length} rows painted:`);
+      figure('in all', (r) => r.total);
+      figure(`less the field's ${SEARCH_WAIT_MS} ms wait for typing to pause`, (r) => r.total - Number(SEARCH_WAIT_MS));
+      figure('search sent to the rows painted', (r) => r.afterSent);
+      if (process.env.PROFILE) await profileRun(browser, vellora.url);
     } finally {
       await vellora.stop();
       rmSync(home, { recursive: true, force: true });

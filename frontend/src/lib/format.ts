@@ -6,6 +6,14 @@ let longDate: Intl.DateTimeFormat | null = null;
 let monthDay: Intl.DateTimeFormat | null = null;
 let toMinute: Intl.DateTimeFormat | null = null;
 
+/** Makes the card's date formatters ahead of their first use. The first formatter of a page loads
+ * the locale's date data, which costs more than a whole screen of cards; done while the page
+ * waits for its data, it is off the way to the first cards. */
+export function warmDateFormats() {
+  relativeTime(1);
+  shortDate('2000-01-01');
+}
+
 /** How long ago a time was, in words; "never" for none. `now` is in milliseconds. */
 export function relativeTime(time: number | null | undefined, now: number = Date.now()): string {
   if (!time) return 'never';

@@ -1,7 +1,7 @@
 // The main window's shared hooks: the data loader, the live state, the scanning flag, the
 // index-change counter and the assistant's behaviour and shortcut.
 import { createContext } from 'preact';
-import { useCallback, useContext, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { base, extended } from '../lib/commands';
 import { errorText } from '../lib/errors';
 import { listen, type Handler } from '../lib/ipc';
@@ -126,7 +126,8 @@ export function useData<T>(fetch: () => Promise<T>, inputs: readonly unknown[], 
   const fetchRef = useRef(fetch);
   fetchRef.current = fetch;
   const seq = useRef(0);
-  useEffect(() => {
+  // Sent as the change is committed, not after the next frame: the answer is what the view waits for.
+  useLayoutEffect(() => {
     const mine = ++seq.current;
     setState((s) => (Object.is(s.key, key) ? { ...s, loading: true } : { key, loading: true, data: undefined, error: null }));
     let p: Promise<T>;

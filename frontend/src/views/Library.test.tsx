@@ -1,5 +1,6 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { sendEarly } from '../lib/early';
 import type { ProjectSummary } from '../lib/types';
 import { App } from '../main/App';
 import { ToastProvider } from '../main/Toasts';
@@ -33,6 +34,23 @@ beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 
 describe('library view', () => {
+  it('shows the answers asked for before the page was built, once, and asks afresh when the catalogue changes', async () => {
+    const lists = [[project('a', 'Alpha', 'Acme')], [project('a', 'Alpha', 'Acme'), project('b', 'Beta', 'Acme')]];
+    const be = fakeBackend({ list_roots: () => LIBRARY_ROOT, list_projects: () => lists[Math.min(be.count('list_projects'), 2) - 1] });
+    sendEarly(['list_projects', 'list_roots', 'daw_catalog']);
+    render(
+      <ToastProvider>
+        <App />
+      </ToastProvider>,
+    );
+    await screen.findByText('Alpha');
+    await waitFor(() => expect(screen.getByRole('button', { name: 'New project' })).toHaveProperty('disabled', false));
+    expect(['list_projects', 'list_roots', 'daw_catalog'].map(be.count)).toEqual([1, 1, 1]);
+    act(() => be.emit('index-changed', null));
+    await screen.findByText('Beta');
+    expect(['list_projects', 'list_roots', 'daw_catalog'].map(be.count)).toEqual([2, 2, 2]);
+  });
+
   it('asks for a library folder first, even from "New project", when only index roots exist', async () => {
     const be = mount({
       list_roots: () => [{ id: 2, path: '/old', kind: 'index' }],

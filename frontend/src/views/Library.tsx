@@ -7,6 +7,7 @@ import { MoreOnScroll } from '../components/MoreOnScroll';
 import { SkeletonCards } from '../components/Skeleton';
 import { base } from '../lib/commands';
 import { dawName, dawShort } from '../lib/daws';
+import { takeEarly } from '../lib/early';
 import { clientColour, joinParts, plural, relativeTime, shortDate } from '../lib/format';
 import {
   DEFAULT_FILTERS,
@@ -74,10 +75,11 @@ export function Library() {
   useEffect(() => writeStored(filters), [filters]);
   const set = (patch: Partial<LibraryFilters>) => setFilters((f) => ({ ...f, ...patch }));
 
-  const roots = useData<RootRow[]>(() => base.listRoots(), [indexTick]);
-  const projects = useData<ProjectSummary[]>(() => base.listProjects(), [indexTick]);
+  // The first fetches take the answers the page's entry point asked for before drawing anything.
+  const roots = useData<RootRow[]>(() => takeEarly('list_roots') ?? base.listRoots(), [indexTick]);
+  const projects = useData<ProjectSummary[]>(() => takeEarly('list_projects') ?? base.listProjects(), [indexTick]);
   // Counted by the catalogue per DAW: a list of sessions would stop at its limit.
-  const catalog = useData<DawCatalogEntry[]>(() => base.dawCatalog(), [indexTick]);
+  const catalog = useData<DawCatalogEntry[]>(() => takeEarly('daw_catalog') ?? base.dawCatalog(), [indexTick]);
 
   const all = Array.isArray(projects.data) ? projects.data : [];
   const rootList = Array.isArray(roots.data) ? roots.data : undefined;
@@ -90,7 +92,14 @@ export function Library() {
   const groups = useMemo(() => groupProjects(shown, filters.byClient, filters.sort), [shown, filters.byClient, filters.sort]);
   const [limit, setLimit] = useState(FIRST_CARDS);
   useEffect(() => setLimit(FIRST_CARDS), [filters]);
-  const visible = useMemo(() => limitGroups(groups, limit), [groups, limit]);
+  // The first cards are built a window's worth at a time: what the window shows first, then,
+  // once that has been drawn, the rest of the first batch.
+  const [firstScreen, setFirstScreen] = useState(true);
+  const drawn = all.length > 0;
+  useEffect(() => {
+    if (drawn) setFirstScreen(false);
+  }, [drawn]);
+  const visible = useMemo(() => limitGroups(groups, firstScreen ? screenfulOfCards() : limit), [groups, firstScreen, limit]);
   const liveIds = useMemo(() => liveProjectIds(all, live), [all, live]);
   const openNow = useMemo(() => openNowProject(all, live), [all, live]);
 
@@ -285,7 +294,7 @@ export function Library() {
           </section>
         ))}
 
-      {limit < shown.length && <MoreOnScroll class="more-cards" onNear={() => setLimit((l) => l + MORE_CARDS)} />}
+      {!firstScreen && limit < shown.length && <MoreOnScroll class="more-cards" onNear={() => setLimit((l) => l + MORE_CARDS)} />}
 
       {projects.error !== null && <p class="inline-error">{projects.error}</p>}
     </section>
@@ -296,6 +305,13 @@ export function Library() {
 // cards are rendered a screenful or so at a time instead, more as the list scrolls near its end.
 const FIRST_CARDS = 60;
 const MORE_CARDS = 120;
+
+/** At least as many cards as the window shows at once: the page column holds at most four
+ * columns of cards, each row about 212 px high with its gap. */
+function screenfulOfCards(): number {
+  const height = typeof window === 'undefined' ? 0 : window.innerHeight || 0;
+  return Math.min(FIRST_CARDS, 4 * Math.max(3, Math.ceil(height / 200)));
+}
 
 /** The groups cut down to their first `limit` cards in all; `total` keeps each group's full count. */
 function limitGroups(groups: LibraryGroup[], limit: number): (LibraryGroup & { total: number })[] {

@@ -9,7 +9,7 @@ import { dawName, dawShort } from '../../lib/daws';
 import { relativeTime, versionLabel } from '../../lib/format';
 import type { DawCatalogEntry, DawKey, SessionRow } from '../../lib/types';
 import { useData, useShell } from '../../main/hooks';
-import { catalogTotals, emptyText, FIRST_ROWS, MORE_ROWS, SEARCH_LIMIT, SEARCH_WAIT_MS, useSettled } from './logic';
+import { catalogTotals, emptyText, FIRST_ROWS, MORE_ROWS, SEARCH_LIMIT, SEARCH_WAIT_MS } from './logic';
 import '../project/project.css';
 
 export function SessionsView() {
@@ -97,11 +97,20 @@ const SearchField = memo(function SearchField({
   onTyped: (typed: boolean) => void;
 }) {
   const [text, setText] = useState('');
-  const settled = useSettled(text, SEARCH_WAIT_MS);
   const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), []);
-  useEffect(() => onQuery(settled), [settled, onQuery]);
-  useEffect(() => onTyped(text !== ''), [text, onTyped]);
+  const wait = useRef<number | undefined>(undefined);
+  useEffect(() => {
+    field.current?.focus();
+    return () => clearTimeout(wait.current);
+  }, []);
+  // The wait is timed from the keystroke itself and its end reports the text straight away, so
+  // the search leaves exactly the wait after the last change rather than a few frames later.
+  const change = (value: string) => {
+    setText(value);
+    onTyped(value !== '');
+    clearTimeout(wait.current);
+    wait.current = window.setTimeout(() => onQuery(value), SEARCH_WAIT_MS);
+  };
   return (
     <label class="field sessions-search">
       <Icon name="search" size={15} />
@@ -111,11 +120,20 @@ const SearchField = memo(function SearchField({
         placeholder="Search by name, folder or project"
         aria-label="Search sessions"
         value={text}
-        onInput={(e) => setText(e.currentTarget.value)}
+        onInput={(e) => change(e.currentTarget.value)}
       />
     </label>
   );
 });
+
+// Each answer gets a number of its own, so its rows replace the old ones as a whole.
+const answerIds = new WeakMap<SessionRow[], number>();
+let lastAnswerId = 0;
+function answerId(list: SessionRow[]): number {
+  let id = answerIds.get(list);
+  if (id === undefined) answerIds.set(list, (id = ++lastAnswerId));
+  return id;
+}
 
 /** The found rows, shown a screenful at a time and growing as the list is scrolled. */
 const RowList = memo(function RowList({ list, open }: { list: SessionRow[]; open: (path: string) => void }) {
@@ -128,7 +146,7 @@ const RowList = memo(function RowList({ list, open }: { list: SessionRow[]; open
   }
   const count = Math.min(shownFor === list ? limit : FIRST_ROWS, list.length);
   return (
-    <div class="session-list" role="list" aria-label="Sessions">
+    <div class="session-list" role="list" aria-label="Sessions" key={answerId(list)}>
       {list.slice(0, count).map((s) => (
         <Row key={s.path} s={s} open={open} />
       ))}

@@ -1,5 +1,4 @@
-// The sessions view's decisions: the DAW pills and totals, the empty-list text and the settled query.
-import { useEffect, useState } from 'preact/hooks';
+// The sessions view's decisions: the DAW pills and totals, the empty-list text, the search's wait and limit.
 import type { DawCatalogEntry } from '../../lib/types';
 
 /** How long the typed text must stay unchanged before it is searched for. */
@@ -21,15 +20,4 @@ export function emptyText(typed: boolean, daw: string | null): string {
   return typed || daw !== null
     ? 'Nothing matches.'
     : 'No sessions indexed yet. Add a library or an existing folder in Settings.';
-}
-
-/** `value` as it stood `ms` after its last change; every change restarts the wait. */
-export function useSettled<T>(value: T, ms: number): T {
-  const [settled, setSettled] = useState(value);
-  useEffect(() => {
-    if (Object.is(value, settled)) return;
-    const t = setTimeout(() => setSettled(value), ms);
-    return () => clearTimeout(t);
-  }, [value, ms]);
-  return settled;
 }
