@@ -17,6 +17,7 @@
 #include "core/formats/rpp.h"
 #include "core/library/scan.h"
 #include "core/media/rpp_paths.h"
+#include "core/parse/ableton_media.h"
 #include "core/parse/dispatch.h"
 #include "core/parse/summary.h"
 
@@ -41,10 +42,17 @@ constexpr size_t kRowsPerCommit = 500;
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
+// A session's row holds its whole media list, often over a kilobyte: pages this large keep most
+// rows whole in one page, where the default 4 KiB pages put nearly every row's end on an
+// overflow page of its own. Takes effect only where the store is made; a file made before
+// keeps its pages.
+constexpr std::string_view kPageSize = "PRAGMA page_size = 16384";
+
 Connection open_store(const fs::path& file) {
   Connection db(file, kOpenFlags);
   db.set_busy_timeout(std::chrono::seconds(5));
   // A cache: whatever a crash loses costs a session being read again, never a user's data.
+  db.execute_batch(kPageSize);
   db.execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
   db.execute_batch(kSchema);
   // Reading the table finds a file that is no database or is damaged.
@@ -55,6 +63,7 @@ Connection open_store(const fs::path& file) {
 
 Connection open_memory_store() {
   Connection db(":memory:", kOpenFlags);
+  db.execute_batch(kPageSize);
   db.execute_batch(kSchema);
   return db;
 }
@@ -143,6 +152,9 @@ std::optional<std::vector<std::string>> list_media(const fs::path& session) {
       std::string folder = session_folder(session.native()).native();
       for (const auto& written : rpp_file_paths(text))
         media.push_back(resolve_media_path_text(folder, written));
+    } else if (*daw == Daw::ableton) {
+      // The set's file references alone, without the rest of its summary or a look at each file.
+      media = live_set_media_paths(session.native());
     } else {
       for (auto& ref : parse_session_file(*daw, session.native()).media) media.push_back(std::move(ref.path));
     }
