@@ -1,7 +1,10 @@
 #include "core/organize/plan.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -104,6 +107,18 @@ std::optional<RootRef> root_ref(const Root* root) {
 
 using SongKey = std::pair<std::string, std::string>;  // DAW key, lower-cased base name
 
+// Asks the system to back a large buffer about to be filled with large pages: a plan of a
+// hundred thousand candidates otherwise spends a good part of its time taking one page fault
+// per 4 KiB of the list. Only advice: where large pages aren't available nothing changes.
+void advise_large_pages(void* data, size_t bytes) {
+  constexpr size_t kPage = 4096;
+  constexpr size_t kWorthIt = size_t{4} << 20;
+  if (bytes < kWorthIt) return;
+  auto begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~uintptr_t{kPage - 1};
+  auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t{kPage - 1};
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 struct Planner {
   std::vector<Root> roots;
   std::unordered_set<std::string> ignored;
@@ -205,7 +220,9 @@ struct Planner {
     }
     // The DAW is part of the identity: two songs of one name from two DAWs share a folder and a
     // song key, and a decision must never reach the other one.
-    c.id = candidate_id(song_key + "::" + daw);
+    song_key += "::";
+    song_key += daw;
+    c.id = candidate_id(song_key);
     c.kind = "loose";
     c.daw = daw;
     c.path = folder;
@@ -273,6 +290,7 @@ std::vector<OrganizeCandidate> organize_plan(Connection& db, const std::optional
     // candidates are added.
     auto statement = db.prepare("SELECT count(*) FROM sessions WHERE project_id IS NULL");
     if (statement.step()) planner.out.reserve(static_cast<size_t>(statement.column_int64(0)));
+    advise_large_pages(planner.out.data(), planner.out.capacity() * sizeof(OrganizeCandidate));
   }
 
   // The rows come ordered by folder (SQLite's binary order, the same as std::string's), so each
