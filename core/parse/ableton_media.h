@@ -14,6 +14,7 @@ namespace vellora {
 // lists its media (`parse_session_file(Daw::ableton, path).media`): relative ones joined onto
 // the set's folder, in byte order, each once. Whether the files exist is not looked up. Throws
 // what reading the set's summary throws for the same file.
-std::vector<std::string> live_set_media_paths(const std::string& path, std::size_t max_bytes = kMaxLiveSetBytes);
+std::vector<std::string> live_set_media_paths(const std::string& path,
+                                              std::size_t max_bytes = kMaxLiveSetBytes);
 
 }  // namespace vellora

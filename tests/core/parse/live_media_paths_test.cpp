@@ -1,10 +1,9 @@
 // The media paths of a Live set read alone must be exactly the media of its full summary, for
 // every form of file reference Live writes, for a set large enough to be read piece by piece,
 // and for the sets the summary reader refuses.
-#include "core/parse/ableton_media.h"
-
 #include <gtest/gtest.h>
 
+#include "core/parse/ableton_media.h"
 #include "core/parse/dispatch.h"
 #include "support/gzip.h"
 #include "support/reader_test_util.h"
@@ -16,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string live_set(std::string_view inside) {
-  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><Ableton><LiveSet><Tracks>)") + std::string(inside) +
-         "</Tracks></LiveSet></Ableton>";
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><Ableton><LiveSet><Tracks>)") +
+         std::string(inside) + "</Tracks></LiveSet></Ableton>";
 }
 
 // An older set's reference: folder elements from a base, the file's name, a search hint.
@@ -51,15 +50,18 @@ TEST(LiveMediaPaths, AgreeWithTheSummaryForEveryFormOfReference) {
       element_ref("3", R"(<RelativePathElement Dir="Samples"/><RelativePathElement Dir="Recorded"/>)",
                   "0001 Audio.wav", R"(<RelativePathElement Dir="Elsewhere"/>)") +
       "</SampleRef></Sample>" +
-      element_ref("1", R"(<RelativePathElement Dir=""/><RelativePathElement Dir="Downloads"/>)", "Break.aif") +
-      element_ref("2", "", "Pad.WAV",
-                  R"(<RelativePathElement Dir="Users"/><RelativePathElement Dir="me"/><RelativePathElement Dir="Lib"/>)") +
+      element_ref("1", R"(<RelativePathElement Dir=""/><RelativePathElement Dir="Downloads"/>)",
+                  "Break.aif") +
+      element_ref(
+          "2", "", "Pad.WAV",
+          R"(<RelativePathElement Dir="Users"/><RelativePathElement Dir="me"/><RelativePathElement Dir="Lib"/>)") +
       element_ref("2", "", "C.wav", R"(<RelativePathElement Dir="C:"/><RelativePathElement Dir="Lib"/>)") +
-      element_ref("0", "", "NoBase.wav") + element_ref("1", R"(<RelativePathElement Dir="Presets"/>)", "Verb.adv") +
-      "</DeviceChain></AudioTrack>";
+      element_ref("0", "", "NoBase.wav") +
+      element_ref("1", R"(<RelativePathElement Dir="Presets"/>)", "Verb.adv") + "</DeviceChain></AudioTrack>";
   // Large enough to be read piece by piece, with references on both sides of the padding.
   std::string padding;
-  for (int i = 0; i < 120000; ++i) padding += "<MidiTrack Id=\"" + std::to_string(i) + "\"><Pad/></MidiTrack>";
+  for (int i = 0; i < 120000; ++i)
+    padding += "<MidiTrack Id=\"" + std::to_string(i) + "\"><Pad/></MidiTrack>";
 
   struct Case {
     const char* name;
@@ -102,14 +104,16 @@ TEST(LiveMediaPaths, AgreeWithTheSummaryForEveryFormOfReference) {
   // A folder or a missing file in place of the set.
   fs::create_directories(folder / "Folder.als");
   for (const char* name : {"Folder.als", "Missing.als"}) {
-    EXPECT_NE(test::error_of([&] { (void)live_set_media_paths((folder / name).string()); }), "no error") << name;
+    EXPECT_NE(test::error_of([&] { (void)live_set_media_paths((folder / name).string()); }), "no error")
+        << name;
   }
   // Past the size limit, whichever way the set is read.
   std::string xml = live_set(newer);
   test::write_file(folder / "limit.als", test::gzip_bytes(xml));
   EXPECT_EQ(live_set_media_paths((folder / "limit.als").string(), xml.size()).size(), 4u);
-  EXPECT_EQ(test::error_of([&] { (void)live_set_media_paths((folder / "limit.als").string(), xml.size() - 1); }),
-            "Live Set is larger than " + std::to_string(xml.size() - 1) + " bytes uncompressed");
+  EXPECT_EQ(
+      test::error_of([&] { (void)live_set_media_paths((folder / "limit.als").string(), xml.size() - 1); }),
+      "Live Set is larger than " + std::to_string(xml.size() - 1) + " bytes uncompressed");
 }
 
 }  // namespace
