@@ -123,8 +123,8 @@ struct Planner {
   std::vector<Root> roots;
   std::unordered_set<std::string> ignored;
   ClientGuesser clients{std::nullopt};
-  // Reserved for every loose session (each makes at most one candidate), so no candidate moves
-  // while more are added.
+  // Reserved up front for the loose sessions (each makes at most one candidate), so candidates
+  // don't move while more are added.
   std::vector<OrganizeCandidate> out;
 
   bool project_folder(const std::string& folder, const std::map<SongKey, std::vector<SessionRow>>& songs,
@@ -289,7 +289,13 @@ std::vector<OrganizeCandidate> organize_plan(Connection& db, const std::optional
     // An upper bound of the candidates: only the reservation is made, the memory is used as
     // candidates are added.
     auto statement = db.prepare("SELECT count(*) FROM sessions WHERE project_id IS NULL");
-    if (statement.step()) planner.out.reserve(static_cast<size_t>(statement.column_int64(0)));
+    // Past a million the list grows as it must instead: most catalogues are far smaller, and a
+    // catalogue of folders that each hold many sessions makes far fewer candidates.
+    constexpr int64_t kMostReserved = 1000000;
+    if (statement.step()) {
+      planner.out.reserve(
+          static_cast<size_t>(std::clamp<int64_t>(statement.column_int64(0), 0, kMostReserved)));
+    }
     advise_large_pages(planner.out.data(), planner.out.capacity() * sizeof(OrganizeCandidate));
   }
 
