@@ -2,12 +2,15 @@
 // session read) and the warm refresh when nothing changed (one status call per session), each as
 // a ratio to reading the same files bare in the same run, and a restart that finds the index
 // the run before kept in its file; then the peak memory of an index
-// holding many media keys. Default sizes are small; `--full` runs 10,000 REAPER projects,
-// 1,000 Live sets and a million media keys. Asserts nothing.
+// holding many media keys. The cold build and the bare read are each timed three times and the
+// best is compared (a cold build each time: a new, empty index); the process's first cold build,
+// which also pays the program's own first use of its code and memory, is shown beside it. Default sizes are
+// small; `--full` runs 10,000 REAPER projects, 1,000 Live sets and a million media keys. Asserts nothing.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -110,18 +113,28 @@ int main(int argc, char** argv) {
     sessions.push_back(path);
   }
 
-  double bare_ms = read_all_bare(sessions);
+  double bare_ms = 1e30;
+  double cold_ms = 1e30;
+  double first_cold_ms = 0;
   MediaIndex index;
+  MediaUsers users;
+  for (int round = 0; round < 3; ++round) {
+    bare_ms = std::min(bare_ms, read_all_bare(sessions));
+    MediaIndex fresh;
+    auto start = Clock::now();
+    users = scan_session_media(round == 2 ? index : fresh, sessions);
+    double took = ms_since(start);
+    if (round == 0) first_cold_ms = took;
+    cold_ms = std::min(cold_ms, took);
+  }
   auto start = Clock::now();
-  MediaUsers users = scan_session_media(index, sessions);
-  double cold_ms = ms_since(start);
-  start = Clock::now();
   users = scan_session_media(index, sessions);
   double warm_ms = ms_since(start);
   std::printf("media index, %d REAPER projects + %d Live sets (%zu media keys)\n", projects, sets,
               users.users.size());
   std::printf("  bare read of the files: %8.1f ms\n", bare_ms);
-  std::printf("  cold build:             %8.1f ms  (%.2fx bare read)\n", cold_ms, cold_ms / bare_ms);
+  std::printf("  cold build:             %8.1f ms  (%.2fx bare read; the process's first %.1f ms, %.2fx)\n",
+              cold_ms, cold_ms / bare_ms, first_cold_ms, first_cold_ms / bare_ms);
   std::printf("  warm refresh, no change:%8.1f ms  (%.2fx bare read)\n", warm_ms, warm_ms / bare_ms);
 
   // A restart: the index kept in its file by the run before, read by a new one. Only the

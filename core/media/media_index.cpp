@@ -1,9 +1,12 @@
 #include "core/media/media_index.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <unordered_set>
@@ -17,6 +20,7 @@
 #include "core/formats/rpp.h"
 #include "core/library/scan.h"
 #include "core/media/rpp_paths.h"
+#include "core/parse/ableton_media.h"
 #include "core/parse/dispatch.h"
 #include "core/parse/summary.h"
 
@@ -41,10 +45,17 @@ constexpr size_t kRowsPerCommit = 500;
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
+// A session's row holds its whole media list, often over a kilobyte: pages this large keep most
+// rows whole in one page, where the default 4 KiB pages put nearly every row's end on an
+// overflow page of its own. Takes effect only where the store is made; a file made before
+// keeps its pages.
+constexpr std::string_view kPageSize = "PRAGMA page_size = 16384";
+
 Connection open_store(const fs::path& file) {
   Connection db(file, kOpenFlags);
   db.set_busy_timeout(std::chrono::seconds(5));
   // A cache: whatever a crash loses costs a session being read again, never a user's data.
+  db.execute_batch(kPageSize);
   db.execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
   db.execute_batch(kSchema);
   // Reading the table finds a file that is no database or is damaged.
@@ -55,6 +66,7 @@ Connection open_store(const fs::path& file) {
 
 Connection open_memory_store() {
   Connection db(":memory:", kOpenFlags);
+  db.execute_batch(kPageSize);
   db.execute_batch(kSchema);
   return db;
 }
@@ -131,18 +143,85 @@ std::optional<Daw> session_daw(const fs::path& session) {
   return daw_for_bundle(session);
 }
 
+// The largest file read as a session, as the session readers cap it.
+constexpr uint64_t kMaxSessionBytes = uint64_t{512} << 20;
+
+// A REAPER project read through the one opening that also gave its status.
+struct OpenedProject {
+  struct stat status {};
+  // The whole file when it could be read within the cap and is UTF-8 text; none otherwise.
+  std::optional<std::string> text;
+};
+
+// Opens a project the index doesn't hold yet and reads it whole, where the path names a
+// regular file that can be opened; otherwise none, and the caller looks at the path instead.
+// One opening instead of a status call and then an opening: reading every project is what a
+// cold build does.
+std::optional<OpenedProject> open_project(const fs::path& session) {
+  // Not blocking on open: a FIFO in place of the project is only looked at, never read.
+  int fd = ::open(session.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  OpenedProject opened;
+  if (::fstat(fd, &opened.status) != 0 || !S_ISREG(opened.status.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  uint64_t size = static_cast<uint64_t>(opened.status.st_size);
+  if (size <= kMaxSessionBytes) {
+    // Read on past the size the status gave, for a file that grew meanwhile.
+    std::string bytes(static_cast<size_t>(size) + 1, '\0');
+    size_t got = 0;
+    bool failed = false;
+    for (;;) {
+      if (got == bytes.size()) {
+        if (bytes.size() > kMaxSessionBytes) {
+          failed = true;
+          break;
+        }
+        bytes.resize(bytes.size() + (1 << 16));
+      }
+      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    if (!failed && got <= kMaxSessionBytes && is_valid_utf8(bytes)) opened.text = std::move(bytes);
+  }
+  ::close(fd);
+  return opened;
+}
+
+// The media paths a REAPER project's text names, resolved against its folder.
+std::vector<std::string> reaper_media(const fs::path& session, std::string_view text) {
+  std::vector<std::string> media;
+  std::string folder = session_folder(session.native()).native();
+  for (const auto& written : rpp_file_paths(text)) media.push_back(resolve_media_path_text(folder, written));
+  return media;
+}
+
 // The session's media paths as text, resolved as `resolve_media_path` resolves them; kept as
-// text because every use of them (the stored list, the keys) is text.
-std::optional<std::vector<std::string>> list_media(const fs::path& session) {
+// text because every use of them (the stored list, the keys) is text. `opened` is the project
+// already read by `open_project`, if it was.
+std::optional<std::vector<std::string>> list_media(const fs::path& session, const OpenedProject* opened) {
+  if (opened) {
+    if (!opened->text) return std::nullopt;
+    try {
+      return reaper_media(session, *opened->text);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
   std::optional<Daw> daw = session_daw(session);
   if (!daw || *daw == Daw::pro_tools) return std::nullopt;
   try {
     std::vector<std::string> media;
     if (*daw == Daw::reaper) {
-      std::string text = read_rpp_text(session);
-      std::string folder = session_folder(session.native()).native();
-      for (const auto& written : rpp_file_paths(text))
-        media.push_back(resolve_media_path_text(folder, written));
+      media = reaper_media(session, read_rpp_text(session));
+    } else if (*daw == Daw::ableton) {
+      // The set's file references alone, without the rest of its summary or a look at each file.
+      media = live_set_media_paths(session.native());
     } else {
       for (auto& ref : parse_session_file(*daw, session.native()).media) media.push_back(std::move(ref.path));
     }
@@ -189,8 +268,12 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
     const fs::path& session = sessions[i];
     const std::string& key = keys[i];
     auto known = stored.find(key);
+    std::optional<OpenedProject> opened;
+    if (known == stored.end() && daw_for_file(session) == Daw::reaper) opened = open_project(session);
     struct stat st {};
-    if (::stat(session.c_str(), &st) != 0) {
+    if (opened) {
+      st = opened->status;
+    } else if (::stat(session.c_str(), &st) != 0) {
       if (known != stored.end()) {
         db.execute_cached("DELETE FROM media WHERE key = ?1", key);
         batch.row_written();
@@ -207,7 +290,7 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
     std::optional<std::vector<std::string>> listed;
     if (known == stored.end() || known->second.stamp != stamp || known->second.size != size) {
       read_now = true;
-      listed = list_media(session);
+      listed = list_media(session, opened ? &*opened : nullptr);
       auto write = db.cached(
           "INSERT OR REPLACE INTO media (key, stamp, size, readable, paths) VALUES (?1, ?2, ?3, ?4, ?5)");
       write->bind_all(key, static_cast<int64_t>(stamp), static_cast<int64_t>(size),

@@ -66,7 +66,9 @@ void write_json(JsonWriter& w, const OrganizeCandidate& c) {
 }
 
 std::string candidate_id(std::string_view key) {
-  std::string bytes(key);
+  // One buffer per thread: a plan makes an id for each of its many candidates.
+  thread_local std::string bytes;
+  bytes.assign(key);
   bytes.push_back(static_cast<char>(0xff));
   uint64_t hash = siphash13_zero_keys(bytes);
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "core/base/fsutil.h"
@@ -58,6 +59,19 @@ std::vector<std::string> components(std::string_view path) {
   return out;
 }
 
+// True when `path` is absolute and already lexically normal: no empty, "." or ".." component
+// and no trailing separator. Its components are then those of its normal form.
+bool plainly_normal(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+  for (size_t start = 1;;) {
+    size_t end = path.find('/', start);
+    std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
 bool generic_name(const std::string& name, const std::optional<std::string>& home_name) {
   std::string test = to_lower(trim(name));
   if (test.size() <= 1) return true;
@@ -82,8 +96,15 @@ bool generic_name(const std::string& name, const std::optional<std::string>& hom
 
 }  // namespace
 
-std::string guess_client(std::string_view path, const std::optional<RootRef>& root, bool from_parent,
-                         const std::optional<std::string>& home) {
+ClientGuesser::ClientGuesser(std::optional<std::string> home) : home_(std::move(home)) {
+  if (!home_) return;
+  home_parts_ = components(*home_);
+  fs::path last = normalize_path_lexically(fs::path(*home_)).filename();
+  if (!last.empty() && last != "." && last != "..") home_name_ = last.string();
+}
+
+std::string ClientGuesser::guess(std::string_view path, const std::optional<RootRef>& root,
+                                 bool from_parent) const {
   std::vector<std::string> parts = components(path);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     if (listed(kClientContainers, to_lower(parts[i]))) return parts[i + 1];
@@ -95,27 +116,32 @@ std::string guess_client(std::string_view path, const std::optional<RootRef>& ro
     if (parts.size() >= root_parts.size() + 2) return parts[root_parts.size()];
   }
 
-  std::optional<std::string> home_name;
-  if (home) {
-    fs::path home_path(*home);
-    fs::path last = normalize_path_lexically(home_path).filename();
-    if (!last.empty() && last != "." && last != "..") home_name = last.string();
-  }
-  fs::path at = normalize_path_lexically(folder);
+  // The folder's lexically normal components, walked up by dropping the last one; compared
+  // with the home folder and the root component by component.
+  std::vector<std::string> at =
+      plainly_normal(path) ? std::move(parts) : components(normalize_path_lexically(folder).native());
+  size_t root_count = !at.empty() && at.front() == "/" ? 1 : 0;
+  std::vector<std::string> root_parts;
+  if (root) root_parts = components(root->path);
   if (from_parent) {
-    if (!at.has_relative_path()) return "";
-    at = at.parent_path();
+    if (at.size() <= root_count) return "";
+    at.pop_back();
   }
   for (int examined = 0; examined < 2; ++examined) {
-    if (home && same_components(at, *home)) return "";
-    if (root && same_components(at, root->path)) return "";
-    if (!at.has_relative_path() || at.parent_path() == at) return "";
-    fs::path last = at.filename();
-    std::string name = (last.empty() || last == "." || last == "..") ? std::string() : last.string();
-    if (!generic_name(name, home_name)) return name;
-    at = at.parent_path();
+    if (home_ && at == home_parts_) return "";
+    if (root && at == root_parts) return "";
+    if (at.size() <= root_count) return "";
+    const std::string& last = at.back();
+    std::string name = (last == "." || last == "..") ? std::string() : last;
+    if (!generic_name(name, home_name_)) return name;
+    at.pop_back();
   }
   return "";
+}
+
+std::string guess_client(std::string_view path, const std::optional<RootRef>& root, bool from_parent,
+                         const std::optional<std::string>& home) {
+  return ClientGuesser(home).guess(path, root, from_parent);
 }
 
 std::string guess_client(std::string_view path, const std::optional<RootRef>& root, bool from_parent) {

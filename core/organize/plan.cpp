@@ -1,8 +1,10 @@
 #include "core/organize/plan.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -105,12 +107,25 @@ std::optional<RootRef> root_ref(const Root* root) {
 
 using SongKey = std::pair<std::string, std::string>;  // DAW key, lower-cased base name
 
+// Asks the system to back a large buffer about to be filled with large pages: a plan of a
+// hundred thousand candidates otherwise spends a good part of its time taking one page fault
+// per 4 KiB of the list. Only advice: where large pages aren't available nothing changes.
+void advise_large_pages(void* data, size_t bytes) {
+  constexpr size_t kPage = 4096;
+  constexpr size_t kWorthIt = size_t{4} << 20;
+  if (bytes < kWorthIt) return;
+  auto begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~uintptr_t{kPage - 1};
+  auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t{kPage - 1};
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 struct Planner {
   std::vector<Root> roots;
   std::unordered_set<std::string> ignored;
-  std::optional<std::string> home;
-  // A deque: candidates stay where they were made while more are added.
-  std::deque<OrganizeCandidate> out;
+  ClientGuesser clients{std::nullopt};
+  // Reserved up front for the loose sessions (each makes at most one candidate), so candidates
+  // don't move while more are added.
+  std::vector<OrganizeCandidate> out;
 
   bool project_folder(const std::string& folder, const std::map<SongKey, std::vector<SessionRow>>& songs,
                       const std::string& daw) const {
@@ -143,7 +158,7 @@ struct Planner {
     c.path = folder;
     fs::path last = fs::path(folder).filename();
     c.name = last.empty() || last == "." || last == ".." ? "" : candidate_display_name(last.string());
-    c.client = guess_client(folder, root_ref(root), true, home);
+    c.client = clients.guess(folder, root_ref(root), true);
     for (const auto& [key, rows] : songs) {
       for (const auto& row : rows) {
         c.latest = c.sessions.empty() ? row.modified : std::max(c.latest, row.modified);
@@ -169,15 +184,17 @@ struct Planner {
     }
   }
 
+  // `lower_name` is the song's base name lower-cased, which all its rows share.
   void add_loose_candidate(const std::string& folder, const Root* root, const std::string& daw,
-                           std::vector<SessionRow> rows, std::optional<std::string>& folder_client) {
+                           const std::string& lower_name, std::vector<SessionRow> rows,
+                           std::optional<std::string>& folder_client) {
     std::stable_sort(rows.begin(), rows.end(), [](const SessionRow& a, const SessionRow& b) {
       uint32_t va = a.version.value_or(0), vb = b.version.value_or(0);
       if (va != vb) return va > vb;
       return a.modified > b.modified;
     });
     const SessionRow& newest = rows.front();
-    std::string song_key = folder + "::" + to_lower(newest.base_name);
+    std::string song_key = folder + "::" + lower_name;
     if (ignored.count(song_key)) return;
     auto known = daw_from_key(daw);
     if (!known) return;
@@ -203,13 +220,15 @@ struct Planner {
     }
     // The DAW is part of the identity: two songs of one name from two DAWs share a folder and a
     // song key, and a decision must never reach the other one.
-    c.id = candidate_id(song_key + "::" + daw);
+    song_key += "::";
+    song_key += daw;
+    c.id = candidate_id(song_key);
     c.kind = "loose";
     c.daw = daw;
     c.path = folder;
     c.name = candidate_display_name(newest.base_name);
     // Every song of a folder gets the same guess; it is made once per folder.
-    if (!folder_client) folder_client = guess_client(folder, root_ref(root), false, home);
+    if (!folder_client) folder_client = clients.guess(folder, root_ref(root), false);
     c.client = *folder_client;
     c.latest = newest.modified;
     for (const auto& row : rows) c.latest = std::max(c.latest, row.modified);
@@ -249,7 +268,7 @@ struct Planner {
     }
     std::optional<std::string> folder_client;
     for (auto& [key, rows] : songs)
-      add_loose_candidate(folder, root, key.first, std::move(rows), folder_client);
+      add_loose_candidate(folder, root, key.first, key.second, std::move(rows), folder_client);
   }
 };
 
@@ -265,7 +284,20 @@ std::vector<OrganizeCandidate> organize_plan(Connection& db, const std::optional
     auto statement = db.prepare("SELECT path FROM ignored");
     while (statement.step()) planner.ignored.insert(statement.column_text(0));
   }
-  if (auto home = home_dir().home) planner.home = home->string();
+  if (auto home = home_dir().home) planner.clients = ClientGuesser(home->string());
+  {
+    // An upper bound of the candidates: only the reservation is made, the memory is used as
+    // candidates are added.
+    auto statement = db.prepare("SELECT count(*) FROM sessions WHERE project_id IS NULL");
+    // Past a million the list grows as it must instead: most catalogues are far smaller, and a
+    // catalogue of folders that each hold many sessions makes far fewer candidates.
+    constexpr int64_t kMostReserved = 1000000;
+    if (statement.step()) {
+      planner.out.reserve(
+          static_cast<size_t>(std::clamp<int64_t>(statement.column_int64(0), 0, kMostReserved)));
+    }
+    advise_large_pages(planner.out.data(), planner.out.capacity() * sizeof(OrganizeCandidate));
+  }
 
   // The rows come ordered by folder (SQLite's binary order, the same as std::string's), so each
   // folder's sessions are one run of them: each folder is planned as its run ends, and the
@@ -296,20 +328,35 @@ std::vector<OrganizeCandidate> organize_plan(Connection& db, const std::optional
   }
   plan_held();
 
-  // Newest first, ties in planning order: the order is worked out on small keys and each large
-  // candidate moves once, into its place.
+  // Newest first, ties in planning order: the order is worked out on small keys, then the
+  // candidates are put in it where they lie, following each cycle of the permutation, so each
+  // moves about once and no second set of them is made.
+  std::vector<OrganizeCandidate>& out = planner.out;
   std::vector<std::pair<int64_t, uint32_t>> order;
-  order.reserve(planner.out.size());
-  for (size_t i = 0; i < planner.out.size(); ++i) {
-    order.emplace_back(planner.out[i].latest, static_cast<uint32_t>(i));
-  }
+  order.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) order.emplace_back(out[i].latest, static_cast<uint32_t>(i));
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
-  std::vector<OrganizeCandidate> sorted;
-  sorted.reserve(order.size());
-  for (const auto& [latest, index] : order) sorted.push_back(std::move(planner.out[index]));
-  return sorted;
+  std::vector<bool> placed(out.size(), false);
+  for (size_t start = 0; start < out.size(); ++start) {
+    if (placed[start] || order[start].second == start) continue;
+    // Place `start` receives the candidate at order[start]; that place then receives its own,
+    // and so on until the cycle comes back to `start`.
+    OrganizeCandidate held = std::move(out[start]);
+    size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      size_t from = order[at].second;
+      if (from == start) {
+        out[at] = std::move(held);
+        break;
+      }
+      out[at] = std::move(out[from]);
+      at = from;
+    }
+  }
+  return std::move(out);
 }
 
 SessionCounts organize_counts(Connection& db, const std::optional<std::string>& under,
@@ -317,6 +364,17 @@ SessionCounts organize_counts(Connection& db, const std::optional<std::string>& 
   // The rows the empty session search yields (all sessions, newest first, at most 100,000),
   // reading only the three columns the counts need.
   SessionCounts counts;
+  if (daws.empty() && !under) {
+    // Nothing to filter: the two counts over the same rows, counted by SQLite.
+    auto totals = db.cached(
+        "SELECT count(*), count(project_id) FROM (SELECT project_id FROM sessions ORDER BY modified DESC, "
+        "rowid LIMIT 100000)");
+    if (totals->step()) {
+      counts.organized = static_cast<uint32_t>(totals->column_int64(1));
+      counts.loose = static_cast<uint32_t>(totals->column_int64(0) - totals->column_int64(1));
+    }
+    return counts;
+  }
   auto statement = db.cached(
       "SELECT daw, path, project_id IS NOT NULL FROM sessions ORDER BY modified DESC, rowid LIMIT 100000");
   while (statement->step()) {

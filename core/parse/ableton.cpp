@@ -4,6 +4,7 @@
 #include "core/formats/gzip.h"
 #include "core/formats/xml.h"
 #include "core/formats/xml_stream.h"
+#include "core/parse/ableton_refs.h"
 #include "core/parse/numbers.h"
 #include "core/parse/xml_sessions.h"
 
@@ -14,61 +15,13 @@ bool is_track_element(std::string_view name) {
   return name == "AudioTrack" || name == "MidiTrack" || name == "GroupTrack" || name == "ReturnTrack";
 }
 
-std::optional<std::string> non_empty(std::optional<std::string> value) {
-  if (value && value->empty()) return std::nullopt;
-  return value;
-}
-
-// A file reference as sets before Live 11 write it: no path values, but the folders
-// from a base (`RelativePathElement`, an empty Dir meaning one folder up), which base
-// (`RelativePathType`), the file's `Name`, and the folders from the root of the saving
-// machine as a search hint (`PathHint`).
-struct ElementFileRef {
-  std::vector<std::string> dirs;
-  std::vector<std::string> hint;
-  std::optional<std::string> name;
-  std::optional<uint32_t> base;
-
-  // Bases Live counts from the set's own folder or its project; the others (the User
-  // Library, packs, Live's own content) lie elsewhere on the saving machine.
-  bool from_set_folder() const {
-    if (!base) return true;
-    return *base == 1 || *base == 3 || (*base == 0 && !dirs.empty());
-  }
-
-  // The path as written: relative to the set's folder, or absolute from the hint.
-  std::optional<std::string> path() const {
-    if (!name || name->empty()) return std::nullopt;
-    std::string out;
-    if (from_set_folder()) {
-      for (const std::string& dir : dirs) out += (dir.empty() ? std::string("..") : dir) + "/";
-    } else {
-      if (hint.empty()) return std::nullopt;
-      // A Windows hint starts with its drive ("C:"); a Mac one at the root.
-      if (!is_foreign_absolute_path(hint.front())) out = "/";
-      for (const std::string& dir : hint) out += dir + "/";
-    }
-    return out + *name;
-  }
-
-  void clear() { *this = ElementFileRef{}; }
-};
-
-// Live lists presets, devices, folders and analysis files by the same kind of
-// reference; only audio and video are the set's media.
-bool is_media_file(std::string_view path) {
-  std::string_view kind = file_kind(std::filesystem::path(path));
-  return kind == "audio" || kind == "video";
-}
-
 struct LiveHandler {
   LiveHandler(ParsedSession& s, const std::filesystem::path& f) : summary(s), folder(f) {}
 
   ParsedSession& summary;
   const std::filesystem::path& folder;
   uint32_t tracks = 0;
-  std::optional<std::string> absolute_path, relative_path;
-  ElementFileRef element_ref;
+  live::FileRefReader file_ref;
   std::optional<std::string> locator_name;
   std::optional<double> locator_time;
   // Live 8 keeps the tempo only as the first point of its automation.
@@ -77,33 +30,14 @@ struct LiveHandler {
   void start(const XmlTag& tag, const XmlElementStack& stack) {
     std::string_view name = tag.name;
     std::string_view parent = stack.parent();
+    if (file_ref.start(tag, stack)) return;
     if (is_track_element(name)) {
       if (parent == "Tracks") ++tracks;
-    } else if (name == "Path") {
-      if (stack.has_ancestor("FileRef")) absolute_path = non_empty(xml_value_attribute(tag));
-    } else if (name == "RelativePath") {
-      if (stack.has_ancestor("FileRef")) relative_path = non_empty(xml_value_attribute(tag));
-    } else if (name == "RelativePathElement") {
-      std::vector<std::string>* into = nullptr;
-      if (parent == "RelativePath" && stack.above(1) == "FileRef") {
-        into = &element_ref.dirs;
-      } else if (parent == "PathHint" && stack.above(1) == "SearchHint" && stack.above(2) == "FileRef") {
-        into = &element_ref.hint;
-      }
-      if (!into) return;
-      if (auto dir = xml_attribute(tag, "Dir")) into->push_back(std::move(*dir));
-    } else if (name == "RelativePathType") {
-      if (parent == "FileRef") {
-        auto value = xml_value_attribute(tag);
-        element_ref.base = value ? parse_u32(*value) : std::nullopt;
-      }
     } else if (name == "Name") {
       if (parent == "AuPluginInfo" || parent == "Vst3PluginInfo") {
         push_plugin_name(summary, xml_value_attribute(tag));
       } else if (parent == "Locator") {
         locator_name = xml_value_attribute(tag);
-      } else if (parent == "FileRef") {
-        element_ref.name = xml_value_attribute(tag);
       }
     } else if (name == "FloatEvent") {
       if (!automation_tempo && parent == "Events" && stack.above(1) == "ArrangerAutomation" &&
@@ -134,12 +68,7 @@ struct LiveHandler {
 
   void end(std::string_view name, const XmlElementStack&) {
     if (name == "FileRef") {
-      std::optional<std::string> chosen = absolute_path ? absolute_path : relative_path;
-      if (!chosen) chosen = element_ref.path();
-      if (chosen && is_media_file(*chosen)) summary.media.push_back(media_ref_at(folder, *chosen));
-      absolute_path.reset();
-      relative_path.reset();
-      element_ref.clear();
+      if (auto chosen = file_ref.end_file_ref()) summary.media.push_back(media_ref_at(folder, *chosen));
     } else if (name == "Locator") {
       if (locator_time) summary.markers.push_back({locator_name.value_or(""), *locator_time, std::nullopt});
       locator_name.reset();

@@ -2,6 +2,7 @@
 #include "core/media/media_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/file_times.h"
 #include "support/temp_dir.h"
@@ -105,6 +106,22 @@ TEST_F(MediaIndexTest, SessionsWhoseMediaCantBeListedMarkTheirFolder) {
   EXPECT_TRUE(users.users.empty());
   ASSERT_TRUE(media_index_entry(index, bundle));
   EXPECT_TRUE(media_index_entry(index, bundle)->media);
+
+  // A FIFO and a folder named as projects are stamped as they stand and never read; the
+  // folder marks itself, the FIFO its folder.
+  fs::path pipe = dir / "Pipes" / "Live.rpp";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::path folder = dir / "Folder.rpp";
+  fs::create_directories(folder);
+  users = scan_session_media(index, {pipe, folder, odd / "Broken.rpp"});
+  EXPECT_EQ(users.unreadable, (Users{folder.string(), odd.string(), pipe.parent_path().string()}));
+  for (const fs::path& session : {pipe, folder}) {
+    auto entry = media_index_entry(index, session);
+    ASSERT_TRUE(entry) << session;
+    EXPECT_FALSE(entry->media) << session;
+  }
+  EXPECT_EQ(media_index_entry(index, folder)->stamp, bundle_modified_secs(folder));
 }
 
 TEST_F(MediaIndexTest, ABundleIsStampedByItsNewestFileUpToThreeLevels) {

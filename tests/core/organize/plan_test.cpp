@@ -141,6 +141,31 @@ TEST_F(PlanFixture, CandidateFieldsActionsAndNotes) {
   EXPECT_EQ(first, second);
 }
 
+TEST_F(PlanFixture, ManyCandidatesComeNewestFirstWithTiesInFolderAndSongOrder) {
+  // Mixed folders (names share no prefix) with scattered times, many of them equal, so the
+  // reordering moves candidates along long chains and ties must keep the planning order.
+  for (int f = 0; f < 40; ++f) {
+    for (int s = 0; s < 3; ++s) {
+      std::string folder = "/Users/ana/Set " + std::to_string((f * 7) % 40) + "/Part";
+      std::string name = std::string(1, static_cast<char>('A' + s)) + " song " + std::to_string(f);
+      add(folder + "/" + name + (s == 1 ? ".cpr" : ".rpp"), (f * 37 + s * 11) % 9);
+    }
+  }
+  auto candidates = plan();
+  ASSERT_EQ(candidates.size(), 120u);
+  auto want = candidates;
+  std::sort(want.begin(), want.end(), [](const OrganizeCandidate& a, const OrganizeCandidate& b) {
+    if (a.latest != b.latest) return a.latest > b.latest;
+    if (a.path != b.path) return a.path < b.path;
+    if (a.daw != b.daw) return a.daw < b.daw;
+    return a.name < b.name;
+  });
+  std::vector<std::string> got_ids, want_ids;
+  for (const auto& c : candidates) got_ids.push_back(c.id);
+  for (const auto& c : want) want_ids.push_back(c.id);
+  EXPECT_EQ(got_ids, want_ids);
+}
+
 TEST_F(PlanFixture, NewestVersionLeadsTheSongAndItsId) {
   add("/Music/Ideas/Song.rpp", 20);
   add("/Music/Ideas/Song_v2.rpp", 10, "", 2, "Song");
