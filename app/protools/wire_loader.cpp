@@ -58,7 +58,9 @@ const PtslWire& ptsl_wire() {
   }
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  fs::path dir = ec ? fs::path(".") : exe.parent_path();
+  // Never the working folder: a library planted there would run inside the program.
+  if (ec) throw Error(kProToolsScriptingMissing, Error("the program's own folder can't be found"));
+  fs::path dir = exe.parent_path();
   // Beside the program in a build tree or a bin folder, or in ../libexec when installed, as the
   // launcher finds the desktop program.
   loaded = &load_ptsl_wire({dir, dir.parent_path() / "libexec"});
