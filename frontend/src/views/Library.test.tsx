@@ -51,6 +51,21 @@ describe('library view', () => {
     expect(['list_projects', 'list_roots', 'daw_catalog'].map(be.count)).toEqual([2, 2, 2]);
   });
 
+  it('lets go of answers asked for early once the catalogue changed before the page took them', async () => {
+    const lists = [[project('a', 'Alpha', 'Acme')], [project('b', 'Beta', 'Acme')]];
+    const be = fakeBackend({ list_roots: () => LIBRARY_ROOT, list_projects: () => lists[Math.min(be.count('list_projects'), 2) - 1] });
+    sendEarly(['list_projects', 'list_roots', 'daw_catalog']);
+    act(() => be.emit('index-changed', null));
+    render(
+      <ToastProvider>
+        <App />
+      </ToastProvider>,
+    );
+    await screen.findByText('Beta');
+    expect(screen.queryByText('Alpha')).toBeNull();
+    expect(be.count('list_projects')).toBe(2);
+  });
+
   it('asks for a library folder first, even from "New project", when only index roots exist', async () => {
     const be = mount({
       list_roots: () => [{ id: 2, path: '/old', kind: 'index' }],
