@@ -13,7 +13,9 @@ if(VELLORA_CLANGXX AND VELLORA_CLANG)
     COMMAND sh -c "${CMAKE_COMMAND} -S '${CMAKE_SOURCE_DIR}/tests/fuzz' -B '${CMAKE_BINARY_DIR}/fuzz-check' -G Ninja \
 -DCMAKE_C_COMPILER='${VELLORA_CLANG}' -DCMAKE_CXX_COMPILER='${VELLORA_CLANGXX}' -DVELLORA_FUZZ_COMPILE_CHECK=ON \
 ${fuzz_check_launcher} >/dev/null && ${CMAKE_COMMAND} --build '${CMAKE_BINARY_DIR}/fuzz-check' -j 1")
-  set_tests_properties(fuzz_targets_build PROPERTIES TIMEOUT 2400)
+  # Started first: it is the longest test and takes one core, so it runs beside the others
+  # instead of holding the end of the run (and the tests that run alone) on its own.
+  set_tests_properties(fuzz_targets_build PROPERTIES TIMEOUT 2400 COST 10000)
 else()
   add_test(NAME fuzz_targets_build COMMAND sh -c "echo 'clang-14 is missing: run scripts/install-deps' >&2; exit 1")
 endif()
