@@ -127,7 +127,15 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
 
   // The assistant saves the next version with a note: on disk, in the project, with its note.
   const std::string note = "Vocal comp \"B\", louder";
+  // Audacity is busy for a moment after saving: the monitor then leaves it out of `connected`
+  // for a round, and an action in that round finds no DAW. The action is asked again then.
   auto saved = app.invoke("live_action", {{"action", "save_version"}, {"args", {{"note", note}}}});
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       saved.status == 400 && saved.body.find("No DAW is connected") != std::string::npos &&
+       std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(300ms);
+    saved = app.invoke("live_action", {{"action", "save_version"}, {"args", {{"note", note}}}});
+  }
   ASSERT_EQ(saved.status, 200) << saved.body;
   const fs::path third = folder / "Rain_v003.aup3";
   EXPECT_EQ(saved.body, json({{"ok", true}, {"message", "Saved v003"}, {"path", third.string()}}).dump());
