@@ -82,6 +82,28 @@ void generate_project(const fs::path& root, int files, uint64_t bytes) {
   }
 }
 
+// A project's first backup into `target`, against `cp -a` of the same tree into `base`/`copy`,
+// and against the same copy made durable by hand: cp -a, then a flush of the whole file system.
+// The page cache is warm for both, as the files were just written.
+void first_backup_against_cp(const BackupProject& which, const fs::path& target, const fs::path& base,
+                             const std::string& copy) {
+  settle(base);
+  auto start = Clock::now();
+  BackupCounts copied = backup_to_target(which, target.string(), [](const BackupCounts&) {});
+  double ours = seconds_since(start);
+  settle(base);
+  double cp = run_shell("cp -a " + quoted(which.folder) + " " + quoted(base / copy));
+  settle(base);
+  fs::path synced = base / (copy + "-synced");
+  double cp_synced =
+      run_shell("cp -a " + quoted(which.folder) + " " + quoted(synced) + " && sync -f " + quoted(synced));
+  std::printf(
+      "first backup: %.2f s (%llu files, %.0f MB), cp -a %.2f s, ratio %.2fx; cp -a + sync -f %.2f s, "
+      "ratio %.2fx\n",
+      ours, static_cast<unsigned long long>(copied.files), static_cast<double>(copied.bytes) / 1e6, cp,
+      ours / cp, cp_synced, ours / cp_synced);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,20 +130,7 @@ int main(int argc, char** argv) {
   BackupProject which{meta.id, project, meta.client};
   fs::path target = base / "drive";
   fs::create_directories(target);
-  settle(base);
-  auto start = Clock::now();
-  BackupCounts first = backup_to_target(which, target.string(), [](const BackupCounts&) {});
-  double ours_first = seconds_since(start);
-  settle(base);
-  double cp_first = run_shell("cp -a " + quoted(project) + " " + quoted(base / "cp-copy"));
-  settle(base);
-  double cp_first_synced = run_shell("cp -a " + quoted(project) + " " + quoted(base / "cp-copy-synced") +
-                                     " && sync -f " + quoted(base / "cp-copy-synced"));
-  std::printf(
-      "first backup: %.2f s (%llu files, %.0f MB), cp -a %.2f s, ratio %.2fx; cp -a + sync -f %.2f s, "
-      "ratio %.2fx\n",
-      ours_first, static_cast<unsigned long long>(first.files), static_cast<double>(first.bytes) / 1e6,
-      cp_first, ours_first / cp_first, cp_first_synced, ours_first / cp_first_synced);
+  first_backup_against_cp(which, target, base, "cp-copy");
   {
     // Many small files: 3,002 of 20 KB, where a flush per file used to dominate.
     fs::path small = base / "Client" / "Small";
@@ -130,27 +139,13 @@ int main(int argc, char** argv) {
     meta.id = "fedcba9876543210fedcba9876543210";
     meta.name = "Small";
     write_project_meta(small, meta);
-    settle(base);
-    auto small_start = Clock::now();
-    BackupCounts copied = backup_to_target(BackupProject{meta.id, small, meta.client}, target.string(),
-                                           [](const BackupCounts&) {});
-    double ours_small = seconds_since(small_start);
-    settle(base);
-    double cp_small = run_shell("cp -a " + quoted(small) + " " + quoted(base / "cp-small"));
-    // The same copy made durable by hand: cp -a, then a flush of the whole file system.
-    settle(base);
-    double cp_synced = run_shell("cp -a " + quoted(small) + " " + quoted(base / "cp-small-synced") +
-                                 " && sync -f " + quoted(base / "cp-small-synced"));
-    std::printf(
-        "first backup: %.2f s (%llu files, %.0f MB), cp -a %.2f s, ratio %.2fx; cp -a + sync -f %.2f s, "
-        "ratio %.2fx\n",
-        ours_small, static_cast<unsigned long long>(copied.files), static_cast<double>(copied.bytes) / 1e6,
-        cp_small, ours_small / cp_small, cp_synced, ours_small / cp_synced);
+    first_backup_against_cp(BackupProject{meta.id, small, meta.client}, target, base, "cp-small");
   }
 
   // Rerun with nothing changed: only stat calls, against find walking with -newer.
   fs::path marker = base / "marker";
   std::ofstream(marker) << "x";
+  Clock::time_point start;
   double ours_rerun = 1e30;
   double find_rerun = 1e30;
   for (int round = 0; round < 5; ++round) {

@@ -60,6 +60,11 @@ std::string path_text_key(std::string_view text) {
   return path_text(normalize_path_lexically(fs::path(text)));
 }
 
+std::string path_text_key(std::string&& text) {
+  if (already_normal(text) && is_valid_utf8(text)) return std::move(text);
+  return path_text_key(std::string_view(text));
+}
+
 namespace {
 
 // Components without the empty one that a trailing separator leaves.

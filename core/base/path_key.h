@@ -21,6 +21,8 @@ std::string path_key(const std::filesystem::path& path);
 
 // `path_key` of a path given as its text, without building a path first.
 std::string path_text_key(std::string_view text);
+// The same, reusing the text's own storage where it is the key already.
+std::string path_text_key(std::string&& text);
 
 // True when `folder`'s components are a prefix of `path`'s (every path lies inside
 // itself; /a/bc does not lie inside /a/b). A trailing separator of either is ignored.

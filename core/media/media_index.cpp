@@ -263,7 +263,12 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
   }
 
   MediaUsers result;
-  std::unordered_set<std::string> added;
+  if (want_users) {
+    // Reserved whole, so the views in `added` stay put.
+    result.sessions.reserve(sessions.size());
+    result.users.reserve(std::max(index.last_media_keys(), sessions.size() * 4));
+  }
+  std::unordered_set<std::string_view> added;
   for (size_t i = 0; i < sessions.size(); ++i) {
     const fs::path& session = sessions[i];
     const std::string& key = keys[i];
@@ -303,16 +308,18 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
     if (!want_users) continue;
 
     std::string text = path_text(session);
-    if (!added.insert(text).second) continue;
+    if (added.contains(text)) continue;
+    const auto me = static_cast<uint32_t>(result.sessions.size());
+    added.insert(result.sessions.emplace_back(std::move(text)));
     auto use = [&](std::string media_key) {
-      std::vector<std::string>& users = result.users[std::move(media_key)];
-      if (users.empty() || users.back() != text) users.push_back(text);
+      std::vector<uint32_t>& users = result.users[std::move(media_key)];
+      if (users.empty() || users.back() != me) users.push_back(me);
     };
     bool readable = false;
     if (read_now) {
       readable = listed.has_value();
       if (readable) {
-        for (const auto& media : *listed) use(path_text_key(media));
+        for (auto& media : *listed) use(path_text_key(std::move(media)));
       }
     } else {
       // The stored list, read as text: no path is built for it.
@@ -331,6 +338,7 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
     }
   }
   batch.finish();
+  if (want_users) index.remember_media_keys(result.users.size());
   std::sort(result.unreadable.begin(), result.unreadable.end());
   result.unreadable.erase(std::unique(result.unreadable.begin(), result.unreadable.end()),
                           result.unreadable.end());
@@ -409,6 +417,24 @@ size_t MediaIndex::size() {
 
 void MediaIndex::clear() {
   store().execute("DELETE FROM media");
+}
+
+std::vector<std::string> MediaUsers::users_of(const std::string& key) const {
+  std::vector<std::string> out;
+  auto found = users.find(key);
+  if (found == users.end()) return out;
+  out.reserve(found->second.size());
+  for (uint32_t at : found->second) out.push_back(sessions.at(at));
+  return out;
+}
+
+void MediaUsers::add_user(const std::string& key, const std::string& session) {
+  auto at = std::find(sessions.begin(), sessions.end(), session);
+  if (at == sessions.end()) at = sessions.insert(sessions.end(), session);
+  const auto position = static_cast<uint32_t>(at - sessions.begin());
+  std::vector<uint32_t>& list = users[key];
+  auto place = std::lower_bound(list.begin(), list.end(), position);
+  if (place == list.end() || *place != position) list.insert(place, position);
 }
 
 uint64_t bundle_modified_secs(const fs::path& folder) {

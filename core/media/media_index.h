@@ -56,9 +56,14 @@ class MediaIndex {
   // Empties the cache by making its store anew: for a store that failed while in use.
   void start_over();
 
+  // The number of media files the last scan found, to size the next one's map; 0 before one.
+  size_t last_media_keys() const { return last_media_keys_; }
+  void remember_media_keys(size_t count) { last_media_keys_ = count; }
+
  private:
   std::optional<std::filesystem::path> file_;
   std::optional<Connection> store_;
+  size_t last_media_keys_ = 0;
 };
 
 // Who uses which media file, from one scan. A private value the caller may edit.
@@ -66,9 +71,18 @@ struct MediaUsers {
   // `path_key` of the folder (a bundle: the bundle itself) of every session whose media
   // couldn't be listed; byte order, no repeats. Nothing under them may be moved.
   std::vector<std::string> unreadable;
-  // `path_key` of a media file -> the sessions (as text) that use it, each once, in the order
-  // the sessions were given.
-  std::unordered_map<std::string, std::vector<std::string>> users;
+  // Every session of the scan as text, each once, in the order the sessions were given.
+  std::vector<std::string> sessions;
+  // `path_key` of a media file -> the positions in `sessions` of the sessions that use it, each
+  // once, ascending. Positions rather than copies of the text: a library's media keys far
+  // outnumber its sessions.
+  std::unordered_map<std::string, std::vector<uint32_t>> users;
+
+  // The sessions (as text) that use the media file `key`, in the order of `sessions`.
+  std::vector<std::string> users_of(const std::string& key) const;
+  // Records that `session` uses the media file `key`, adding the session where it is new. Looks
+  // through `sessions`: for values built by hand, not for a scan.
+  void add_user(const std::string& key, const std::string& session);
 };
 
 // The name the media report and gathering use for the same value.

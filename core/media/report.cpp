@@ -175,7 +175,8 @@ MediaReport classify_session_texts(const std::vector<SessionText>& sessions, con
       file.size = file.exists ? static_cast<uint64_t>(st.st_size) : 0;
       file.inside = lies_inside(key_path, project_key);
       if (auto users = usage.users.find(key); users != usage.users.end()) {
-        for (const auto& user : users->second) {
+        for (uint32_t at : users->second) {
+          const std::string& user = usage.sessions.at(at);
           if (!own.contains(path_key(fs::path(user)))) file.shared_with.push_back(user);
         }
       }

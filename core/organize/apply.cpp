@@ -108,12 +108,14 @@ GatherCounts gather_extracted_media(const OrganizeApplyContext& context, Journal
   std::vector<std::string> own;
   for (const auto& row : candidate.sessions) own.push_back(path_key(row.path));
   MediaUsers users = context.media_usage;
+  std::vector<bool> is_own(users.sessions.size());
+  for (size_t at = 0; at < users.sessions.size(); ++at) {
+    std::string user_key = path_key(users.sessions[at]);
+    is_own[at] = std::any_of(own.begin(), own.end(),
+                             [&](const std::string& k) { return same_components(k, user_key); });
+  }
   for (auto& [key, sessions] : users.users) {
-    std::erase_if(sessions, [&](const std::string& user) {
-      std::string user_key = path_key(user);
-      return std::any_of(own.begin(), own.end(),
-                         [&](const std::string& k) { return same_components(k, user_key); });
-    });
+    std::erase_if(sessions, [&](uint32_t at) { return is_own.at(at); });
   }
   std::vector<std::string> roots;
   for (const auto& root : list_root_rows(*context.db)) roots.push_back(root.path);

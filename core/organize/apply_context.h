@@ -19,7 +19,13 @@ using MediaUserMap = std::map<std::string, std::vector<std::string>>;
 
 // The users of `usage` sorted by media key.
 inline MediaUserMap sorted_media_users(const MediaUsers& usage) {
-  return MediaUserMap(usage.users.begin(), usage.users.end());
+  MediaUserMap sorted;
+  for (const auto& [key, users] : usage.users) {
+    std::vector<std::string>& texts = sorted[key];
+    texts.reserve(users.size());
+    for (uint32_t at : users) texts.push_back(usage.sessions.at(at));
+  }
+  return sorted;
 }
 
 // The run's snapshot: taken before the first decision and not refreshed during the run.

@@ -60,8 +60,9 @@ struct MediaFixture : test::JournalFixture {
                    ">\r\n");
     // The older version spells the kick another way and ends lines with a bare line feed.
     write_file(older, "<REAPER_PROJECT\n\tFILE " + kick.string() + "\n\tFILE ../Downloads/./kick.wav\n>\n");
-    usage.users[pad.string()] = {other.string(), main.string()};
-    usage.users[kick.string()] = {main.string()};
+    usage.add_user(pad.string(), other.string());
+    usage.add_user(pad.string(), main.string());
+    usage.add_user(kick.string(), main.string());
   }
 };
 
@@ -183,7 +184,7 @@ TEST_F(MediaFixture, MovedFilesOfOneNameShareItOnlyWhenTheirContentIsTheSame) {
   std::string text;
   for (const char* name : {"A/twin.wav", "B/twin.wav", "A/kick.wav", "B/kick.wav"}) {
     text += "FILE \"" + (lib / name).string() + "\"\n";
-    usage.users[(lib / name).string()] = {main.string()};
+    usage.add_user((lib / name).string(), main.string());
   }
   write_file(main, text);
   auto before = test::tree_contents(tree);

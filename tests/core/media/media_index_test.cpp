@@ -30,10 +30,10 @@ TEST_F(MediaIndexTest, ListsEachSessionOncePerFileByKey) {
                         (dir / "Shared/kick.wav").string() + "\n");
   MediaUsers users = scan_session_media(index, {song, other});
   EXPECT_EQ(users.users.size(), 3u);
-  EXPECT_EQ(users.users[(dir / "Song/Media/a.wav").string()], Users{song.string()});
-  EXPECT_EQ(users.users[(dir / "Shared/Kick.wav").string()], (Users{song.string(), other.string()}));
+  EXPECT_EQ(users.users_of((dir / "Song/Media/a.wav").string()), Users{song.string()});
+  EXPECT_EQ(users.users_of((dir / "Shared/Kick.wav").string()), (Users{song.string(), other.string()}));
   // Letter case makes two files here: nothing folds them together.
-  EXPECT_EQ(users.users[(dir / "Shared/kick.wav").string()], Users{other.string()});
+  EXPECT_EQ(users.users_of((dir / "Shared/kick.wav").string()), Users{other.string()});
   EXPECT_TRUE(users.unreadable.empty());
 
   ASSERT_TRUE(media_index_entry(index, fs::path((dir / "Song").string() + "//Song.rpp")));
@@ -43,7 +43,7 @@ TEST_F(MediaIndexTest, ListsEachSessionOncePerFileByKey) {
   fs::remove(other);
   users = scan_session_media(index, {song, other});
   EXPECT_FALSE(media_index_entry(index, other));
-  EXPECT_EQ(users.users[(dir / "Shared/Kick.wav").string()], Users{song.string()});
+  EXPECT_EQ(users.users_of((dir / "Shared/Kick.wav").string()), Users{song.string()});
   EXPECT_TRUE(scan_session_media(index, {}).users.empty());
   EXPECT_EQ(index.size(), 0u);
 }
