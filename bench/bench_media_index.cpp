@@ -5,7 +5,9 @@
 // holding many media keys. The cold build and the bare read are each timed three times and the
 // best is compared (a cold build each time: a new, empty index); the process's first cold build,
 // which also pays the program's own first use of its code and memory, is shown beside it. Default sizes are
-// small; `--full` runs 10,000 REAPER projects, 1,000 Live sets and a million media keys. Asserts nothing.
+// small; `--full` runs 10,000 REAPER projects, 1,000 Live sets and a million media keys. The
+// index looks at sessions on up to three threads beside the one writing it, as the cores the
+// process may use allow; the bare read uses one. Asserts nothing.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/cores.h"
 #include "core/base/random.h"
 #include "core/media/media_index.h"
 #include "support/gzip.h"
@@ -130,8 +133,8 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   users = scan_session_media(index, sessions);
   double warm_ms = ms_since(start);
-  std::printf("media index, %d REAPER projects + %d Live sets (%zu media keys)\n", projects, sets,
-              users.users.size());
+  std::printf("media index, %d REAPER projects + %d Live sets (%zu media keys; %u cores to use)\n", projects,
+              sets, users.users.size(), usable_cores());
   std::printf("  bare read of the files: %8.1f ms\n", bare_ms);
   std::printf("  cold build:             %8.1f ms  (%.2fx bare read; the process's first %.1f ms, %.2fx)\n",
               cold_ms, cold_ms / bare_ms, first_cold_ms, first_cold_ms / bare_ms);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/base/cores.h"
 #include "core/base/fsutil.h"
 #include "core/base/log.h"
 #include "core/base/path_key.h"
@@ -49,7 +50,7 @@ constexpr int64_t kUnset = std::numeric_limits<int64_t>::min();
 // Threads reading listings ahead of a walk: a few, as the machine allows, one core left for the
 // walk itself.
 unsigned lister_threads() {
-  unsigned cores = std::thread::hardware_concurrency();
+  unsigned cores = usable_cores();
   return std::clamp(cores > 1 ? cores - 1 : 0u, 0u, 3u);
 }
 

@@ -1,16 +1,23 @@
 #include "core/media/media_index.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
+#include "core/base/cores.h"
 #include "core/base/fsutil.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"
@@ -232,14 +239,136 @@ std::optional<std::vector<std::string>> list_media(const fs::path& session, cons
   }
 }
 
+// A session's stamp and size as the index holds them.
+struct Stamp {
+  uint64_t stamp;
+  uint64_t size;
+};
+
+// What a look at one session found, before the index is touched.
+struct SessionLook {
+  // The session has no status: it is gone.
+  bool gone = false;
+  bool bundle = false;
+  uint64_t stamp = 0;
+  uint64_t size = 0;
+  // The session changed since the index read it, or the index never did: `listed` is new.
+  bool read_now = false;
+  std::optional<std::vector<std::string>> listed;
+  // What the look threw, thrown again where the look is used.
+  std::exception_ptr failure;
+};
+
+// Looks at a session: its status, and where the index's entry (`known`, if any) doesn't match
+// it, its media list.
+SessionLook look_at(const fs::path& session, const std::optional<Stamp>& known) {
+  SessionLook look;
+  try {
+    std::optional<OpenedProject> opened;
+    if (!known && daw_for_file(session) == Daw::reaper) opened = open_project(session);
+    struct stat st {};
+    if (opened) {
+      st = opened->status;
+    } else if (::stat(session.c_str(), &st) != 0) {
+      look.gone = true;
+      return look;
+    }
+    look.bundle = S_ISDIR(st.st_mode);
+    // A file's stamp comes from the status just read (as `file_modified_secs` gives it).
+    look.stamp = look.bundle ? bundle_modified_secs(session)
+                             : static_cast<uint64_t>(std::max<int64_t>(0, st.st_mtim.tv_sec));
+    look.size = look.bundle ? 0 : static_cast<uint64_t>(st.st_size);
+    if (!known || known->stamp != look.stamp || known->size != look.size) {
+      look.read_now = true;
+      look.listed = list_media(session, opened ? &*opened : nullptr);
+    }
+  } catch (...) {
+    look.failure = std::current_exception();
+  }
+  return look;
+}
+
+// Sessions looked at in runs of this many: one run is looked at while the one before is written.
+constexpr size_t kLookRun = 128;
+
+// Threads looking at sessions ahead of the index: a few, as the machine allows, one core left
+// for the caller, which writes the index and builds the answer. None for a short list.
+unsigned look_threads(size_t sessions) {
+  if (sessions <= kLookRun) return 0;
+  unsigned cores = usable_cores();
+  return std::clamp(cores > 1 ? cores - 1 : 0u, 0u, 3u);
+}
+
+// Runs the jobs of one run at a time on a few threads while the caller goes on: `begin` hands
+// them out, `finish` has the caller take the jobs not yet taken and returns once every job is
+// done. Without threads, `finish` runs them all. Jobs must not throw.
+class LookThreads {
+ public:
+  explicit LookThreads(unsigned threads) {
+    for (unsigned n = 0; n < threads; ++n) workers_.emplace_back([this] { work(); });
+  }
+  ~LookThreads() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      wake_.notify_all();
+    }
+    for (auto& worker : workers_) worker.join();
+  }
+  LookThreads(const LookThreads&) = delete;
+  LookThreads& operator=(const LookThreads&) = delete;
+
+  void begin(size_t count, std::function<void(size_t)> job) {
+    std::lock_guard lock(mutex_);
+    job_ = std::move(job);
+    count_ = count;
+    next_.store(0);
+    busy_ = workers_.size();
+    ++run_;
+    if (!workers_.empty()) wake_.notify_all();
+  }
+
+  void finish() {
+    take();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+  }
+
+ private:
+  void take() {
+    for (size_t n; (n = next_.fetch_add(1)) < count_;) job_(n);
+  }
+
+  void work() {
+    (void)pthread_setname_np(pthread_self(), "media-look");
+    std::unique_lock lock(mutex_);
+    for (uint64_t seen = 0;;) {
+      wake_.wait(lock, [&] { return stopping_ || run_ != seen; });
+      if (stopping_) return;
+      seen = run_;
+      lock.unlock();
+      take();
+      lock.lock();
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  bool stopping_ = false;
+  uint64_t run_ = 0;
+  size_t busy_ = 0;
+  std::function<void(size_t)> job_;
+  size_t count_ = 0;
+  std::atomic<size_t> next_{0};
+};
+
 // Brings the index up to date with `sessions`, dropping every other entry; with `want_users`
 // also returns who uses what.
 MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& sessions, bool want_users) {
   Connection& db = index.store();
-  struct Stamp {
-    uint64_t stamp;
-    uint64_t size;
-  };
   std::unordered_map<std::string, Stamp> stored;
   {
     auto rows = db.prepare("SELECT key, stamp, size FROM media");
@@ -269,16 +398,36 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
     result.users.reserve(std::max(index.last_media_keys(), sessions.size() * 4));
   }
   std::unordered_set<std::string_view> added;
+
+  // The entries as they were, for the looks: the threads read these while the index changes.
+  std::vector<std::optional<Stamp>> known_before(sessions.size());
   for (size_t i = 0; i < sessions.size(); ++i) {
+    if (auto known = stored.find(keys[i]); known != stored.end()) known_before[i] = known->second;
+  }
+  // Two runs of looks: the threads fill one while the other is written.
+  std::vector<SessionLook> looks[2];
+  LookThreads lookers(look_threads(sessions.size()));
+  auto begin_run = [&](size_t from) {
+    size_t count = std::min(kLookRun, sessions.size() - from);
+    std::vector<SessionLook>& run = looks[(from / kLookRun) % 2];
+    run.assign(count, SessionLook{});
+    lookers.begin(count, [&run, &sessions, &known_before, from](size_t n) {
+      run[n] = look_at(sessions[from + n], known_before[from + n]);
+    });
+  };
+  if (!sessions.empty()) begin_run(0);
+
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    if (i % kLookRun == 0) {
+      lookers.finish();
+      if (i + kLookRun < sessions.size()) begin_run(i + kLookRun);
+    }
+    SessionLook& look = looks[(i / kLookRun) % 2][i % kLookRun];
+    if (look.failure) std::rethrow_exception(look.failure);
     const fs::path& session = sessions[i];
     const std::string& key = keys[i];
     auto known = stored.find(key);
-    std::optional<OpenedProject> opened;
-    if (known == stored.end() && daw_for_file(session) == Daw::reaper) opened = open_project(session);
-    struct stat st {};
-    if (opened) {
-      st = opened->status;
-    } else if (::stat(session.c_str(), &st) != 0) {
+    if (look.gone) {
       if (known != stored.end()) {
         db.execute_cached("DELETE FROM media WHERE key = ?1", key);
         batch.row_written();
@@ -286,16 +435,15 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
       }
       continue;
     }
-    bool bundle = S_ISDIR(st.st_mode);
-    // A file's stamp comes from the status just read (as `file_modified_secs` gives it).
-    uint64_t stamp = bundle ? bundle_modified_secs(session)
-                            : static_cast<uint64_t>(std::max<int64_t>(0, st.st_mtim.tv_sec));
-    uint64_t size = bundle ? 0 : static_cast<uint64_t>(st.st_size);
-    bool read_now = false;
-    std::optional<std::vector<std::string>> listed;
-    if (known == stored.end() || known->second.stamp != stamp || known->second.size != size) {
-      read_now = true;
-      listed = list_media(session, opened ? &*opened : nullptr);
+    bool bundle = look.bundle;
+    uint64_t stamp = look.stamp;
+    uint64_t size = look.size;
+    // A session given twice is looked at twice: the second time the index already holds what
+    // the first look found.
+    bool read_now = look.read_now &&
+                    !(known != stored.end() && known->second.stamp == stamp && known->second.size == size);
+    std::optional<std::vector<std::string>>& listed = look.listed;
+    if (read_now) {
       auto write = db.cached(
           "INSERT OR REPLACE INTO media (key, stamp, size, readable, paths) VALUES (?1, ?2, ?3, ?4, ?5)");
       write->bind_all(key, static_cast<int64_t>(stamp), static_cast<int64_t>(size),

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "support/file_times.h"
 #include "support/temp_dir.h"
 
@@ -122,6 +124,69 @@ TEST_F(MediaIndexTest, SessionsWhoseMediaCantBeListedMarkTheirFolder) {
     EXPECT_FALSE(entry->media) << session;
   }
   EXPECT_EQ(media_index_entry(index, folder)->stamp, bundle_modified_secs(folder));
+}
+
+// A long list is looked at ahead on other threads: every session still lands in the order
+// given, once, whether it appears twice (within one run of looks or across runs), is gone,
+// can't be read, or changed since the last scan.
+TEST_F(MediaIndexTest, ALongListGivesTheSameAnswerAsTheSessionsOneByOne) {
+  constexpr int kSongs = 400;
+  std::vector<fs::path> sessions;
+  for (int n = 0; n < kSongs; ++n) {
+    fs::path path = dir / "Lib" / ("Song" + std::to_string(n)) / "Song.rpp";
+    std::string text = "FILE Media/take.wav\nFILE \"" +
+                       (dir / "Shared" / ("hit" + std::to_string(n % 7) + ".wav")).string() + "\"\n";
+    write_file(path, n % 50 == 13 ? std::string("FILE a\xff.wav\n") : text);
+    sessions.push_back(path);
+  }
+  // Repeats close by and far apart, and sessions that are not there.
+  sessions.insert(sessions.begin() + 5, sessions[3]);
+  sessions.push_back(sessions[1]);
+  sessions.push_back(dir / "Lib" / "Gone" / "Gone.rpp");
+  sessions.insert(sessions.begin() + 200, dir / "Lib" / "Gone2" / "Gone2.rpp");
+
+  auto expect_answer = [&](const MediaUsers& users) {
+    // Every session that is there, once, in the order given.
+    std::vector<std::string> once;
+    for (const auto& session : sessions) {
+      if (fs::exists(session) && std::find(once.begin(), once.end(), session.string()) == once.end())
+        once.push_back(session.string());
+    }
+    EXPECT_EQ(users.sessions, once);
+    ASSERT_EQ(users.sessions.size(), static_cast<size_t>(kSongs));
+    for (int n = 0; n < kSongs; ++n) {
+      fs::path song_folder = dir / "Lib" / ("Song" + std::to_string(n));
+      Users own = users.users_of((song_folder / "Media" / "take.wav").string());
+      if (n % 50 == 13) {
+        EXPECT_TRUE(own.empty()) << n;
+      } else {
+        EXPECT_EQ(own, Users{(song_folder / "Song.rpp").string()}) << n;
+      }
+    }
+    for (int hit = 0; hit < 7; ++hit) {
+      Users expected;
+      for (const auto& text : once) {
+        int n = std::stoi(fs::path(text).parent_path().filename().string().substr(4));
+        if (n % 7 == hit && n % 50 != 13) expected.push_back(text);
+      }
+      EXPECT_EQ(users.users_of((dir / "Shared" / ("hit" + std::to_string(hit) + ".wav")).string()), expected);
+    }
+    Users unreadable;
+    for (int n = 13; n < kSongs; n += 50)
+      unreadable.push_back((dir / "Lib" / ("Song" + std::to_string(n))).string());
+    std::sort(unreadable.begin(), unreadable.end());
+    EXPECT_EQ(users.unreadable, unreadable);
+  };
+
+  expect_answer(scan_session_media(index, sessions));
+  EXPECT_EQ(index.size(), static_cast<size_t>(kSongs));
+  // Unchanged, the answer comes from the index; a changed session is read again.
+  expect_answer(scan_session_media(index, sessions));
+  write_file(sessions[300], "FILE Media/other.wav\n");
+  MediaUsers users = scan_session_media(index, sessions);
+  EXPECT_EQ(users.users_of((sessions[300].parent_path() / "Media" / "other.wav").string()),
+            Users{sessions[300].string()});
+  EXPECT_TRUE(users.users_of((sessions[300].parent_path() / "Media" / "take.wav").string()).empty());
 }
 
 TEST_F(MediaIndexTest, ABundleIsStampedByItsNewestFileUpToThreeLevels) {
