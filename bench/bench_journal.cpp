@@ -1,7 +1,8 @@
 // A journaled batch of 5,000 moves and 500 replaces on one file system, against the same renames
 // and atomic writes done bare (no journal) in the same run, and the undo of that batch. The
-// operations go through the journal one by one (one flush of the pending file each) and in
-// groups of 500 (one flush per group, the way a planned run records them). The file system is
+// operations go through the journal in groups of 500 (one flush per group, the way a planned run
+// records them) and, for reference, one by one (one flush of the pending file each, as a single
+// step is recorded). The file system is
 // flushed, untimed, before each timed part, so none of them pays for what the ones before left
 // to write.
 
@@ -120,10 +121,12 @@ int main() {
 
   std::printf("bare renames and atomic writes: %.0f ms (%d moves, %d replaces)\n", bare_ms, kMoves,
               kReplaces);
-  std::printf("journaled batch:                %.0f ms (%zu operations, %.2f ms each)  ratio %.2f\n",
-              journal_ms, ops, journal_ms / static_cast<double>(ops), journal_ms / bare_ms);
-  std::printf("journaled in groups of 500:      %.0f ms (%zu operations, %.2f ms each)  ratio %.2f\n",
+  // A planned run (inbox filing, gathering, organising) records its operations in groups; one
+  // operation at a time is for a single step, whose record is on disk before it runs.
+  std::printf("journaled batch, groups of 500: %.0f ms (%zu operations, %.2f ms each)  ratio %.2f\n",
               group_ms, group_ops, group_ms / static_cast<double>(group_ops), group_ms / bare_ms);
+  std::printf("one operation at a time:        %.0f ms (%zu operations, %.2f ms each)  ratio %.2f\n",
+              journal_ms, ops, journal_ms / static_cast<double>(ops), journal_ms / bare_ms);
   std::printf("undo_batch of it:               %.0f ms (%llu operations)  ratio to bare %.2f\n", undo_ms,
               static_cast<unsigned long long>(undone), undo_ms / bare_ms);
   std::error_code ec;
