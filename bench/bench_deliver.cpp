@@ -187,7 +187,7 @@ int main() {
               ffmpeg_chain, ffmpeg_chain / ours_chain);
   std::printf("  FLAC -5, 44.1 kHz      ours %6.2f s  flac -5           %6.2f s  ratio %5.2f\n", ours_flac,
               flac_tool, flac_tool / ours_flac);
-  std::printf("  decode + FLAC render   ours %6.2f s  flac -5           %6.2f s  ratio %5.2f\n",
+  std::printf("  decode, meter, FLAC    ours %6.2f s  flac -5           %6.2f s  ratio %5.2f\n",
               ours_flac_render, flac_tool, flac_tool / ours_flac_render);
   std::printf("  chain peak memory %.0f MB = %.2f x the decoded source (%.0f MB)\n", peak / 1e6,
               peak / decoded_bytes, decoded_bytes / 1e6);

@@ -1,7 +1,7 @@
 // Organising on generated catalogues: the plan with the counts (what organize_candidates does)
-// at 10,000 and 100,000 loose sessions, and a run of 200 folder moves over a 50,000-session
-// catalogue, each against the bare read of the loose sessions through SQLite's own calls in
-// the same run.
+// at 10,000 and 100,000 loose sessions against the bare read of the loose sessions through
+// SQLite's own calls, and a run of 200 folder moves over a 50,000-session catalogue against the
+// same moves done by hand, each in the same run.
 
 #include <sqlite3.h>
 
@@ -173,12 +173,14 @@ void bench_apply(int catalogue, int moves) {
   });
   double bare = seconds_of([&] { (void)bare_loose_read(db_path); });
   std::printf(
-      "apply, %zu folder moves over %d sessions: %.3f s; bare read %.3f s; ratio %.1f (%.1f ms a move)\n",
-      decisions.size(), catalogue, took, bare, took / bare,
-      took * 1000 / std::max<size_t>(1, decisions.size()));
+      "apply, %zu folder moves over %d sessions: %.3f s (%.1f ms a move); the same moves by hand %.3f s; "
+      "ratio %.1f\n",
+      decisions.size(), catalogue, took, took * 1000 / std::max<size_t>(1, decisions.size()), bare_moves,
+      took / bare_moves);
   std::printf(
-      "  of which the plan %.3f s; the moves %.3f s against the same moves by hand %.3f s, ratio %.1f\n",
-      plan, took - plan, bare_moves, (took - plan) / bare_moves);
+      "  of which the plan %.3f s (the bare read %.3f s, ratio %.1f) and the moves %.3f s (ratio %.1f to the "
+      "moves by hand)\n",
+      plan, bare, plan / bare, took - plan, (took - plan) / bare_moves);
   fs::remove_all(dir);
 }
 
