@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -305,7 +306,15 @@ unsigned look_threads(size_t sessions) {
 class LookThreads {
  public:
   explicit LookThreads(unsigned threads) {
-    for (unsigned n = 0; n < threads; ++n) workers_.emplace_back([this] { work(); });
+    workers_.reserve(threads);
+    for (unsigned n = 0; n < threads; ++n) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // No more threads to be had: those started, or the caller alone, do the looking.
+        break;
+      }
+    }
   }
   ~LookThreads() {
     {
