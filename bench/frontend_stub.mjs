@@ -106,7 +106,7 @@ export async function startStub(distDir, answers) {
       for await (const chunk of req) body += chunk;
       const answer = answers[cmd];
       try {
-        if (!answer) throw `${cmd} isn't available in this build yet`;
+        if (!answer) throw `Command ${cmd} not found`;
         const value = await answer(body ? JSON.parse(body) : {});
         res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(value ?? null));
       } catch (e) {

@@ -35,7 +35,8 @@ if(TARGET vellora AND EXISTS /usr/bin/chromium)
   set_tests_properties(frontend_browser_assistant PROPERTIES RUN_SERIAL TRUE)
 endif()
 
-# One screenshot of the library in the desktop window, under build/screenshots (not compared).
+# The library and a project in the desktop window, each checked to be drawn in a window mapped
+# at its size; the screenshots go under build/screenshots (not compared).
 find_program(VELLORA_XVFB_RUN xvfb-run)
 if(TARGET vellora AND VELLORA_XVFB_RUN)
   add_test(NAME frontend_desktop_screenshot
@@ -43,7 +44,6 @@ if(TARGET vellora AND VELLORA_XVFB_RUN)
             ${VELLORA_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/desktop_screenshot.mjs)
   set_tests_properties(frontend_desktop_screenshot PROPERTIES
     TIMEOUT 120
-    SKIP_RETURN_CODE 77
     ENVIRONMENT "VELLORA_BUILD_DIR=${CMAKE_BINARY_DIR}"
     ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
 endif()

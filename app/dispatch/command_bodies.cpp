@@ -23,8 +23,8 @@
 #include "app/commands/templates.h"
 
 // A command's body is added by defining it in its adapter under app/commands/, declaring it
-// in that adapter's header, and naming it here. A command not listed answers that it isn't
-// available in this build yet.
+// in that adapter's header, and naming it here. A contract command not listed here is
+// answered as an unknown command.
 
 namespace vellora {
 

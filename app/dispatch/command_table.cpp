@@ -7,7 +7,7 @@
 #include "app/dispatch/command_rows.h"
 
 // The rows come from contract/commands.json (generated into the build tree); each command's
-// body, where one is built, comes from command_bodies.cpp.
+// body comes from command_bodies.cpp.
 
 namespace vellora {
 namespace {
@@ -20,6 +20,7 @@ const std::vector<CommandSpec>& table() {
         if (row.name == entry.name) row.body = entry.body;
       }
     }
+    std::erase_if(out, [](const CommandSpec& row) { return row.body == nullptr; });
     return out;
   }();
   return rows;

@@ -10,9 +10,7 @@
 
 namespace vellora {
 
-// One row of the command table. A row without a body belongs to a subsystem that is not
-// built yet: its arguments are still read and checked, then the call is rejected with
-// "<name> isn't available in this build yet".
+// One row of the command table.
 struct CommandSpec {
   std::string_view name;
   CommandKind kind;
@@ -20,7 +18,8 @@ struct CommandSpec {
   CommandBody body = nullptr;
 };
 
-// Every command, in the table's order.
+// Every command that has a body, in the contract's order. A contract command whose body isn't
+// listed has no row, so a call to it is answered as an unknown command.
 std::span<const CommandSpec> command_table();
 
 // The command named exactly `name` (case-sensitive), or nullptr. Matches by length first,

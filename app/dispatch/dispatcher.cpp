@@ -14,7 +14,6 @@ namespace {
 void run_command(const CommandSpec& spec, App& app, const Call& call) {
   try {
     Args args(spec.name, call.payload ? &*call.payload : nullptr, spec.args, call.faults);
-    if (spec.body == nullptr) throw Error(unavailable_text(spec.name));
     if (!app.has_state()) throw Error("Vellora is still starting");
     CommandContext ctx{args, app.state(), app, call.window};
     Json result = spec.body(ctx);
@@ -31,10 +30,6 @@ void run_command(const CommandSpec& spec, App& app, const Call& call) {
 }
 
 }  // namespace
-
-std::string unavailable_text(std::string_view name) {
-  return std::string(name) + " isn't available in this build yet";
-}
 
 bool Dispatcher::invoke_handler(Call& call) {
   const CommandSpec* spec = find_command(call.name);

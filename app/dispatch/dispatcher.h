@@ -50,7 +50,4 @@ class Dispatcher {
   TaskPool& pool_;
 };
 
-// "<name> isn't available in this build yet".
-std::string unavailable_text(std::string_view name);
-
 }  // namespace vellora

@@ -105,17 +105,12 @@ TEST(ServeDispatch, ArgumentRulesHoldForEveryKindOfCommand) {
   }
 }
 
-TEST(ServeDispatch, CommandsWithoutTheirSubsystemSaySoAfterCheckingArguments) {
+TEST(ServeDispatch, AMissingArgumentIsNamedBeforeTheBodyRuns) {
   ServeProcess app;
-  // parse_session stays with the readers; its arguments are still checked first.
   auto missing = app.invoke("convert_targets", json::object());
   EXPECT_EQ(
       rejection(missing),
       "invalid args `path` for command `convert_targets`: command convert_targets missing required key path");
-  auto r = app.invoke("convert_targets", {{"path", "/x.rpp"}});
-  if (r.status == 400 && r.json().get<std::string>().find("isn't available") != std::string::npos) {
-    EXPECT_EQ(r.json(), "convert_targets isn't available in this build yet");
-  }
 }
 
 TEST(ServeDispatch, InlineCommandsAndTheirMessages) {

@@ -53,9 +53,6 @@ TEST(SessionReadersServe, ParseSessionAnswersForEachDaw) {
   }
 
   ServeProcess app;
-  auto probe = app.invoke("parse_session", {{"path", (f / "song.cpr").string()}});
-  if (probe.status == 400 && probe.body.find("isn't available in this build yet") != std::string::npos)
-    GTEST_SKIP() << "parse_session is not wired in this build yet";
 
   struct Case {
     const char* file;

@@ -7,9 +7,6 @@ import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync as exists, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  binary,
-  existsSync,
-  hasCommand,
   launchBrowser,
   repo,
   screenshot,
@@ -20,13 +17,12 @@ import {
   writeSession,
 } from './harness.mjs';
 
-let haveBinary = existsSync(binary);
 let browser;
 const errors = [];
 const started = [];
 
 before(async () => {
-  if (haveBinary) browser = await launchBrowser();
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -35,15 +31,9 @@ after(async () => {
 });
 
 async function serve(home) {
-  try {
-    const v = await startVellora(home);
-    started.push(() => v.stop());
-    return v;
-  } catch (e) {
-    if (!e.noServeMode) throw e;
-    haveBinary = false;
-    return null;
-  }
+  const v = await startVellora(home);
+  started.push(() => v.stop());
+  return v;
 }
 
 /** The window's size for each shape, as the desktop places it. */
@@ -76,17 +66,14 @@ const shapes = {
   panel: (page) => page.getByRole('region', { name: 'Vellora assistant' }),
 };
 
-test('the three shapes switch on the page and say plainly what they cannot see', async (t) => {
+test('the three shapes switch on the page and say plainly what they cannot see', async () => {
   const home = tempDir('assistant-shapes');
-  const vellora = haveBinary ? await serve(home) : null;
-  if (!vellora) return t.skip('vellora is not built yet');
+  const vellora = await serve(home);
   const page = await openAssistant(vellora);
   const pill = shapes.pill(page);
   await pill.waitFor();
   // Until the live context is read the pill shows its meter; an answer or a plain refusal follows.
   await waitFor(async () => (await pill.getByRole('status', { name: 'Checking your DAW' }).count()) === 0, 'the first context');
-  const liveBuilt = await hasCommand(vellora, 'live_context');
-  if (!liveBuilt) await pill.getByText("Can't see your DAW").waitFor();
 
   for (const theme of ['dark', 'light']) {
     await vellora.call('set_theme', { theme });
@@ -95,7 +82,6 @@ test('the three shapes switch on the page and say plainly what they cannot see',
     await pill.getByRole('button', { name: 'Expand assistant' }).click();
     const panel = shapes.panel(page);
     await panel.waitFor();
-    if (!liveBuilt) await panel.getByText("live_context isn't available in this build yet").waitFor();
     await panel.getByText('Drop files here once this session is in a Vellora project').waitFor();
     await shot(page, 'panel', `assistant-panel-${theme}.png`);
     await panel.getByRole('button', { name: 'Hide to the screen edge' }).click();
@@ -108,18 +94,15 @@ test('the three shapes switch on the page and say plainly what they cannot see',
     await page.setViewportSize({ width: 372, height: 72 });
   }
 
-  // "Open Vellora" either brings the main window back or says why it can't.
+  // "Open Vellora" brings the main window back.
   await pill.getByRole('button', { name: 'Expand assistant' }).click();
   const panel = shapes.panel(page);
   await panel.getByRole('button', { name: 'Open Vellora' }).click();
-  if (!(await hasCommand(vellora, 'show_main', { route: 'library' })))
-    await panel.getByText("show_main isn't available in this build yet").waitFor();
   assert.deepEqual(errors, []);
   await page.context().close();
 });
 
-test('with REAPER running its bridge, the panel shows the session and saves a version with a note', async (t) => {
-  if (!existsSync('/usr/bin/lua5.4')) return t.skip('lua5.4 is not installed');
+test('with REAPER running its bridge, the panel shows the session and saves a version with a note', async () => {
   const home = tempDir('assistant-reaper');
   const library = join(home, 'Music', 'Library');
   const project = join(library, 'Acme', 'Album');
@@ -127,10 +110,7 @@ test('with REAPER running its bridge, the panel shows the session and saves a ve
   const session = join(project, 'Sessions', 'Night Drive.rpp');
   writeSession(session);
   mkdirSync(join(home, 'REAPER', 'Scripts'), { recursive: true });
-  const vellora = haveBinary ? await serve(home) : null;
-  if (!vellora) return t.skip('vellora is not built yet');
-  if (!(await hasCommand(vellora, 'live_context')) || !(await hasCommand(vellora, 'live_action', { action: 'ping', args: {} })))
-    return t.skip('the live context and live actions are not in this build yet');
+  const vellora = await serve(home);
   assert.ok((await vellora.call('add_root', { path: library, kind: 'library' })).ok);
   const installed = await vellora.call('install_reaper_bridge', { resourceDir: join(home, 'REAPER') });
   assert.ok(installed.ok, JSON.stringify(installed.value));

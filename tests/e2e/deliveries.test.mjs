@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, buildDir, existsSync, hasCommand, launchBrowser, openPage, startVellora, tempDir, waitFor, writeProject } from './harness.mjs';
+import { buildDir, openPage, projectsListed, startScreen, waitFor, writeProject } from './harness.mjs';
 
-let ready = existsSync(binary);
+let screen;
 let vellora;
 let browser;
 let projectId;
@@ -19,58 +19,31 @@ function sox(path, seconds, freq) {
 }
 
 before(async () => {
-  if (!ready) return;
-  try {
-    execFileSync('sox', ['--version']);
-  } catch {
-    ready = false;
-    return;
-  }
-  const home = tempDir('deliver-home');
-  const root = join(home, 'Music', 'Vellora');
-  const folder = join(root, 'Acme Records', 'Nightfall');
-  const record = writeProject(folder, {
-    name: 'Nightfall',
-    client: 'Acme Records',
-    units: [
-      { number: '01', name: 'Intro', stage: 'Mixing', folder: '01 Intro' },
-      { number: '02', name: 'Dusk', stage: 'Mixing', folder: '02 Dusk' },
-    ],
+  screen = await startScreen('deliver-home', {
+    prepare: (home) => {
+      const folder = join(home, 'Music', 'Vellora', 'Acme Records', 'Nightfall');
+      const record = writeProject(folder, {
+        name: 'Nightfall',
+        client: 'Acme Records',
+        units: [
+          { number: '01', name: 'Intro', stage: 'Mixing', folder: '01 Intro' },
+          { number: '02', name: 'Dusk', stage: 'Mixing', folder: '02 Dusk' },
+        ],
+      });
+      projectId = record.id;
+      // Long enough that the progress line can be seen while it works.
+      sox(join(folder, 'Bounces', 'Intro.wav'), 40, 440);
+      sox(join(folder, 'Bounces', 'Dusk.wav'), 40, 330);
+    },
+    roots: [['Music/Vellora', 'library']],
+    until: projectsListed(1),
   });
-  projectId = record.id;
-  // Long enough that the progress line can be seen while it works.
-  sox(join(folder, 'Bounces', 'Intro.wav'), 40, 440);
-  sox(join(folder, 'Bounces', 'Dusk.wav'), 40, 330);
-  try {
-    vellora = await startVellora(home);
-  } catch (e) {
-    if (!e.noServeMode) throw e;
-    ready = false;
-    return;
-  }
-  if (!(await hasCommand(vellora, 'deliver_specs'))) {
-    ready = false;
-    return;
-  }
-  const added = await vellora.call('add_root', { path: root, kind: 'library' });
-  assert.ok(added.ok, JSON.stringify(added.value));
-  await waitFor(async () => {
-    const r = await vellora.call('list_projects');
-    return r.ok && r.value.length === 1;
-  }, 'the project in the catalogue');
-  browser = await launchBrowser();
+  ({ vellora, browser } = screen);
 });
 
-after(async () => {
-  await browser?.close();
-  await vellora?.stop();
-});
+after(() => screen?.stop());
 
-test('a delivery to broadcast loudness, its card, its status and the Deliveries page', async (t) => {
-  if (!ready) {
-    t.skip('vellora with deliveries, or sox, is not available');
-    return;
-  }
+test('a delivery to broadcast loudness, its card, its status and the Deliveries page', async () => {
   const shots = join(buildDir, 'screenshots');
   mkdirSync(shots, { recursive: true });
   const page = await openPage(browser, vellora.url, errors);

@@ -6,22 +6,43 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, buildDir, hasCommand, startVellora, tempDir, waitFor, writeProject } from './harness.mjs';
+import { binary, buildDir, startVellora, tempDir, waitFor, writeProject } from './harness.mjs';
 
-const SKIP = 77;
+// The main window's first size on the 1440 x 900 screen this runs on: its preferred size, which
+// the screen's height just holds.
+const WINDOW = { width: 1360, height: 860 };
 
 /** How many colours a PNG capture holds: a window not yet drawn is one or two. */
 const colours = (png) => Number(execFileSync('convert', ['png:-', '-format', '%k', 'info:'], { input: png, encoding: 'utf8' }));
+
+/** The spread of a PNG capture's grey levels, 0 for one flat colour. */
+const spread = (png) =>
+  Number(
+    execFileSync('convert', ['png:-', '-colorspace', 'Gray', '-format', '%[fx:standard_deviation]', 'info:'], { input: png, encoding: 'utf8' }),
+  );
+
+/** Fails unless the capture `png` of `what` shows a drawn page: many colours, not one flat field. */
+function assertDrawn(png, what) {
+  const [n, sd] = [colours(png), spread(png)];
+  if (n < 50 || sd < 0.03) throw new Error(`${what} looks blank: ${n} colours, grey spread ${sd.toFixed(3)}`);
+}
+
+/** Fails unless the window `id` is mapped and viewable at the size `WINDOW`. */
+function assertMapped(id) {
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const field = (name) => new RegExp(`${name}:\\s*(\\S+)`).exec(info)?.[1];
+  const seen = { state: field('Map State'), width: Number(field('Width')), height: Number(field('Height')) };
+  if (seen.state !== 'IsViewable' || seen.width !== WINDOW.width || seen.height !== WINDOW.height) {
+    throw new Error(`the main window is ${JSON.stringify(seen)}, not viewable at ${WINDOW.width} x ${WINDOW.height}:\n${info}`);
+  }
+}
 
 /** The mean brightness of a PNG capture, 0 (black) to 1 (white). */
 const brightness = (png) =>
   Number(execFileSync('convert', ['png:-', '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { input: png, encoding: 'utf8' }));
 
 async function main() {
-  if (!process.env.DISPLAY) {
-    console.log('skipped: no X display (run under xvfb-run)');
-    return SKIP;
-  }
+  if (!process.env.DISPLAY) throw new Error('no X display: run under xvfb-run');
   const home = tempDir('desktop');
   const root = join(home, 'Music', 'Vellora');
   writeProject(join(root, 'Acme Records', 'Nightfall'), { name: 'Nightfall', client: 'Acme Records', kind: 'Album' }, [
@@ -31,21 +52,8 @@ async function main() {
   writeProject(join(root, 'Acme Records', 'Harbour Lights'), { name: 'Harbour Lights', client: 'Acme Records', status: 'On hold' }, ['Harbour.rpp']);
   writeProject(join(root, 'Blue Fern', 'Glass Season'), { name: 'Glass Season', client: 'Blue Fern', category: 'Podcast' }, ['Episode One.rpp']);
 
-  let serve;
+  const serve = await startVellora(home);
   try {
-    serve = await startVellora(home);
-  } catch (e) {
-    if (e.noServeMode) {
-      console.log('skipped: this build has no serve mode yet');
-      return SKIP;
-    }
-    throw e;
-  }
-  try {
-    if (!(await hasCommand(serve, 'add_root', { path: '/nonexistent', kind: 'library' }))) {
-      console.log('skipped: this build cannot add a library folder yet');
-      return SKIP;
-    }
     const dark = await serve.call('set_theme', { theme: 'dark' });
     if (!dark.ok) throw new Error(`set_theme: ${JSON.stringify(dark.value)}`);
     const added = await serve.call('add_root', { path: root, kind: 'library' });
@@ -70,14 +78,7 @@ async function main() {
     await waitFor(() => {
       if (exited !== null) throw new Error(`vellora exited with ${exited}:\n${output}`);
       return execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).includes('"Vellora"');
-    }, 'the main window', 60000).catch((e) => {
-      if (exited === 0 && /not built yet/.test(output)) return 'no-desktop';
-      throw e;
-    });
-    if (exited === 0) {
-      console.log('skipped: this build has no desktop windows yet');
-      return SKIP;
-    }
+    }, 'the main window', 60000);
     // From the moment the window is there until the page is drawn, it shows the saved dark
     // theme: no light or white frame while the page loads.
     const windowId = await waitFor(
@@ -110,17 +111,13 @@ async function main() {
     const library = await settled('the library to be drawn').finally(() => clearInterval(watchStart));
     brightest = Math.max(brightest, brightness(execFileSync('import', ['-silent', '-window', windowId, 'png:-'])));
     if (brightest > 0.5) throw new Error(`the dark-themed window showed a light frame while starting (brightness ${brightest})`);
+    assertMapped(windowId);
+    assertDrawn(execFileSync('import', ['-silent', '-window', windowId, 'png:-']), 'the library in the main window');
     const file = join(folder, 'library-desktop.png');
     writeFileSync(file, library);
     console.log(`screenshot of the library in the desktop window: ${file}`);
 
     const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
-    try {
-      xdotool('version');
-    } catch {
-      console.log('no screenshot of the project view: xdotool is not installed');
-      return 0;
-    }
     // Events from the XTEST extension, as a real pointer and keyboard make them: GTK ignores
     // events sent to a window directly. A click on an empty part of the page gives the web view
     // the keyboard; there is no window manager under Xvfb to do it.
@@ -141,6 +138,7 @@ async function main() {
     xdotool('key', 'Return');
     const project = await settled('the project view to be drawn');
     if (project.equals(library)) throw new Error('the window still shows the library after choosing a project');
+    assertDrawn(execFileSync('import', ['-silent', '-window', windowId, 'png:-']), 'the project view in the main window');
     const projectFile = join(folder, 'project-desktop.png');
     writeFileSync(projectFile, project);
     console.log(`screenshot of the project view in the desktop window: ${projectFile}`);

@@ -61,10 +61,7 @@ export async function startVellora(home, extraEnv = {}, { firstRun = false } = {
     });
     child.on('exit', (code) => {
       clearTimeout(timer);
-      const e = new Error(`vellora exited with ${code} before serving:\n${out}\n${log}`);
-      // A program that ends cleanly without serving was built without serve mode.
-      e.noServeMode = code === 0;
-      reject(e);
+      reject(new Error(`vellora exited with ${code} before serving:\n${out}\n${log}`));
     });
   });
   const origin = new URL(url).origin;
@@ -95,13 +92,6 @@ export async function startVellora(home, extraEnv = {}, { firstRun = false } = {
   };
   if (!firstRun) await vellora.call('set_setting', { key: 'onboarded', value: 'true' });
   return vellora;
-}
-
-/** Whether the back end has a command yet (it answers "… isn't available in this build yet" otherwise). */
-export async function hasCommand(vellora, cmd, args = {}) {
-  const r = await vellora.call(cmd, args);
-  if (r.ok || typeof r.value !== 'string') return true;
-  return !(r.value.endsWith("isn't available in this build yet") || /^Command \S+ not found$/.test(r.value));
 }
 
 /** Launches Debian's Chromium headless with a fresh profile. */
@@ -135,6 +125,41 @@ export async function openStartedPage(browser, url, errors) {
   await page.getByRole('status', { name: 'Vellora is starting' }).waitFor({ state: 'detached', timeout: 30000 });
   return page;
 }
+
+/** How every screen's browser test begins: a fresh HOME that `prepare(home)` fills, serve mode
+ * on it, the `roots` ([path under HOME, kind]) added, `until` (a check of the running program, with the
+ * words for its time-out) waited for, and Chromium launched. `stop()` ends both. */
+export async function startScreen(prefix, { prepare, roots = [], until, firstRun = false, env = {} } = {}) {
+  const home = tempDir(prefix);
+  await prepare?.(home);
+  const vellora = await startVellora(home, env, { firstRun });
+  let browser;
+  const stop = async () => {
+    await browser?.close();
+    await vellora.stop();
+  };
+  try {
+    for (const [path, kind] of roots) {
+      const added = await vellora.call('add_root', { path: join(home, path), kind });
+      if (!added.ok) throw new Error(`add_root ${path}: ${JSON.stringify(added.value)}`);
+    }
+    if (until) await waitFor(() => until[0](vellora), until[1]);
+    browser = await launchBrowser();
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { home, vellora, browser, stop };
+}
+
+/** For `startScreen`'s `until`: the catalogue lists `n` projects. */
+export const projectsListed = (n) => [
+  async (vellora) => {
+    const r = await vellora.call('list_projects');
+    return r.ok && r.value.length === n;
+  },
+  n === 1 ? 'the project in the catalogue' : `the ${n} projects in the catalogue`,
+];
 
 /** Saves a full-page screenshot under build/screenshots, for people to look at (never compared). */
 export async function screenshot(page, name) {

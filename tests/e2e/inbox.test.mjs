@@ -4,14 +4,13 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, existsSync, hasCommand, launchBrowser, openStartedPage, screenshot, startVellora, tempDir, waitFor, writeProject } from './harness.mjs';
+import { existsSync, openStartedPage, projectsListed, screenshot, startScreen, writeProject } from './harness.mjs';
 
-let haveBinary = existsSync(binary);
+let screen;
 let vellora;
 let browser;
 let downloads;
 let project;
-let haveInbox = false;
 const errors = [];
 
 /** A short 44.1 kHz stereo WAV of silence. */
@@ -34,43 +33,25 @@ function wav() {
 }
 
 before(async () => {
-  if (!haveBinary) return;
-  const home = tempDir('inbox-home');
-  downloads = join(home, 'Downloads');
-  mkdirSync(join(downloads, 'WeTransfer'), { recursive: true });
-  writeFileSync(join(downloads, 'NightDrive_Stems.wav'), wav());
-  writeFileSync(join(downloads, 'WeTransfer', 'Night Drive lyrics.pdf'), '%PDF-1.4\n');
-  writeFileSync(join(downloads, 'holiday.jpg'), 'jpg');
-  const library = join(home, 'Music', 'Vellora');
-  project = join(library, 'Acme Records', 'Night Drive');
-  writeProject(project, { name: 'Night Drive', client: 'Acme Records' }, ['Night Drive.rpp']);
-  try {
-    vellora = await startVellora(home);
-  } catch (e) {
-    if (!e.noServeMode) throw e;
-    haveBinary = false;
-    return;
-  }
-  browser = await launchBrowser();
-  haveInbox = await hasCommand(vellora, 'inbox_items');
-  if (haveInbox) {
-    const added = await vellora.call('add_root', { path: library, kind: 'library' });
-    assert.ok(added.ok, `add_root: ${JSON.stringify(added.value)}`);
-    await waitFor(async () => {
-      const r = await vellora.call('list_projects');
-      return r.ok && r.value.length === 1;
-    }, 'the project in the catalogue');
-  }
+  screen = await startScreen('inbox-home', {
+    prepare: (home) => {
+      downloads = join(home, 'Downloads');
+      mkdirSync(join(downloads, 'WeTransfer'), { recursive: true });
+      writeFileSync(join(downloads, 'NightDrive_Stems.wav'), wav());
+      writeFileSync(join(downloads, 'WeTransfer', 'Night Drive lyrics.pdf'), '%PDF-1.4\n');
+      writeFileSync(join(downloads, 'holiday.jpg'), 'jpg');
+      project = join(home, 'Music', 'Vellora', 'Acme Records', 'Night Drive');
+      writeProject(project, { name: 'Night Drive', client: 'Acme Records' }, ['Night Drive.rpp']);
+    },
+    roots: [['Music/Vellora', 'library']],
+    until: projectsListed(1),
+  });
+  ({ vellora, browser } = screen);
 });
 
-after(async () => {
-  await browser?.close();
-  await vellora?.stop();
-});
+after(() => screen?.stop());
 
-test('two files are filed into their project and the filing is undone', async (t) => {
-  if (!haveBinary) return t.skip('vellora is not built with serve mode yet');
-  if (!haveInbox) return t.skip('the inbox commands are not in this build yet');
+test('two files are filed into their project and the filing is undone', async () => {
   const page = await openStartedPage(browser, vellora.url, errors);
   const rail = page.getByRole('button', { name: 'Inbox, 3 new files' });
   await rail.waitFor();

@@ -7,9 +7,6 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  binary,
-  existsSync,
-  hasCommand,
   launchBrowser,
   startVellora,
   screenshot,
@@ -19,7 +16,6 @@ import {
   writeSession,
 } from './harness.mjs';
 
-let ready = existsSync(binary);
 let vellora;
 let browser;
 let home;
@@ -31,13 +27,6 @@ function sox(path, rate) {
 }
 
 before(async () => {
-  if (!ready) return;
-  try {
-    execFileSync('sox', ['--version']);
-  } catch {
-    ready = false;
-    return;
-  }
   home = tempDir('layout-home');
   const root = join(home, 'Music', 'Vellora');
   const folder = join(root, 'Acme Records', 'Nightfall');
@@ -62,17 +51,7 @@ before(async () => {
   const loose = join(home, 'Old songs');
   writeSession(join(loose, 'Summer demo', 'Summer demo.rpp'));
   writeSession(join(loose, 'loose idea.rpp'));
-  try {
-    vellora = await startVellora(home);
-  } catch (e) {
-    if (!e.noServeMode) throw e;
-    ready = false;
-    return;
-  }
-  if (!(await hasCommand(vellora, 'deliver_specs')) || !(await hasCommand(vellora, 'inbox_items'))) {
-    ready = false;
-    return;
-  }
+  vellora = await startVellora(home);
   const added = await vellora.call('add_root', { path: root, kind: 'library' });
   assert.ok(added.ok, JSON.stringify(added.value));
   await waitFor(async () => {
@@ -98,7 +77,6 @@ for (const [width, height] of [
   [900, 700],
 ]) {
   test(`every screen fits a ${width} x ${height} window`, async (t) => {
-    if (!ready) return t.skip('vellora with deliveries and the inbox, or sox, is not available');
     const context = await browser.newContext({ viewport: { width, height }, reducedMotion: 'reduce' });
     const page = await context.newPage();
     page.on('pageerror', (e) => errors.push(e.message));

@@ -3,12 +3,10 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  binary,
-  existsSync,
-  hasCommand,
-  launchBrowser,
   openPage,
   openStartedPage,
+  projectsListed,
+  startScreen,
   startVellora,
   tempDir,
   waitFor,
@@ -16,77 +14,45 @@ import {
   writeSession,
 } from './harness.mjs';
 
-let haveBinary = existsSync(binary);
+let screen;
 let vellora;
 let browser;
 let libraryRoot;
-let haveLibrary = false;
 const errors = [];
 
 before(async () => {
-  if (!haveBinary) return;
-  const home = tempDir('home');
-  libraryRoot = join(home, 'Music', 'Vellora');
-  writeProject(join(libraryRoot, 'Acme Records', 'Nightfall'), { name: 'Nightfall', client: 'Acme Records', category: 'Music', kind: 'Album' }, [
-    'Sessions/01 Intro/Intro.rpp',
-    'Sessions/02 Dusk/Dusk_v2.rpp',
-  ]);
-  writeProject(join(libraryRoot, 'Acme Records', 'Harbour Lights'), { name: 'Harbour Lights', client: 'Acme Records', category: 'Music', status: 'On hold' }, [
-    'Harbour.rpp',
-  ]);
-  writeProject(join(libraryRoot, 'Blue Fern', 'Glass Season'), { name: 'Glass Season', client: 'Blue Fern', category: 'Podcast' }, [
-    'Episode One.rpp',
-  ]);
-  writeProject(join(libraryRoot, 'Blue Fern', 'Old Jingle'), { name: 'Old Jingle', client: 'Blue Fern', category: 'Music', status: 'Archived' }, [
-    'Jingle.rpp',
-  ]);
-  writeSession(join(libraryRoot, 'Loose Ideas', 'Sketch 14.rpp'));
-
-  try {
-    vellora = await startVellora(home);
-  } catch (e) {
-    if (!e.noServeMode) throw e;
-    haveBinary = false;
-    return;
-  }
-  browser = await launchBrowser();
-  haveLibrary = (await hasCommand(vellora, 'list_projects')) && (await hasCommand(vellora, 'add_root', { path: '/nonexistent', kind: 'library' }));
-  if (haveLibrary) {
-    const added = await vellora.call('add_root', { path: libraryRoot, kind: 'library' });
-    assert.ok(added.ok, `add_root: ${JSON.stringify(added.value)}`);
-    await waitFor(async () => {
-      const r = await vellora.call('list_projects');
-      return r.ok && r.value.length === 4;
-    }, 'the four projects in the catalogue');
-  }
+  screen = await startScreen('home', {
+    prepare: (home) => {
+      libraryRoot = join(home, 'Music', 'Vellora');
+      writeProject(join(libraryRoot, 'Acme Records', 'Nightfall'), { name: 'Nightfall', client: 'Acme Records', category: 'Music', kind: 'Album' }, [
+        'Sessions/01 Intro/Intro.rpp',
+        'Sessions/02 Dusk/Dusk_v2.rpp',
+      ]);
+      writeProject(join(libraryRoot, 'Acme Records', 'Harbour Lights'), { name: 'Harbour Lights', client: 'Acme Records', category: 'Music', status: 'On hold' }, [
+        'Harbour.rpp',
+      ]);
+      writeProject(join(libraryRoot, 'Blue Fern', 'Glass Season'), { name: 'Glass Season', client: 'Blue Fern', category: 'Podcast' }, [
+        'Episode One.rpp',
+      ]);
+      writeProject(join(libraryRoot, 'Blue Fern', 'Old Jingle'), { name: 'Old Jingle', client: 'Blue Fern', category: 'Music', status: 'Archived' }, [
+        'Jingle.rpp',
+      ]);
+      writeSession(join(libraryRoot, 'Loose Ideas', 'Sketch 14.rpp'));
+    },
+    roots: [['Music/Vellora', 'library']],
+    until: projectsListed(4),
+  });
+  ({ vellora, browser } = screen);
 });
 
-after(async () => {
-  await browser?.close();
-  await vellora?.stop();
-});
-
-const noServe = (t) => {
-  if (haveBinary) return false;
-  t.skip('vellora is not built with serve mode yet');
-  return true;
-};
-const needLibrary = (t) => {
-  if (!haveLibrary) {
-    t.skip('the projects or scanning commands are not in this build yet');
-    return false;
-  }
-  return true;
-};
+after(() => screen?.stop());
 
 const cardNames = (page) => page.locator('.card .card-name').allTextContents();
 const groupNames = (page) => page.locator('.group-head h2').allTextContents();
 
-test('the splash clears and the library shows the projects grouped by client', async (t) => {
-  if (noServe(t)) return;
+test('the splash clears and the library shows the projects grouped by client', async () => {
   const page = await openStartedPage(browser, vellora.url, errors);
   await page.getByRole('heading', { name: 'Library', level: 1 }).waitFor();
-  if (!needLibrary(t)) return;
   await page.locator('.card').first().waitFor();
   assert.deepEqual(new Set(await groupNames(page)), new Set(['Acme Records', 'Blue Fern']));
   // The default filter shows open projects: Active and On hold, not Archived.
@@ -99,9 +65,7 @@ test('the splash clears and the library shows the projects grouped by client', a
   await page.context().close();
 });
 
-test('filters and the sort change the cards and survive a reload, the query does not', async (t) => {
-  if (noServe(t)) return;
-  if (!needLibrary(t)) return;
+test('filters and the sort change the cards and survive a reload, the query does not', async () => {
   const page = await openPage(browser, vellora.url, errors);
   await page.locator('.card').first().waitFor();
   await page.getByLabel('Status').selectOption('all');
@@ -129,9 +93,7 @@ test('filters and the sort change the cards and survive a reload, the query does
   await page.context().close();
 });
 
-test('the palette finds a session and a project', async (t) => {
-  if (noServe(t)) return;
-  if (!needLibrary(t)) return;
+test('the palette finds a session and a project', async () => {
   const page = await openPage(browser, vellora.url, errors);
   await page.locator('.card').first().waitFor();
   await page.keyboard.press('Control+k');
@@ -148,9 +110,7 @@ test('the palette finds a session and a project', async (t) => {
   await page.context().close();
 });
 
-test('the theme switches, is stored by the back end and survives a reload', async (t) => {
-  if (noServe(t)) return;
-  if (!(await hasCommand(vellora, 'set_theme', { theme: 'dark' }))) return t.skip('set_theme is not in this build yet');
+test('the theme switches, is stored by the back end and survives a reload', async () => {
   const page = await openStartedPage(browser, vellora.url, errors);
   const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
   await waitFor(async () => (await theme()) === 'dark', 'the dark theme');
@@ -171,9 +131,7 @@ test('the theme switches, is stored by the back end and survives a reload', asyn
   await other.context().close();
 });
 
-test('a session written to disk updates the cards', async (t) => {
-  if (noServe(t)) return;
-  if (!needLibrary(t)) return;
+test('a session written to disk updates the cards', async () => {
   const page = await openPage(browser, vellora.url, errors);
   const card = page.locator('.card', { hasText: 'Glass Season' });
   await card.waitFor();
@@ -184,9 +142,7 @@ test('a session written to disk updates the cards', async (t) => {
   await page.context().close();
 });
 
-test('an empty library asks for its folder, which the user can type in the browser', async (t) => {
-  if (noServe(t)) return;
-  if (!haveLibrary) return t.skip('the projects or scanning commands are not in this build yet');
+test('an empty library asks for its folder, which the user can type in the browser', async () => {
   const home = tempDir('home-empty');
   const folder = join(home, 'Projects');
   writeProject(join(folder, 'Solo', 'First Song'), { name: 'First Song', client: 'Solo' }, ['First Song.rpp']);

@@ -6,15 +6,13 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, buildDir, existsSync, launchBrowser, openPage, startVellora, tempDir, waitFor, writeSession } from './harness.mjs';
+import { buildDir, existsSync, launchBrowser, openPage, startVellora, tempDir, waitFor, writeSession } from './harness.mjs';
 
-let haveBinary = existsSync(binary);
 let vellora;
 let browser;
 let home;
 let project;
 let markers;
-let ready = false;
 const errors = [];
 const shots = join(buildDir, 'screenshots');
 
@@ -26,7 +24,6 @@ function fakeDaw(apps, program, file, name, marker) {
 const launched = (marker) => (existsSync(join(markers, marker)) ? readFileSync(join(markers, marker), 'utf8') : '');
 
 before(async () => {
-  if (!haveBinary) return;
   home = tempDir('newsession');
   markers = join(home, 'markers');
   mkdirSync(markers, { recursive: true });
@@ -44,17 +41,11 @@ before(async () => {
   writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${join(home, 'opened.txt')}'\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
 
-  try {
-    vellora = await startVellora(home, {
-      PATH: `${bin}:${process.env.PATH}`,
-      XDG_DATA_DIRS: system,
-      DBUS_SESSION_BUS_ADDRESS: '',
-    });
-  } catch (e) {
-    if (!e.noServeMode) throw e;
-    haveBinary = false;
-    return;
-  }
+  vellora = await startVellora(home, {
+    PATH: `${bin}:${process.env.PATH}`,
+    XDG_DATA_DIRS: system,
+    DBUS_SESSION_BUS_ADDRESS: '',
+  });
   browser = await launchBrowser();
   mkdirSync(shots, { recursive: true });
   const root = join(home, 'Music', 'Vellora');
@@ -72,7 +63,6 @@ before(async () => {
     assert.ok((await vellora.call('daw_template_import', { path: file, name })).ok);
   }
   writeFileSync(join(home, 'templates', 'Empty.als'), 'an empty Live set');
-  ready = true;
 });
 
 after(async () => {
@@ -80,20 +70,13 @@ after(async () => {
   await vellora?.stop();
 });
 
-const skip = (t) => {
-  if (ready) return false;
-  t.skip('vellora is not built with serve mode yet');
-  return true;
-};
-
 async function openUnit(page, name) {
   await page.getByRole('row').filter({ hasText: name }).getByText(name, { exact: true }).click();
   const drawer = page.getByRole('complementary', { name });
   return { drawer, box: drawer.getByRole('region', { name: 'Start a session' }) };
 }
 
-test('the box makes each unit its first session, the way the chosen DAW allows', async (t) => {
-  if (skip(t)) return;
+test('the box makes each unit its first session, the way the chosen DAW allows', async () => {
   const page = await openPage(browser, vellora.url, errors);
   await page.locator('.card', { hasText: 'Blue' }).click();
   await page.getByRole('heading', { name: 'Blue', level: 1 }).waitFor();

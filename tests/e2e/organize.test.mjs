@@ -6,25 +6,19 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import {
-  binary,
   existsSync,
-  hasCommand,
-  launchBrowser,
   openStartedPage,
   screenshot,
-  startVellora,
-  tempDir,
-  waitFor,
+  startScreen,
   writeProject,
   writeSession,
 } from './harness.mjs';
 
-let haveBinary = existsSync(binary);
+let screen;
 let vellora;
 let browser;
 let music;
 let library;
-let haveOrganize = false;
 const errors = [];
 
 /** Every file and folder under `folder` with its contents, for comparing trees. */
@@ -52,51 +46,38 @@ const withMedia = (file) =>
 let before_;
 
 before(async () => {
-  if (!haveBinary) return;
-  const home = tempDir('organize-home');
-  music = join(home, 'Music');
-  library = join(music, 'Vellora');
-  writeProject(join(library, 'Acme Records', 'Night Drive'), { name: 'Night Drive', client: 'Acme Records' }, [
-    'Night Drive.rpp',
-  ]);
-  // Two unrelated songs saved side by side: each is its own loose candidate.
-  const loose = join(music, 'Old Stuff');
-  writeSession(join(loose, 'Dusk.rpp'), withMedia('Dusk vocals.wav'));
-  writeSession(join(loose, 'Morning Glory.rpp'));
-  writeFileSync(join(loose, 'Dusk vocals.wav'), 'RIFF....WAVE');
-  before_ = tree(music);
-  try {
-    vellora = await startVellora(home);
-  } catch (e) {
-    if (!e.noServeMode) throw e;
-    haveBinary = false;
-    return;
-  }
-  browser = await launchBrowser();
-  haveOrganize = await hasCommand(vellora, 'organize_candidates');
-  if (haveOrganize) {
-    for (const [path, kind] of [
-      [library, 'library'],
-      [loose, 'index'],
-    ]) {
-      const added = await vellora.call('add_root', { path, kind });
-      assert.ok(added.ok, `add_root: ${JSON.stringify(added.value)}`);
-    }
-    await waitFor(async () => {
-      const r = await vellora.call('organize_candidates');
-      return r.ok && r.value.candidates.length === 2;
-    }, 'the two loose songs as candidates');
-  }
+  screen = await startScreen('organize-home', {
+    prepare: (home) => {
+      music = join(home, 'Music');
+      library = join(music, 'Vellora');
+      writeProject(join(library, 'Acme Records', 'Night Drive'), { name: 'Night Drive', client: 'Acme Records' }, [
+        'Night Drive.rpp',
+      ]);
+      // Two unrelated songs saved side by side: each is its own loose candidate.
+      const loose = join(music, 'Old Stuff');
+      writeSession(join(loose, 'Dusk.rpp'), withMedia('Dusk vocals.wav'));
+      writeSession(join(loose, 'Morning Glory.rpp'));
+      writeFileSync(join(loose, 'Dusk vocals.wav'), 'RIFF....WAVE');
+      before_ = tree(music);
+    },
+    roots: [
+      ['Music/Vellora', 'library'],
+      ['Music/Old Stuff', 'index'],
+    ],
+    until: [
+      async (vellora) => {
+        const r = await vellora.call('organize_candidates');
+        return r.ok && r.value.candidates.length === 2;
+      },
+      'the two loose songs as candidates',
+    ],
+  });
+  ({ vellora, browser } = screen);
 });
 
-after(async () => {
-  await browser?.close();
-  await vellora?.stop();
-});
+after(() => screen?.stop());
 
-test('a loose song is organised into the library through the review dialog, then undone', async (t) => {
-  if (!haveBinary) return t.skip('vellora is not built with serve mode yet');
-  if (!haveOrganize) return t.skip('the organise commands are not in this build yet');
+test('a loose song is organised into the library through the review dialog, then undone', async () => {
   const page = await openStartedPage(browser, vellora.url, errors);
   await page.getByRole('button', { name: 'Organize, 2 suggestions' }).click();
   await page.getByRole('heading', { name: 'Organize', level: 1 }).waitFor();

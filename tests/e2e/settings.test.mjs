@@ -7,53 +7,37 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  binary,
-  existsSync,
-  launchBrowser,
   openStartedPage,
   screenshot,
-  startVellora,
-  tempDir,
+  startScreen,
   waitFor,
   writeProject,
   writeSession,
 } from './harness.mjs';
 
-let haveBinary = existsSync(binary);
+let screen;
 let vellora;
 let browser;
 let home;
 const errors = [];
 
 before(async () => {
-  if (!haveBinary) return;
-  home = tempDir('settings-home');
-  const music = join(home, 'Music');
-  writeProject(join(music, 'Acme Records', 'Night Drive'), { name: 'Night Drive', client: 'Acme Records' }, ['Night Drive.rpp']);
-  writeProject(join(music, 'Nova Lane', 'Afterglow'), { name: 'Afterglow', client: 'Nova Lane' }, ['Afterglow.rpp']);
-  writeSession(join(music, 'Old Stuff', 'Dusk.rpp'));
-  mkdirSync(join(home, 'Projects'));
-  mkdirSync(join(home, 'Backups'));
-  try {
-    vellora = await startVellora(home, {}, { firstRun: true });
-  } catch (e) {
-    if (!e.noServeMode) throw e;
-    haveBinary = false;
-    return;
-  }
-  browser = await launchBrowser();
+  screen = await startScreen('settings-home', {
+    firstRun: true,
+    prepare: (folder) => {
+      home = folder;
+      const music = join(home, 'Music');
+      writeProject(join(music, 'Acme Records', 'Night Drive'), { name: 'Night Drive', client: 'Acme Records' }, ['Night Drive.rpp']);
+      writeProject(join(music, 'Nova Lane', 'Afterglow'), { name: 'Afterglow', client: 'Nova Lane' }, ['Afterglow.rpp']);
+      writeSession(join(music, 'Old Stuff', 'Dusk.rpp'));
+      mkdirSync(join(home, 'Projects'));
+      mkdirSync(join(home, 'Backups'));
+    },
+  });
+  ({ vellora, browser } = screen);
 });
 
-after(async () => {
-  await browser?.close();
-  await vellora?.stop();
-});
-
-const skip = (t) => {
-  if (haveBinary) return false;
-  t.skip('vellora is not built yet');
-  return true;
-};
+after(() => screen?.stop());
 
 async function typePath(page, title, path) {
   const box = page.getByRole('dialog', { name: title });
@@ -77,8 +61,7 @@ async function wholeScreen(page, name) {
 
 const settings = async () => (await vellora.call('get_settings')).value;
 
-test('a first start runs the setup to the end and lands on a library with the projects', async (t) => {
-  if (skip(t)) return;
+test('a first start runs the setup to the end and lands on a library with the projects', async () => {
   const page = await openStartedPage(browser, vellora.url, errors);
   const setup = page.getByRole('dialog', { name: 'Set up Vellora' });
   await setup.getByRole('heading', { name: "Let's get your sessions in order." }).waitFor();
@@ -148,8 +131,7 @@ test('a first start runs the setup to the end and lands on a library with the pr
   await page.context().close();
 });
 
-test('settings written on the settings screen read back after a reload; the Ardour port must be a port', async (t) => {
-  if (skip(t)) return;
+test('settings written on the settings screen read back after a reload; the Ardour port must be a port', async () => {
   await vellora.call('set_setting', { key: 'onboarded', value: 'true' });
   const page = await openStartedPage(browser, vellora.url, errors);
   await page.getByRole('button', { name: 'Settings' }).click();

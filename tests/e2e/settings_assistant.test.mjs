@@ -1,36 +1,25 @@
 // The settings screen's live connections and floating assistant in Chromium against
 // `vellora --serve`: every connection switch and the assistant's behaviour and shortcut read back
 // after a reload, the shortcut is captured from the keys pressed, and the Live script is
-// installed into the folder typed. Parts of the back end not in this build must say so on screen.
+// installed into the folder typed.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync as exists, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, existsSync, hasCommand, launchBrowser, openStartedPage, startVellora, tempDir, waitFor } from './harness.mjs';
+import { openStartedPage, startScreen, waitFor } from './harness.mjs';
 
-let haveBinary = existsSync(binary);
+let screen;
 let vellora;
 let browser;
 let home;
 const errors = [];
 
 before(async () => {
-  if (!haveBinary) return;
-  home = tempDir('settings-assistant-home');
-  try {
-    vellora = await startVellora(home);
-  } catch (e) {
-    if (!e.noServeMode) throw e;
-    haveBinary = false;
-    return;
-  }
-  browser = await launchBrowser();
+  screen = await startScreen('settings-assistant-home');
+  ({ home, vellora, browser } = screen);
 });
 
-after(async () => {
-  await browser?.close();
-  await vellora?.stop();
-});
+after(() => screen?.stop());
 
 const settings = async () => (await vellora.call('get_settings')).value;
 
@@ -43,8 +32,7 @@ async function openSettings() {
 
 const toast = (page, text) => page.locator('.toast', { hasText: text }).first().waitFor();
 
-test('connection switches, the assistant behaviour and its shortcut read back after a reload', async (t) => {
-  if (!haveBinary) return t.skip('vellora is not built yet');
+test('connection switches, the assistant behaviour and its shortcut read back after a reload', async () => {
   let page = await openSettings();
   let conn = page.getByRole('region', { name: 'Other live connections' });
   const names = { ableton: 'Ableton Live', ardour: 'Ardour / Mixbus', resolve: 'DaVinci Resolve' };
@@ -54,16 +42,8 @@ test('connection switches, the assistant behaviour and its shortcut read back af
   }
 
   let box = page.getByRole('region', { name: 'Floating assistant' });
-  const behaviourBuilt = await hasCommand(vellora, 'get_assistant_behaviour');
-  const shortcutBuilt = await hasCommand(vellora, 'get_assistant_shortcut');
-  if (!behaviourBuilt) {
-    await box.getByRole('note').getByText("aren't available in this build yet", { exact: false }).waitFor();
-    await box.getByRole('radio', { name: 'Shortcut only' }).click();
-    await toast(page, "set_assistant_behaviour isn't available in this build yet");
-  } else {
-    await box.getByRole('radio', { name: 'Shortcut only' }).click();
-    await waitFor(async () => (await vellora.call('get_assistant_behaviour')).value === 'shortcut', 'behaviour stored');
-  }
+  await box.getByRole('radio', { name: 'Shortcut only' }).click();
+  await waitFor(async () => (await vellora.call('get_assistant_behaviour')).value === 'shortcut', 'behaviour stored');
   await box.getByRole('button', { name: 'Change shortcut' }).click();
   await box.getByText('Press the new keys…').waitFor();
   await page.keyboard.down('Control');
@@ -72,12 +52,8 @@ test('connection switches, the assistant behaviour and its shortcut read back af
   await page.keyboard.press('KeyK');
   await page.keyboard.up('Alt');
   await page.keyboard.up('Control');
-  if (shortcutBuilt) {
-    await toast(page, 'Shortcut is now Ctrl + Alt + K');
-    assert.equal((await vellora.call('get_assistant_shortcut')).value, 'Control+Alt+KeyK');
-  } else {
-    await toast(page, "set_assistant_shortcut isn't available in this build yet");
-  }
+  await toast(page, 'Shortcut is now Ctrl + Alt + K');
+  assert.equal((await vellora.call('get_assistant_shortcut')).value, 'Control+Alt+KeyK');
   await box.getByRole('button', { name: 'Change shortcut' }).waitFor();
 
   await page.reload();
@@ -89,24 +65,19 @@ test('connection switches, the assistant behaviour and its shortcut read back af
     await waitFor(async () => !(await check.isChecked()), `${name} unticked after the reload`);
   }
   box = page.getByRole('region', { name: 'Floating assistant' });
-  if (behaviourBuilt) {
-    await waitFor(
-      async () => (await box.getByRole('radio', { name: 'Shortcut only' }).getAttribute('aria-checked')) === 'true',
-      'the stored behaviour marked',
-    );
-  }
-  if (shortcutBuilt) {
-    await box.locator('.set-keycap', { hasText: 'Ctrl + Alt + K' }).waitFor();
-    await box.getByRole('button', { name: 'Reset' }).click();
-    await toast(page, 'Back to Ctrl + Alt + Space');
-    await box.getByRole('button', { name: 'Reset' }).waitFor({ state: 'detached' });
-  }
+  await waitFor(
+    async () => (await box.getByRole('radio', { name: 'Shortcut only' }).getAttribute('aria-checked')) === 'true',
+    'the stored behaviour marked',
+  );
+  await box.locator('.set-keycap', { hasText: 'Ctrl + Alt + K' }).waitFor();
+  await box.getByRole('button', { name: 'Reset' }).click();
+  await toast(page, 'Back to Ctrl + Alt + Space');
+  await box.getByRole('button', { name: 'Reset' }).waitFor({ state: 'detached' });
   assert.deepEqual(errors, []);
   await page.context().close();
 });
 
-test('the Live control surface goes into the User Library typed, or the screen says why not', async (t) => {
-  if (!haveBinary) return t.skip('vellora is not built yet');
+test('the Live control surface goes into the User Library typed', async () => {
   const userLibrary = join(home, 'Music', 'Ableton', 'User Library');
   mkdirSync(userLibrary, { recursive: true });
   const page = await openSettings();
@@ -116,13 +87,9 @@ test('the Live control surface goes into the User Library typed, or the screen s
   const first = page.locator('.toast').first();
   await first.waitFor();
   const said = await first.textContent();
-  if (said.includes("install_ableton_script isn't available in this build yet")) {
-    t.diagnostic('the Live script installer is not in this build yet');
-  } else {
-    assert.ok(said.includes('Installed. In Live: Settings › Link, Tempo & MIDI, pick Vellora as a Control Surface.'), said);
-    assert.ok(exists(join(userLibrary, 'Remote Scripts')), 'the Remote Scripts folder holds the script');
-    assert.ok(readdirSync(join(userLibrary, 'Remote Scripts')).length > 0);
-  }
+  assert.ok(said.includes('Installed. In Live: Settings › Link, Tempo & MIDI, pick Vellora as a Control Surface.'), said);
+  assert.ok(exists(join(userLibrary, 'Remote Scripts')), 'the Remote Scripts folder holds the script');
+  assert.ok(readdirSync(join(userLibrary, 'Remote Scripts')).length > 0);
   assert.deepEqual(errors, []);
   await page.context().close();
 });

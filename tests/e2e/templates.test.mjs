@@ -5,10 +5,9 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, buildDir, existsSync, hasCommand, launchBrowser, openStartedPage, startVellora, tempDir, waitFor } from './harness.mjs';
+import { buildDir, existsSync, openStartedPage, startScreen, waitFor } from './harness.mjs';
 
-let haveBinary = existsSync(binary);
-let ready = false;
+let screen;
 let vellora;
 let browser;
 let libraryRoot;
@@ -16,35 +15,18 @@ const errors = [];
 const shots = join(buildDir, 'screenshots');
 
 before(async () => {
-  if (!haveBinary) return;
-  const home = tempDir('templates-home');
-  libraryRoot = join(home, 'Music', 'Vellora');
-  mkdirSync(libraryRoot, { recursive: true });
   mkdirSync(shots, { recursive: true });
-  try {
-    vellora = await startVellora(home);
-  } catch (e) {
-    if (!e.noServeMode) throw e;
-    haveBinary = false;
-    return;
-  }
-  ready = (await hasCommand(vellora, 'add_root', { path: '/nonexistent', kind: 'library' })) && (await hasCommand(vellora, 'daw_templates_list'));
-  if (!ready) return;
-  const added = await vellora.call('add_root', { path: libraryRoot, kind: 'library' });
-  assert.ok(added.ok, `add_root: ${JSON.stringify(added.value)}`);
-  browser = await launchBrowser();
+  screen = await startScreen('templates-home', {
+    prepare: (home) => {
+      libraryRoot = join(home, 'Music', 'Vellora');
+      mkdirSync(libraryRoot, { recursive: true });
+    },
+    roots: [['Music/Vellora', 'library']],
+  });
+  ({ vellora, browser } = screen);
 });
 
-after(async () => {
-  await browser?.close();
-  await vellora?.stop();
-});
-
-const skip = (t) => {
-  if (haveBinary && ready) return false;
-  t.skip('vellora with serve mode, roots and DAW templates is not built yet');
-  return true;
-};
+after(() => screen?.stop());
 
 async function openApp() {
   const page = await openStartedPage(browser, vellora.url, errors);
@@ -71,8 +53,7 @@ async function projectNamed(name) {
   }, `project ${name} in the catalogue`);
 }
 
-test('a project made through the dialog has its folders, units and first sessions', async (t) => {
-  if (skip(t)) return;
+test('a project made through the dialog has its folders, units and first sessions', async () => {
   const page = await openApp();
   const dialog = await newProject(page, 'Nova', 'Blue Hour', ['Intro', '', 'Second song']);
   await dialog.getByText('2 tracks, numbered 01, 02…').waitFor();
@@ -98,8 +79,7 @@ test('a project made through the dialog has its folders, units and first session
   await page.context().close();
 });
 
-test('a REAPER template built on the templates screen starts the first session of a new project', async (t) => {
-  if (skip(t)) return;
+test('a REAPER template built on the templates screen starts the first session of a new project', async () => {
   const page = await openApp();
   await page.getByRole('button', { name: 'Templates' }).click();
   await page.getByRole('heading', { name: 'Templates', level: 1 }).waitFor();

@@ -3,13 +3,10 @@
 // records what it was asked to open. Screenshots go under build/screenshots (never compared).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   buildDir,
-  binary,
-  existsSync,
-  hasCommand,
   launchBrowser,
   openPage,
   startVellora,
@@ -19,13 +16,11 @@ import {
   writeSession,
 } from './harness.mjs';
 
-let haveBinary = existsSync(binary);
 let vellora;
 let browser;
 let root;
 let project;
 let opened;
-let ready = false;
 const errors = [];
 const shots = join(buildDir, 'screenshots');
 
@@ -52,7 +47,6 @@ const itemWith = (file) =>
   `  <TRACK\n    NAME Guitar\n    <ITEM\n      POSITION 0\n      LENGTH 0.1\n      <SOURCE WAVE\n        FILE "${file}"\n      >\n    >\n  >\n`;
 
 before(async () => {
-  if (!haveBinary) return;
   const home = tempDir('views');
   root = join(home, 'Music', 'Vellora');
   project = join(root, 'Acme Records', 'Nightfall');
@@ -85,13 +79,7 @@ before(async () => {
   writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
 
-  try {
-    vellora = await startVellora(home, { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: '' });
-  } catch (e) {
-    if (!e.noServeMode) throw e;
-    haveBinary = false;
-    return;
-  }
+  vellora = await startVellora(home, { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: '' });
   browser = await launchBrowser();
   mkdirSync(shots, { recursive: true });
   const added = await vellora.call('add_root', { path: root, kind: 'library' });
@@ -100,19 +88,12 @@ before(async () => {
     const r = await vellora.call('search_sessions', { query: '', daw: null, limit: 100 });
     return r.ok && r.value.length === 5;
   }, 'the five sessions in the catalogue');
-  ready = true;
 });
 
 after(async () => {
   await browser?.close();
   await vellora?.stop();
 });
-
-const skip = (t) => {
-  if (ready) return false;
-  t.skip('vellora is not built with serve mode yet');
-  return true;
-};
 
 async function openNightfall() {
   const page = await openPage(browser, vellora.url, errors);
@@ -121,8 +102,7 @@ async function openNightfall() {
   return page;
 }
 
-test('a project shows its units, stages and sessions, with the first unit in the drawer', async (t) => {
-  if (skip(t)) return;
+test('a project shows its units, stages and sessions, with the first unit in the drawer', async () => {
   const page = await openNightfall();
   const drawer = page.getByRole('complementary', { name: 'Intro' });
   await drawer.getByRole('button', { name: 'Open v002' }).waitFor();
@@ -142,8 +122,7 @@ test('a project shows its units, stages and sessions, with the first unit in the
   await page.context().close();
 });
 
-test('a note added in the drawer shows under the notes', async (t) => {
-  if (skip(t)) return;
+test('a note added in the drawer shows under the notes', async () => {
   const page = await openNightfall();
   const drawer = page.getByRole('complementary', { name: 'Intro' });
   await drawer.getByRole('textbox', { name: 'Note' }).fill('Vocals need another pass');
@@ -155,8 +134,7 @@ test('a note added in the drawer shows under the notes', async (t) => {
   await page.context().close();
 });
 
-test('a save shows up in the history and restores as the next version', async (t) => {
-  if (skip(t)) return;
+test('a save shows up in the history and restores as the next version', async () => {
   const page = await openNightfall();
   const session = join(project, 'Sessions', '01 Intro', 'Intro_v2.rpp');
   // Saved the way DAWs save: a new file renamed over the old one.
@@ -175,11 +153,7 @@ test('a save shows up in the history and restores as the next version', async (t
   await page.context().close();
 });
 
-test("gathering a REAPER session's outside media leaves nothing outside or missing", async (t) => {
-  if (skip(t)) return;
-  if (!(await hasCommand(vellora, 'media_report', { path: '/nonexistent.rpp' }))) {
-    return t.skip('media checking is not in this build yet');
-  }
+test("gathering a REAPER session's outside media leaves nothing outside or missing", async () => {
   const page = await openNightfall();
   await page.getByRole('tab', { name: 'Other sessions (1)' }).click();
   await page.getByText('Jam.rpp').click();
@@ -196,8 +170,7 @@ test("gathering a REAPER session's outside media leaves nothing outside or missi
   await page.context().close();
 });
 
-test('the sessions view searches, filters by DAW and opens a session with the desktop opener', async (t) => {
-  if (skip(t)) return;
+test('the sessions view searches, filters by DAW and opens a session with the desktop opener', async () => {
   const page = await openPage(browser, vellora.url, errors);
   await page.getByRole('button', { name: 'All sessions' }).click();
   await page.getByRole('heading', { name: 'All sessions', level: 1 }).waitFor();

@@ -69,10 +69,10 @@ describe('assistant panel', () => {
     fireEvent.click(within(box).getByRole('button', { name: 'Save' }));
     expect((await within(box).findByText('REAPER has no project open')).className).toContain('bad');
     answer = () => {
-      throw "live_action isn't available in this build yet";
+      throw 'The REAPER bridge is not installed';
     };
     fireEvent.click(within(box).getByRole('button', { name: 'Add marker' }));
-    expect((await within(box).findByText("live_action isn't available in this build yet")).className).toContain('bad');
+    expect((await within(box).findByText('The REAPER bridge is not installed')).className).toContain('bad');
   });
 
   it('a failed "+ Version" in the small bar says why there', async () => {
@@ -88,10 +88,10 @@ describe('assistant panel', () => {
   });
 
   it('says plainly when the live context cannot be read', async () => {
-    mount({ live_context: () => Promise.reject("live_context isn't available in this build yet") });
+    mount({ live_context: () => Promise.reject('Vellora is still starting') });
     const box = await panel();
     await within(box).findByText("Can't see your DAW");
-    within(box).getByText("live_context isn't available in this build yet");
+    within(box).getByText('Vellora is still starting');
     expect(within(box).queryByRole('status', { name: 'Checking your DAW' })).toBeNull();
   });
 

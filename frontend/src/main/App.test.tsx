@@ -44,18 +44,25 @@ describe('rail', () => {
   });
 });
 
-describe('controls of features this build lacks', () => {
-  it('say so on screen, from the rail and from the palette', async () => {
-    fakeBackend({ search_sessions: () => [] });
+describe('a control the back end refuses', () => {
+  it('says why on screen, from the rail and from the palette', async () => {
+    const off = 'The floating assistant is turned off. Turn it on in Settings › Floating assistant.';
+    const answers = {
+      search_sessions: () => [],
+      show_assistant: () => {
+        throw off;
+      },
+    };
+    fakeBackend(answers);
     mount();
     fireEvent.click(screen.getByRole('button', { name: 'Minimize Vellora and show the floating assistant' }));
-    await screen.findByText("show_assistant isn't available in this build yet");
+    await screen.findByText(off);
     cleanup();
-    fakeBackend({ search_sessions: () => [] });
+    fakeBackend(answers);
     mount();
     fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
     fireEvent.click(await screen.findByText('Show floating assistant'));
-    await screen.findByText("show_assistant isn't available in this build yet");
+    await screen.findByText(off);
   });
 });
 
@@ -66,7 +73,7 @@ describe('navigation and shortcuts', () => {
     act(() => be.emit('navigate', 'deliveries'));
     expect(screen.getByRole('heading', { name: 'Library', level: 1 })).toBeTruthy();
     act(() => be.emit('navigate', 'project:abc'));
-    await screen.findByText("get_project isn't available in this build yet");
+    await screen.findByText('Command get_project not found');
     expect(screen.getByRole('button', { name: 'Library' }).classList.contains('on')).toBe(true);
     act(() => be.emit('navigate', 'settings'));
     await screen.findByRole('heading', { name: 'Settings', level: 1 });

@@ -101,7 +101,7 @@ describe('library view', () => {
     try {
       const be = mount({ list_roots: () => [], list_projects: () => [] });
       fireEvent.click(await screen.findByRole('button', { name: 'Index an existing folder' }));
-      await screen.findByText("open_dialog isn't available in this build yet");
+      await screen.findByText('Command open_dialog not found');
       expect(be.calls.find((c) => c.cmd === 'open_dialog')!.args.options).toEqual({
         title: 'Choose a folder with existing sessions to index',
         directory: true,
@@ -138,7 +138,7 @@ describe('library view', () => {
     expect(screen.queryByRole('group', { name: 'Filter by type' })).toBeNull();
   });
 
-  it('shows the cards it has while the other commands are not in this build', async () => {
+  it('shows the cards it has while the other commands fail', async () => {
     mount({ list_projects: () => [project('p1', 'Nightfall', 'Acme')] });
     await screen.findByText('Nightfall');
     expect(screen.queryByText('Choose where your projects live')).toBeNull();

@@ -94,14 +94,17 @@ describe('project view', () => {
 
   it("follows only its own project's backup progress", async () => {
     const be = mount({ get_project: () => album(), backup_get_targets: () => ['/backup'], backup_status: () => [] });
-    const chip = await screen.findByRole('button', { name: 'Back up now' });
+    // Under load the first answers can take longer than the library's 1 s default: the waits
+    // here end on the state they look for, within the test's own time limit.
+    const settle = { timeout: 15000 };
+    const chip = await screen.findByRole('button', { name: 'Back up now' }, settle);
     act(() => be.emit('backup-progress', { projectId: 'other', target: '/b', filesCopied: 5, bytesCopied: 1, done: false, error: null }));
     expect(chip.textContent).toBe('Back up now');
     act(() => be.emit('backup-progress', { projectId: 'p', target: '/b', filesCopied: 5, bytesCopied: 1, done: false, error: null }));
     expect((screen.getByRole('button', { name: 'Backing up… 5 files' }) as HTMLButtonElement).disabled).toBe(true);
     act(() => be.emit('backup-progress', { projectId: 'p', target: '/b', filesCopied: 7, bytesCopied: 1, done: true, error: 'Disk full' }));
-    await screen.findByText('Backup failed: Disk full');
-    await waitFor(() => expect(be.count('backup_status')).toBe(2));
+    await screen.findByText('Backup failed: Disk full', {}, settle);
+    await waitFor(() => expect(be.count('backup_status')).toBe(2), settle);
   });
 });
 

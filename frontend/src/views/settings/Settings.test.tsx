@@ -23,11 +23,13 @@ const section = (name: string) => screen.getByRole('region', { name });
 afterEach(cleanup);
 
 describe('settings screen', () => {
-  it('says plainly which sections are not built yet, and still keeps the port check', async () => {
-    const be = await mountSettings();
+  it('refuses an Ardour port that is not a port number and saves one that is', async () => {
+    const be = await mountSettings({
+      connections_info: (): ConnectionInfo[] => [
+        { daw: 'ardour', running: false, enabled: true, connected: null, error: null, userLibrary: null, installed: null, port: 3819, python: null },
+      ],
+    });
     const other = section('Other live connections');
-    await within(other).findByText(/Live connections to Ableton Live, Ardour, Audacity and DaVinci Resolve aren't available/);
-    expect(within(section('REAPER bridge')).getByRole('note').textContent).toContain("isn't available in this build yet");
     const port = (await within(other).findByDisplayValue('3819')) as HTMLInputElement;
     for (const [i, bad] of ['0', '70000', '3819.5', 'abc'].entries()) {
       fireEvent.input(port, { target: { value: bad } });

@@ -17,7 +17,6 @@ import {
   DEFAULT_SHORTCUT,
   captureKey,
   connectionState,
-  isUnavailable,
   modifierAdvice,
   parsePort,
   withTarget,
@@ -25,7 +24,6 @@ import {
 } from './logic';
 import './settings.css';
 
-const CONNECTION_DAWS = ['ableton', 'ardour', 'audacity', 'resolve'] as const;
 
 const DESCRIPTIONS: Record<string, string> = {
   ableton:
@@ -45,16 +43,6 @@ const HINTS: Record<string, string> = {
   resolve:
     'In Resolve Studio: Preferences › System › General, set External scripting using to Local. Needs Python 3 (https://www.python.org/downloads/).',
 };
-
-/** A section's note that its part of the program isn't built yet, with the back end's words. */
-function NotBuilt({ error, text }: { error: string | null; text: string }) {
-  if (!isUnavailable(error)) return null;
-  return (
-    <p class="set-unbuilt" role="note">
-      {text} <span class="muted">({error})</span>
-    </p>
-  );
-}
 
 function Section({ id, title, side, children }: { id: string; title: string; side?: ComponentChildren; children: ComponentChildren }) {
   return (
@@ -340,7 +328,7 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
           Vellora connects to Pro Tools 2023 or newer through its built-in scripting service: live status, save new versions,
           import files to new tracks, and add memory locations. Nothing to install.
         </p>
-        <NotBuilt error={protools.error} text="The Pro Tools connection isn't available in this build yet." />
+        {protools.error && <p class="inline-error">{protools.error}</p>}
         {protools.data?.error && protools.data.running && <p class="inline-error">{protools.data.error}</p>}
         <Check
           label="Connect to Pro Tools while it's open"
@@ -356,18 +344,11 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
 
       <Section id="s-connect" title="Other live connections">
         <p>The assistant works live with these DAWs too, once each is set up below. Everything stays on this computer.</p>
-        {isUnavailable(connections.error) && (
-          <p class="set-unbuilt" role="note">
-            Live connections to Ableton Live, Ardour, Audacity and DaVinci Resolve aren't available in this build yet. The
-            choices below are kept and used once they are. <span class="muted">({connections.error})</span>
-          </p>
-        )}
-        {connections.error && !isUnavailable(connections.error) && <p class="inline-error">{connections.error}</p>}
-        {connectionEntries(connections.data, connections.error, s).map((c) => (
+        {connections.error && <p class="inline-error">{connections.error}</p>}
+        {(connections.data ?? []).map((c) => (
           <ConnectionBlock
             key={c.daw}
             entry={c}
-            known={connections.data != null}
             onSaved={() => {
               setConnTick((n) => n + 1);
               setSettingsTick((n) => n + 1);
@@ -434,12 +415,8 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
 
       <Section id="s-assistant" title="Floating assistant">
         <p>A small panel that floats over your DAW: what's open, save a new version, add a marker, drop files in.</p>
-        <NotBuilt
-          error={isUnavailable(behaviour.error) ? behaviour.error : shortcutError}
-          text="Choosing when the floating assistant shows, and its shortcut, aren't available in this build yet."
-        />
         {[behaviour.error, shortcutError]
-          .filter((e): e is string => e !== null && !isUnavailable(e))
+          .filter((e): e is string => e !== null)
           .map((e) => (
             <p key={e} class="inline-error">
               {e}
@@ -585,29 +562,11 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
   );
 }
 
-/** The connection entries to show: the back end's, or, while that isn't built, one per DAW
- * from the stored settings alone (nothing about running or connected is claimed). */
-function connectionEntries(data: ConnectionInfo[] | undefined, error: string | null, s: SettingsMap): ConnectionInfo[] {
-  if (data) return data;
-  if (!isUnavailable(error)) return [];
-  return CONNECTION_DAWS.map((daw) => ({
-    daw,
-    running: false,
-    enabled: s[`connect.${daw}`] !== 'false',
-    connected: null,
-    error: null,
-    userLibrary: daw === 'ableton' ? s['ableton.userLibrary'] ?? null : null,
-    installed: null,
-    port: daw === 'ardour' ? parsePort(s['ardour.oscPort'] ?? '') : null,
-    python: null,
-  }));
-}
-
-function ConnectionBlock({ entry: c, known, onSaved }: { entry: ConnectionInfo; known: boolean; onSaved: () => void }) {
+function ConnectionBlock({ entry: c, onSaved }: { entry: ConnectionInfo; onSaved: () => void }) {
   const { toast, errorToast } = useShell();
   const [library, setLibrary] = useState<string | null>(null);
   const [port, setPort] = useState<string | null>(null);
-  const state = known ? connectionState(c) : { light: null, text: 'Not available in this build yet' };
+  const state = connectionState(c);
   const name = dawName(c.daw);
   const acts = (c.connected?.actions?.length ?? 0) > 0;
   const storedPort = c.port ?? 3819;
@@ -690,7 +649,7 @@ function ConnectionBlock({ entry: c, known, onSaved }: { entry: ConnectionInfo; 
           </button>
         </div>
       )}
-      {c.daw === 'resolve' && known && (
+      {c.daw === 'resolve' && (
         <p>
           {c.python ? (
             <>
@@ -728,9 +687,7 @@ function ReaperSection({
   const { toast, errorToast } = useShell();
   const [dir, setDir] = useState<string | null>(null);
   const b = info.data;
-  const status = isUnavailable(info.error) ? (
-    <Status light={null} text="Not available in this build yet" />
-  ) : b?.connected ? (
+  const status = b?.connected ? (
     <Status light="ok" text="Connected" />
   ) : b?.installed ? (
     <Status light="warn" text="Installed, waiting for REAPER" />
@@ -743,7 +700,7 @@ function ReaperSection({
         A small script inside REAPER that lets Vellora show what's open, save new versions with notes, add markers and drop
         files onto new tracks. It starts with REAPER and only exchanges files with Vellora in its own folder.
       </p>
-      <NotBuilt error={info.error} text="The REAPER bridge isn't available in this build yet." />
+      {info.error && <p class="inline-error">{info.error}</p>}
       <label class="set-field">
         <span>REAPER resource folder</span>
         <input class="text-input mono" value={dir ?? b?.resourceDir ?? ''} onInput={(e) => setDir(e.currentTarget.value)} />

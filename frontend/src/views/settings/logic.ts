@@ -71,11 +71,6 @@ export function withTarget(targets: readonly string[], path: string): string[] {
   return [...targets.filter((t) => t !== path), path];
 }
 
-/** Whether a command's rejection says its part of the program isn't built yet. */
-export function isUnavailable(error: string | null | undefined): boolean {
-  return typeof error === 'string' && error.endsWith("isn't available in this build yet");
-}
-
 /** The modifier keys as this computer names them, for the shortcut editor's advice. */
 export function modifierAdvice(mac: boolean = isMac()): string {
   return mac
