@@ -1,6 +1,8 @@
-# make run     — install what is missing, build the optimised program, start Vellora
+# make run     — install what running needs, build the optimised program, start Vellora
 #                (serve mode without a display)
-# make test    — install what is missing, build the test build (sanitizers), run every test
+# make test    — install what is missing for the tests too, build the test build (sanitizers),
+#                run every test, then list the tests this machine skipped and why
+# JOBS=N sets the build's and the test run's parallelism (default: every core)
 # make install — install the optimised program, its desktop entry, icon and metainfo
 #                (PREFIX, default /usr/local; DESTDIR honoured)
 # make bench   — build optimised and run the benchmarks
@@ -17,12 +19,15 @@ PREFIX ?= /usr/local
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: all deps configure build test run release install bench crash kill-trials fuzz format format-check clean
+.PHONY: all deps run-deps configure build test run release install bench crash kill-trials fuzz format format-check clean
 
 all: build
 
 deps:
 	@scripts/install-deps
+
+run-deps:
+	@scripts/install-deps --run
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORA_SANITIZE=ON \
@@ -33,9 +38,9 @@ build: configure
 
 test: build
 	@scripts/format-check
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS); status=$$?; cd $(CURDIR) && scripts/skipped $(BUILD); exit $$status
 
-release: deps
+release: run-deps
 	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_SANITIZE=OFF \
 	  -DVELLORA_TESTS=OFF -DVELLORA_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
 	  $(CMAKE_LAUNCHER) >/dev/null
@@ -61,8 +66,7 @@ kill-trials: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vellora_write_kill_trials
 	@cd $(BUILD) && ASAN_OPTIONS=detect_leaks=0 tests/vellora_write_kill_trials --trials 30
 
-fuzz:
-	@scripts/install-deps --fuzz
+fuzz: deps
 	@cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)

@@ -24,6 +24,7 @@
 #include "support/message_of.h"
 #include "support/serve_harness.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace vellora {
 namespace {
@@ -37,7 +38,7 @@ using test::message_of;
 class AbletonLive : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::have_python3()) GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(test::installed({"python3"}));
     // Quotes and backslashes in the data folder reach the script as one Python string.
     data_dir = dir / "data \"quoted\" \\ back\\n";
     fs::create_directories(data_dir);

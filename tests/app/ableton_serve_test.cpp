@@ -10,6 +10,7 @@
 
 #include "support/ableton_live_stub.h"
 #include "support/serve_harness.h"
+#include "support/tools.h"
 
 namespace vellora::test {
 namespace {
@@ -19,7 +20,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(AbletonServe, LiveConnectsThroughItsScriptThenGoesWhenLiveStops) {
-  if (!have_python3()) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_TRUE(test::installed({"python3"}));
   TempDir dir;
   const fs::path library = dir / "User Library";
   fs::create_directories(library);

@@ -15,6 +15,7 @@
 #include "support/fake_ardour.h"
 #include "support/resolve_fake.h"
 #include "support/serve_harness.h"
+#include "support/tools.h"
 
 extern char** environ;
 
@@ -136,7 +137,7 @@ TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
 }
 
 TEST(ConnectionServe, ResolveFoundThroughItsScriptingVariablesConnectsThenDisconnects) {
-  if (!have_python3()) GTEST_SKIP() << "python3 isn't installed";
+  ASSERT_TRUE(test::installed({"python3"}));
   TempDir home;
   // Resolve's scripting answers only once it has run a while: the process starts first.
   NamedProcess resolve_process(home / "bin", "resolve");

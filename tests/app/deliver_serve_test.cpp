@@ -85,7 +85,7 @@ class DeliverServe : public ::testing::Test {
     delete home_;
   }
   void SetUp() override {
-    if (!missing_.empty()) GTEST_SKIP() << missing_ << " is not installed";
+    ASSERT_TRUE(missing_.empty()) << missing_ << " is not installed (scripts/install-deps installs it)";
   }
 
   static json ok(std::string_view command, const json& args = json::object()) {
@@ -165,10 +165,7 @@ TEST_F(DeliverServe, RunRecordsAndRefusals) {
   auto r = app_->invoke("deliver_run", nlohmann::json({{"projectId", kProjectId},
                                                        {"specId", spec_id},
                                                        {"sources", nlohmann::json(bounce_sources())}}));
-  if (!mp3) {
-    EXPECT_EQ(r.status, 400);
-    GTEST_SKIP() << "the MP3 encoder is not available: " << r.body;
-  }
+  ASSERT_TRUE(mp3) << "no MP3 encoder: libmp3lame0 is not installed (scripts/install-deps installs it): " << r.body;
   ASSERT_EQ(r.status, 200) << r.body;
   json d = json::parse(r.body);
   EXPECT_EQ(d["status"], "ready");

@@ -22,6 +22,7 @@
 #include "support/reaper_stub.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace vellora {
 namespace {
@@ -163,7 +164,7 @@ TEST(LiveAction, ProToolsSavesVersionsMarksImportsAndPings) {
 }
 
 TEST(LiveAction, TheDawIsChosenFromTheBridgesThenTheConnections) {
-  if (!test::have_lua()) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(test::installed({"lua5.4"}));
   FakePtslServer server;
   Fixture f(server.address());
   fs::path song = f.sessions / "Night Drive.rpp";
@@ -221,7 +222,7 @@ TEST(LiveAction, TheDawIsChosenFromTheBridgesThenTheConnections) {
 }
 
 TEST(DropOnAssistant, FilesIntoTheProjectAndOntoTracksInReaper) {
-  if (!test::have_lua()) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(test::installed({"lua5.4"}));
   Fixture f;
   fs::path song = f.sessions / "Night Drive.rpp";
   test::write_file(song, "<REAPER_PROJECT\n>\n");

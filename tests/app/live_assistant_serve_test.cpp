@@ -11,6 +11,7 @@
 #include "core/records/folder_meta.h"
 #include "support/reaper_stub.h"
 #include "support/serve_harness.h"
+#include "support/tools.h"
 
 namespace vellora::test {
 namespace {
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 constexpr const char* kProjectId = "55555555-5555-4555-8555-555555555555";
 
 TEST(LiveAssistantServe, ContextVersionsAndDropsOnAReaperSession) {
-  if (!have_lua()) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(test::installed({"lua5.4"}));
   TempDir home;
   fs::path project = home / "Library" / "Acme" / "Album";
   fs::path sessions = project / "Sessions" / "01 Night Drive";

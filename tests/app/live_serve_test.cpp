@@ -12,6 +12,7 @@
 #include "core/records/folder_meta.h"
 #include "support/reaper_stub.h"
 #include "support/serve_harness.h"
+#include "support/tools.h"
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr const char* kProjectId = "44444444-4444-4444-8444-444444444444";
 
 TEST(LiveServe, ReaperIsFollowedOpenedSavedAndRendersForADelivery) {
-  if (!have_lua()) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(test::installed({"lua5.4"}));
   TempDir home;
   fs::path project = home / "Library" / "Acme" / "Album";
   fs::path sessions = project / "Sessions" / "01 Night Drive";

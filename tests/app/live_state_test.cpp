@@ -250,8 +250,7 @@ class Xvfb {
 };
 
 TEST(LiveStatusThread, TheFrontAppComesFromTheWindowManagersHints) {
-  if (!test::have("Xvfb") || !test::have("xprop") || !test::have("xwininfo"))
-    GTEST_SKIP() << "no Xvfb or xprop";
+  ASSERT_TRUE(test::installed({"Xvfb", "xprop", "xwininfo"}));
   Xvfb x;
   ASSERT_FALSE(x.display().empty());
   std::string env = "DISPLAY=" + x.display() + " ";

@@ -9,6 +9,7 @@
 
 #include "support/reaper_stub.h"
 #include "support/serve_harness.h"
+#include "support/tools.h"
 
 namespace vellora::test {
 namespace {
@@ -205,7 +206,7 @@ TEST(NewSessionServe, FirstSessionsOfUnitsFromEveryWayOfMakingThem) {
 }
 
 TEST(NewSessionServe, ARunningReaperTakesTheNewSessionThroughItsBridge) {
-  if (!have_lua()) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(test::installed({"lua5.4"}));
   FakeDaws daws;
   std::string id;
   fs::path project = daws.project({"Rain"}, id);

@@ -19,6 +19,7 @@
 #include "support/reaper_stub.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace vellora {
 namespace {
@@ -56,7 +57,7 @@ struct Reaper {
 class ReaperBridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::have_lua()) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(test::installed({"lua5.4"}));
   }
   test::TempDir dir;
 };

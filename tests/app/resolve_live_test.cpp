@@ -30,7 +30,7 @@ using test::message_of;
 class ResolveLive : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::have_python3()) GTEST_SKIP() << "python3 isn't installed";
+    ASSERT_TRUE(test::installed({"python3"}));
     resolve_state.scripting = resolve.scripting();
     SessionRow row = test::session_row(session.string(), 100);
     row.daw = "resolve";

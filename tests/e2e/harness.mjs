@@ -110,11 +110,15 @@ export function launchBrowser() {
   });
 }
 
-/** A new page in a fresh context (own local storage) that fails the test on page errors. */
+/** A new page in a fresh context (own local storage) that fails the test on page errors and on
+ * anything the page asks for that isn't there (a missing icon or asset answers 404). */
 export async function openPage(browser, url, errors) {
   const context = await browser.newContext({ viewport: { width: 1360, height: 860 }, reducedMotion: 'reduce' });
   const page = await context.newPage();
   page.on('pageerror', (e) => errors.push(e.message));
+  page.on('response', (r) => {
+    if (r.status() === 404) errors.push(`404 ${r.request().method()} ${r.url()}`);
+  });
   await page.goto(url);
   return page;
 }

@@ -56,7 +56,8 @@ std::optional<json> wait_live(test::EventStream& events, Accept accept, std::chr
 }
 
 TEST(RealAudacity, FollowedThroughServeMode) {
-  if (auto missing = test::real_audacity_missing()) GTEST_SKIP() << *missing;
+  ASSERT_TRUE(test::real_audacity_installed());
+  if (auto busy = test::real_audacity_busy()) GTEST_SKIP() << *busy;
   test::TempDir home;
   auto audacity = start_audacity(home.path());
 
@@ -105,8 +106,9 @@ TEST(RealAudacity, FollowedThroughServeMode) {
 }
 
 TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
-  if (auto missing = test::real_audacity_missing()) GTEST_SKIP() << *missing;
-  if (!test::on_path("sox")) GTEST_SKIP() << "sox isn't installed";
+  ASSERT_TRUE(test::real_audacity_installed());
+  ASSERT_TRUE(test::on_path("sox")) << "sox isn't installed (scripts/install-deps installs it)";
+  if (auto busy = test::real_audacity_busy()) GTEST_SKIP() << *busy;
   test::TempDir home;
   auto audacity = start_audacity(home.path());
   test::TempDir dir;

@@ -51,7 +51,8 @@ void write_wav(const fs::path& path) {
 }
 
 TEST(RealAudacity, DrivenThroughItsScriptingPipe) {
-  if (auto why = test::real_audacity_missing()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(test::real_audacity_installed());
+  if (auto why = test::real_audacity_busy()) GTEST_SKIP() << *why;
 
   test::TempDir home;
   RunningAudacity audacity(home.path());

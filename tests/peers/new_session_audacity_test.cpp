@@ -31,8 +31,9 @@ std::string window_names(const std::string& env) {
 }
 
 TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
-  if (auto why = real_audacity_missing()) GTEST_SKIP() << *why;
-  if (!on_path("xwininfo")) GTEST_SKIP() << "xwininfo isn't installed (Debian: x11-utils)";
+  ASSERT_TRUE(real_audacity_installed());
+  ASSERT_TRUE(on_path("xwininfo")) << "xwininfo isn't installed (scripts/install-deps installs it)";
+  if (auto why = real_audacity_busy()) GTEST_SKIP() << *why;
 
   TempDir audacity_home;
   RunningAudacity audacity(audacity_home.path());

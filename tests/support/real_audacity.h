@@ -2,7 +2,8 @@
 // A real Audacity (Debian's package) with its scripting module enabled, under Xvfb with a home
 // folder of its own, for tests that drive it through its pipes.
 //
-//   if (auto why = test::real_audacity_missing()) GTEST_SKIP() << *why;
+//   ASSERT_TRUE(test::real_audacity_installed());
+//   if (auto why = test::real_audacity_busy()) GTEST_SKIP() << *why;
 //   test::RunningAudacity audacity(home);   // killed with its Xvfb when it goes
 //   auto pipe = test::wait_for_audacity(90s);
 
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/base/error.h"
 #include "core/connect/audacity_pipe.h"
@@ -43,11 +46,18 @@ inline std::optional<std::filesystem::path> audacity_script_module() {
   return std::nullopt;
 }
 
-// Why no real Audacity can run here, or none when one can.
-inline std::optional<std::string> real_audacity_missing() {
+// Whether Audacity with its scripting module and Xvfb are installed, as an assertion: they come
+// with the test dependencies (scripts/install-deps), so a missing one fails the test.
+inline ::testing::AssertionResult real_audacity_installed() {
   if (!on_path("audacity") || !audacity_script_module())
-    return "Audacity with mod-script-pipe isn't installed (Debian: audacity)";
-  if (!on_path("xvfb-run")) return "xvfb-run isn't installed (Debian: xvfb, xauth)";
+    return ::testing::AssertionFailure() << "Audacity with mod-script-pipe isn't installed (scripts/install-deps installs it)";
+  if (!on_path("xvfb-run")) return ::testing::AssertionFailure() << "xvfb-run isn't installed (scripts/install-deps installs it)";
+  return ::testing::AssertionSuccess();
+}
+
+// Why the real Audacity can't be driven right now, or none when it can: another Audacity of this
+// user holds the scripting pipes, which are one pair per user.
+inline std::optional<std::string> real_audacity_busy() {
   try {
     audacity::open_audacity_pipe().reset();
     return "another Audacity of this user is listening on its scripting pipe";

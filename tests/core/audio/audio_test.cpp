@@ -18,8 +18,7 @@ using test::quoted;
 using test::run;
 
 TEST(AudioProbe, AgreesWithSoxAndFfprobeOnRealFiles) {
-  if (!have("sox") || !have("soxi") || !have("ffmpeg") || !have("ffprobe"))
-    GTEST_SKIP() << "sox/ffmpeg missing";
+  ASSERT_TRUE(test::installed({"sox", "soxi", "ffmpeg", "ffprobe"}));
   test::TempDir dir;
   struct Case {
     const char* name;
@@ -67,7 +66,7 @@ TEST(AudioProbe, AgreesWithSoxAndFfprobeOnRealFiles) {
 }
 
 TEST(AudioProbe, TimesCompressedWavByItsFrameCount) {
-  if (!have("sox") || !have("ffprobe")) GTEST_SKIP() << "sox/ffprobe missing";
+  ASSERT_TRUE(test::installed({"sox", "ffprobe"}));
   test::TempDir dir;
   fs::path file = dir / "ima.wav";
   ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -e ima-adpcm " + quoted(file) + " synth 0.5 sine 440").c_str()),

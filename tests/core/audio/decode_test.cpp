@@ -13,7 +13,7 @@ namespace vellora {
 namespace {
 
 TEST(Decode, ReadsSoxFilesWithTheirDepth) {
-  if (!test::have("sox")) GTEST_SKIP() << "sox missing";
+  ASSERT_TRUE(test::installed({"sox"}));
   test::TempDir dir;
   struct Case {
     const char* name;

@@ -20,7 +20,7 @@ AudioBuffer sine(std::size_t frames, uint32_t channels, uint32_t rate) {
 }
 
 TEST(FlacWriter, BlocksDepthsAndAReadBackThatMatches) {
-  if (!test::have("flac") || !test::have("metaflac")) GTEST_SKIP() << "flac tools missing";
+  ASSERT_TRUE(test::installed({"flac", "metaflac"}));
   test::TempDir dir;
   struct Case {
     const char* name;

@@ -99,7 +99,7 @@ TEST(Loudness, EbuTech3342LoudnessRangeCases) {
 }
 
 TEST(Loudness, AgreesWithFfmpegsMeter) {
-  if (!test::have("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  ASSERT_TRUE(test::installed({"ffmpeg"}));
   // A tone pair that fades in over a second, so the references' true peaks are comparable.
   std::vector<float> signal;
   for (std::size_t i = 0; i < 6 * kRate; ++i) {

@@ -44,7 +44,7 @@ TEST(Lame, MissingLibraryIsReportedAndDeliverInfoSaysSo) {
 }
 
 TEST(Lame, AMissingAbsolutePathIsSkippedAndTheSearchGoesOn) {
-  if (!std::filesystem::exists(kSystemLame)) GTEST_SKIP() << "libmp3lame0 missing";
+  ASSERT_TRUE(std::filesystem::exists(kSystemLame)) << "libmp3lame0 is not installed (scripts/install-deps installs it)";
   LameLibrary found = load_lame_from({"/nowhere/libmp3lame.so.0", kSystemLame});
   ASSERT_NE(found.handle, nullptr);
   Mp3Info info = mp3_info(found);
@@ -80,7 +80,8 @@ TEST(Lame, BitRatesAnMp3CantHaveAreRefusedBeforeEncoding) {
       EXPECT_EQ(e.message(), c.refusal.empty() ? none.failure : c.refusal) << c.rate << " " << c.kbps;
     }
   }
-  if (!load_lame().handle || !test::have("ffprobe")) GTEST_SKIP() << "LAME or ffprobe missing";
+  ASSERT_TRUE(load_lame().handle) << "libmp3lame0 is not installed (scripts/install-deps installs it)";
+  ASSERT_TRUE(test::installed({"ffprobe"}));
   // What LAME writes is the rate asked for.
   test::TempDir dir;
   for (const auto& c : cases) {
@@ -94,8 +95,8 @@ TEST(Lame, BitRatesAnMp3CantHaveAreRefusedBeforeEncoding) {
 }
 
 TEST(Lame, EncodesMonoAndStereoWithUnicodeTags) {
-  if (!load_lame().handle || !test::have("mpg123") || !test::have("ffprobe"))
-    GTEST_SKIP() << "LAME or tools missing";
+  ASSERT_TRUE(load_lame().handle) << "libmp3lame0 is not installed (scripts/install-deps installs it)";
+  ASSERT_TRUE(test::installed({"mpg123", "ffprobe"}));
   test::TempDir dir;
   for (uint32_t channels : {1u, 2u}) {
     std::vector<float> samples;

@@ -96,7 +96,7 @@ TEST(Pcm, FilesTooLongForThirtyTwoBitSizesAreRefused) {
 }
 
 TEST(Pcm, ReferenceToolsReadTheFiles) {
-  if (!test::have("soxi") || !test::have("ffprobe")) GTEST_SKIP() << "sox or ffmpeg missing";
+  ASSERT_TRUE(test::installed({"soxi", "ffprobe"}));
   test::TempDir dir;
   std::vector<float> samples;
   for (int i = 0; i < 6 * 4410; ++i) samples.push_back(float(0.5 * std::sin(i * 0.01)));

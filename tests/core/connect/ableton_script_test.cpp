@@ -8,6 +8,7 @@
 
 #include "support/ableton_live_stub.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace vellora {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AbletonScript, BridgeFolderReadsBackInPythonByteForByte) {
-  if (!test::have_python3()) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_TRUE(test::installed({"python3"}));
   test::TempDir dir;
   const std::string paths[] = {
       "/Users/me/Library/Application Support/app.vellora.desktop/bridge/ableton",

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include "support/tools.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -294,12 +295,8 @@ TEST(Osc, NothingListeningIsNoAnswer) {
   }
 }
 
-bool have_liblo_tools() {
-  return std::system("command -v oscsend >/dev/null && command -v oscdump >/dev/null") == 0;
-}
-
 TEST(Osc, AgreesWithLiblo) {
-  if (!have_liblo_tools()) GTEST_SKIP() << "liblo-tools (oscsend, oscdump) isn't installed";
+  ASSERT_TRUE(test::installed({"oscsend", "oscdump"}));
   // liblo encodes, we decode.
   FakeArdour sink;
   const std::string command = "oscsend 127.0.0.1 " + std::to_string(sink.port()) +

@@ -14,6 +14,7 @@
 #include "support/message_of.h"
 #include "support/resolve_fake.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace vellora::resolve {
 namespace {
@@ -28,7 +29,7 @@ using test::TempDir;
 class ResolveHelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::have_python3()) GTEST_SKIP() << "python3 isn't installed";
+    ASSERT_TRUE(test::installed({"python3"}));
   }
   std::optional<ResolveHelper> start() {
     std::optional<ResolveHelper> helper;

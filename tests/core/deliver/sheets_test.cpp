@@ -76,7 +76,7 @@ TEST(DeliverySheets, CsvQuotesAndNumbers) {
 }
 
 TEST(DeliverySheets, PackageBesideTheFolderWithFixedEntries) {
-  if (!test::have("zipinfo")) GTEST_SKIP() << "zipinfo is not installed";
+  ASSERT_TRUE(test::installed({"zipinfo"}));
   TempDir dir;
   fs::path folder = dir.path() / "Deliverables" / "2025-03-14 Stems r3";
   fs::create_directories(folder);
