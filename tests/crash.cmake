@@ -15,11 +15,15 @@ add_test(NAME journal_crash COMMAND vellora_crash_harness --trials 30 --jobs 4)
 set_tests_properties(journal_crash PROPERTIES TIMEOUT 600
   ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV};VELLORA_CRASH_DIR=set:${VELLORA_TEST_ROOT}/crash-trials")
 
-# Kill trials of deliveries and conversions through serve mode: built and run by hand only
-# (`make kill-trials`), as they take minutes.
+# Kill trials of deliveries and conversions through serve mode: `make kill-trials` runs 30 of
+# each kind; the test suite runs a few, so an output written in place under its final name
+# fails it.
 if(TARGET vellora_test_serve)
-  add_executable(vellora_write_kill_trials EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/crash/write_kill_trials.cpp)
+  add_executable(vellora_write_kill_trials ${CMAKE_CURRENT_SOURCE_DIR}/crash/write_kill_trials.cpp)
   target_link_libraries(vellora_write_kill_trials PRIVATE vellora_test_serve)
   target_compile_options(vellora_write_kill_trials PRIVATE ${VELLORA_TEST_CODE_OPTIONS})
   add_dependencies(vellora_write_kill_trials vellora)
+  add_test(NAME write_kill_trials COMMAND vellora_write_kill_trials --trials 3)
+  set_tests_properties(write_kill_trials PROPERTIES TIMEOUT 300
+    ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV};ASAN_OPTIONS=set:detect_leaks=0")
 endif()

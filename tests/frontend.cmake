@@ -2,7 +2,7 @@
 find_program(VELLORA_NPM npm)
 find_program(VELLORA_NODE node)
 if(NOT VELLORA_NPM OR NOT VELLORA_NODE)
-  message(STATUS "npm or node not found: the front end's tests are not registered")
+  vellora_missing_tool(frontend_unit "Node.js 20 with npm")
   return()
 endif()
 
@@ -33,6 +33,8 @@ if(TARGET vellora AND EXISTS /usr/bin/chromium)
   endforeach()
   # It starts a process named like REAPER, which other tests would see in the process list.
   set_tests_properties(frontend_browser_assistant PROPERTIES RUN_SERIAL TRUE)
+elseif(TARGET vellora)
+  vellora_missing_tool(frontend_browser "chromium")
 endif()
 
 # The library and a project in the desktop window, each checked to be drawn in a window mapped
@@ -46,4 +48,6 @@ if(TARGET vellora AND VELLORA_XVFB_RUN)
     TIMEOUT 120
     ENVIRONMENT "VELLORA_BUILD_DIR=${CMAKE_BINARY_DIR}"
     ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
+elseif(TARGET vellora)
+  vellora_missing_tool(frontend_desktop_screenshot "xvfb-run (xvfb)")
 endif()

@@ -1,21 +1,37 @@
 # The fuzz targets are built with clang in a configuration of their own (`make fuzz`), which
-# nothing else compiles. This test compiles and links them all with clang, without
-# instrumentation or optimisation, so a change that breaks them fails the suite. It runs on one
-# core beside the other tests.
+# nothing else compiles. The suite builds them all with clang, unoptimised but with the fuzzer's
+# coverage hooks and AddressSanitizer, so a change that breaks them fails it; then each target
+# runs for a few seconds from its seeds (tests/fuzz/seeds/<target>), so a reader that crashes on
+# input near its own format fails it too. The build runs on one core beside the other tests.
 find_program(VELLORA_CLANGXX clang++-14)
 find_program(VELLORA_CLANG clang-14)
 set(fuzz_check_launcher "")
 if(CMAKE_CXX_COMPILER_LAUNCHER)
   set(fuzz_check_launcher "-DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}")
 endif()
+set(fuzz_check_dir ${CMAKE_BINARY_DIR}/fuzz-check)
 if(VELLORA_CLANGXX AND VELLORA_CLANG)
   add_test(NAME fuzz_targets_build
-    COMMAND sh -c "${CMAKE_COMMAND} -S '${CMAKE_SOURCE_DIR}/tests/fuzz' -B '${CMAKE_BINARY_DIR}/fuzz-check' -G Ninja \
+    COMMAND sh -c "${CMAKE_COMMAND} -S '${CMAKE_SOURCE_DIR}/tests/fuzz' -B '${fuzz_check_dir}' -G Ninja \
 -DCMAKE_C_COMPILER='${VELLORA_CLANG}' -DCMAKE_CXX_COMPILER='${VELLORA_CLANGXX}' -DVELLORA_FUZZ_COMPILE_CHECK=ON \
-${fuzz_check_launcher} >/dev/null && ${CMAKE_COMMAND} --build '${CMAKE_BINARY_DIR}/fuzz-check' -j 1")
+${fuzz_check_launcher} >/dev/null && ${CMAKE_COMMAND} --build '${fuzz_check_dir}' -j 1")
   # Started first: it is the longest test and takes one core, so it runs beside the others
   # instead of holding the end of the run (and the tests that run alone) on its own.
-  set_tests_properties(fuzz_targets_build PROPERTIES TIMEOUT 2400 COST 10000)
+  set_tests_properties(fuzz_targets_build PROPERTIES TIMEOUT 2400 COST 10000 FIXTURES_SETUP fuzz_targets)
+
+  # One test per target, run side by side once the build is done. New inputs go to a corpus
+  # folder under the build tree and a crashing input to artifacts/, never into the seeds.
+  file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_*.cpp)
+  foreach(source ${fuzz_sources})
+    get_filename_component(target ${source} NAME_WE)
+    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds/${target})
+    add_test(NAME ${target}_run
+      COMMAND sh -c "mkdir -p corpus/${target} artifacts && ./${target} -max_total_time=3 -timeout=10 \
+-rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=artifacts/${target}- corpus/${target} '${seeds}'"
+      WORKING_DIRECTORY ${fuzz_check_dir})
+    set_tests_properties(${target}_run PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED fuzz_targets
+      ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV};ASAN_OPTIONS=set:detect_leaks=1")
+  endforeach()
 else()
-  add_test(NAME fuzz_targets_build COMMAND sh -c "echo 'clang-14 is missing: run scripts/install-deps' >&2; exit 1")
+  vellora_missing_tool(fuzz_targets_build "clang-14 (clang-14, libclang-rt-14-dev)")
 endif()

@@ -15,7 +15,11 @@ if(TARGET vellora AND VELLORA_XVFB_RUN AND VELLORA_XWININFO)
               ${VELLORA_DBUS_RUN_SESSION} -- ${CMAKE_CURRENT_SOURCE_DIR}/shell/desktop_smoke.sh ${CMAKE_BINARY_DIR} bus)
     set_tests_properties(desktop_smoke_session_bus PROPERTIES TIMEOUT 150
       ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
+  else()
+    vellora_missing_tool(desktop_smoke_session_bus "dbus-run-session (dbus-daemon)")
   endif()
+elseif(TARGET vellora)
+  vellora_missing_tool(desktop_smoke "xvfb-run or xwininfo (xvfb, x11-utils)")
 endif()
 
 # The version is answered without a display and without starting anything.
@@ -48,4 +52,6 @@ if(TARGET vellora AND VELLORA_XVFB_RUN AND VELLORA_XWININFO AND VELLORA_XDOTOOL 
             ${CMAKE_CURRENT_SOURCE_DIR}/shell/assistant_desktop.sh ${CMAKE_BINARY_DIR}
             $<TARGET_FILE:vellora_drag_source>)
   set_tests_properties(assistant_desktop PROPERTIES TIMEOUT 180 ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
+elseif(TARGET vellora)
+  vellora_missing_tool(assistant_desktop "xvfb-run, xwininfo, xdotool or xprop (xvfb, x11-utils, xdotool)")
 endif()

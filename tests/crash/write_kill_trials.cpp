@@ -3,7 +3,8 @@
 // conversion to DAWproject with its audio embedded. Each trial starts serve mode, starts the
 // write, kills the program with SIGKILL at a random instant, and checks that no file under a
 // final name is short; then it starts the program again and checks that no temporary file and
-// no unrecorded delivery folder is left. Run by hand (`make kill-trials`), never by make test.
+// no unrecorded delivery folder is left. `make kill-trials` runs 30 of each kind, the test suite
+// a few.
 //
 //   vellora_write_kill_trials [--trials N] [--seed S]    (N trials of each kind; 30 by default)
 //
