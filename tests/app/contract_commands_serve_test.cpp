@@ -17,9 +17,15 @@ using test::ServeProcess;
 
 // A value of the argument's type that its reader takes, so the call reaches the body.
 json plausible(const json& arg) {
-  static const json by_type = {{"text", ""},         {"texts", json::array()},  {"integer", 0},
-                               {"unsigned", 0},      {"boolean", false},        {"record", json::object()},
-                               {"records", json::array()}, {"items", json::array()}, {"textObject", json::object()}};
+  static const json by_type = {{"text", ""},
+                               {"texts", json::array()},
+                               {"integer", 0},
+                               {"unsigned", 0},
+                               {"boolean", false},
+                               {"record", json::object()},
+                               {"records", json::array()},
+                               {"items", json::array()},
+                               {"textObject", json::object()}};
   const std::string type = arg.at("type");
   if (type == "choice") return arg.at("choices").at(0);
   return by_type.at(type);

@@ -6,11 +6,7 @@
 
 #include <filesystem>
 
-#include "core/catalog/catalogue.h"
-#include "core/catalog/projects.h"
-#include "core/records/folder_meta.h"
-#include "support/reaper_stub.h"
-#include "support/serve_harness.h"
+#include "support/reaper_bridge_serve.h"
 #include "support/tools.h"
 
 namespace vellora::test {
@@ -24,28 +20,11 @@ constexpr const char* kProjectId = "55555555-5555-4555-8555-555555555555";
 
 TEST(LiveAssistantServe, ContextVersionsAndDropsOnAReaperSession) {
   ASSERT_TRUE(test::installed({"lua5.4"}));
-  TempDir home;
-  fs::path project = home / "Library" / "Acme" / "Album";
-  fs::path sessions = project / "Sessions" / "01 Night Drive";
-  ProjectMeta meta;
-  meta.id = kProjectId;
-  meta.name = "Album";
-  meta.client = "Acme";
-  meta.category = "Music";
-  meta.unit_label = "Song";
-  meta.sessions_folder = "Sessions";
-  meta.units = {{"01", "Night Drive", "Mixing", "01 Night Drive"}};
-  meta.created_at = "2025-01-01T00:00:00+00:00";
-  write_project_meta(project, meta);
+  ReaperBridgeServe s(kProjectId, {"Night Drive.rpp"}, "Song");
+  const TempDir& home = s.home;
+  const fs::path& project = s.project;
+  const fs::path& sessions = s.sessions;
   fs::path song = sessions / "Night Drive.rpp";
-  write_file(song, "<REAPER_PROJECT\n>\n");
-  fs::path data = home / ".local" / "share" / "app.vellora.desktop";
-  fs::create_directories(data);
-  {
-    auto db = open_catalogue(data / "index.sqlite");
-    upsert_project(db, project.string(), meta, 1);
-  }
-  fs::create_directories(home / "REAPER" / "Scripts");
   std::vector<fs::path> drops = {home / "Downloads" / "Kick.wav", home / "Downloads" / "Snare.wav"};
   fs::create_directories(home / "Downloads");
   for (const auto& wav : drops) {
@@ -53,13 +32,10 @@ TEST(LiveAssistantServe, ContextVersionsAndDropsOnAReaperSession) {
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
-  ServeProcess app(ServeOptions{home.path(), {}});
-  auto events = app.events();
-  auto installed = app.invoke("install_reaper_bridge", {{"resourceDir", (home / "REAPER").string()}});
-  ASSERT_EQ(installed.status, 200) << installed.body;
-  auto options = with_project(song.string());
-  options.startup = installed.json()["startupPath"].get<std::string>();
-  StubReaper reaper(home / "stub", options);
+  s.start();
+  ServeProcess& app = *s.app;
+  auto& events = s.events;
+  StubReaper reaper(home / "stub", s.reaper_options(song));
 
   json context;
   for (int i = 0; i < 80; ++i) {

@@ -7,11 +7,7 @@
 
 #include <filesystem>
 
-#include "core/catalog/catalogue.h"
-#include "core/catalog/projects.h"
-#include "core/records/folder_meta.h"
-#include "support/reaper_stub.h"
-#include "support/serve_harness.h"
+#include "support/reaper_bridge_serve.h"
 #include "support/tools.h"
 
 extern char** environ;
@@ -27,33 +23,16 @@ constexpr const char* kProjectId = "44444444-4444-4444-8444-444444444444";
 
 TEST(LiveServe, ReaperIsFollowedOpenedSavedAndRendersForADelivery) {
   ASSERT_TRUE(test::installed({"lua5.4"}));
-  TempDir home;
-  fs::path project = home / "Library" / "Acme" / "Album";
-  fs::path sessions = project / "Sessions" / "01 Night Drive";
-  ProjectMeta meta;
-  meta.id = kProjectId;
-  meta.name = "Album";
-  meta.client = "Acme";
-  meta.category = "Music";
-  meta.sessions_folder = "Sessions";
-  meta.units = {{"01", "Night Drive", "Mixing", "01 Night Drive"}};
-  meta.created_at = "2025-01-01T00:00:00+00:00";
-  write_project_meta(project, meta);
-  write_file(sessions / "Night Drive.rpp", "<REAPER_PROJECT\n>\n");
-  write_file(sessions / "Night Drive alt.rpp", "<REAPER_PROJECT\n>\n");
-  fs::path data = home / ".local" / "share" / "app.vellora.desktop";
-  fs::create_directories(data);
-  {
-    auto db = open_catalogue(data / "index.sqlite");
-    upsert_project(db, project.string(), meta, 1);
-  }
-  fs::create_directories(home / "REAPER" / "Scripts");
-
-  ServeProcess app(ServeOptions{home.path(), {}});
-  auto events = app.events();
-  auto installed = app.invoke("install_reaper_bridge", {{"resourceDir", (home / "REAPER").string()}});
-  ASSERT_EQ(installed.status, 200) << installed.body;
-  EXPECT_EQ(installed.json()["bridgeDir"], (data / "bridge" / "reaper").string());
+  ReaperBridgeServe s(kProjectId, {"Night Drive.rpp", "Night Drive alt.rpp"});
+  const TempDir& home = s.home;
+  const fs::path& project = s.project;
+  const fs::path& sessions = s.sessions;
+  const fs::path& data = s.data;
+  s.start();
+  ServeProcess& app = *s.app;
+  auto& events = s.events;
+  auto& installed = s.installed;
+  EXPECT_EQ(installed["bridgeDir"], (data / "bridge" / "reaper").string());
 
   // A process named like REAPER, and the bridge script running in our REAPER stand-in.
   fs::create_directories(home / "bin");
@@ -62,8 +41,7 @@ TEST(LiveServe, ReaperIsFollowedOpenedSavedAndRendersForADelivery) {
   std::vector<char*> argv = {sleeper.data(), const_cast<char*>("120"), nullptr};
   pid_t pid = -1;
   ASSERT_EQ(::posix_spawn(&pid, sleeper.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  auto options = with_project((sessions / "Night Drive.rpp").string());
-  options.startup = installed.json()["startupPath"].get<std::string>();
+  auto options = s.reaper_options(sessions / "Night Drive.rpp");
   options.tracks = {"Drums", "Bass"};
   StubReaper reaper(home / "stub", options);
 

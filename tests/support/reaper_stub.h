@@ -7,22 +7,16 @@
 //   ... bridge_send_command(bridge, "ping", {}, 4s) ...
 //   reaper.stop();  reaper.log()  // one line per effect in REAPER
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/stub_host.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace vellora::test {
 
@@ -74,12 +68,11 @@ inline std::string lua_list(const std::vector<std::string>& items) {
   return out + "}";
 }
 
-class StubReaper {
+class StubReaper : public StubHost {
  public:
-  StubReaper(std::filesystem::path control, const StubReaperOptions& options) : control_(std::move(control)) {
-    std::filesystem::create_directories(control_);
+  StubReaper(std::filesystem::path folder, const StubReaperOptions& options) : StubHost(std::move(folder)) {
     std::string config = "return {\n";
-    config += "  control = " + lua_string(control_.string()) + ",\n";
+    config += "  control = " + lua_string(control().string()) + ",\n";
     config += "  startup = " + lua_string(options.startup.string()) + ",\n";
     if (options.project) config += "  project = " + lua_string(*options.project) + ",\n";
     config += std::string("  dirty = ") + (options.dirty ? "true" : "false") + ",\n";
@@ -88,44 +81,10 @@ class StubReaper {
     config += "  render = " + lua_string(options.render) + ",\n";
     config += std::string("  keep_current = ") + (options.keep_current ? "true" : "false") + ",\n";
     config += "  loads = " + std::to_string(options.loads) + ",\n}\n";
-    write_file(control_ / "config.lua", config);
-    std::string stub = std::string(VELLORA_SOURCE_DIR) + "/tests/support/reaper_stub.lua";
-    std::string config_path = (control_ / "config.lua").string();
-    std::vector<char*> argv = {const_cast<char*>("lua5.4"), stub.data(), config_path.data(), nullptr};
-    if (::posix_spawnp(&pid_, "lua5.4", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    write_file(control() / "config.lua", config);
+    start({"lua5.4", std::string(VELLORA_SOURCE_DIR) + "/tests/support/reaper_stub.lua",
+           (control() / "config.lua").string()});
   }
-  ~StubReaper() { stop(); }
-  StubReaper(const StubReaper&) = delete;
-  StubReaper& operator=(const StubReaper&) = delete;
-
-  bool running() const { return pid_ > 0; }
-
-  // Asks the script's host to end (running the exit handlers), then waits for it.
-  void stop() {
-    if (pid_ <= 0) return;
-    write_file(control_ / "stop", "");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-  }
-
-  std::string log() const {
-    std::error_code ec;
-    if (!std::filesystem::exists(control_ / "log.txt", ec)) return {};
-    return read_file(control_ / "log.txt");
-  }
-
- private:
-  std::filesystem::path control_;
-  pid_t pid_ = -1;
 };
 
 }  // namespace vellora::test
