@@ -22,42 +22,15 @@
 #include "app/live/live_state.h"
 #include "core/catalog/catalogue.h"
 #include "core/catalog/settings.h"
+#include "proc_walk.h"
 #include "support/fake_ardour.h"
 #include "support/recording_app.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-namespace {
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <typename F>
-double time_ms(F&& body) {
-  auto start = Clock::now();
-  body();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-size_t bare_walk() {
-  size_t bytes = 0;
-  char buffer[1024];
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
-    int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) bytes += static_cast<size_t>(n);
-    ::close(fd);
-  }
-  return bytes;
-}
-
-}  // namespace
+using bench::bare_walk;
+using bench::median;
+using bench::time_ms;
 
 int main(int argc, char** argv) {
   using namespace vellora;

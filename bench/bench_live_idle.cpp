@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/process_list.h"
+#include "proc_walk.h"
 #include "serve_process.h"
 
 namespace fs = std::filesystem;
@@ -49,33 +50,9 @@ fs::path fake_proc(const fs::path& root, int count) {
   return folder;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <typename F>
-double time_ms(F&& body) {
-  auto start = Clock::now();
-  body();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The reference: every numeric folder's stat file opened, read and closed.
-size_t bare_walk(const fs::path& root) {
-  size_t bytes = 0;
-  char buffer[1024];
-  for (const auto& entry : fs::directory_iterator(root)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
-    int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) bytes += static_cast<size_t>(n);
-    ::close(fd);
-  }
-  return bytes;
-}
+using bench::bare_walk;
+using bench::median;
+using bench::time_ms;
 
 void walk(const fs::path& root, const char* label) {
   vellora::ProcessTable table(root);
