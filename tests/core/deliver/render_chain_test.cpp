@@ -169,7 +169,7 @@ TEST(RenderChain, AnUntouched24BitRenderIsBitIdenticalAndRendersRepeat) {
 }
 
 TEST(RenderChain, LoudnessNormalisedRendersCheckOutWithReferenceTools) {
-  if (!test::have("ffmpeg") || !test::have("soxi") || !test::have("flac")) GTEST_SKIP() << "tools missing";
+  ASSERT_TRUE(test::installed({"ffmpeg", "soxi", "flac"}));
   test::TempDir dir;
   AudioBuffer source = source_24bit(4, 44100);
   Loudness before = measure_loudness(source.samples, source.channels, source.sample_rate);
