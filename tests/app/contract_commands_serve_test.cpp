@@ -1,5 +1,7 @@
 // Every command of the contract answers through serve mode: a command whose body was dropped
-// from the command table, or never listed there, is caught here by name.
+// from the command table, or never listed there, has no row and is answered as unknown, which
+// fails here by name. Whatever else a call answers (a result, or a refusal of the empty
+// arguments) shows that its body is there.
 
 #include <gtest/gtest.h>
 
@@ -50,7 +52,6 @@ TEST(ContractCommands, EveryCommandHasABodyThatAnswers) {
         const std::string said = r.json().get<std::string>();
         EXPECT_NE(said, "Command " + name + " not found");
         EXPECT_EQ(said.find("isn't available"), std::string::npos);
-        EXPECT_EQ(said.find("invalid args"), std::string::npos);
       }
     }
   }
