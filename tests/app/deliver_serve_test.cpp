@@ -165,7 +165,8 @@ TEST_F(DeliverServe, RunRecordsAndRefusals) {
   auto r = app_->invoke("deliver_run", nlohmann::json({{"projectId", kProjectId},
                                                        {"specId", spec_id},
                                                        {"sources", nlohmann::json(bounce_sources())}}));
-  ASSERT_TRUE(mp3) << "no MP3 encoder: libmp3lame0 is not installed (scripts/install-deps installs it): " << r.body;
+  ASSERT_TRUE(mp3) << "no MP3 encoder: libmp3lame0 is not installed (scripts/install-deps installs it): "
+                   << r.body;
   ASSERT_EQ(r.status, 200) << r.body;
   json d = json::parse(r.body);
   EXPECT_EQ(d["status"], "ready");

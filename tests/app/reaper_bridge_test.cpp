@@ -56,9 +56,7 @@ struct Reaper {
 
 class ReaperBridge : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(test::installed({"lua5.4"}));
-  }
+  void SetUp() override { ASSERT_TRUE(test::installed({"lua5.4"})); }
   test::TempDir dir;
 };
 

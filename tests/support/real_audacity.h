@@ -8,6 +8,7 @@
 //   auto pipe = test::wait_for_audacity(90s);
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,8 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/base/error.h"
 #include "core/connect/audacity_pipe.h"
@@ -50,8 +49,10 @@ inline std::optional<std::filesystem::path> audacity_script_module() {
 // with the test dependencies (scripts/install-deps), so a missing one fails the test.
 inline ::testing::AssertionResult real_audacity_installed() {
   if (!on_path("audacity") || !audacity_script_module())
-    return ::testing::AssertionFailure() << "Audacity with mod-script-pipe isn't installed (scripts/install-deps installs it)";
-  if (!on_path("xvfb-run")) return ::testing::AssertionFailure() << "xvfb-run isn't installed (scripts/install-deps installs it)";
+    return ::testing::AssertionFailure()
+           << "Audacity with mod-script-pipe isn't installed (scripts/install-deps installs it)";
+  if (!on_path("xvfb-run"))
+    return ::testing::AssertionFailure() << "xvfb-run isn't installed (scripts/install-deps installs it)";
   return ::testing::AssertionSuccess();
 }
 

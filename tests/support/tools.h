@@ -45,7 +45,8 @@ inline ::testing::AssertionResult installed(std::initializer_list<const char*> t
     if (!have(tool)) missing += (missing.empty() ? "" : ", ") + std::string(tool);
   }
   if (missing.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "not installed: " << missing << " (scripts/install-deps installs it)";
+  return ::testing::AssertionFailure()
+         << "not installed: " << missing << " (scripts/install-deps installs it)";
 }
 
 inline std::string quoted(const std::filesystem::path& p) {

@@ -44,7 +44,8 @@ TEST(Lame, MissingLibraryIsReportedAndDeliverInfoSaysSo) {
 }
 
 TEST(Lame, AMissingAbsolutePathIsSkippedAndTheSearchGoesOn) {
-  ASSERT_TRUE(std::filesystem::exists(kSystemLame)) << "libmp3lame0 is not installed (scripts/install-deps installs it)";
+  ASSERT_TRUE(std::filesystem::exists(kSystemLame))
+      << "libmp3lame0 is not installed (scripts/install-deps installs it)";
   LameLibrary found = load_lame_from({"/nowhere/libmp3lame.so.0", kSystemLame});
   ASSERT_NE(found.handle, nullptr);
   Mp3Info info = mp3_info(found);

@@ -28,9 +28,7 @@ using test::TempDir;
 
 class ResolveHelperTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(test::installed({"python3"}));
-  }
+  void SetUp() override { ASSERT_TRUE(test::installed({"python3"})); }
   std::optional<ResolveHelper> start() {
     std::optional<ResolveHelper> helper;
     helper.emplace(start_resolve_helper(dir / "data", "/usr/bin/python3", resolve.scripting()));
