@@ -111,6 +111,8 @@ test('the palette finds a session and a project', async () => {
 });
 
 test('the theme switches, is stored by the back end and survives a reload', async () => {
+  const dark = await vellora.call('set_theme', { theme: 'dark' });
+  assert.ok(dark.ok, JSON.stringify(dark.value));
   const page = await openStartedPage(browser, vellora.url, errors);
   const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
   await waitFor(async () => (await theme()) === 'dark', 'the dark theme');
