@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/connect/line_channel.h"
+
 namespace vellora::audacity {
 
 // The pair of FIFOs Audacity makes in /tmp for one user.
@@ -21,8 +23,6 @@ struct PipePaths {
 
 // "/tmp/audacity_script_pipe.to.UID" and "/tmp/audacity_script_pipe.from.UID".
 PipePaths audacity_pipe_paths(uid_t uid);
-
-struct LineChannel;
 
 // An open connection to Audacity's pipes. Dropping it closes the command pipe; Audacity then
 // closes its answer pipe and the reader thread ends.

@@ -9,13 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -27,15 +23,6 @@ extern char** environ;
 
 namespace vellora::resolve {
 namespace fs = std::filesystem;
-
-// Answer lines from the reader thread to whoever waits for them.
-struct HelperLines {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string> lines;
-  bool ended = false;          // the helper's output closed: no more lines will come
-  bool receiver_gone = false;  // the helper was dropped: the reader should stop
-};
 
 namespace {
 
@@ -53,69 +40,6 @@ Error system_error(const std::string& context, int error) {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-void end_lines(HelperLines& lines) {
-  std::lock_guard lock(lines.mutex);
-  lines.ended = true;
-  lines.changed.notify_all();
-}
-
-bool receiver_gone(HelperLines& lines) {
-  std::lock_guard lock(lines.mutex);
-  return lines.receiver_gone;
-}
-
-// The reader thread: the helper's output line by line into the channel until end of file, a
-// read error, a line that isn't UTF-8 or the helper being dropped. The poll's time-out lets a
-// dropped helper's reader end even if something else still holds the pipe's write end.
-void helper_line_reader(int fd, std::shared_ptr<HelperLines> lines) {
-  std::string pending;
-  std::array<char, 8192> buffer{};
-  bool stop = false;
-  while (!stop && !receiver_gone(*lines)) {
-    pollfd pfd{fd, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, 200);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
-    }
-    pending.append(buffer.data(), static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string line = pending.substr(start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!is_valid_utf8(line)) {
-        stop = true;
-        break;
-      }
-      std::lock_guard lock(lines->mutex);
-      if (lines->receiver_gone) {
-        stop = true;
-        break;
-      }
-      lines->lines.push_back(std::move(line));
-      lines->changed.notify_all();
-    }
-    pending.erase(0, start);
-    if (pending.size() > kMaxLine) break;
-  }
-  ::close(fd);
-  end_lines(*lines);
-}
-
-// The next line before `deadline`; none when the deadline passes or the output ended.
-std::optional<std::string> next_line(HelperLines& lines, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(lines.mutex);
-  lines.changed.wait_until(lock, deadline, [&] { return !lines.lines.empty() || lines.ended; });
-  if (lines.lines.empty()) return std::nullopt;
-  std::string line = std::move(lines.lines.front());
-  lines.lines.pop_front();
-  return line;
 }
 
 // Writes all of `bytes` to the helper's standard input before `deadline`. The descriptor is
@@ -364,7 +288,7 @@ void close_child_pipes(ChildPipes& pipes) {
   close_fd(pipes.err);
 }
 
-ResolveHelper::ResolveHelper(pid_t pid, int stdin_fd, std::shared_ptr<HelperLines> lines)
+ResolveHelper::ResolveHelper(pid_t pid, int stdin_fd, std::shared_ptr<LineChannel> lines)
     : pid_(pid), lines_(std::move(lines)) {
   pipes_.in = stdin_fd;
 }
@@ -404,10 +328,7 @@ void ResolveHelper::stop() {
     reaped_ = true;
   }
   close_child_pipes(pipes_);
-  if (lines_) {
-    std::lock_guard lock(lines_->mutex);
-    lines_->receiver_gone = true;
-  }
+  if (lines_) lines_->drop();
   lines_.reset();
 }
 
@@ -416,10 +337,10 @@ ResolveHelper start_resolve_helper(const fs::path& data_dir, const fs::path& pyt
   const fs::path helper = prepare_helper_file(data_dir);
   auto [pid, pipes] = spawn_helper(python, helper, scripting);
   ::fcntl(pipes.in, F_SETFL, ::fcntl(pipes.in, F_GETFL) | O_NONBLOCK);
-  auto lines = std::make_shared<HelperLines>();
+  auto lines = std::make_shared<LineChannel>(kMaxLine);
   ResolveHelper running(pid, pipes.in, lines);
   try {
-    std::thread(helper_line_reader, pipes.out, lines).detach();
+    std::thread(read_lines, pipes.out, lines).detach();
   } catch (const std::exception& e) {
     ::close(pipes.out);
     throw Error("Couldn't start Python for the Resolve helper", e);
@@ -475,7 +396,7 @@ Reply resolve_request(ResolveHelper& helper, nlohmann::json request, std::chrono
   const auto deadline = std::chrono::steady_clock::now() + wait;
   write_request(helper.pipes_.in, text, deadline);
   for (;;) {
-    std::optional<std::string> line = next_line(*helper.lines_, deadline);
+    std::optional<std::string> line = helper.lines_->next(deadline);
     if (!line) throw Error(kNoAnswer);
     std::optional<Reply> reply = parse_reply(*line);
     // Lines that don't read, and late answers to requests that gave up, are passed over.

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/connect/line_channel.h"
+
 namespace vellora::resolve {
 
 // Where Resolve keeps its scripting API: the folder whose "Modules" holds
@@ -60,13 +62,12 @@ struct Reply {
   std::optional<std::string> repeated_key;
 };
 
-struct HelperLines;
 
 // The running helper: its process, its standard input, the answer lines its reader thread
 // collects and the next request id. Dropping it kills and reaps the process.
 class ResolveHelper {
  public:
-  ResolveHelper(pid_t pid, int stdin_fd, std::shared_ptr<HelperLines> lines);
+  ResolveHelper(pid_t pid, int stdin_fd, std::shared_ptr<LineChannel> lines);
   ~ResolveHelper();
   ResolveHelper(ResolveHelper&& other) noexcept;
   ResolveHelper& operator=(ResolveHelper&&) = delete;
@@ -84,7 +85,7 @@ class ResolveHelper {
   pid_t pid_;
   bool reaped_ = false;
   ChildPipes pipes_;
-  std::shared_ptr<HelperLines> lines_;
+  std::shared_ptr<LineChannel> lines_;
   uint64_t next_id_ = 1;
 };
 
