@@ -29,8 +29,11 @@ constexpr const char* kMissing =
 constexpr const char* kNotListening = "Audacity isn't listening on its scripting pipe";
 constexpr const char* kNoAnswer = "Audacity didn't answer in time";
 constexpr const char* kFinished = "BatchCommand finished:";
-// A single answer line longer than this is not Audacity's; the reader stops rather than grow.
-constexpr size_t kMaxLine = 64u << 20;
+constexpr const char* kFlooded =
+    "Audacity sent more than Vellora reads at once on its scripting pipe, so Vellora let go of the pipe";
+// Far above any answer of the commands Vellora sends (a track or label list); a peer that sends
+// more is cut off rather than let grow the program.
+constexpr LineLimits kAnswerLimits{.max_line = 64u << 20, .max_lines = 100000, .max_bytes = 64u << 20};
 
 // A FIFO of this user that no one else may write: anything else in /tmp under Audacity's
 // name could have been put there by another user.
@@ -143,7 +146,7 @@ std::unique_ptr<AudacityPipe> open_audacity_pipe(const PipePaths& paths) {
     ::close(fd);
     throw Error(kNotListening);
   }
-  auto channel = std::make_shared<LineChannel>(kMaxLine);
+  auto channel = std::make_shared<LineChannel>(kAnswerLimits);
   auto pipe = std::make_unique<AudacityPipe>(fd, channel);
   std::thread(audacity_pipe_reader, paths.from, channel).detach();
   return pipe;
@@ -161,21 +164,24 @@ struct Answer {
   std::string status;
 };
 
+std::string next_answer_line(AudacityPipe& pipe, std::chrono::steady_clock::time_point deadline) {
+  auto line = pipe.lines().next(deadline);
+  if (!line) throw Error(pipe.lines().flooded() ? kFlooded : kNoAnswer);
+  return std::move(*line);
+}
+
 Answer read_answer(AudacityPipe& pipe, std::chrono::steady_clock::time_point deadline) {
+  pipe.lines().begin_exchange();
   Answer answer;
   for (;;) {
-    auto line = pipe.lines().next(deadline);
-    if (!line) throw Error(kNoAnswer);
-    if (line->rfind(kFinished, 0) == 0) {
-      answer.status = trim(std::string_view(*line).substr(std::strlen(kFinished)));
+    std::string line = next_answer_line(pipe, deadline);
+    if (line.rfind(kFinished, 0) == 0) {
+      answer.status = trim(std::string_view(line).substr(std::strlen(kFinished)));
       break;
     }
-    answer.output.push_back(std::move(*line));
+    answer.output.push_back(std::move(line));
   }
-  for (;;) {
-    auto line = pipe.lines().next(deadline);
-    if (!line) throw Error(kNoAnswer);
-    if (trim(*line).empty()) break;
+  while (!trim(next_answer_line(pipe, deadline)).empty()) {
   }
   return answer;
 }

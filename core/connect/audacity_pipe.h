@@ -54,7 +54,8 @@ std::unique_ptr<AudacityPipe> open_audacity_pipe();
 
 // Sends one command and returns its output lines joined with line feeds. Throws Error
 // "command must be one line", "Audacity closed its scripting pipe", "Audacity didn't answer
-// in time" or "Audacity: " + what Audacity said.
+// in time", "Audacity sent more than Vellora reads at once…" (the pipe is of no more use then)
+// or "Audacity: " + what Audacity said.
 std::string audacity_command(AudacityPipe& pipe, std::string_view command, std::chrono::milliseconds wait);
 
 // One label as Audacity lists it.

@@ -19,6 +19,19 @@ std::optional<std::string> LineChannel::next(std::chrono::steady_clock::time_poi
   return line;
 }
 
+void LineChannel::begin_exchange() {
+  std::lock_guard lock(mutex_);
+  // What still waits was not taken and stays counted.
+  held_lines_ = lines_.size();
+  held_bytes_ = 0;
+  for (const auto& line : lines_) held_bytes_ += line.size();
+}
+
+bool LineChannel::flooded() {
+  std::lock_guard lock(mutex_);
+  return flooded_;
+}
+
 void LineChannel::drop() {
   std::lock_guard lock(mutex_);
   dropped_ = true;
@@ -28,9 +41,23 @@ void LineChannel::drop() {
 bool LineChannel::put(std::string line) {
   std::lock_guard lock(mutex_);
   if (dropped_) return false;
+  if (line.size() > limits_.max_line || held_lines_ + 1 > limits_.max_lines ||
+      held_bytes_ + line.size() > limits_.max_bytes) {
+    flooded_ = true;
+    lines_.clear();
+    return false;
+  }
+  ++held_lines_;
+  held_bytes_ += line.size();
   lines_.push_back(std::move(line));
   changed_.notify_all();
   return true;
+}
+
+void LineChannel::overflow() {
+  std::lock_guard lock(mutex_);
+  flooded_ = true;
+  lines_.clear();
 }
 
 bool LineChannel::dropped() {
@@ -61,15 +88,20 @@ void read_lines(int fd, std::shared_ptr<LineChannel> channel) {
       if (errno == EINTR || errno == EAGAIN) continue;
       break;
     }
+    // Only the new bytes can hold a line feed: a long line is not searched again at every read.
+    size_t from = pending.size();
     pending.append(buffer.data(), static_cast<size_t>(n));
     size_t start = 0;
-    for (size_t nl; !stop && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (size_t nl; !stop && (nl = pending.find('\n', from)) != std::string::npos; start = from = nl + 1) {
       std::string line = pending.substr(start, nl - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       stop = !is_valid_utf8(line) || !channel->put(std::move(line));
     }
     pending.erase(0, start);
-    if (pending.size() > channel->max_line()) break;
+    if (pending.size() > channel->max_line()) {
+      channel->overflow();
+      break;
+    }
   }
   ::close(fd);
   channel->end();

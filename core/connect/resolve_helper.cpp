@@ -30,8 +30,10 @@ constexpr const char* kHelperFile = "vellora_resolve.py";
 constexpr const char* kHelperTemp = "vellora_resolve.py.tmp";
 constexpr const char* kNoAnswer = "Resolve didn't answer in time";
 constexpr const char* kStopped = "The Resolve helper stopped";
-// An answer line longer than this is not the helper's; the reader stops rather than grow.
-constexpr size_t kMaxLine = 1u << 20;
+constexpr const char* kFlooded = "The Resolve helper sent more than Vellora reads at once, so Vellora stopped it";
+// The helper answers one short line per request; anything near these sizes is not its answers
+// (a module that prints in a loop), and is cut off rather than let grow the program.
+constexpr LineLimits kHelperOutput{.max_line = 1u << 20, .max_lines = 10000, .max_bytes = 8u << 20};
 
 Error system_error(const std::string& context, int error) {
   return Error(context, Error(std::strerror(error)));
@@ -337,7 +339,7 @@ ResolveHelper start_resolve_helper(const fs::path& data_dir, const fs::path& pyt
   const fs::path helper = prepare_helper_file(data_dir);
   auto [pid, pipes] = spawn_helper(python, helper, scripting);
   ::fcntl(pipes.in, F_SETFL, ::fcntl(pipes.in, F_GETFL) | O_NONBLOCK);
-  auto lines = std::make_shared<LineChannel>(kMaxLine);
+  auto lines = std::make_shared<LineChannel>(kHelperOutput);
   ResolveHelper running(pid, pipes.in, lines);
   try {
     std::thread(read_lines, pipes.out, lines).detach();
@@ -394,9 +396,14 @@ Reply resolve_request(ResolveHelper& helper, nlohmann::json request, std::chrono
     throw Error("Vellora can't send Resolve text that isn't UTF-8");
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  helper.lines_->begin_exchange();
   write_request(helper.pipes_.in, text, deadline);
   for (;;) {
     std::optional<std::string> line = helper.lines_->next(deadline);
+    if (!line && helper.lines_->flooded()) {
+      helper.stop();
+      throw Error(kFlooded);
+    }
     if (!line) throw Error(kNoAnswer);
     std::optional<Reply> reply = parse_reply(*line);
     // Lines that don't read, and late answers to requests that gave up, are passed over.

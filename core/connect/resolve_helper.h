@@ -104,7 +104,8 @@ std::optional<Reply> parse_reply(std::string_view line);
 // Sends `request` with the helper's next id and returns the answer carrying that id; answers
 // to earlier requests that gave up are skipped. Throws Error "The Resolve helper stopped"
 // (with the system's error) when the request can't be written, "Resolve didn't answer in
-// time" when no answer comes within `wait` or the helper's output ends.
+// time" when no answer comes within `wait` or the helper's output ends. A helper that writes
+// more than a helper's answers could hold is stopped, with a message that says so.
 Reply resolve_request(ResolveHelper& helper, nlohmann::json request, std::chrono::milliseconds wait);
 
 // {"cmd": command} with at most one text field, waiting the actions' 30 seconds.

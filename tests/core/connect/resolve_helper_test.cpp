@@ -185,6 +185,15 @@ TEST_F(ResolveHelperTest, ALateAnswerIsSkippedByTheNextRequest) {
   EXPECT_EQ(reply.fields.at("project"), "Second");
 }
 
+TEST_F(ResolveHelperTest, AHelperThatFloodsItsOutputIsStopped) {
+  resolve.set({{"on_import", "flood"}});
+  auto helper = start();
+  EXPECT_EQ(message_of([&] { status(*helper); }),
+            "The Resolve helper sent more than Vellora reads at once, so Vellora stopped it");
+  EXPECT_TRUE(helper->exited());
+  EXPECT_EQ(message_of([&] { status(*helper); }), "The Resolve helper stopped");
+}
+
 TEST_F(ResolveHelperTest, MarkerGoesToThePlayheadsFrameFromTheTimelineStart) {
   auto helper = start();
   struct Case {

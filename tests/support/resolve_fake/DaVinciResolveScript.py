@@ -6,10 +6,12 @@
 # state.json: {"running": true, "product": ..., "version": ..., "page": "edit",
 #   "project": "Film" or null, "projects": ["Film"],
 #   "timeline": {"name", "audioTracks", "fps", "timecode", "start"} or null,
-#   "save": true, "export": true, "marker": true, "delay": 0}
+#   "save": true, "export": true, "marker": true, "delay": 0,
+#   "on_import": "flood" (write empty objects to standard output until it closes) or "hang"}
 
 import json
 import os
+import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -118,3 +120,12 @@ class Resolve:
 
 def scriptapp(name):
     return Resolve() if name == "Resolve" and state().get("running", True) else None
+
+
+# Read when the helper first imports this module, as Resolve's own module would misbehave.
+_on_import = state().get("on_import")
+if _on_import == "flood":
+    while True:
+        sys.stdout.write("{}\n")
+elif _on_import == "hang":
+    time.sleep(3600)
