@@ -32,6 +32,11 @@ bool LineChannel::flooded() {
   return flooded_;
 }
 
+bool LineChannel::ended_within(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] { return ended_; });
+}
+
 void LineChannel::drop() {
   std::lock_guard lock(mutex_);
   dropped_ = true;

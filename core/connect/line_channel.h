@@ -36,6 +36,8 @@ class LineChannel {
   void begin_exchange();
   // True once the peer wrote more than the limits allow; the reading has ended then.
   bool flooded();
+  // Whether the reading ends by `deadline` (at once when it has ended).
+  bool ended_within(std::chrono::steady_clock::time_point deadline);
   // The receiver is gone: the reader stops at its next look, and what waits is dropped.
   void drop();
 
