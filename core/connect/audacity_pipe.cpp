@@ -27,7 +27,6 @@ constexpr const char* kMissing =
     "then "
     "restart Audacity.";
 constexpr const char* kNotListening = "Audacity isn't listening on its scripting pipe";
-constexpr const char* kNoAnswer = "Audacity didn't answer in time";
 constexpr const char* kFinished = "BatchCommand finished:";
 constexpr const char* kFlooded =
     "Audacity sent more than Vellora reads at once on its scripting pipe, so Vellora let go of the pipe";
@@ -166,7 +165,7 @@ struct Answer {
 
 std::string next_answer_line(AudacityPipe& pipe, std::chrono::steady_clock::time_point deadline) {
   auto line = pipe.lines().next(deadline);
-  if (!line) throw Error(pipe.lines().flooded() ? kFlooded : kNoAnswer);
+  if (!line) throw Error(pipe.lines().flooded() ? kFlooded : kAudacityNoAnswer);
   return std::move(*line);
 }
 

@@ -76,6 +76,9 @@ void audacity_labels(AudacityPipe& pipe, std::string_view text);
 // command, and for a backslash before "n", which Audacity reads as a line break.
 std::string audacity_quote(std::string_view value);
 
+// What a command that got no whole answer in its wait fails with: Audacity is busy (or gone).
+inline constexpr const char* kAudacityNoAnswer = "Audacity didn't answer in time";
+
 // The waits of the commands in use.
 inline constexpr std::chrono::seconds kTracksWait{2};
 inline constexpr std::chrono::seconds kLabelsWait{20};

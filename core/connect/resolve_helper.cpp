@@ -41,7 +41,6 @@ namespace {
 
 constexpr const char* kHelperFile = "vellora_resolve.py";
 constexpr const char* kHelperTemp = "vellora_resolve.py.tmp";
-constexpr const char* kNoAnswer = "Resolve didn't answer in time";
 constexpr const char* kStopped = "The Resolve helper stopped";
 constexpr const char* kNotStarted = "The Resolve helper couldn't start";
 // Enough for the first lines of Python's complaint.
@@ -99,7 +98,7 @@ void write_request(int fd, std::string_view bytes, std::chrono::steady_clock::ti
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (error != 0) throw system_error(kStopped, error);
-  if (late) throw Error(kNoAnswer);
+  if (late) throw Error(kResolveNoAnswer);
 }
 
 Error not_private(const fs::path& dir) {
@@ -533,7 +532,7 @@ Reply resolve_request(ResolveHelper& helper, nlohmann::json request, std::chrono
     }
     if (!line) {
       if (auto failure = never_started()) throw *failure;
-      throw Error(kNoAnswer);
+      throw Error(kResolveNoAnswer);
     }
     helper.answered_ = true;
     std::optional<Reply> reply = parse_reply(*line);

@@ -127,6 +127,9 @@ Reply resolve_command(ResolveHelper& helper, std::string_view command,
 // dropped) and empties the slot; an empty slot is left as it is.
 void kill_helper_process(std::optional<ResolveHelper>& slot);
 
+// What a request that got no answer in its wait fails with: Resolve is busy (or gone).
+inline constexpr const char* kResolveNoAnswer = "Resolve didn't answer in time";
+
 // The waits of the exchanges in use.
 inline constexpr std::chrono::seconds kResolveStatusWait{4};
 inline constexpr std::chrono::seconds kResolveActionWait{30};
