@@ -96,9 +96,10 @@ nlohmann::json parse_answer_json(std::string_view text) {
   // Real answers name things, and take a few times their size as a document; a flat run of
   // empty values ("[{},{},…]") would take thirty times its size.
   if (shape.memory > kAnswerMemoryPerByte * text.size() + kAnswerMemoryAllowance) {
-    throw Error(fmt::format("Pro Tools sent an answer of {:.1f} MB that would take more memory to read than "
-                            "Vellora gives an answer",
-                            static_cast<double>(text.size()) / 1e6));
+    throw Error(
+        fmt::format("Pro Tools sent an answer of {:.1f} MB that would take more memory to read than "
+                    "Vellora gives an answer",
+                    static_cast<double>(text.size()) / 1e6));
   }
   // Pro Tools passes on names and paths as it finds them; one stray byte must not cost the
   // whole answer.

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -45,7 +45,8 @@ constexpr const char* kStopped = "The Resolve helper stopped";
 constexpr const char* kNotStarted = "The Resolve helper couldn't start";
 // Enough for the first lines of Python's complaint.
 constexpr size_t kErrorStart = 4096;
-constexpr const char* kFlooded = "The Resolve helper sent more than Vellora reads at once, so Vellora stopped it";
+constexpr const char* kFlooded =
+    "The Resolve helper sent more than Vellora reads at once, so Vellora stopped it";
 // The helper answers one short line per request; anything near these sizes is not its answers
 // (a module that prints in a loop), and is cut off rather than let grow the program.
 constexpr LineLimits kHelperOutput{.max_line = 1u << 20, .max_lines = 10000, .max_bytes = 8u << 20};

@@ -62,7 +62,6 @@ struct Reply {
   std::optional<std::string> repeated_key;
 };
 
-
 struct HelperErrors;
 
 // The running helper: its process, its standard input, the answer lines its reader thread

@@ -275,7 +275,7 @@ TEST(AbletonInstall, InstallsIntoTheUserLibraryGivenOrFoundAndSaysWhenThereIsNon
 TEST(BridgeInstall, RelativeFoldersAreRefusedAndNotKept) {
   test::ServeProcess app;
   const std::pair<const char*, const char*> installers[] = {{"install_reaper_bridge", "resourceDir"},
-                                                           {"install_ableton_script", "userLibrary"}};
+                                                            {"install_ableton_script", "userLibrary"}};
   for (const auto& [command, key] : installers) {
     for (const char* given : {"..", "REAPER", "./User Library", "~/Music"}) {
       auto r = app.invoke(command, {{key, given}});

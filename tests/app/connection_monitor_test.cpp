@@ -194,7 +194,10 @@ TEST(MonitorMemory, ADawTooBusyToAnswerKeepsItsEntryForOneRound) {
        {{audacity_cut_off}, {{"audacity", "Audacity closed its scripting pipe"}}, {}},
        {audacity_cut_off},
        {{"audacity", "Audacity closed its scripting pipe"}}},
-      {"busy, but not reached the round before", {{}, {{"resolve", resolve_late}}, {"resolve"}}, {}, {{"resolve", resolve_late}}},
+      {"busy, but not reached the round before",
+       {{}, {{"resolve", resolve_late}}, {"resolve"}},
+       {},
+       {{"resolve", resolve_late}}},
   };
   MonitorMemory memory;
   for (const auto& r : rounds) {

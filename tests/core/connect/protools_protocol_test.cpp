@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/message_of.h"
-
 #include "core/connect/protools_session_info.h"
 #include "core/connect/protools_state.h"
+#include "support/message_of.h"
 
 namespace vellora {
 namespace {
@@ -115,10 +114,12 @@ TEST(ProToolsProtocol, AnswersThatWouldTakeFarMoreMemoryThanTheirSizeAreRefused)
   };
   // Three megabytes each: a run of empty values is refused, answers that name things read.
   const std::string empties = repeated("{}", 1'000'000, '[', ']');
-  EXPECT_EQ(test::message_of([&] { protools::parse_answer_json(empties); }),
-            "Pro Tools sent an answer of 3.0 MB that would take more memory to read than Vellora gives an answer");
-  EXPECT_EQ(test::message_of([&] { protools::command_error_message(repeated("[]", 1'000'000, '[', ']')); }),
-            "Pro Tools sent an answer of 3.0 MB that would take more memory to read than Vellora gives an answer");
+  EXPECT_EQ(
+      test::message_of([&] { protools::parse_answer_json(empties); }),
+      "Pro Tools sent an answer of 3.0 MB that would take more memory to read than Vellora gives an answer");
+  EXPECT_EQ(
+      test::message_of([&] { protools::command_error_message(repeated("[]", 1'000'000, '[', ']')); }),
+      "Pro Tools sent an answer of 3.0 MB that would take more memory to read than Vellora gives an answer");
   const std::string tracks =
       "{\"track_list\":" +
       repeated(R"({"name":"Audio 12","id":"7e1f0c2a-5b3d-4e8f-9a61-2c4d8e0f1a3b","type":"TT_Audio",)"

@@ -90,8 +90,8 @@ TEST(ReaperBridgeInstall, TheStartupLineLoadsTheScriptWhateverBracketsItsPathHol
     auto files = install_reaper_bridge_files(resource, dir / "bridge");
     // REAPER runs the startup script; what it would load is written out instead.
     const fs::path loaded = dir / "loaded.txt";
-    const std::string lua = "dofile = function(path) local f = io.open(" +
-                            lua_long_string(loaded.string()) + ", 'w') f:write(path) f:close() end";
+    const std::string lua = "dofile = function(path) local f = io.open(" + lua_long_string(loaded.string()) +
+                            ", 'w') f:write(path) f:close() end";
     const std::string command = "lua5.4 -e \"" + lua + "\" '" + files.startup_path.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << test::read_file(files.startup_path);
     EXPECT_EQ(test::read_file(loaded), files.script_path.string());
