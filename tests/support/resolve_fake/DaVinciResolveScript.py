@@ -7,11 +7,10 @@
 #   "project": "Film" or null, "projects": ["Film"],
 #   "timeline": {"name", "audioTracks", "fps", "timecode", "start"} or null,
 #   "save": true, "export": true, "marker": true, "delay": 0,
-#   "on_import": "flood" (write empty objects to standard output until it closes) or "hang"}
+#   "on_import": "flood" (write empty objects to the output until it closes) or "hang"}
 
 import json
 import os
-import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -125,7 +124,8 @@ def scriptapp(name):
 # Read when the helper first imports this module, as Resolve's own module would misbehave.
 _on_import = state().get("on_import")
 if _on_import == "flood":
+    # Past the helper's guard of its answers (it points sys.stdout elsewhere while it works).
     while True:
-        sys.stdout.write("{}\n")
+        os.write(1, b"{}\n" * 64)
 elif _on_import == "hang":
     time.sleep(3600)
