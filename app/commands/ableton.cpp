@@ -9,6 +9,7 @@
 #include "core/catalog/settings.h"
 #include "core/connect/ableton_script.h"
 #include "core/connect/ableton_status.h"
+#include "core/history/project_backup.h"
 
 namespace vellora {
 
@@ -18,6 +19,8 @@ Json install_ableton_script_command(CommandContext& ctx) {
   std::optional<fs::path> library;
   std::optional<std::string> given = ctx.args.optional_text("userLibrary");
   std::string trimmed = given ? trim(*given) : std::string();
+  // A relative folder would be taken from whatever folder the program was started in.
+  if (!trimmed.empty() && !fs::path(trimmed).is_absolute()) throw Error(relative_target_message(trimmed));
   {
     std::lock_guard lock(ctx.state.db_mutex);
     if (!trimmed.empty()) {

@@ -7,10 +7,12 @@
 #include "app/live/live_state.h"
 #include "app/live/open_session.h"
 #include "app/live/reaper_actions.h"
+#include "core/base/error.h"
 #include "core/base/text.h"
 #include "core/catalog/settings.h"
 #include "core/connect/installed_daws.h"
 #include "core/connect/reaper_bridge.h"
+#include "core/history/project_backup.h"
 #include "platform/app_dirs.h"
 
 namespace vellora {
@@ -42,6 +44,8 @@ Json detect_installed_daws_command(CommandContext&) {
 
 Json install_reaper_bridge_command(CommandContext& ctx) {
   if (auto given = ctx.args.optional_text("resourceDir"); given && !given->empty()) {
+    // A relative folder would be taken from whatever folder the program was started in.
+    if (!fs::path(*given).is_absolute()) throw Error(relative_target_message(*given));
     std::lock_guard lock(ctx.state.db_mutex);
     store_setting(ctx.state.db, setting_key::reaper_resource_dir, *given);
   }

@@ -101,9 +101,11 @@ void probe_audacity(const MonitorRound& round, ConnectionState& connections, Mon
   if (!round.is_running("audacity") || !round.enabled("audacity")) {
     connections.audacity_pipe.reset();
     connections.audacity_tracks.reset();
+    connections.audacity_saved.reset();
     return;
   }
-  const OpenSessionGuess guess = guess_or_none(round, find_audacity_project, "audacity");
+  const OpenSessionGuess guess = audacity_open_project(
+      connections.audacity_saved, guess_or_none(round, find_audacity_project, "audacity"));
   if (!connections.audacity_pipe) {
     try {
       connections.audacity_pipe = audacity::open_audacity_pipe();
@@ -120,6 +122,7 @@ void probe_audacity(const MonitorRound& round, ConnectionState& connections, Mon
     } catch (const std::exception& e) {
       // The next round opens the pipe again.
       out.errors["audacity"] = error_text(e);
+      if (out.errors["audacity"] == audacity::kAudacityNoAnswer) out.busy.insert("audacity");
       connections.audacity_pipe.reset();
       tracks.reset();
     }
@@ -136,6 +139,41 @@ void probe_audacity(const MonitorRound& round, ConnectionState& connections, Mon
 
 }  // namespace
 
+OpenSessionGuess audacity_open_project(std::optional<AudacitySavedVersion>& saved, OpenSessionGuess guess) {
+  if (!saved) return guess;
+  if (guess.path && path_text(*guess.path) == saved->replaced) return {saved->path, true};
+  saved.reset();
+  return guess;
+}
+
+void keep_busy_entries(MonitorMemory& memory, MonitorOutput& out) {
+  std::set<std::string> spared;
+  for (const std::string& daw : out.busy) {
+    auto last = memory.entries.find(daw);
+    if (last == memory.entries.end() || memory.spared.count(daw)) continue;
+    auto now = std::find_if(out.connected.begin(), out.connected.end(),
+                            [&](const LiveDaw& entry) { return entry.daw == daw; });
+    if (now != out.connected.end()) {
+      *now = last->second;
+    } else {
+      out.connected.push_back(last->second);
+    }
+    out.errors.erase(daw);
+    spared.insert(daw);
+  }
+  // Entries stay in probing order.
+  auto order = [](const LiveDaw& entry) {
+    return std::find(std::begin(kServed), std::end(kServed), entry.daw) - std::begin(kServed);
+  };
+  std::stable_sort(out.connected.begin(), out.connected.end(),
+                   [&](const LiveDaw& a, const LiveDaw& b) { return order(a) < order(b); });
+  memory.spared = std::move(spared);
+  memory.entries.clear();
+  for (const LiveDaw& entry : out.connected) {
+    if (!out.errors.count(entry.daw)) memory.entries[entry.daw] = entry;
+  }
+}
+
 MonitorOutput poll_daw_connections(AppState& state, Connection& db, const std::vector<std::string>& running,
                                    const std::map<std::string, int64_t>& started) {
   MonitorRound round{state, db, home_dir().home.value_or(fs::path()), running, started};
@@ -146,6 +184,7 @@ MonitorOutput poll_daw_connections(AppState& state, Connection& db, const std::v
   probe_ardour(round, connections, out);
   probe_audacity(round, connections, out);
   probe_resolve(round, connections.resolve, out);
+  keep_busy_entries(connections.memory, out);
   return out;
 }
 
@@ -154,6 +193,8 @@ void release_daw_connections(ConnectionState& connections) {
   connections.ardour_probe.reset();
   connections.audacity_pipe.reset();
   connections.audacity_tracks.reset();
+  connections.audacity_saved.reset();
+  connections.memory = MonitorMemory{};
   stop_resolve_helper(connections.resolve);
 }
 

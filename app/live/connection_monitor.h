@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/live/connections.h"
 #include "app/live/monitor_round.h"
+#include "core/connect/recent_sessions.h"
 
 namespace vellora {
 
@@ -35,6 +38,16 @@ inline constexpr const char* kArdourOscHint =
 // whole round.
 MonitorOutput poll_daw_connections(AppState& state, Connection& db, const std::vector<std::string>& running,
                                    const std::map<std::string, int64_t>& started);
+
+// Keeps, for one round, the entry a DAW had in the round before when this round found it too busy
+// to answer (right after a save, say), instead of its entry dropping out or losing its actions;
+// a second such round in a row shows the failure. Remembers this round's entries in `memory`.
+void keep_busy_entries(MonitorMemory& memory, MonitorOutput& out);
+
+// The project open in Audacity: the version Vellora had it save while Audacity's recent list
+// (`guess`) still names the file that version replaced; otherwise the list's, and the saved
+// version is forgotten.
+OpenSessionGuess audacity_open_project(std::optional<AudacitySavedVersion>& saved, OpenSessionGuess guess);
 
 // Closes every channel the monitor keeps open (Ardour's socket, Audacity's pipe, the Resolve
 // helper) and forgets the cached answers. The caller holds the connections lock.

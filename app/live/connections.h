@@ -4,12 +4,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
 #include "app/live/ableton_live.h"
+#include "app/live/live_state.h"
 #include "app/live/resolve_live.h"
 #include "core/connect/audacity_pipe.h"
 #include "core/connect/osc.h"
@@ -30,6 +34,20 @@ struct AudacityTracks {
   std::chrono::steady_clock::time_point at;
 };
 
+// A version Vellora had Audacity save, which is then the file open in Audacity: kept while
+// Audacity's recent list still names the file it replaced (Audacity rewrites the list later).
+struct AudacitySavedVersion {
+  std::filesystem::path path;
+  std::string replaced;
+};
+
+// What the monitor remembers of the round before: each DAW's entry from a round that reached
+// it, and the DAWs whose entry was already kept through a round that found them too busy.
+struct MonitorMemory {
+  std::map<std::string, LiveDaw> entries;
+  std::set<std::string> spared;
+};
+
 struct ConnectionState {
   AbletonMonitorState ableton;
   ResolveMonitorState resolve;
@@ -39,6 +57,8 @@ struct ConnectionState {
   // The open connection to Audacity's scripting pipes.
   std::unique_ptr<audacity::AudacityPipe> audacity_pipe;
   std::optional<AudacityTracks> audacity_tracks;
+  std::optional<AudacitySavedVersion> audacity_saved;
+  MonitorMemory memory;
 };
 
 }  // namespace vellora

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/live/connections.h"
+#include "core/audio/decode.h"
 #include "core/base/error.h"
 #include "core/base/text.h"
 #include "core/history/version_names.h"
@@ -23,6 +24,7 @@ constexpr const char* kArdourNotConnected = "Ardour isn't connected over OSC";
 // An OSC send to a port nobody listens on succeeds all the same, so a save or marker is only
 // reported done while Ardour answered a route-list question this recently.
 constexpr std::chrono::seconds kArdourAnswerFresh{4};
+constexpr const char* kSaveOnceFirst = "Save the project once in Audacity first.";
 // How long an Audacity action waits for Audacity to take a new client on its pipe.
 constexpr std::chrono::seconds kAudacityReopenWait{3};
 
@@ -94,6 +96,9 @@ LiveActionResult audacity_action(ConnectionState& connections, const std::string
   AudacityPipe& pipe = *connections.audacity_pipe;
   std::error_code ec;
   if (action == "save") {
+    // Audacity answers a save of a project that was never saved with a modal dialog of its own,
+    // which holds the pipe until someone closes it, and saves nothing.
+    if (session_path.empty()) throw Error(kSaveOnceFirst);
     audacity_command(pipe, "Save:", kSaveWait);
     // Audacity can answer OK without writing (a dialog it showed was dismissed): only a file on
     // disk counts as saved.
@@ -103,19 +108,23 @@ LiveActionResult audacity_action(ConnectionState& connections, const std::string
     return done("Saved");
   }
   if (action == "save_version") {
-    if (session_path.empty()) throw Error("Save the project once in Audacity first.");
+    if (session_path.empty()) throw Error(kSaveOnceFirst);
     auto [path, number] = live_save_version_name(fs::path(session_path), "aup3");
     audacity_command(pipe, "SaveProject2: Filename=" + audacity_quote(path_text(path)) + " AddToHistory=1",
                      kSaveVersionWait);
     if (!fs::is_regular_file(path, ec)) throw Error("Audacity didn't save " + path_text(path));
+    // Audacity now has the new version open, though its recent list says so only later.
+    connections.audacity_saved = AudacitySavedVersion{path, session_path};
     return done("Saved v" + padded_number(number), path_text(path));
   }
   if (action == "insert_media") {
     const std::string file = arg_or(args, "path", "");
-    // Audacity shows a modal error for a file it can't open, which would hold the pipe.
-    if (file.empty() || !fs::is_regular_file(fs::path(file), ec)) {
-      throw Error(file.empty() ? std::string("No file to import") : file + " isn't there");
-    }
+    // Audacity shows a modal error for a file it can't open, which would hold the pipe: only a
+    // file of audio that can be read is sent.
+    if (file.empty()) throw Error("No file to import");
+    if (fs::is_directory(fs::path(file), ec)) throw Error("That's a folder, not a file");
+    if (!fs::exists(fs::path(file), ec)) throw Error(file + " isn't there");
+    check_audio_readable(fs::path(file));
     audacity_command(pipe, "Import2: Filename=" + audacity_quote(file), kImportWait);
     return done("Imported to a new track");
   }

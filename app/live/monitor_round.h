@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct MonitorRound {
 struct MonitorOutput {
   std::vector<LiveDaw> connected;
   std::map<std::string, std::string> errors;
+  // The DAWs that were reached but too busy to answer in time this round.
+  std::set<std::string> busy;
 };
 
 // False only when the setting "connect.<daw>" holds exactly "false"; a setting that can't be

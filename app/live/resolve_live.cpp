@@ -148,6 +148,7 @@ void probe_resolve(const MonitorRound& round, ResolveMonitorState& resolve, Moni
     status = read_resolve_status(reply);
   } catch (const std::exception& e) {
     out.errors["resolve"] = error_text(e);
+    if (out.errors["resolve"] == resolve::kResolveNoAnswer) out.busy.insert("resolve");
     return;
   }
 

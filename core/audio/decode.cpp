@@ -47,19 +47,32 @@ struct SndfileCloser {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
 
-}  // namespace
-
-AudioBuffer decode_audio(const std::filesystem::path& path) {
+// The file opened for reading, its header checked; `info` and `st` describe it.
+std::unique_ptr<SNDFILE, SndfileCloser> open_audio(const std::filesystem::path& path, SF_INFO& info,
+                                                   struct stat& st) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error("opening " + path_text(path), Error(std::system_category().message(errno)));
-  struct stat st {};
   ::fstat(fd, &st);
-  SF_INFO info{};
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
   if (!file) throw not_audio_error(path, sf_strerror(nullptr));
   if (info.samplerate <= 0) throw unknown_rate_error(path);
   if (info.channels <= 0) throw Error(path_text(path) + ": no channels");
   if (info.channels > kMaxChannels) throw not_audio_error(path, std::to_string(info.channels) + " channels");
+  return file;
+}
+
+}  // namespace
+
+void check_audio_readable(const std::filesystem::path& path) {
+  SF_INFO info{};
+  struct stat st {};
+  open_audio(path, info, st);
+}
+
+AudioBuffer decode_audio(const std::filesystem::path& path) {
+  SF_INFO info{};
+  struct stat st {};
+  std::unique_ptr<SNDFILE, SndfileCloser> file = open_audio(path, info, st);
 
   AudioBuffer audio;
   audio.channels = uint32_t(info.channels);

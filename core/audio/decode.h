@@ -14,4 +14,8 @@ namespace vellora {
 // the decoder's message for a failure while reading.
 AudioBuffer decode_audio(const std::filesystem::path& path);
 
+// Whether `decode_audio` could read the file: it is opened and its header checked, nothing
+// decoded. Throws the same errors as `decode_audio` does before it reads any sample.
+void check_audio_readable(const std::filesystem::path& path);
+
 }  // namespace vellora

@@ -9,10 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -23,15 +20,6 @@
 namespace vellora::audacity {
 namespace fs = std::filesystem;
 
-// Answer lines from the reader thread to whoever waits for them.
-struct LineChannel {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string> lines;
-  bool ended = false;          // the reader stopped: no more lines will come
-  bool receiver_gone = false;  // the pipe was dropped: the reader should stop
-};
-
 namespace {
 
 constexpr const char* kMissing =
@@ -39,10 +27,12 @@ constexpr const char* kMissing =
     "then "
     "restart Audacity.";
 constexpr const char* kNotListening = "Audacity isn't listening on its scripting pipe";
-constexpr const char* kNoAnswer = "Audacity didn't answer in time";
 constexpr const char* kFinished = "BatchCommand finished:";
-// A single answer line longer than this is not Audacity's; the reader stops rather than grow.
-constexpr size_t kMaxLine = 64u << 20;
+constexpr const char* kFlooded =
+    "Audacity sent more than Vellora reads at once on its scripting pipe, so Vellora let go of the pipe";
+// Far above any answer of the commands Vellora sends (a track or label list); a peer that sends
+// more is cut off rather than let grow the program.
+constexpr LineLimits kAnswerLimits{.max_line = 64u << 20, .max_lines = 100000, .max_bytes = 64u << 20};
 
 // A FIFO of this user that no one else may write: anything else in /tmp under Audacity's
 // name could have been put there by another user.
@@ -55,67 +45,18 @@ Error unsafe_pipe(const fs::path& path) {
                " isn't a pipe of yours that only you can write; Vellora won't use it");
 }
 
-void end_channel(LineChannel& channel) {
-  std::lock_guard lock(channel.mutex);
-  channel.ended = true;
-  channel.changed.notify_all();
-}
-
-bool receiver_gone(LineChannel& channel) {
-  std::lock_guard lock(channel.mutex);
-  return channel.receiver_gone;
-}
-
-// Reads the answer pipe line by line into the channel until end of file, an error, a line that
-// isn't UTF-8, or the pipe being dropped. The open does not block: with no writer yet, poll
+// Opens the answer pipe, only when it is this user's own, and reads it into the channel. The
+// open does not block: with no writer yet, poll
 // reports nothing until Audacity opens its end, and end of file only after it closed it.
 void audacity_pipe_reader(fs::path path, std::shared_ptr<LineChannel> channel) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !is_own_private_fifo(st)) {
     if (fd >= 0) ::close(fd);
-    end_channel(*channel);
+    channel->end();
     return;
   }
-  std::string pending;
-  char buffer[8192];
-  bool stop = false;
-  while (!stop) {
-    if (receiver_gone(*channel)) break;
-    pollfd pfd{fd, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, 200);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    // A dropped connection's reader must not take the answers of the next connection.
-    if (receiver_gone(*channel)) break;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      break;
-    }
-    pending.append(buffer, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string line = pending.substr(start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!is_valid_utf8(line)) {
-        stop = true;
-        break;
-      }
-      std::lock_guard lock(channel->mutex);
-      if (channel->receiver_gone) {
-        stop = true;
-        break;
-      }
-      channel->lines.push_back(std::move(line));
-      channel->changed.notify_all();
-    }
-    pending.erase(0, start);
-    if (pending.size() > kMaxLine) break;
-  }
-  ::close(fd);
-  end_channel(*channel);
+  read_lines(fd, std::move(channel));
 }
 
 // Writes all of `bytes`; a closed reader gives EPIPE here rather than a SIGPIPE that would end
@@ -143,16 +84,6 @@ void write_command(int fd, std::string_view bytes) {
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (error != 0) throw Error("Audacity closed its scripting pipe", Error(std::strerror(error)));
-}
-
-// The next line before `deadline`, or nullopt when the deadline passes or the reader ended.
-std::optional<std::string> next_line(LineChannel& channel, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(channel.mutex);
-  channel.changed.wait_until(lock, deadline, [&] { return !channel.lines.empty() || channel.ended; });
-  if (channel.lines.empty()) return std::nullopt;
-  std::string line = std::move(channel.lines.front());
-  channel.lines.pop_front();
-  return line;
 }
 
 std::string join(const std::vector<std::string>& lines, std::string_view separator) {
@@ -194,9 +125,7 @@ AudacityPipe::AudacityPipe(int command_fd, std::shared_ptr<LineChannel> lines)
 
 AudacityPipe::~AudacityPipe() {
   ::close(command_fd_);
-  std::lock_guard lock(lines_->mutex);
-  lines_->receiver_gone = true;
-  lines_->lines.clear();
+  lines_->drop();
 }
 
 std::unique_ptr<AudacityPipe> open_audacity_pipe(const PipePaths& paths) {
@@ -216,7 +145,7 @@ std::unique_ptr<AudacityPipe> open_audacity_pipe(const PipePaths& paths) {
     ::close(fd);
     throw Error(kNotListening);
   }
-  auto channel = std::make_shared<LineChannel>();
+  auto channel = std::make_shared<LineChannel>(kAnswerLimits);
   auto pipe = std::make_unique<AudacityPipe>(fd, channel);
   std::thread(audacity_pipe_reader, paths.from, channel).detach();
   return pipe;
@@ -234,21 +163,24 @@ struct Answer {
   std::string status;
 };
 
+std::string next_answer_line(AudacityPipe& pipe, std::chrono::steady_clock::time_point deadline) {
+  auto line = pipe.lines().next(deadline);
+  if (!line) throw Error(pipe.lines().flooded() ? kFlooded : kAudacityNoAnswer);
+  return std::move(*line);
+}
+
 Answer read_answer(AudacityPipe& pipe, std::chrono::steady_clock::time_point deadline) {
+  pipe.lines().begin_exchange();
   Answer answer;
   for (;;) {
-    auto line = next_line(pipe.lines(), deadline);
-    if (!line) throw Error(kNoAnswer);
-    if (line->rfind(kFinished, 0) == 0) {
-      answer.status = trim(std::string_view(*line).substr(std::strlen(kFinished)));
+    std::string line = next_answer_line(pipe, deadline);
+    if (line.rfind(kFinished, 0) == 0) {
+      answer.status = trim(std::string_view(line).substr(std::strlen(kFinished)));
       break;
     }
-    answer.output.push_back(std::move(*line));
+    answer.output.push_back(std::move(line));
   }
-  for (;;) {
-    auto line = next_line(pipe.lines(), deadline);
-    if (!line) throw Error(kNoAnswer);
-    if (trim(*line).empty()) break;
+  while (!trim(next_answer_line(pipe, deadline)).empty()) {
   }
   return answer;
 }

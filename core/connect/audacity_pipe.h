@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/connect/line_channel.h"
+
 namespace vellora::audacity {
 
 // The pair of FIFOs Audacity makes in /tmp for one user.
@@ -21,8 +23,6 @@ struct PipePaths {
 
 // "/tmp/audacity_script_pipe.to.UID" and "/tmp/audacity_script_pipe.from.UID".
 PipePaths audacity_pipe_paths(uid_t uid);
-
-struct LineChannel;
 
 // An open connection to Audacity's pipes. Dropping it closes the command pipe; Audacity then
 // closes its answer pipe and the reader thread ends.
@@ -54,7 +54,8 @@ std::unique_ptr<AudacityPipe> open_audacity_pipe();
 
 // Sends one command and returns its output lines joined with line feeds. Throws Error
 // "command must be one line", "Audacity closed its scripting pipe", "Audacity didn't answer
-// in time" or "Audacity: " + what Audacity said.
+// in time", "Audacity sent more than Vellora reads at once…" (the pipe is of no more use then)
+// or "Audacity: " + what Audacity said.
 std::string audacity_command(AudacityPipe& pipe, std::string_view command, std::chrono::milliseconds wait);
 
 // One label as Audacity lists it.
@@ -74,6 +75,9 @@ void audacity_labels(AudacityPipe& pipe, std::string_view text);
 // backslash as Audacity reads them back. Throws Error for a line break, which would end the
 // command, and for a backslash before "n", which Audacity reads as a line break.
 std::string audacity_quote(std::string_view value);
+
+// What a command that got no whole answer in its wait fails with: Audacity is busy (or gone).
+inline constexpr const char* kAudacityNoAnswer = "Audacity didn't answer in time";
 
 // The waits of the commands in use.
 inline constexpr std::chrono::seconds kTracksWait{2};

@@ -273,7 +273,10 @@ BridgeResult parse_bridge_result(std::string_view text) {
 }
 
 BridgeStatus parse_bridge_status(std::string_view text) {
-  JsonPull in(text);
+  // A bridge script installed before the script replaced bytes that aren't UTF-8 writes a
+  // project's name and path as REAPER gives them.
+  const std::string valid = to_valid_utf8(text);
+  JsonPull in(valid);
   BridgeStatus s;
   Fields fields(in);
   std::string key;

@@ -28,9 +28,18 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 
 }  // namespace
 
+std::string lua_long_string(std::string_view text) {
+  // The first level whose closing bracket appears neither in the text nor where the text's end
+  // meets it ("a]" closes "]]" one byte early).
+  std::string equals;
+  const std::string ended = std::string(text) + "]";
+  while (ended.find("]" + equals + "]") != std::string::npos) equals += '=';
+  return "[" + equals + "[" + std::string(text) + "]" + equals + "]";
+}
+
 std::string startup_block(const fs::path& script_path) {
   std::string block(kStartupBegin);
-  block += "\ndofile([[" + path_text(script_path) + "]])\n";
+  block += "\ndofile(" + lua_long_string(path_text(script_path)) + ")\n";
   block += kStartupEnd;
   block += "\n";
   return block;

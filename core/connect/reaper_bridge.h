@@ -24,6 +24,9 @@ struct ReaperBridgeFiles {
   std::filesystem::path bridge_dir;
 };
 
+// `text` as a Lua long-bracket string literal, of the lowest level that `text` can't end early.
+std::string lua_long_string(std::string_view text);
+
 // The three lines that load `script_path`, each ended by a line feed.
 std::string startup_block(const std::filesystem::path& script_path);
 

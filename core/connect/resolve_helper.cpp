@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -22,29 +22,34 @@
 
 #include "core/base/error.h"
 #include "core/base/text.h"
+#include "platform/launch_app.h"
 
 extern char** environ;
 
 namespace vellora::resolve {
 namespace fs = std::filesystem;
 
-// Answer lines from the reader thread to whoever waits for them.
-struct HelperLines {
+// The start of the helper's error output, kept by a thread of its own.
+struct HelperErrors {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<std::string> lines;
-  bool ended = false;          // the helper's output closed: no more lines will come
-  bool receiver_gone = false;  // the helper was dropped: the reader should stop
+  std::string text;
+  bool ended = false;  // the helper's error output closed
 };
 
 namespace {
 
 constexpr const char* kHelperFile = "vellora_resolve.py";
 constexpr const char* kHelperTemp = "vellora_resolve.py.tmp";
-constexpr const char* kNoAnswer = "Resolve didn't answer in time";
 constexpr const char* kStopped = "The Resolve helper stopped";
-// An answer line longer than this is not the helper's; the reader stops rather than grow.
-constexpr size_t kMaxLine = 1u << 20;
+constexpr const char* kNotStarted = "The Resolve helper couldn't start";
+// Enough for the first lines of Python's complaint.
+constexpr size_t kErrorStart = 4096;
+constexpr const char* kFlooded =
+    "The Resolve helper sent more than Vellora reads at once, so Vellora stopped it";
+// The helper answers one short line per request; anything near these sizes is not its answers
+// (a module that prints in a loop), and is cut off rather than let grow the program.
+constexpr LineLimits kHelperOutput{.max_line = 1u << 20, .max_lines = 10000, .max_bytes = 8u << 20};
 
 Error system_error(const std::string& context, int error) {
   return Error(context, Error(std::strerror(error)));
@@ -53,69 +58,6 @@ Error system_error(const std::string& context, int error) {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-void end_lines(HelperLines& lines) {
-  std::lock_guard lock(lines.mutex);
-  lines.ended = true;
-  lines.changed.notify_all();
-}
-
-bool receiver_gone(HelperLines& lines) {
-  std::lock_guard lock(lines.mutex);
-  return lines.receiver_gone;
-}
-
-// The reader thread: the helper's output line by line into the channel until end of file, a
-// read error, a line that isn't UTF-8 or the helper being dropped. The poll's time-out lets a
-// dropped helper's reader end even if something else still holds the pipe's write end.
-void helper_line_reader(int fd, std::shared_ptr<HelperLines> lines) {
-  std::string pending;
-  std::array<char, 8192> buffer{};
-  bool stop = false;
-  while (!stop && !receiver_gone(*lines)) {
-    pollfd pfd{fd, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, 200);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
-    }
-    pending.append(buffer.data(), static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string line = pending.substr(start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!is_valid_utf8(line)) {
-        stop = true;
-        break;
-      }
-      std::lock_guard lock(lines->mutex);
-      if (lines->receiver_gone) {
-        stop = true;
-        break;
-      }
-      lines->lines.push_back(std::move(line));
-      lines->changed.notify_all();
-    }
-    pending.erase(0, start);
-    if (pending.size() > kMaxLine) break;
-  }
-  ::close(fd);
-  end_lines(*lines);
-}
-
-// The next line before `deadline`; none when the deadline passes or the output ended.
-std::optional<std::string> next_line(HelperLines& lines, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(lines.mutex);
-  lines.changed.wait_until(lock, deadline, [&] { return !lines.lines.empty() || lines.ended; });
-  if (lines.lines.empty()) return std::nullopt;
-  std::string line = std::move(lines.lines.front());
-  lines.lines.pop_front();
-  return line;
 }
 
 // Writes all of `bytes` to the helper's standard input before `deadline`. The descriptor is
@@ -157,7 +99,7 @@ void write_request(int fd, std::string_view bytes, std::chrono::steady_clock::ti
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (error != 0) throw system_error(kStopped, error);
-  if (late) throw Error(kNoAnswer);
+  if (late) throw Error(kResolveNoAnswer);
 }
 
 Error not_private(const fs::path& dir) {
@@ -261,14 +203,15 @@ fs::path prepare_helper_file(const fs::path& data_dir) {
   return dir / kHelperFile;
 }
 
-// The application's environment with Resolve's three variables set; PYTHONPATH names only
-// Resolve's modules, so nothing else on it can stand in for them.
+// The helper's environment: the application's, less what a launched program must not inherit
+// (another Python's settings, whose PYTHONHOME alone keeps the interpreter from starting), with
+// Resolve's three variables set; PYTHONPATH names only Resolve's modules, so nothing else on it
+// can stand in for them.
 std::vector<std::string> helper_environment(const ResolveScripting& scripting) {
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
-    if (name == "PYTHONPATH" || name == "RESOLVE_SCRIPT_API" || name == "RESOLVE_SCRIPT_LIB") continue;
+    if (dropped_before_launch(text.substr(0, text.find('=')))) continue;
     env.emplace_back(text);
   }
   env.push_back("RESOLVE_SCRIPT_API=" + scripting.api.string());
@@ -277,38 +220,33 @@ std::vector<std::string> helper_environment(const ResolveScripting& scripting) {
   return env;
 }
 
-// Starts `python -u helper` with its standard input and output piped to us and its error
-// output on the null device. Returns the process and our ends of the pipes.
+// Makes the pipes in `ends` (close-on-exec) or closes those made and throws.
+void make_pipes(std::initializer_list<int*> ends, const char* context) {
+  std::vector<int*> made;
+  for (int* pair : ends) {
+    if (::pipe2(pair, O_CLOEXEC) != 0) {
+      const int error = errno;
+      for (int* done : made) {
+        close_fd(done[0]);
+        close_fd(done[1]);
+      }
+      throw system_error(context, error);
+    }
+    made.push_back(pair);
+  }
+}
+
+// Starts `python -u helper` with its standard input, output and error output piped to us.
+// Returns the process and our ends of the pipes.
+//
+// The helper must not outlive the program however the program ends (a signal, a crash), also
+// while it is stuck in Resolve's module and reads no request: the kernel kills it when the
+// thread that started it ends, which for the monitor's thread is when the process ends.
+// Between fork and exec only async-signal-safe calls are made, since other threads may hold
+// locks in the parent.
 std::pair<pid_t, ChildPipes> spawn_helper(const fs::path& python, const fs::path& helper,
                                           const ResolveScripting& scripting) {
   const char* context = "Couldn't start Python for the Resolve helper";
-  int to_child[2] = {-1, -1};
-  int from_child[2] = {-1, -1};
-  if (::pipe2(to_child, O_CLOEXEC) != 0) throw system_error(context, errno);
-  if (::pipe2(from_child, O_CLOEXEC) != 0) {
-    const int error = errno;
-    close_fd(to_child[0]);
-    close_fd(to_child[1]);
-    throw system_error(context, error);
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The program ignores SIGPIPE and threads may block signals; the helper starts with the
-  // defaults and nothing blocked.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   const std::string program = python.string();
   const std::string script = helper.string();
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-u"),
@@ -318,18 +256,113 @@ std::pair<pid_t, ChildPipes> spawn_helper(const fs::path& python, const fs::path
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int to_child[2] = {-1, -1};
+  int from_child[2] = {-1, -1};
+  int errors_of_child[2] = {-1, -1};
+  // Carries the error of a failed exec back; closed by a successful one.
+  int exec_status[2] = {-1, -1};
+  make_pipes({to_child, from_child, errors_of_child, exec_status}, context);
+  auto close_all = [&] {
+    for (int* pair : {to_child, from_child, errors_of_child, exec_status}) {
+      close_fd(pair[0]);
+      close_fd(pair[1]);
+    }
+  };
+
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    close_all();
+    throw system_error(context, error);
+  }
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have ended before the line above took effect.
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(to_child[0], STDIN_FILENO);
+    ::dup2(from_child[1], STDOUT_FILENO);
+    ::dup2(errors_of_child[1], STDERR_FILENO);
+    // The program ignores SIGPIPE and threads may block signals; the helper starts with the
+    // defaults and nothing blocked.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    const int error = errno;
+    [[maybe_unused]] ssize_t ignored = ::write(exec_status[1], &error, sizeof error);
+    ::_exit(127);
+  }
+
   close_fd(to_child[0]);
   close_fd(from_child[1]);
-  ChildPipes pipes{to_child[1], from_child[0], -1};
-  if (rc != 0) {
+  close_fd(errors_of_child[1]);
+  close_fd(exec_status[1]);
+  int exec_error = 0;
+  ssize_t got;
+  while ((got = ::read(exec_status[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  close_fd(exec_status[0]);
+  ChildPipes pipes{to_child[1], from_child[0], errors_of_child[0]};
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
     close_child_pipes(pipes);
-    throw system_error(context, rc);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw system_error(context, exec_error);
   }
   return {pid, pipes};
+}
+
+// The sentence of a helper's error output that says what went wrong: the first line that is
+// neither indented nor a heading ending in ":" (Python's "Traceback (most recent call last):"
+// and "Python path configuration:" come before the line that names the error), else the first
+// line that isn't blank.
+std::string error_line(std::string_view output) {
+  std::optional<std::string> first;
+  while (!output.empty()) {
+    const size_t end = std::min(output.find('\n'), output.size());
+    const std::string_view raw = output.substr(0, end);
+    output.remove_prefix(std::min(end + 1, output.size()));
+    const std::string line = trim(raw);
+    if (line.empty()) continue;
+    if (!first) first = line;
+    const bool indented = raw[0] == ' ' || raw[0] == '\t';
+    if (!indented && line.back() != ':') return to_valid_utf8(line);
+  }
+  return to_valid_utf8(first.value_or(""));
+}
+
+// Keeps the start of the helper's error output and reads past the rest, so a helper that writes
+// much there is never held up by a full pipe.
+void keep_error_start(int fd, std::shared_ptr<HelperErrors> errors) {
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard lock(errors->mutex);
+    const size_t room = kErrorStart - std::min(kErrorStart, errors->text.size());
+    errors->text.append(buffer.data(), std::min(room, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  std::lock_guard lock(errors->mutex);
+  errors->ended = true;
+  errors->changed.notify_all();
+}
+
+// "The Resolve helper couldn't start" with the line of its error output that says why, once
+// that output has ended (or `deadline` passed); none when it said nothing there (it was killed,
+// say), and then the caller's own message stands.
+std::optional<Error> start_failure(HelperErrors& errors, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(errors.mutex);
+  errors.changed.wait_until(lock, deadline, [&] { return errors.ended; });
+  const std::string why = error_line(errors.text);
+  if (why.empty()) return std::nullopt;
+  return Error(std::string(kNotStarted) + ": " + why);
 }
 
 }  // namespace
@@ -364,8 +397,9 @@ void close_child_pipes(ChildPipes& pipes) {
   close_fd(pipes.err);
 }
 
-ResolveHelper::ResolveHelper(pid_t pid, int stdin_fd, std::shared_ptr<HelperLines> lines)
-    : pid_(pid), lines_(std::move(lines)) {
+ResolveHelper::ResolveHelper(pid_t pid, int stdin_fd, std::shared_ptr<LineChannel> lines,
+                             std::shared_ptr<HelperErrors> errors)
+    : pid_(pid), lines_(std::move(lines)), errors_(std::move(errors)) {
   pipes_.in = stdin_fd;
 }
 
@@ -374,6 +408,8 @@ ResolveHelper::ResolveHelper(ResolveHelper&& other) noexcept
       reaped_(other.reaped_),
       pipes_(other.pipes_),
       lines_(std::move(other.lines_)),
+      errors_(std::move(other.errors_)),
+      answered_(other.answered_),
       next_id_(other.next_id_) {
   other.pid_ = -1;
   other.reaped_ = true;
@@ -404,10 +440,7 @@ void ResolveHelper::stop() {
     reaped_ = true;
   }
   close_child_pipes(pipes_);
-  if (lines_) {
-    std::lock_guard lock(lines_->mutex);
-    lines_->receiver_gone = true;
-  }
+  if (lines_) lines_->drop();
   lines_.reset();
 }
 
@@ -416,12 +449,19 @@ ResolveHelper start_resolve_helper(const fs::path& data_dir, const fs::path& pyt
   const fs::path helper = prepare_helper_file(data_dir);
   auto [pid, pipes] = spawn_helper(python, helper, scripting);
   ::fcntl(pipes.in, F_SETFL, ::fcntl(pipes.in, F_GETFL) | O_NONBLOCK);
-  auto lines = std::make_shared<HelperLines>();
-  ResolveHelper running(pid, pipes.in, lines);
+  auto lines = std::make_shared<LineChannel>(kHelperOutput);
+  auto errors = std::make_shared<HelperErrors>();
+  ResolveHelper running(pid, pipes.in, lines, errors);
+  // The running helper owns its input from here; the threads own the other two pipes.
+  int out = std::exchange(pipes.out, -1);
+  int err = std::exchange(pipes.err, -1);
   try {
-    std::thread(helper_line_reader, pipes.out, lines).detach();
+    std::thread(read_lines, out, lines).detach();
+    out = -1;
+    std::thread(keep_error_start, err, errors).detach();
   } catch (const std::exception& e) {
-    ::close(pipes.out);
+    if (out >= 0) ::close(out);
+    ::close(err);
     throw Error("Couldn't start Python for the Resolve helper", e);
   }
   return running;
@@ -473,10 +513,29 @@ Reply resolve_request(ResolveHelper& helper, nlohmann::json request, std::chrono
     throw Error("Vellora can't send Resolve text that isn't UTF-8");
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  write_request(helper.pipes_.in, text, deadline);
+  helper.lines_->begin_exchange();
+  // A helper that ends before it wrote anything didn't get as far as reading requests.
+  auto never_started = [&]() -> std::optional<Error> {
+    if (helper.answered_ || !helper.lines_->ended_within(deadline)) return std::nullopt;
+    return start_failure(*helper.errors_, deadline);
+  };
+  try {
+    write_request(helper.pipes_.in, text, deadline);
+  } catch (const Error&) {
+    if (auto failure = never_started()) throw *failure;
+    throw;
+  }
   for (;;) {
-    std::optional<std::string> line = next_line(*helper.lines_, deadline);
-    if (!line) throw Error(kNoAnswer);
+    std::optional<std::string> line = helper.lines_->next(deadline);
+    if (!line && helper.lines_->flooded()) {
+      helper.stop();
+      throw Error(kFlooded);
+    }
+    if (!line) {
+      if (auto failure = never_started()) throw *failure;
+      throw Error(kResolveNoAnswer);
+    }
+    helper.answered_ = true;
     std::optional<Reply> reply = parse_reply(*line);
     // Lines that don't read, and late answers to requests that gave up, are passed over.
     if (reply && reply->id == id) return std::move(*reply);

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/connect/line_channel.h"
+
 namespace vellora::resolve {
 
 // Where Resolve keeps its scripting API: the folder whose "Modules" holds
@@ -60,13 +62,15 @@ struct Reply {
   std::optional<std::string> repeated_key;
 };
 
-struct HelperLines;
+struct HelperErrors;
 
 // The running helper: its process, its standard input, the answer lines its reader thread
-// collects and the next request id. Dropping it kills and reaps the process.
+// collects, the start of its error output and the next request id. Dropping it kills and reaps
+// the process.
 class ResolveHelper {
  public:
-  ResolveHelper(pid_t pid, int stdin_fd, std::shared_ptr<HelperLines> lines);
+  ResolveHelper(pid_t pid, int stdin_fd, std::shared_ptr<LineChannel> lines,
+                std::shared_ptr<HelperErrors> errors);
   ~ResolveHelper();
   ResolveHelper(ResolveHelper&& other) noexcept;
   ResolveHelper& operator=(ResolveHelper&&) = delete;
@@ -84,15 +88,20 @@ class ResolveHelper {
   pid_t pid_;
   bool reaped_ = false;
   ChildPipes pipes_;
-  std::shared_ptr<HelperLines> lines_;
+  std::shared_ptr<LineChannel> lines_;
+  std::shared_ptr<HelperErrors> errors_;
+  // Whether the helper ever wrote a line: one that ends before is one that couldn't start.
+  bool answered_ = false;
   uint64_t next_id_ = 1;
 };
 
 // Writes the helper into `resolve_helper_dir(data_dir)` (a folder only this user can enter,
 // the file checked to be this user's and to hold the current text) and starts `python` on it
-// with Resolve's scripting variables set. Throws Error: the system's text when the folder or
-// the file can't be made or checked, "Couldn't start Python for the Resolve helper" with the
-// system's error when the interpreter can't be started.
+// with Resolve's scripting variables set and without the variables a launched program must not
+// inherit. The helper is killed when the thread that started it ends (and so when the program
+// ends, however it ends). Throws Error: the system's text when the folder or the file can't be
+// made or checked, "Couldn't start Python for the Resolve helper" with the system's error when
+// the interpreter can't be started.
 ResolveHelper start_resolve_helper(const std::filesystem::path& data_dir, const std::filesystem::path& python,
                                    const ResolveScripting& scripting);
 
@@ -103,7 +112,10 @@ std::optional<Reply> parse_reply(std::string_view line);
 // Sends `request` with the helper's next id and returns the answer carrying that id; answers
 // to earlier requests that gave up are skipped. Throws Error "The Resolve helper stopped"
 // (with the system's error) when the request can't be written, "Resolve didn't answer in
-// time" when no answer comes within `wait` or the helper's output ends.
+// time" when no answer comes within `wait` or the helper's output ends; "The Resolve helper
+// couldn't start" with the line of its error output that says why when it ended before it
+// wrote anything. A helper that writes
+// more than a helper's answers could hold is stopped, with a message that says so.
 Reply resolve_request(ResolveHelper& helper, nlohmann::json request, std::chrono::milliseconds wait);
 
 // {"cmd": command} with at most one text field, waiting the actions' 30 seconds.
@@ -113,6 +125,9 @@ Reply resolve_command(ResolveHelper& helper, std::string_view command,
 // Stops the helper in `slot` (killed, its pipes closed, its exit collected, its lines
 // dropped) and empties the slot; an empty slot is left as it is.
 void kill_helper_process(std::optional<ResolveHelper>& slot);
+
+// What a request that got no answer in its wait fails with: Resolve is busy (or gone).
+inline constexpr const char* kResolveNoAnswer = "Resolve didn't answer in time";
 
 // The waits of the exchanges in use.
 inline constexpr std::chrono::seconds kResolveStatusWait{4};

@@ -271,5 +271,23 @@ TEST(AbletonInstall, InstallsIntoTheUserLibraryGivenOrFoundAndSaysWhenThereIsNon
   EXPECT_FALSE(ableton_script_installed(library));
 }
 
+// A relative folder would be taken from whatever folder the program runs in: both bridge
+// installers refuse one, and keep nothing of it.
+TEST(BridgeInstall, RelativeFoldersAreRefusedAndNotKept) {
+  test::ServeProcess app;
+  const std::pair<const char*, const char*> installers[] = {{"install_reaper_bridge", "resourceDir"},
+                                                            {"install_ableton_script", "userLibrary"}};
+  for (const auto& [command, key] : installers) {
+    for (const char* given : {"..", "REAPER", "./User Library", "~/Music"}) {
+      auto r = app.invoke(command, {{key, given}});
+      EXPECT_EQ(r.status, 400) << command << " " << given;
+      EXPECT_EQ(r.json(), std::string(given) + " isn't a full folder path") << command;
+    }
+  }
+  const auto settings = app.invoke("get_settings").json();
+  EXPECT_FALSE(settings.contains("reaper.resourceDir"));
+  EXPECT_FALSE(settings.contains("ableton.userLibrary"));
+}
+
 }  // namespace
 }  // namespace vellora

@@ -159,5 +159,84 @@ TEST_F(ConnectionMonitor, ActionsOutsideTheConnectedChannels) {
   }
 }
 
+TEST(MonitorMemory, ADawTooBusyToAnswerKeepsItsEntryForOneRound) {
+  auto entry = [](const char* daw, std::vector<std::string> actions) {
+    LiveDaw made;
+    made.daw = daw;
+    made.name = "Song";
+    made.actions = std::move(actions);
+    return made;
+  };
+  const LiveDaw audacity = entry("audacity", {"save", "add_marker", "insert_media"});
+  const LiveDaw audacity_cut_off = entry("audacity", {});
+  const LiveDaw resolve = entry("resolve", {"save"});
+  const LiveDaw ardour = entry("ardour", {"save"});
+  const std::string late = "Audacity didn't answer in time";
+  const std::string resolve_late = "Resolve didn't answer in time";
+  struct Round {
+    const char* what;
+    MonitorOutput found;
+    std::vector<LiveDaw> connected;
+    std::map<std::string, std::string> errors;
+  };
+  const Round rounds[] = {
+      {"all answer", {{audacity, resolve}, {}, {}}, {audacity, resolve}, {}},
+      {"both busy: kept as they were",
+       {{ardour, audacity_cut_off}, {{"audacity", late}, {"resolve", resolve_late}}, {"audacity", "resolve"}},
+       {ardour, audacity, resolve},
+       {}},
+      {"busy again: the failure shows",
+       {{ardour, audacity_cut_off}, {{"audacity", late}, {"resolve", resolve_late}}, {"audacity", "resolve"}},
+       {ardour, audacity_cut_off},
+       {{"audacity", late}, {"resolve", resolve_late}}},
+      {"answering again", {{audacity}, {}, {}}, {audacity}, {}},
+      {"a failure that isn't a busy DAW shows at once",
+       {{audacity_cut_off}, {{"audacity", "Audacity closed its scripting pipe"}}, {}},
+       {audacity_cut_off},
+       {{"audacity", "Audacity closed its scripting pipe"}}},
+      {"busy, but not reached the round before",
+       {{}, {{"resolve", resolve_late}}, {"resolve"}},
+       {},
+       {{"resolve", resolve_late}}},
+  };
+  MonitorMemory memory;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.what);
+    MonitorOutput out = r.found;
+    keep_busy_entries(memory, out);
+    EXPECT_EQ(out.connected, r.connected);
+    EXPECT_EQ(out.errors, r.errors);
+  }
+}
+
+TEST(MonitorMemory, TheVersionVelloraSavedInAudacityIsOpenUntilAudacitysListMovesOn) {
+  const fs::path first = "/p/Song_v001.aup3";
+  const fs::path saved = "/p/Song_v002.aup3";
+  struct Case {
+    const char* what;
+    std::optional<fs::path> listed;  // the newest file of Audacity's recent list
+    std::optional<fs::path> open;
+    bool confident;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the list still names the old file", first, saved, true, true},
+      {"and again", first, saved, true, true},
+      {"the list names the new version", saved, saved, false, false},
+      {"the old file once more: Audacity said otherwise already", first, first, false, false},
+  };
+  std::optional<AudacitySavedVersion> remembered = AudacitySavedVersion{saved, first.string()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenSessionGuess listed{c.listed, false};
+    OpenSessionGuess open = audacity_open_project(remembered, listed);
+    EXPECT_EQ(open.path, c.open);
+    EXPECT_EQ(open.confident, c.confident);
+    EXPECT_EQ(remembered.has_value(), c.kept);
+  }
+  std::optional<AudacitySavedVersion> none;
+  EXPECT_EQ(audacity_open_project(none, {first, true}).path, first);
+}
+
 }  // namespace
 }  // namespace vellora

@@ -12,6 +12,7 @@
 #include "app/live/live_state.h"
 #include "app/live/open_session.h"
 #include "app/live/reaper_actions.h"
+#include "core/base/text.h"
 #include "core/catalog/catalogue.h"
 #include "core/connect/bridge.h"
 #include "core/library/notes.h"
@@ -106,6 +107,19 @@ TEST_F(ReaperBridge, StatusActionsAndEscapingRoundTrip) {
   // The startup hook ran twice; only the first load started a bridge.
   EXPECT_EQ(log.find("\"atexit\""), log.rfind("\"atexit\"")) << log;
   EXPECT_NE(log.find("\"marker\" \"\" \"12.5\""), std::string::npos) << log;
+}
+
+TEST_F(ReaperBridge, AProjectNamedInLatin1StaysConnected) {
+  const fs::path project = dir / "Caf\xE9" / "Caf\xE9.rpp";
+  test::write_file(project, "<REAPER_PROJECT\n>\n");
+  Reaper reaper(dir.path(), dir / "bridge", test::with_project(project.string()));
+  auto status = reaper.status();
+  ASSERT_TRUE(status) << reaper.stub->log();
+  ASSERT_TRUE(status->project);
+  EXPECT_EQ(status->project->name, "Caf\uFFFD.rpp");
+  EXPECT_EQ(status->project->path, path_text(project));
+  // Written as UTF-8 by the script itself; the reader's own replacement is for older scripts.
+  EXPECT_TRUE(is_valid_utf8(test::read_file(reaper.bridge / "status.json")));
 }
 
 TEST_F(ReaperBridge, SaveVersionNamesTheNextVersionAndKeepsTheNote) {

@@ -129,7 +129,10 @@ TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
     return audacity_command(*state.connections->audacity_pipe, command, kLabelsWait);
   };
 
-  EXPECT_EQ(test::message_of([&] { run("", "save_version"); }), "Save the project once in Audacity first.");
+  // A project never saved: Audacity would answer "Save:" with a dialog of its own and save nothing.
+  for (const char* action : {"save_version", "save"}) {
+    EXPECT_EQ(test::message_of([&] { run("", action); }), "Save the project once in Audacity first.");
+  }
   EXPECT_EQ(test::message_of([&] { run("", "ping"); }), "Audacity can't do that.");
 
   // The next free number beside the session, in a folder whose name needs quoting.
@@ -165,6 +168,18 @@ TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
               run(*saved.path, "insert_media", {{"path", (dir / "gone.wav").string()}});
             }),
             (dir / "gone.wav").string() + " isn't there");
+  // What Audacity can't read would raise a modal error there and hold the pipe: it isn't sent.
+  const fs::path junk = dir / "junk.wav";
+  test::write_file(junk, "RIFF junk, not audio");
+  EXPECT_EQ(test::message_of([&] {
+              run(*saved.path, "insert_media", {{"path", junk.string()}});
+            }).rfind(junk.string() + " isn't an audio file Vellora can read (", 0),
+            0u);
+  EXPECT_EQ(test::message_of([&] {
+              run(*saved.path, "insert_media", {{"path", dir.path().string()}});
+            }),
+            "That's a folder, not a file");
+  EXPECT_EQ(run(*saved.path, "save").message, "Saved");
 
   // Audacity gone: the action says so and the lock is given back.
   audacity->kill();

@@ -24,9 +24,26 @@ VELLORA_BRIDGE_RUNNING = true
 local last_status = 0
 local last_cmd = 0
 
+-- REAPER hands on names and paths as the file system has them: bytes that aren't UTF-8 (a
+-- project named in Latin-1) become U+FFFD, as Vellora writes such paths, so the status still reads.
+local function valid_utf8(text)
+  if utf8.len(text) then return text end
+  local parts, at = {}, 1
+  while at <= #text do
+    local whole, bad = utf8.len(text, at)
+    if whole then
+      parts[#parts + 1] = text:sub(at)
+      break
+    end
+    parts[#parts + 1] = text:sub(at, bad - 1) .. "\u{FFFD}"
+    at = bad + 1
+  end
+  return table.concat(parts)
+end
+
 local function jstr(value)
   if value == nil then value = "" end
-  local text = tostring(value)
+  local text = valid_utf8(tostring(value))
   text = text:gsub('[%c"\\]', function(c)
     if c == '"' then return '\\"' end
     if c == "\\" then return "\\\\" end

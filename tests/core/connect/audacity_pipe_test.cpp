@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,11 @@ class FakeAudacity {
 
  private:
   void run() {
+    // A client that lets go of the pipe mid-answer must not end the test by SIGPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     int out = -1;
     std::string pending;
     while (!stopping_) {
@@ -93,8 +99,14 @@ class FakeAudacity {
         const std::string reply = is_echo ? line.substr(echo.size(), line.size() - echo.size() - 1) +
                                                 "\nBatchCommand finished: OK\n\n"
                                           : answer_(line);
-        if (out >= 0 && !reply.empty()) {
-          EXPECT_EQ(::write(out, reply.data(), reply.size()), ssize_t(reply.size()));
+        for (std::string_view rest = reply; out >= 0 && !rest.empty();) {
+          const ssize_t n = ::write(out, rest.data(), rest.size());
+          if (n < 0 && errno == EAGAIN) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+          }
+          if (n < 0) break;  // the client let go of the pipe
+          rest.remove_prefix(size_t(n));
         }
       }
     }
@@ -181,6 +193,28 @@ TEST(AudacityPipe, CommandsAndTheirAnswers) {
   EXPECT_EQ(audacity_command(*pipe, "Two:", 2s), "one\ntwo");
   EXPECT_EQ(audacity.received(), (std::vector<std::string>{"Two:", "Bad:", "Silent:", "Extra:", "Half:",
                                                            "Late:", "Save:", "Slow:", "Two:"}));
+}
+
+TEST(AudacityPipe, AnAudacityThatFloodsThePipeIsLetGo) {
+  // Many short lines, and one line without end: each is more than any answer Vellora asks for.
+  const std::function<std::string(const std::string&)> floods[] = {
+      [](const std::string&) {
+        std::string many;
+        for (int i = 0; i < 100001; ++i) many += "x\n";
+        return finished(many, "OK");
+      },
+      [](const std::string&) { return std::string(65u << 20, 'x'); },
+  };
+  for (const auto& flood : floods) {
+    TempDir dir;
+    const auto paths = make_pipes(dir);
+    FakeAudacity audacity(paths, flood);
+    auto pipe = open_audacity_pipe(paths);
+    const std::string flooded =
+        "Audacity sent more than Vellora reads at once on its scripting pipe, so Vellora let go of the pipe";
+    EXPECT_EQ(error_of([&] { audacity_command(*pipe, "GetInfo: Type=Tracks", 20s); }), flooded);
+    EXPECT_EQ(error_of([&] { audacity_command(*pipe, "Save:", 2s); }), flooded);
+  }
 }
 
 TEST(AudacityPipe, AnAudacityThatQuitsIsReported) {

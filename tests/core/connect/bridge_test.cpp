@@ -68,6 +68,14 @@ TEST(BridgeProtocol, ReadsStatusesStrictly) {
   EXPECT_FALSE(s.project->cursor);
   EXPECT_FALSE(parse_bridge_status(R"({"bridge":"1","time":5,"project":null})").project);
   EXPECT_TRUE(parse_bridge_status(R"({"bridge":"1","time":5,"stopped":true})").stopped);
+  // A name in Latin-1, as a script of an earlier install writes it, still reads.
+  auto latin1 = parse_bridge_status(
+      "{\"bridge\":\"1\",\"time\":5,\"project\":{\"name\":\"Caf\xE9.rpp\",\"path\":\"/p/Caf\xE9.rpp\","
+      "\"dirty\":false,\"playState\":0,\"playing\":false,\"recording\":false,\"tempo\":120,"
+      "\"sampleRate\":48000,\"tracks\":0,\"cursor\":0}}");
+  ASSERT_TRUE(latin1.project);
+  EXPECT_EQ(latin1.project->name, "Caf\uFFFD.rpp");
+  EXPECT_EQ(latin1.project->path, "/p/Caf\uFFFD.rpp");
 
   const char* project =
       R"("name":"a","path":"","dirty":false,"playState":0,"playing":false,"recording":false)";

@@ -5,6 +5,7 @@
 
 #include "core/connect/protools_session_info.h"
 #include "core/connect/protools_state.h"
+#include "support/message_of.h"
 
 namespace vellora {
 namespace {
@@ -100,6 +101,34 @@ TEST(ProToolsProtocol, AnswersNestedPastTheBoundReadAsNull) {
   EXPECT_EQ(protools::string_member(protools::parse_answer_json(brackets), "name"),
             std::string(500, '[') + "\"]");
   EXPECT_EQ(protools::command_error_message(nested(100000, "[", "]")), std::nullopt);
+}
+
+TEST(ProToolsProtocol, AnswersThatWouldTakeFarMoreMemoryThanTheirSizeAreRefused) {
+  auto repeated = [](std::string_view item, std::size_t count, char open, char close) {
+    std::string text(1, open);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) text += ',';
+      text += item;
+    }
+    return text + close;
+  };
+  // Three megabytes each: a run of empty values is refused, answers that name things read.
+  const std::string empties = repeated("{}", 1'000'000, '[', ']');
+  EXPECT_EQ(
+      test::message_of([&] { protools::parse_answer_json(empties); }),
+      "Pro Tools sent an answer of 3.0 MB that would take more memory to read than Vellora gives an answer");
+  EXPECT_EQ(
+      test::message_of([&] { protools::command_error_message(repeated("[]", 1'000'000, '[', ']')); }),
+      "Pro Tools sent an answer of 3.0 MB that would take more memory to read than Vellora gives an answer");
+  const std::string tracks =
+      "{\"track_list\":" +
+      repeated(R"({"name":"Audio 12","id":"7e1f0c2a-5b3d-4e8f-9a61-2c4d8e0f1a3b","type":"TT_Audio",)"
+               R"("format":"TF_Mono","timeline_selected":false,"is_muted":false})",
+               20'000, '[', ']') +
+      "}";
+  EXPECT_EQ(protools::parse_answer_json(tracks)["track_list"].size(), 20'000u);
+  EXPECT_EQ(protools::parse_answer_json(repeated("0.5", 1'000'000, '[', ']')).size(), 1'000'000u);
+  EXPECT_EQ(protools::parse_answer_json(R"({"a":[{}],"b":{"c":1}})")["b"]["c"], 1);
 }
 
 TEST(ProToolsState, SessionPathNameTransportAndRate) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "support/message_of.h"
 #include "support/temp_dir.h"
@@ -74,6 +77,25 @@ TEST(ReaperBridgeInstall, InstallsAndReinstallsKeepingTheUsersLinesAndMode) {
 
   EXPECT_EQ(test::message_of([&] { install_reaper_bridge_files(resource, dir / "a]]b"); }),
             "Unsupported bridge folder path");
+}
+
+TEST(ReaperBridgeInstall, TheStartupLineLoadsTheScriptWhateverBracketsItsPathHolds) {
+  if (::access("/usr/bin/lua5.4", X_OK) != 0) GTEST_SKIP() << "lua5.4 is not installed";
+  test::TempDir dir;
+  for (const char* folder : {"REAPER", "a]]b", "a]=]b]]", "ends]", "x]==]"}) {
+    SCOPED_TRACE(folder);
+    const fs::path resource = dir / folder;
+    fs::create_directories(resource / "Scripts");
+    test::write_file(resource / "Scripts/__startup.lua", "mine = true\n");
+    auto files = install_reaper_bridge_files(resource, dir / "bridge");
+    // REAPER runs the startup script; what it would load is written out instead.
+    const fs::path loaded = dir / "loaded.txt";
+    const std::string lua = "dofile = function(path) local f = io.open(" + lua_long_string(loaded.string()) +
+                            ", 'w') f:write(path) f:close() end";
+    const std::string command = "lua5.4 -e \"" + lua + "\" '" + files.startup_path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << test::read_file(files.startup_path);
+    EXPECT_EQ(test::read_file(loaded), files.script_path.string());
+  }
 }
 
 TEST(ReaperBridgeInstall, AStartupScriptThatCannotBeReadIsLeftAlone) {

@@ -3,12 +3,17 @@
 // late answers, timecode to marker frames, and stopping it.
 #include "core/connect/resolve_helper.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "support/message_of.h"
@@ -182,6 +187,87 @@ TEST_F(ResolveHelperTest, ALateAnswerIsSkippedByTheNextRequest) {
   Reply reply = status(*helper);
   EXPECT_EQ(reply.id, 2u);
   EXPECT_EQ(reply.fields.at("project"), "Second");
+}
+
+TEST_F(ResolveHelperTest, AHelperThatFloodsItsOutputIsStopped) {
+  resolve.set({{"on_import", "flood"}});
+  auto helper = start();
+  EXPECT_EQ(message_of([&] { status(*helper); }),
+            "The Resolve helper sent more than Vellora reads at once, so Vellora stopped it");
+  EXPECT_TRUE(helper->exited());
+  EXPECT_EQ(message_of([&] { status(*helper); }), "The Resolve helper stopped");
+}
+
+TEST_F(ResolveHelperTest, AnotherPythonsSettingsDontReachTheHelper) {
+  ::setenv("PYTHONHOME", (dir / "elsewhere").c_str(), 1);
+  ::setenv("PYTHONSTARTUP", (dir / "startup.py").c_str(), 1);
+  auto helper = start();
+  ::unsetenv("PYTHONHOME");
+  ::unsetenv("PYTHONSTARTUP");
+  Reply reply = status(*helper);
+  EXPECT_TRUE(reply.ok) << reply.message;
+}
+
+TEST_F(ResolveHelperTest, AHelperThatEndsAtOnceSaysWhyItCouldntStart) {
+  struct Case {
+    const char* error_output;  // what the interpreter writes before it exits
+    const char* message;
+  };
+  const Case cases[] = {
+      {"boom: no Python here\n", "The Resolve helper couldn't start: boom: no Python here"},
+      {"Python path configuration:\n  PYTHONHOME = '/x'\nFatal Python error: init_fs_encoding: failed\n"
+       "Python runtime state: core initialized\n",
+       "The Resolve helper couldn't start: Fatal Python error: init_fs_encoding: failed"},
+      {"Traceback (most recent call last):\n  File \"vellora_resolve.py\", line 8, in <module>\n"
+       "ImportError: bad magic number\n",
+       "The Resolve helper couldn't start: ImportError: bad magic number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error_output);
+    const fs::path python = dir / "python3";
+    test::write_file(python, "#!/bin/sh\nprintf '%s' '" + std::string(c.error_output) + "' >&2\nexit 1\n");
+    ASSERT_EQ(::chmod(python.c_str(), 0755), 0);
+    auto helper = start_resolve_helper(dir / "data", python, resolve.scripting());
+    EXPECT_EQ(message_of([&] { status(helper); }), c.message);
+  }
+}
+
+TEST_F(ResolveHelperTest, TheHelperEndsWhenTheProgramEndsHoweverItEnds) {
+  // Resolve's module hangs on import, so the helper reads no more requests and notices nothing.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  resolve.set({{"on_import", "hang"}});
+  for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    pid_t helper_pid = 0;
+    EXPECT_EXIT(
+        {
+          auto helper = start();
+          EXPECT_EQ(message_of([&] { status(*helper, 300ms); }), "Resolve didn't answer in time");
+          std::fprintf(stderr, "helper %d\n", static_cast<int>(helper->pid()));
+          std::signal(signal, SIG_DFL);
+          std::raise(signal);
+        },
+        ::testing::KilledBySignal(signal), ::testing::Truly([&](const std::string& output) {
+          return std::sscanf(output.c_str() + std::min(output.size(), output.find("helper ")), "helper %d",
+                             &helper_pid) == 1;
+        }));
+    // The death test's own process runs this body again up to its statement: nothing here may
+    // end the body early.
+    EXPECT_GT(helper_pid, 0);
+    if (helper_pid <= 0) continue;
+    // Gone, or left as a zombie for whoever inherited it to collect.
+    auto ended = [&] {
+      std::ifstream stat("/proc/" + std::to_string(helper_pid) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      const size_t close = text.rfind(')');
+      return !stat || close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(ended());
+    if (!ended()) ::kill(helper_pid, SIGKILL);
+  }
 }
 
 TEST_F(ResolveHelperTest, MarkerGoesToThePlayheadsFrameFromTheTimelineStart) {

@@ -6,7 +6,8 @@
 # state.json: {"running": true, "product": ..., "version": ..., "page": "edit",
 #   "project": "Film" or null, "projects": ["Film"],
 #   "timeline": {"name", "audioTracks", "fps", "timecode", "start"} or null,
-#   "save": true, "export": true, "marker": true, "delay": 0}
+#   "save": true, "export": true, "marker": true, "delay": 0,
+#   "on_import": "flood" (write empty objects to the output until it closes) or "hang"}
 
 import json
 import os
@@ -118,3 +119,13 @@ class Resolve:
 
 def scriptapp(name):
     return Resolve() if name == "Resolve" and state().get("running", True) else None
+
+
+# Read when the helper first imports this module, as Resolve's own module would misbehave.
+_on_import = state().get("on_import")
+if _on_import == "flood":
+    # Past the helper's guard of its answers (it points sys.stdout elsewhere while it works).
+    while True:
+        os.write(1, b"{}\n" * 64)
+elif _on_import == "hang":
+    time.sleep(3600)
