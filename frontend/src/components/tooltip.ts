@@ -24,6 +24,8 @@ export function mountTooltipLayer(doc: Document = document): () => void {
   tip.id = 'app-tooltip';
   tip.setAttribute('role', 'tooltip');
   tip.className = 'tooltip';
+  // Tooltips of a dialog's controls show above the page that the dialog makes inert.
+  tip.setAttribute('data-modal-free', '');
   const text = doc.createElement('span');
   const arrow = doc.createElement('i');
   arrow.className = 'tooltip-arrow';
