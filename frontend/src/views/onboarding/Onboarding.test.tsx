@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../main/App';
 import { ToastProvider } from '../../main/Toasts';
 import { fakeBackend, type Answers } from '../../test/fake';
@@ -22,7 +22,10 @@ function mount(answers: Answers) {
   return { be, stored };
 }
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 describe('onboarding', () => {
   it('is not shown once onboarded', async () => {
@@ -138,5 +141,21 @@ describe('the setup wizard as a modal layer', () => {
     await new Promise((r) => setTimeout(r, 0));
     screen.getByRole('dialog', { name: 'Set up Vellora' });
     expect(stored).toEqual([]);
+  });
+});
+
+describe('the last step', () => {
+  it.each<[string, boolean, RegExp]>([
+    ['the desktop app', true, /Press Ctrl \+ Alt \+ Space to show or hide it from any app\./],
+    ['a browser against serve mode', false, /In the desktop app on X11, Ctrl \+ Alt \+ Space shows or hides it from any app; this browser page can't/],
+  ])('in %s says where the assistant shortcut works', async (_where, desktop, text) => {
+    if (desktop) vi.stubGlobal('webkit', { messageHandlers: { vellora: { postMessage() {} } } });
+    mount({ get_assistant_shortcut: () => 'Control+Alt+Space', detect_installed_daws: () => ['reaper'] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Get started' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Skip for now' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Skip' }));
+    await screen.findByRole('heading', { name: "You're set." });
+    await screen.findByText(text);
   });
 });

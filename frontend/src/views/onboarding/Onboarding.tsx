@@ -9,6 +9,7 @@ import { Meter } from '../../components/Meter';
 import { base, extended } from '../../lib/commands';
 import type { DiscoverProgress, ScanLocation } from '../../lib/contract';
 import { DAWS } from '../../lib/daws';
+import { isDesktop } from '../../lib/ipc';
 import { isMac } from '../../lib/shortcuts';
 import { getThemePref, setThemePref, type ThemePref } from '../../lib/theme';
 import { openNativeDialog } from '../../main/dialog';
@@ -378,10 +379,19 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
               )}
               <div class="onb-box">
                 <b>The floating assistant</b>
-                <p>
-                  Minimize Vellora while you work and a small assistant waits at the edge of the screen. Press {shortcut.label} to
-                  show or hide it from any app. You can change the keys, or turn it off, in Settings.
-                </p>
+                {isDesktop() ? (
+                  <p>
+                    Minimize Vellora while you work and a small assistant waits at the edge of the screen. Press {shortcut.label}{' '}
+                    to show or hide it from any app. You can change the keys, or turn it off, in Settings.
+                  </p>
+                ) : (
+                  // Serve mode registers no shortcut with the system: a page can't hear keys meant for other apps.
+                  <p>
+                    Minimize Vellora while you work and a small assistant waits at the edge of the screen. In the desktop app on
+                    X11, {shortcut.label} shows or hides it from any app; this browser page can't catch keys pressed in other
+                    apps. You can change the keys, or turn it off, in Settings.
+                  </p>
+                )}
               </div>
               <div class="onb-foot">
                 <button type="button" class="btn accent" disabled={finishing} onClick={finish}>
