@@ -53,7 +53,8 @@ export function mountTooltipLayer(doc: Document = document): () => void {
   };
 
   const show = (el: HTMLElement) => {
-    if (scheduled !== el || !el.isConnected) return;
+    // A dialog that opened while the pointer rested on its button made that button inert.
+    if (scheduled !== el || !el.isConnected || el.closest('[inert]')) return;
     const title = el.getAttribute('title');
     if (title !== null) {
       el.setAttribute('data-tip', title);
