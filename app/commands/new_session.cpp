@@ -242,7 +242,10 @@ void open_in_daw(Daw daw, const std::optional<std::string>& file) {
     } else if (file) {
       launch_file(*file);
     } else {
-      throw Error(display_name(daw) + " isn't in Applications");
+      const std::string name = display_name(daw);
+      throw Error("No desktop entry for " + name +
+                  " was found on this computer, so Vellora can't start it. Install " + name +
+                  ", or add a desktop entry for it to ~/.local/share/applications.");
     }
   } catch (const std::runtime_error& e) {
     throw Error(e.what());

@@ -39,7 +39,8 @@ Json new_session_json(const NewSessionResult& result);
 
 // Starts the DAW's installed application, with `file` when given, without waiting for it.
 // Without the application a file is opened with its default application; with neither it
-// throws "{DAW} isn't in Applications". Start failures throw with the system's message.
+// throws that no desktop entry for the DAW was found, and what to do. Start failures throw
+// with the system's message.
 void open_in_daw(Daw daw, const std::optional<std::string>& file);
 
 Json new_session_command(CommandContext& ctx);

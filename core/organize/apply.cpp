@@ -306,12 +306,15 @@ ActionResult organize_apply_action(const OrganizeApplyContext& context, JournalB
   throw Error("That action isn't available for this item");
 }
 
+std::string organize_batch_label(size_t decisions) {
+  return "Organize " + std::to_string(decisions) + (decisions == 1 ? " item" : " items");
+}
+
 ApplyRunResult organize_apply_run(const OrganizeApplyContext& context, const fs::path& journal_folder,
                                   const std::vector<OrganizeCandidate>& candidates,
                                   const std::vector<Decision>& decisions) {
   ApplyRunResult result;
-  JournalBatch batch =
-      journal_batch_new("Organize " + std::to_string(decisions.size()) + " items", journal_folder);
+  JournalBatch batch = journal_batch_new(organize_batch_label(decisions.size()), journal_folder);
   std::unordered_map<std::string, const OrganizeCandidate*> by_id;
   for (const auto& candidate : candidates) by_id.emplace(candidate.id, &candidate);
 

@@ -47,7 +47,10 @@ struct ApplyRunResult {
   uint32_t files_copied = 0;
 };
 
-// Applies the decisions in order in one batch labelled "Organize {n} items" in
+// The journal label of a run of `decisions` decisions: "Organize 1 item", "Organize 3 items".
+std::string organize_batch_label(size_t decisions);
+
+// Applies the decisions in order in one batch labelled by `organize_batch_label` in
 // `journal_folder`, each to the candidate of its id; a failed decision's own changes are
 // taken back at once, so the batch keeps only what succeeded. Commits the batch on the
 // context's connection; the commit's error is thrown.

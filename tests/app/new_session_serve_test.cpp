@@ -109,7 +109,10 @@ TEST(NewSessionServe, LaunchDawStartsTheNewestInstalledVersionInACleanEnvironmen
   EXPECT_FALSE(fs::exists(daws.markers / "reaper9"));
 
   for (const auto& [daw, message] : std::vector<std::pair<std::string, std::string>>{
-           {"protools", "Unknown DAW"}, {"garageband", "GarageBand isn't in Applications"}}) {
+           {"protools", "Unknown DAW"},
+           {"garageband",
+            "No desktop entry for GarageBand was found on this computer, so Vellora can't start it. Install "
+            "GarageBand, or add a desktop entry for it to ~/.local/share/applications."}}) {
     auto refused = daws.app->invoke("launch_daw", {{"daw", daw}});
     EXPECT_EQ(refused.status, 400) << daw;
     EXPECT_EQ(refused.json(), message) << daw;

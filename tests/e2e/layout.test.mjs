@@ -48,6 +48,8 @@ before(async () => {
   sox(join(folder, 'Bounces', 'Intro mix v3 with the long name.wav'), 48000);
   sox(join(folder, 'Bounces', 'Intro mix v4 with the long name.wav'), 48000);
   sox(join(home, 'Downloads', 'Nightfall vocals.wav'), 44100);
+  // A file that matches no project: its row says so in words that must show whole.
+  sox(join(home, 'Downloads', 'Tape hiss 7.wav'), 48000);
   const loose = join(home, 'Old songs');
   writeSession(join(loose, 'Summer demo', 'Summer demo.rpp'));
   writeSession(join(loose, 'loose idea.rpp'));
@@ -109,6 +111,27 @@ for (const [width, height] of [
     const row = page.getByRole('listitem', { name: 'Nightfall vocals.wav' });
     await oneLine(row.getByRole('button', { name: 'File anyway' }), '"File anyway"');
     await whole(row.getByRole('button', { name: 'Ignore' }), '"Ignore"');
+    await page.getByText('No match. Choose a project.').waitFor();
+    // Each row and each of its parts inside the list, which doesn't scroll sideways, and no text
+    // in a row cut: these names are short enough to show whole.
+    for (const name of ['Nightfall vocals.wav', 'Tape hiss 7.wav']) {
+      const cut = await page.getByRole('listitem', { name }).evaluate((r) => {
+        const list = r.parentElement;
+        const inside = (el, box) => {
+          const b = el.getBoundingClientRect();
+          return b.left >= box.left - 0.5 && b.right <= box.right + 0.5;
+        };
+        const out = [];
+        if (list.scrollWidth > list.clientWidth) out.push(`the list scrolls sideways (${list.scrollWidth} > ${list.clientWidth})`);
+        if (!inside(r, list.getBoundingClientRect())) out.push('the row runs past the list');
+        for (const part of r.children) if (!inside(part, r.getBoundingClientRect())) out.push(`${part.className} runs past the row`);
+        for (const text of r.querySelectorAll('.inbox-name, .inbox-format, .inbox-match span, .mono.muted.small')) {
+          if (text.scrollWidth > text.clientWidth) out.push(`"${text.textContent}" is cut (${text.scrollWidth} > ${text.clientWidth})`);
+        }
+        return out;
+      });
+      assert.deepEqual(cut, [], `${name} at ${width} px`);
+    }
     await shot('inbox');
 
     await page.getByRole('button', { name: /^Organize/ }).click();

@@ -93,7 +93,7 @@ test('the box makes each unit its first session, the way the chosen DAW allows',
   await box.getByText(/^Vellora can't write Ableton Live files itself\./).waitFor();
   await page.screenshot({ path: join(shots, 'new-session-needs-template.png') });
   await box.getByRole('button', { name: 'Open Ableton Live' }).click();
-  await page.getByText("Ableton Live isn't in Applications").waitFor();
+  await page.getByText(/^No desktop entry for Ableton Live was found on this computer/).waitFor();
   await box.getByRole('button', { name: 'Choose a starting session…' }).click();
   const prompt = page.getByRole('dialog', { name: 'Choose an empty Ableton Live session to start from' });
   await prompt.getByRole('textbox').fill(join(home, 'templates', 'Empty.als'));

@@ -44,4 +44,11 @@ describe('tooltip layer', () => {
     expect(tip().classList.contains('on')).toBe(false);
     expect(document.getElementById('b')!.hasAttribute('aria-describedby')).toBe(false);
   });
+
+  it('leaves out an element that a dialog made inert while its tooltip was waiting', () => {
+    hover('a');
+    document.getElementById('a')!.setAttribute('inert', '');
+    vi.advanceTimersByTime(600);
+    expect(tip().classList.contains('on')).toBe(false);
+  });
 });

@@ -24,6 +24,8 @@ export function mountTooltipLayer(doc: Document = document): () => void {
   tip.id = 'app-tooltip';
   tip.setAttribute('role', 'tooltip');
   tip.className = 'tooltip';
+  // Tooltips of a dialog's controls show above the page that the dialog makes inert.
+  tip.setAttribute('data-modal-free', '');
   const text = doc.createElement('span');
   const arrow = doc.createElement('i');
   arrow.className = 'tooltip-arrow';
@@ -51,7 +53,8 @@ export function mountTooltipLayer(doc: Document = document): () => void {
   };
 
   const show = (el: HTMLElement) => {
-    if (scheduled !== el || !el.isConnected) return;
+    // A dialog that opened while the pointer rested on its button made that button inert.
+    if (scheduled !== el || !el.isConnected || el.closest('[inert]')) return;
     const title = el.getAttribute('title');
     if (title !== null) {
       el.setAttribute('data-tip', title);

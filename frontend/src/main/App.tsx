@@ -31,6 +31,7 @@ import {
 } from './hooks';
 import { Palette } from './Palette';
 import { Rail } from './Rail';
+import { shortcutsAllowed } from './Scrim';
 import { Splash } from './Splash';
 import { useToast } from './Toasts';
 
@@ -47,7 +48,8 @@ export function App() {
   const [inboxCount, setInboxCount] = useState(0);
   const [organizeCount, setOrganizeCount] = useState(0);
   const [prompt, setPrompt] = useState<RootPrompt | null>(null);
-  const [onboarding, setOnboarding] = useState(false);
+  /** The setup wizard on screen: at first run, or run again from Settings. */
+  const [onboarding, setOnboarding] = useState<'first' | 'rerun' | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
 
   const toast = useToast();
@@ -76,7 +78,7 @@ export function App() {
   // The first-run setup shows over everything until it has been finished once.
   useEffect(() => {
     base.getSettings().then(
-      (s) => s?.onboarded !== 'true' && setOnboarding(true),
+      (s) => s?.onboarded !== 'true' && setOnboarding('first'),
       () => {},
     );
   }, []);
@@ -108,6 +110,8 @@ export function App() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.metaKey && !e.ctrlKey) return;
+      // A dialog on screen holds the keyboard: nothing may open or move behind it.
+      if (!shortcutsAllowed()) return;
       if (e.key === 'k' || e.key === 'K') {
         e.preventDefault();
         setPaletteOpen((o) => !o);
@@ -152,7 +156,7 @@ export function App() {
           setTheme(p);
           setThemePref(p).catch(errorToast);
         }}
-        onRerunSetup={() => setOnboarding(true)}
+        onRerunSetup={() => setOnboarding('rerun')}
       />
     );
 
@@ -234,8 +238,10 @@ export function App() {
       )}
       {onboarding && (
         <Onboarding
+          rerun={onboarding === 'rerun'}
+          onClose={() => setOnboarding(null)}
           onFinished={() => {
-            setOnboarding(false);
+            setOnboarding(null);
             go({ view: 'library' });
             refreshCounts();
           }}

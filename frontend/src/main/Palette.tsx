@@ -110,7 +110,8 @@ export function Palette(p: Props) {
   };
 
   return (
-    <Scrim onClose={p.onClose}>
+    // The shortcut that opened the palette closes it again, and Control-N opens a new project over it.
+    <Scrim onClose={p.onClose} keepsShortcuts>
       <div class="palette" role="dialog" aria-modal="true" aria-label="Search">
         <input
           ref={input}

@@ -68,3 +68,25 @@ describe('modal layer', () => {
     expect(document.activeElement).toBe(open);
   });
 });
+
+describe('the page behind a modal layer', () => {
+  it('is inert while the layer is open, all but the toasts and the layer on top', () => {
+    const toasts = document.createElement('div');
+    toasts.setAttribute('data-modal-free', '');
+    document.body.appendChild(toasts);
+    const { container } = render(<Page />);
+    fireEvent.click(screen.getByRole('button', { name: 'Open' }));
+    const outer = screen.getByRole('dialog', { name: 'Outer' });
+    expect(container.hasAttribute('inert')).toBe(true);
+    expect(outer.closest('[inert]')).toBeNull();
+    expect(toasts.hasAttribute('inert')).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'More' }));
+    expect(outer.closest('[inert]')).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Inner' }).closest('[inert]')).toBeNull();
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(outer.closest('[inert]')).toBeNull();
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(document.querySelector('[inert]')).toBeNull();
+    toasts.remove();
+  });
+});

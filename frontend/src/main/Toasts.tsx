@@ -1,6 +1,8 @@
 // Toasts: short messages stacked above the bottom edge; errors stay longer and show in the fault colour.
 import { createContext, type ComponentChildren } from 'preact';
+import { createPortal } from 'preact/compat';
 import { useCallback, useContext, useEffect, useRef, useState } from 'preact/hooks';
+import { MODAL_FREE } from './Scrim';
 
 interface Toast {
   id: number;
@@ -45,13 +47,17 @@ export function ToastProvider({ children }: { children: ComponentChildren }) {
   return (
     <ToastContext.Provider value={toast}>
       {children}
-      <div class="toasts" role="status" aria-live="polite">
-        {toasts.map((t) => (
-          <div key={t.id} class={`toast${t.bad ? ' bad' : ''}`}>
-            {t.text}
-          </div>
-        ))}
-      </div>
+      {/* Beside the page rather than in it: a message must still be read out while a dialog makes the page inert. */}
+      {createPortal(
+        <div class="toasts" role="status" aria-live="polite" {...{ [MODAL_FREE]: '' }}>
+          {toasts.map((t) => (
+            <div key={t.id} class={`toast${t.bad ? ' bad' : ''}`}>
+              {t.text}
+            </div>
+          ))}
+        </div>,
+        document.body,
+      )}
     </ToastContext.Provider>
   );
 }

@@ -2,6 +2,7 @@
 // templates from any DAW's session file or from the session open now.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from '../components/Icon';
+import { useEscapeCloses } from '../components/popover';
 import { SampleRateSelect } from '../components/SampleRateSelect';
 import { LaneSkeleton } from '../components/Skeleton';
 import { extended } from '../lib/commands';
@@ -31,6 +32,8 @@ export function Templates() {
   const [loaded, setLoaded] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
+  const menuOpener = useRef<HTMLButtonElement>(null);
+  useEscapeCloses(menuOpen, () => setMenuOpen(false), menuOpener);
   const [presets, setPresets] = useState<ReaperPreset[]>([]);
   const selectedRef = useRef<string | null>(null);
   selectedRef.current = selected;
@@ -91,6 +94,7 @@ export function Templates() {
             type="button"
             class="btn accent"
             aria-expanded={menuOpen}
+            ref={menuOpener}
             data-tip="Build a REAPER template here, or use a session of any DAW as a template"
             onClick={() => setMenuOpen((o) => !o)}
           >
@@ -191,6 +195,8 @@ function EditPanel({ template: t, onSaved, onDefault, onDuplicated, onDeleted }:
   const [spec, setSpec] = useState<ReaperSpec | null>(t.reaper ? { ...t.reaper, tracks: t.reaper.tracks.slice() } : null);
   const [changed, setChanged] = useState(false);
   const [colourMenu, setColourMenu] = useState<number | null>(null);
+  const colourOpener = useRef<HTMLButtonElement | null>(null);
+  useEscapeCloses(colourMenu !== null, () => setColourMenu(null), colourOpener);
   const daw = dawName(t.daw);
 
   const edit = (patch: Partial<ReaperSpec>) => {
@@ -308,7 +314,10 @@ function EditPanel({ template: t, onSaved, onDefault, onDuplicated, onDeleted }:
                     style={track.color ? { background: track.color } : undefined}
                     aria-label={`Colour of ${track.name}`}
                     data-tip="Track colour"
-                    onClick={() => setColourMenu((m) => (m === i ? null : i))}
+                    onClick={(e) => {
+                      colourOpener.current = e.currentTarget;
+                      setColourMenu((m) => (m === i ? null : i));
+                    }}
                   />
                   {colourMenu === i && (
                     <span class="tpl-colours" role="menu" onMouseLeave={() => setColourMenu(null)}>

@@ -366,6 +366,13 @@ TEST_F(ApplyFixture, FolderMovabilityRefusals) {
   }
 }
 
+TEST(OrganizeBatchLabel, CountsItemsInTheSingularForOne) {
+  for (const auto& [n, label] : std::vector<std::pair<size_t, std::string>>{
+           {0, "Organize 0 items"}, {1, "Organize 1 item"}, {2, "Organize 2 items"}}) {
+    EXPECT_EQ(organize_batch_label(n), label);
+  }
+}
+
 TEST(DecisionReader, BothFormsAndTheirFaults) {
   using json = nlohmann::json;
   Decision object =

@@ -1,5 +1,5 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../main/App';
 import { ToastProvider } from '../../main/Toasts';
 import { fakeBackend, type Answers } from '../../test/fake';
@@ -22,7 +22,10 @@ function mount(answers: Answers) {
   return { be, stored };
 }
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 describe('onboarding', () => {
   it('is not shown once onboarded', async () => {
@@ -81,5 +84,78 @@ describe('onboarding', () => {
     ]);
     fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
     await screen.findByRole('heading', { name: "You're set." });
+  });
+});
+
+describe('the setup wizard as a modal layer', () => {
+  const rerun = async () => {
+    const run = mount({ get_settings: () => ({ onboarded: 'true' }), detect_installed_daws: () => ['ableton'] });
+    fireEvent.keyDown(window, { key: ',', ctrlKey: true });
+    const button = await screen.findByRole('button', { name: 'Run the setup wizard' });
+    button.focus();
+    fireEvent.click(button);
+    const wizard = await screen.findByRole('dialog', { name: 'Set up Vellora' });
+    await waitFor(() => expect(run.be.count('detect_installed_daws')).toBe(1));
+    return { ...run, button, wizard };
+  };
+
+  it('holds the focus and the keyboard, with the page behind it inert', async () => {
+    const { wizard } = await rerun();
+    const page = document.querySelector('.app')!;
+    expect(page.closest('[inert]')).toBeTruthy();
+    expect(wizard.closest('[inert]')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Get started' }));
+    const buttons = within(wizard).getAllByRole('button');
+    const last = buttons[buttons.length - 1];
+    last.focus();
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(wizard.contains(document.activeElement)).toBe(true);
+    expect(document.activeElement).not.toBe(last);
+    for (const key of ['k', 'n', ',']) fireEvent.keyDown(window, { key, ctrlKey: true });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(screen.queryByRole('dialog', { name: 'Search' })).toBeNull();
+    expect(screen.queryByRole('dialog', { name: 'New project' })).toBeNull();
+    // The next step gets the focus too.
+    fireEvent.click(screen.getByRole('button', { name: 'Get started' }));
+    await screen.findByRole('heading', { name: 'Which DAWs do you use?' });
+    expect(wizard.contains(document.activeElement)).toBe(true);
+  });
+
+  it.each<[string, () => void]>([
+    ['Escape', () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' })],
+    ['"Skip setup"', () => fireEvent.click(screen.getByRole('button', { name: 'Skip setup' }))],
+  ])('run again from Settings, %s leaves it and changes nothing', async (_how, leave) => {
+    const { stored, button } = await rerun();
+    leave();
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Set up Vellora' })).toBeNull());
+    expect(stored).toEqual([]);
+    expect(document.querySelector('[inert]')).toBeNull();
+    expect(document.activeElement).toBe(button);
+    screen.getByRole('heading', { name: 'Settings', level: 1 });
+  });
+
+  it('stays at first run when Escape is pressed: "Skip setup" is the way out', async () => {
+    const { stored } = mount({});
+    await screen.findByRole('dialog', { name: 'Set up Vellora' });
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await new Promise((r) => setTimeout(r, 0));
+    screen.getByRole('dialog', { name: 'Set up Vellora' });
+    expect(stored).toEqual([]);
+  });
+});
+
+describe('the last step', () => {
+  it.each<[string, boolean, RegExp]>([
+    ['the desktop app', true, /Press Ctrl \+ Alt \+ Space to show or hide it from any app\./],
+    ['a browser against serve mode', false, /In the desktop app on X11, Ctrl \+ Alt \+ Space shows or hides it from any app; this browser page can't/],
+  ])('in %s says where the assistant shortcut works', async (_where, desktop, text) => {
+    if (desktop) vi.stubGlobal('webkit', { messageHandlers: { vellora: { postMessage() {} } } });
+    mount({ get_assistant_shortcut: () => 'Control+Alt+Space', detect_installed_daws: () => ['reaper'] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Get started' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Skip for now' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Skip' }));
+    await screen.findByRole('heading', { name: "You're set." });
+    await screen.findByText(text);
   });
 });

@@ -1,17 +1,20 @@
 // The first-run setup: six steps over the whole window that set the theme, the DAWs, the
 // library folder, look for existing sessions, offer to organise them and end with the
 // connections worth setting up.
-import { useEffect, useState } from 'preact/hooks';
+import { createPortal } from 'preact/compat';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { RailMark } from '../../components/Brand';
 import { Icon } from '../../components/Icon';
 import { Meter } from '../../components/Meter';
 import { base, extended } from '../../lib/commands';
 import type { DiscoverProgress, ScanLocation } from '../../lib/contract';
 import { DAWS } from '../../lib/daws';
+import { isDesktop } from '../../lib/ipc';
 import { isMac } from '../../lib/shortcuts';
 import { getThemePref, setThemePref, type ThemePref } from '../../lib/theme';
 import { openNativeDialog } from '../../main/dialog';
 import { useAssistantShortcut, useEvent, useShell } from '../../main/hooks';
+import { focusInto, useModalLayer } from '../../main/Scrim';
 import { OrganizeList } from '../organize/Organize';
 import { ThemeSwitch } from '../settings/Settings';
 import {
@@ -49,8 +52,20 @@ const BLURBS: Record<string, string> = {
   garageband: 'Finds and backs up projects',
 };
 
-export function Onboarding({ onFinished }: { onFinished: () => void }) {
+interface OnboardingProps {
+  /** Run again from Settings: leaving it (Escape, "Skip setup") keeps everything as it was. */
+  rerun: boolean;
+  /** Left without finishing; only offered on a rerun. */
+  onClose: () => void;
+  onFinished: () => void;
+}
+
+export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
   const { errorToast } = useShell();
+  const layer = useRef<HTMLDivElement>(null);
+  // At first run there is nothing to go back to: "Skip setup" is the way out, and it records that
+  // the setup was seen.
+  useModalLayer(layer, { onClose: rerun ? onClose : undefined });
   const shortcut = useAssistantShortcut();
   const [step, setStep] = useState<Step>('welcome');
   const [theme, setTheme] = useState<ThemePref>(getThemePref());
@@ -95,6 +110,12 @@ export function Onboarding({ onFinished }: { onFinished: () => void }) {
   useEvent('discover-progress', (p) => {
     if (scanning && p && typeof p === 'object') setProgress(p);
   });
+
+  // The step's content is replaced, and the focus with it: the new step gets it.
+  useEffect(() => {
+    const el = layer.current;
+    if (el && !el.contains(document.activeElement)) focusInto(el);
+  }, [step]);
 
   const next = () => setStep(nextStep);
   const back = () => setStep(previousStep);
@@ -166,8 +187,8 @@ export function Onboarding({ onFinished }: { onFinished: () => void }) {
 
   const bars = STEPS.indexOf(step);
 
-  return (
-    <div class="onb" role="dialog" aria-modal="true" aria-label="Set up Vellora">
+  return createPortal(
+    <div class="onb" role="dialog" aria-modal="true" aria-label="Set up Vellora" ref={layer}>
       <div class="onb-top drag">
         <div class="onb-bars" aria-hidden="true">
           {STEPS.map((s, i) => (
@@ -195,7 +216,7 @@ export function Onboarding({ onFinished }: { onFinished: () => void }) {
                 <ThemeSwitch value={theme} onPick={pickTheme} />
               </div>
               <div class="onb-foot">
-                <button type="button" class="btn accent" onClick={next}>
+                <button type="button" class="btn accent" data-autofocus onClick={next}>
                   Get started
                 </button>
                 <button
@@ -203,7 +224,7 @@ export function Onboarding({ onFinished }: { onFinished: () => void }) {
                   class="btn"
                   disabled={finishing}
                   data-tip="Go straight to the app. You can run setup again from Settings."
-                  onClick={finish}
+                  onClick={rerun ? onClose : finish}
                 >
                   Skip setup
                 </button>
@@ -358,10 +379,19 @@ export function Onboarding({ onFinished }: { onFinished: () => void }) {
               )}
               <div class="onb-box">
                 <b>The floating assistant</b>
-                <p>
-                  Minimize Vellora while you work and a small assistant waits at the edge of the screen. Press {shortcut.label} to
-                  show or hide it from any app. You can change the keys, or turn it off, in Settings.
-                </p>
+                {isDesktop() ? (
+                  <p>
+                    Minimize Vellora while you work and a small assistant waits at the edge of the screen. Press {shortcut.label}{' '}
+                    to show or hide it from any app. You can change the keys, or turn it off, in Settings.
+                  </p>
+                ) : (
+                  // Serve mode registers no shortcut with the system: a page can't hear keys meant for other apps.
+                  <p>
+                    Minimize Vellora while you work and a small assistant waits at the edge of the screen. In the desktop app on
+                    X11, {shortcut.label} shows or hides it from any app; this browser page can't catch keys pressed in other
+                    apps. You can change the keys, or turn it off, in Settings.
+                  </p>
+                )}
               </div>
               <div class="onb-foot">
                 <button type="button" class="btn accent" disabled={finishing} onClick={finish}>
@@ -372,7 +402,8 @@ export function Onboarding({ onFinished }: { onFinished: () => void }) {
           )}
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

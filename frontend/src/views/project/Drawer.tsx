@@ -1,9 +1,10 @@
 // The session drawer: one session group with its versions, saves, notes, history, media,
 // conversion and read-out; or, for a unit without a session, its folder.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Icon } from '../../components/Icon';
 import { Led } from '../../components/Led';
 import { Meter } from '../../components/Meter';
+import { useEscapeCloses } from '../../components/popover';
 import { RowSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
 import { dawName } from '../../lib/daws';
@@ -515,6 +516,8 @@ function ConvertMenu({ path }: { path: string }) {
   const [open, setOpen] = useState(false);
   const [running, setRunning] = useState(false);
   const [made, setMade] = useState<string | null>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  useEscapeCloses(open, () => setOpen(false), opener);
   const list = Array.isArray(targets.data) ? targets.data : [];
   if (list.length === 0) return null;
   const convert = async (t: ConvertTarget) => {
@@ -538,6 +541,7 @@ function ConvertMenu({ path }: { path: string }) {
         class="btn icon-btn"
         aria-label="Convert to another format"
         title="Convert to another DAW format"
+        ref={opener}
         aria-expanded={open}
         disabled={running}
         onClick={() => setOpen((x) => !x)}

@@ -147,4 +147,24 @@ describe('settings screen', () => {
       '/home/u/Music/User Library',
     ]);
   });
+
+  it('counts steps in the singular for one, names backup folders this system has and says where the shortcut works', async () => {
+    await mountSettings({
+      journal_list: () => [
+        { id: 'a', label: 'Organize 1 item', createdAt: '2026-01-02T10:00:00+00:00', ops: 1, undone: false },
+        { id: 'b', label: 'Organize 2 items', createdAt: '2026-01-02T11:00:00+00:00', ops: 4, undone: true },
+      ],
+      undo_batch: () => 1,
+      backup_get_targets: () => [],
+    });
+    const history = section('Changes made by Vellora');
+    await within(history).findByText(/^· 1 step · /);
+    within(history).getByText(/^· 4 steps · /);
+    fireEvent.click(within(history).getByRole('button', { name: 'Undo' }));
+    await screen.findByText('Undone (1 step)');
+    const add = within(section('Backups')).getByRole('button', { name: /Add backup destination/ });
+    expect(add.getAttribute('data-tip')).not.toContain('iCloud');
+    // A browser page hears no keys meant for other apps: the hint says where the shortcut works.
+    within(section('Floating assistant')).getByText(/^Works from any app in the desktop app on X11/);
+  });
 });

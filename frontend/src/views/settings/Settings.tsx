@@ -9,6 +9,8 @@ import { base, extended } from '../../lib/commands';
 import type { AssistantBehaviour, ConnectionInfo, Settings as SettingsMap } from '../../lib/contract';
 import { dawName } from '../../lib/daws';
 import { errorText } from '../../lib/errors';
+import { isDesktop } from '../../lib/ipc';
+import { plural } from '../../lib/format';
 import { isMac, shortcutLabel } from '../../lib/shortcuts';
 import type { ThemePref } from '../../lib/theme';
 import { openNativeDialog } from '../../main/dialog';
@@ -394,7 +396,11 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
           <button
             type="button"
             class="btn"
-            data-tip="An external drive or a synced folder (Dropbox, iCloud Drive, Google Drive…)"
+            data-tip={
+              mac
+                ? 'An external drive or a synced folder (Dropbox, iCloud Drive, Google Drive…)'
+                : 'An external drive or a folder that a sync client keeps (Dropbox, Nextcloud, Syncthing…)'
+            }
             onClick={addTarget}
           >
             <Icon name="plus" size={16} />
@@ -442,7 +448,11 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
           mac={mac}
           onSet={(s) => setShortcut(s)}
         />
-        <p class="muted">Works from any app, so you can call the assistant up over your DAW.</p>
+        <p class="muted">
+          {isDesktop()
+            ? 'Works from any app, so you can call the assistant up over your DAW.'
+            : "Works from any app in the desktop app on X11, so you can call the assistant up over your DAW; this browser page can't catch keys pressed in other apps."}
+        </p>
       </Section>
 
       <Section id="s-daws" title="DAW support in this build">
@@ -488,7 +498,7 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
               <span class="set-grow">
                 {j.label}{' '}
                 <span class="muted">
-                  · {j.ops} steps · {new Date(j.createdAt).toLocaleString()}
+                  · {plural(j.ops, 'step')} · {new Date(j.createdAt).toLocaleString()}
                 </span>
               </span>
               {j.undone ? (
@@ -500,7 +510,7 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
                   data-tip="Put things back as they were before this run. Files Vellora copied go to the Trash."
                   onClick={() =>
                     extended.undoBatch(j.id).then((n) => {
-                      toast(`Undone (${n} steps)`);
+                      toast(`Undone (${plural(n, 'step')})`);
                       bumpLocal();
                     }, errorToast)
                   }
