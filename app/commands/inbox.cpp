@@ -60,9 +60,9 @@ Json inbox_set_folders_command(CommandContext& ctx) {
     std::lock_guard lock(ctx.state.db_mutex);
     stored = read_inbox_folders(ctx.state.db);
   }
-  std::string value =
-      nlohmann::json(checked_folder_list(ctx.args.texts("folders"), stored, default_location_places(), FolderUse::inbox))
-          .dump();
+  std::string value = nlohmann::json(checked_folder_list(ctx.args.texts("folders"), stored,
+                                                         default_location_places(), FolderUse::inbox))
+                          .dump();
   {
     std::lock_guard lock(ctx.state.db_mutex);
     store_setting(ctx.state.db, setting_key::inbox_folders, value);

@@ -290,9 +290,10 @@ NewSessionResult new_session(App& app, const NewSessionRequest& request) {
   if (auto made = new_daw_session_file(folder, base, request.daw, template_path, sample_rate)) {
     result.path = path_text(made->path);
     result.how = made->how;
-    result.message = made->waiting ? path_text(made->path.filename()) + " is already waiting in this folder. Open it in " +
-                                         display_name(request.daw) + " and save it as a " + display_name(request.daw) +
-                                         " project in the same folder."
+    result.message = made->waiting ? path_text(made->path.filename()) +
+                                         " is already waiting in this folder. Open it in " +
+                                         display_name(request.daw) + " and save it as a " +
+                                         display_name(request.daw) + " project in the same folder."
                                    : file_message(made->how, request.daw);
   } else {
     std::string name = next_version_name(folder, base);

@@ -66,7 +66,8 @@ Json add_root_command(CommandContext& ctx) {
       if (other.kind == "library") {
         throw Error("That folder is already inside your library, in " + to_valid_utf8(other.path));
       }
-      if (kind == "index") throw Error("That folder is already searched, as part of " + to_valid_utf8(other.path));
+      if (kind == "index")
+        throw Error("That folder is already searched, as part of " + to_valid_utf8(other.path));
     }
     allow_scans_under(path);
     root = insert_root(ctx.state.db, path, kind);
@@ -145,7 +146,8 @@ Json discover_command(CommandContext& ctx) {
   // Each folder is checked, and "~" expanded, before anything is registered or walked.
   std::vector<std::string> paths;
   LocationPlaces places = default_location_places();
-  for (const auto& typed : ctx.args.texts("paths")) paths.push_back(checked_user_folder(typed, places).native());
+  for (const auto& typed : ctx.args.texts("paths"))
+    paths.push_back(checked_user_folder(typed, places).native());
   AppState& state = ctx.state;
   App& app = ctx.app;
   state.discover_cancelled.store(false);

@@ -33,7 +33,8 @@ bool one_of(std::string_view value, std::initializer_list<std::string_view> allo
 std::vector<std::string> string_list(const std::string& key, const std::string& value) {
   nlohmann::json parsed = nlohmann::json::parse(value, nullptr, false);
   bool strings = parsed.is_array();
-  for (const auto& item : parsed.is_array() ? parsed : nlohmann::json::array()) strings = strings && item.is_string();
+  for (const auto& item : parsed.is_array() ? parsed : nlohmann::json::array())
+    strings = strings && item.is_string();
   if (!strings) throw Error(key + " must be a JSON list of texts");
   return parsed.get<std::vector<std::string>>();
 }
@@ -63,7 +64,8 @@ std::string checked_setting(AppState& state, const std::string& key, const std::
   } else if (key == k::assistant_behaviour) {
     check_assistant_behaviour(value);
   } else if (key == k::assistant_mode) {
-    if (!one_of(value, {"pill", "dot", "panel"})) throw Error("The assistant's mode must be pill, dot or panel");
+    if (!one_of(value, {"pill", "dot", "panel"}))
+      throw Error("The assistant's mode must be pill, dot or panel");
   } else if (key == k::assistant_shortcut) {
     check_assistant_shortcut(value);
   } else if (key == k::ardour_osc_port) {

@@ -156,15 +156,17 @@ void refresh_in_steps(Connection& db, const std::function<bool()>& go_on) {
   bool more = true;
   while (more) {
     if (!go_on()) return;
-    retrying_locks([&] { in_transaction(db, [&] {
-      // The last noted row of this step: the step's own, or the last of all when fewer are left.
-      auto step_end = db.cached("SELECT rowid FROM search_pending ORDER BY rowid LIMIT 1 OFFSET ?1");
-      step_end->bind(1, kRowsPerStep - 1);
-      int64_t last = std::numeric_limits<int64_t>::max();
-      more = step_end->step();
-      if (more) last = step_end->column_int64(0);
-      move_pending(db, last);
-    }); });
+    retrying_locks([&] {
+      in_transaction(db, [&] {
+        // The last noted row of this step: the step's own, or the last of all when fewer are left.
+        auto step_end = db.cached("SELECT rowid FROM search_pending ORDER BY rowid LIMIT 1 OFFSET ?1");
+        step_end->bind(1, kRowsPerStep - 1);
+        int64_t last = std::numeric_limits<int64_t>::max();
+        more = step_end->step();
+        if (more) last = step_end->column_int64(0);
+        move_pending(db, last);
+      });
+    });
   }
   retrying_locks([&] { in_transaction(db, [&] { rebuild_stale(db); }); });
 }

@@ -120,7 +120,7 @@ fs::path checked_user_folder(const std::string& typed, const LocationPlaces& pla
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);
   if (is_system_folder(path) || (!ec && is_system_folder(real))) {
-    const char* purpose = use == FolderUse::library  ? "projects"
+    const char* purpose = use == FolderUse::library   ? "projects"
                           : use == FolderUse::backups ? "backups"
                                                       : "incoming files";
     throw Error(path_text(path) + " is a system folder, not a place for " + purpose);
@@ -139,8 +139,8 @@ fs::path checked_user_folder(const std::string& typed, const LocationPlaces& pla
 }
 
 std::vector<std::string> checked_folder_list(const std::vector<std::string>& typed,
-                                             const std::vector<std::string>& stored, const LocationPlaces& places,
-                                             FolderUse use) {
+                                             const std::vector<std::string>& stored,
+                                             const LocationPlaces& places, FolderUse use) {
   std::vector<std::string> out;
   for (const auto& entry : typed) {
     bool kept = std::find(stored.begin(), stored.end(), entry) != stored.end();

@@ -57,8 +57,8 @@ std::filesystem::path checked_user_folder(const std::string& typed, const Locati
 // entries already in `stored` stay as they are, since their drive may be unplugged now; each new
 // entry goes through `checked_user_folder` and is kept in the form it gives.
 std::vector<std::string> checked_folder_list(const std::vector<std::string>& typed,
-                                             const std::vector<std::string>& stored, const LocationPlaces& places,
-                                             FolderUse use);
+                                             const std::vector<std::string>& stored,
+                                             const LocationPlaces& places, FolderUse use);
 
 // True when `a` and `b` are the same folder on disk (same device and inode), however each
 // is reached; false when either can't be read.

@@ -56,7 +56,8 @@ PassOutcome run_watch_pass(Connection& db, const std::vector<fs::path>& paths, i
       if (index_path(db, path, generation) != IndexOutcome::Unchanged) outcome.catalogue_changed = true;
     } catch (const std::exception& e) {
       log_error("indexing " + path_text(path) + ": ", e);
-      if (!outcome.failure) outcome.failure = "Vellora couldn't record the change to " + path_text(path) + ": " + error_text(e);
+      if (!outcome.failure)
+        outcome.failure = "Vellora couldn't record the change to " + path_text(path) + ": " + error_text(e);
     }
     bool wants_snapshot = options.snapshot && snapshot_wanted(path);
     if (!wants_snapshot && !backups_on) continue;
@@ -78,7 +79,8 @@ PassOutcome run_watch_pass(Connection& db, const std::vector<fs::path>& paths, i
       ScanSummary summary = scan_root(db, root, generation);
       if (summary.state == ScanState::failed) {
         log_error("scanning " + path_text(root) + ": ", *summary.error);
-        if (!outcome.failure) outcome.failure = "Scanning " + path_text(root) + " failed: " + error_text(*summary.error);
+        if (!outcome.failure)
+          outcome.failure = "Scanning " + path_text(root) + " failed: " + error_text(*summary.error);
       }
     }
     outcome.catalogue_changed = true;

@@ -73,7 +73,8 @@ bool damaged_session(const SessionRow& row) {
   std::fclose(file);
   std::string_view text(head, got);
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
+  while (!text.empty() &&
+         (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
     text.remove_prefix(1);
   constexpr std::string_view kStart = "<REAPER_PROJECT";
   // A head of nothing but blanks is not judged: the project may start further on.

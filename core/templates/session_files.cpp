@@ -142,7 +142,8 @@ std::optional<fs::path> waiting_dawproject(const fs::path& folder, std::string_v
     if (!ascii_equal_ignoring_case(path_text(name.extension()), ".dawproject")) continue;
     VersionSplit split = split_version_suffix(stem);
     std::error_code type_error;
-    if (!split.version || !ascii_equal_ignoring_case(split.base, base) || !it->is_regular_file(type_error)) continue;
+    if (!split.version || !ascii_equal_ignoring_case(split.base, base) || !it->is_regular_file(type_error))
+      continue;
     candidates[*split.version] = it->path();
   }
   for (auto at = candidates.rbegin(); at != candidates.rend(); ++at) {
@@ -174,7 +175,8 @@ std::optional<NewSessionFile> new_daw_session_file(const fs::path& folder, std::
     how = kMadeGenerated;
     make = [&](const fs::path& at) { write_new_file(at, blank_reaper_project(sample_rate)); };
   } else if (daw == Daw::studio_pro || daw == Daw::cubase || daw == Daw::bitwig) {
-    if (auto waiting = waiting_dawproject(folder, base)) return NewSessionFile{*waiting, std::string(kMadeDawproject), true};
+    if (auto waiting = waiting_dawproject(folder, base))
+      return NewSessionFile{*waiting, std::string(kMadeDawproject), true};
     extension = "dawproject";
     how = kMadeDawproject;
     make = [&](const fs::path& at) { write_dawproject(starting_dawproject(base, sample_rate), at, false); };

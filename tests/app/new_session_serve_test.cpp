@@ -171,9 +171,10 @@ TEST(NewSessionServe, FirstSessionsOfUnitsFromEveryWayOfMakingThem) {
   // Asked again, the file still waiting is handed back rather than another made beside it.
   auto waiting = make("03 Dust", "studio-pro");
   EXPECT_EQ(waiting.json()["path"], (sessions / "03 Dust" / "Dust_v001.dawproject").string()) << waiting.body;
-  EXPECT_EQ(waiting.json()["message"],
-            "Dust_v001.dawproject is already waiting in this folder. Open it in Fender Studio Pro and save it as "
-            "a Fender Studio Pro project in the same folder.");
+  EXPECT_EQ(
+      waiting.json()["message"],
+      "Dust_v001.dawproject is already waiting in this folder. Open it in Fender Studio Pro and save it as "
+      "a Fender Studio Pro project in the same folder.");
   EXPECT_EQ(std::distance(fs::directory_iterator(sessions / "03 Dust"), fs::directory_iterator()), 1);
 
   // What can't be made without a starting session says so and makes nothing.

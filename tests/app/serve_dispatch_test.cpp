@@ -159,14 +159,16 @@ TEST(ServeDispatch, InlineCommandsAndTheirMessages) {
             "\"../Lib\" is not a full path: give the folder's whole path, starting with /"},
            {"ardour.oscPort", "70000", "That isn't a port number"},
            {"assistant.behaviour", "sometimes", "Unknown assistant setting: sometimes"},
-           {"assistant.shortcut", "not a shortcut", "\u201cnot a shortcut\u201d isn't a shortcut Vellora can use"},
+           {"assistant.shortcut", "not a shortcut",
+            "\u201cnot a shortcut\u201d isn't a shortcut Vellora can use"},
            {"new.daw", "Reaper", "Unknown DAW"},
            {"daws.selected", R"(["reaper","nope"])", "Unknown DAW"},
            {"connect.audacity", "yes", "connect.audacity must be true or false"},
            {"backup.targets", R"(["relative"])",
             "\"relative\" is not a full path: give the folder's whole path, starting with /"},
            {"inbox.folders", "/not/json", "inbox.folders must be a JSON list of texts"}}) {
-    EXPECT_EQ(rejection(app.invoke("set_setting", {{"key", key}, {"value", value}})), message) << key.substr(0, 40);
+    EXPECT_EQ(rejection(app.invoke("set_setting", {{"key", key}, {"value", value}})), message)
+        << key.substr(0, 40);
   }
   EXPECT_EQ(app.invoke("get_settings").json(), json::object());
   // One stored under "theme" by set_setting sends no event: the next theme-changed is the one

@@ -119,7 +119,8 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    std::string message = message_of([&] { EXPECT_EQ(checked_user_folder(c.typed, places).string(), c.path); });
+    std::string message =
+        message_of([&] { EXPECT_EQ(checked_user_folder(c.typed, places).string(), c.path); });
     EXPECT_EQ(message, c.message);
   }
   // Other uses name themselves; a list stored whole keeps what it held (the drive may be away)
@@ -131,7 +132,9 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
   std::vector<std::string> stored = {(media / "Stale Drive" / "Projects").string()};
   EXPECT_EQ(checked_folder_list({stored[0], "~/Music/"}, stored, places, FolderUse::backups),
             (std::vector<std::string>{stored[0], home.string() + "/Music"}));
-  EXPECT_EQ(message_of([&] { checked_folder_list({stored[0], d + "/file.txt"}, stored, places, FolderUse::inbox); }),
+  EXPECT_EQ(message_of([&] {
+              checked_folder_list({stored[0], d + "/file.txt"}, stored, places, FolderUse::inbox);
+            }),
             d + "/file.txt is not a folder");
   if (geteuid() != 0) {
     fs::create_directories(dir / "closed");

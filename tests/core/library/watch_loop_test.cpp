@@ -153,7 +153,8 @@ TEST_F(WatchLoopTest, APassThatCantWriteSaysWhat) {
   db.execute_batch("PRAGMA query_only = ON");
   PassOutcome outcome = run_watch_pass(db, {root / "a.rpp"}, 100, true, options);
   ASSERT_TRUE(outcome.failure);
-  EXPECT_EQ(outcome.failure->rfind("Vellora couldn't record the change to " + p(root / "a.rpp") + ": ", 0), 0u)
+  EXPECT_EQ(outcome.failure->rfind("Vellora couldn't record the change to " + p(root / "a.rpp") + ": ", 0),
+            0u)
       << *outcome.failure;
   outcome = run_watch_pass(db, {}, 100, true, options);
   ASSERT_TRUE(outcome.failure);

@@ -226,12 +226,9 @@ TEST_F(PlanFixture, EmptyAndGarbageSessionsStayWhereTheyAre) {
     std::string text;
     bool damaged;
   } cases[] = {
-      {"empty.rpp", "", true},
-      {"broken.RPP", "\x89PNG garbage that no DAW wrote", true},
-      {"short.rpp", "<REAP", true},
-      {"good.rpp", "\xEF\xBB\xBF\r\n  <REAPER_PROJECT 0.1 \"7.0\"\n>\n", false},
-      {"empty.cpr", "", true},
-      {"odd.cpr", "any bytes: only REAPER's text is checked", false},
+      {"empty.rpp", "", true},      {"broken.RPP", "\x89PNG garbage that no DAW wrote", true},
+      {"short.rpp", "<REAP", true}, {"good.rpp", "\xEF\xBB\xBF\r\n  <REAPER_PROJECT 0.1 \"7.0\"\n>\n", false},
+      {"empty.cpr", "", true},      {"odd.cpr", "any bytes: only REAPER's text is checked", false},
   };
   for (const auto& c : cases) {
     fs::path path = dir / c.name;
@@ -247,7 +244,8 @@ TEST_F(PlanFixture, EmptyAndGarbageSessionsStayWhereTheyAre) {
     if (!c.damaged) continue;
     EXPECT_EQ(names(candidate.actions), (std::vector<std::string>{"leave", "ignore"}));
     EXPECT_EQ(candidate.recommended, OrganizeAction::leave);
-    EXPECT_EQ(candidate.note.rfind(std::string(c.name) + " is empty or damaged, so ", 0), 0u) << candidate.note;
+    EXPECT_EQ(candidate.note.rfind(std::string(c.name) + " is empty or damaged, so ", 0), 0u)
+        << candidate.note;
   }
 }
 
