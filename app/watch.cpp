@@ -117,6 +117,10 @@ void start_watch_thread(App& app, const std::shared_ptr<WatchChannel>& channel,
     if (lies_inside(session, data_dir)) return;
     take_history_snapshot(session, data_dir / "history", unix_now());
   };
+  // Changes the catalogue couldn't take are told as a failed rescan is, not only logged.
+  options.report_failure = [&app](const std::string& failure) {
+    app.emit("scan-finished", scan_finished_payload(ScanSummary{}, false, failure));
+  };
   // A long pass (folders scanned again) leaves freed memory behind, as a scan thread does.
   options.after_long_pass = give_back_freed_memory;
   spawn_detached("watch", [channel, options = std::move(options)] { watch_loop(*channel, options); });

@@ -148,11 +148,24 @@ Json get_assistant_behaviour_command(CommandContext& ctx) {
   return read_assistant_behaviour(ctx.state);
 }
 
-Json set_assistant_behaviour_command(CommandContext& ctx) {
-  std::string behaviour = ctx.args.text("behaviour");
+void check_assistant_behaviour(const std::string& behaviour) {
   if (behaviour != "auto" && behaviour != "shortcut" && behaviour != "off") {
     throw Error("Unknown assistant setting: " + behaviour);
   }
+}
+
+void check_assistant_shortcut(const std::string& shortcut) {
+  auto parsed = parse_shortcut(shortcut);
+  if (!parsed) throw Error("\u201c" + shortcut + "\u201d isn't a shortcut Vellora can use");
+  if ((parsed->modifiers & (Shortcut::control | Shortcut::alt | Shortcut::super)) == 0) {
+    throw Error(
+        "Use at least one of Control, Alt or Super, so the shortcut doesn't get in the way of typing.");
+  }
+}
+
+Json set_assistant_behaviour_command(CommandContext& ctx) {
+  std::string behaviour = ctx.args.text("behaviour");
+  check_assistant_behaviour(behaviour);
   {
     std::lock_guard lock(ctx.state.db_mutex);
     store_setting(ctx.state.db, setting_key::assistant_behaviour, behaviour);
@@ -168,12 +181,7 @@ Json get_assistant_shortcut_command(CommandContext& ctx) {
 
 Json set_assistant_shortcut_command(CommandContext& ctx) {
   std::string shortcut = ctx.args.optional_text("shortcut").value_or(kDefaultShortcut);
-  auto parsed = parse_shortcut(shortcut);
-  if (!parsed) throw Error("\u201c" + shortcut + "\u201d isn't a shortcut Vellora can use");
-  if ((parsed->modifiers & (Shortcut::control | Shortcut::alt | Shortcut::super)) == 0) {
-    throw Error(
-        "Use at least one of Control, Alt or Super, so the shortcut doesn't get in the way of typing.");
-  }
+  check_assistant_shortcut(shortcut);
   std::string previous = read_assistant_shortcut(ctx.state);
   // Where no desktop session can grab keys, the shortcut is kept for the next desktop start
   // rather than refused as if another program held those keys.

@@ -31,6 +31,11 @@ std::string read_assistant_behaviour(AppState& state);
 // failure is dropped. Main thread.
 void assistant_shortcut_pressed(App& app);
 
+// Throw Error with the user's message unless the text is a behaviour ("auto", "shortcut",
+// "off") or a shortcut with Control, Alt or Super: the rules of the two setting commands.
+void check_assistant_behaviour(const std::string& behaviour);
+void check_assistant_shortcut(const std::string& shortcut);
+
 Json assistant_mode_command(CommandContext& ctx);
 Json show_assistant_command(CommandContext& ctx);
 Json hide_assistant_command(CommandContext& ctx);

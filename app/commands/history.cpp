@@ -17,6 +17,7 @@
 #include "core/history/project_backup.h"
 #include "core/history/restore.h"
 #include "core/library/index_path.h"
+#include "core/library/roots.h"
 
 namespace vellora {
 
@@ -83,11 +84,11 @@ Json backup_get_targets_command(CommandContext& ctx) {
 }
 
 Json backup_set_targets_command(CommandContext& ctx) {
-  std::vector<std::string> targets = ctx.args.texts("targets");
-  // A relative target would be resolved against whatever folder the program runs in.
-  for (const auto& target : targets) {
-    if (!fs::path(target).is_absolute()) throw Error(relative_target_message(target));
-  }
+  // A new destination must be a folder that is there now, or the first backup would only find
+  // out later; one already stored may be on a drive that is unplugged at the moment.
+  std::vector<std::string> targets =
+      checked_folder_list(ctx.args.texts("targets"), read_targets_locked(ctx.state),
+                          default_location_places(), FolderUse::backups);
   std::string value = nlohmann::json(targets).dump();
   std::lock_guard lock(ctx.state.db_mutex);
   store_setting(ctx.state.db, setting_key::backup_targets, value);

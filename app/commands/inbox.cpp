@@ -13,6 +13,7 @@
 #include "core/catalog/settings.h"
 #include "core/inbox/filing.h"
 #include "core/inbox/listing.h"
+#include "core/library/roots.h"
 
 namespace vellora {
 
@@ -54,7 +55,14 @@ Json inbox_get_folders_command(CommandContext& ctx) {
 }
 
 Json inbox_set_folders_command(CommandContext& ctx) {
-  std::string value = nlohmann::json(ctx.args.texts("folders")).dump();
+  std::vector<std::string> stored;
+  {
+    std::lock_guard lock(ctx.state.db_mutex);
+    stored = read_inbox_folders(ctx.state.db);
+  }
+  std::string value = nlohmann::json(checked_folder_list(ctx.args.texts("folders"), stored,
+                                                         default_location_places(), FolderUse::inbox))
+                          .dump();
   {
     std::lock_guard lock(ctx.state.db_mutex);
     store_setting(ctx.state.db, setting_key::inbox_folders, value);

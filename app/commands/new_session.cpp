@@ -276,6 +276,11 @@ NewSessionResult new_session(App& app, const NewSessionRequest& request) {
   std::optional<fs::path> template_path;
   if (request.template_path && !request.template_path->empty()) {
     template_path = fs::path(*request.template_path);
+    // A relative path would be read from wherever Vellora happens to run.
+    if (!template_path->is_absolute()) {
+      throw Error("\"" + *request.template_path +
+                  "\" is not a full path: choose the starting session by its whole path, starting with /");
+    }
   } else if (auto stored = daw_templates_for(daw_templates_root(state.data_dir), daw_key(request.daw))) {
     template_path = fs::path(stored->path);
   }
@@ -288,7 +293,11 @@ NewSessionResult new_session(App& app, const NewSessionRequest& request) {
   if (auto made = new_daw_session_file(folder, base, request.daw, template_path, sample_rate)) {
     result.path = path_text(made->path);
     result.how = made->how;
-    result.message = file_message(made->how, request.daw);
+    result.message = made->waiting ? path_text(made->path.filename()) +
+                                         " is already waiting in this folder. Open it in " +
+                                         display_name(request.daw) + " and save it as a " +
+                                         display_name(request.daw) + " project in the same folder."
+                                   : file_message(made->how, request.daw);
   } else {
     std::string name = next_version_name(folder, base);
     bool running = false;

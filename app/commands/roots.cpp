@@ -44,17 +44,30 @@ Json add_root_command(CommandContext& ctx) {
   std::string typed = ctx.args.text("path");
   std::string kind = ctx.args.text("kind");
   if (kind != "library" && kind != "index") throw Error("kind must be library or index");
-  std::string path = new_root_folder(typed, default_location_places()).native();
+  std::string path = checked_user_folder(typed, default_location_places()).native();
   RootRow root;
   {
     std::lock_guard lock(ctx.state.db_mutex);
     // The same folder twice, by the same text or through a link, would be scanned twice and
     // its projects found in two places. The same path with another kind changes the kind.
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
     for (const auto& other : list_root_rows(ctx.state.db)) {
       bool same_path = other.path == path;
       if ((same_path && other.kind == kind) || (!same_path && same_folder(other.path, path))) {
         throw Error("That folder is already in your library");
       }
+      // A folder inside a library folder is scanned and organised with it already; inside a
+      // folder that is only searched, it may still become a library folder of its own.
+      std::error_code other_ec;
+      fs::path other_real = fs::weakly_canonical(other.path, other_ec);
+      bool inside = lies_inside(path, other.path) || (!ec && !other_ec && lies_inside(real, other_real));
+      if (!inside || same_path) continue;
+      if (other.kind == "library") {
+        throw Error("That folder is already inside your library, in " + to_valid_utf8(other.path));
+      }
+      if (kind == "index")
+        throw Error("That folder is already searched, as part of " + to_valid_utf8(other.path));
     }
     allow_scans_under(path);
     root = insert_root(ctx.state.db, path, kind);
@@ -130,7 +143,11 @@ Json ignored_list_command(CommandContext& ctx) {
 }
 
 Json discover_command(CommandContext& ctx) {
-  std::vector<std::string> paths = ctx.args.texts("paths");
+  // Each folder is checked, and "~" expanded, before anything is registered or walked.
+  std::vector<std::string> paths;
+  LocationPlaces places = default_location_places();
+  for (const auto& typed : ctx.args.texts("paths"))
+    paths.push_back(checked_user_folder(typed, places).native());
   AppState& state = ctx.state;
   App& app = ctx.app;
   state.discover_cancelled.store(false);

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/build_info.h"
+#include "app/commands/setting_rules.h"
 #include "app/dispatch/args.h"
 #include "core/base/error.h"
 #include "core/base/text.h"
@@ -59,7 +60,7 @@ Json get_settings_command(CommandContext& ctx) {
 
 Json set_setting_command(CommandContext& ctx) {
   std::string key = ctx.args.text("key");
-  std::string value = ctx.args.text("value");
+  std::string value = checked_setting(ctx.state, key, ctx.args.text("value"));
   std::lock_guard lock(ctx.state.db_mutex);
   store_setting(ctx.state.db, key, value);
   return nullptr;

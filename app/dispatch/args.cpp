@@ -142,13 +142,25 @@ size_t first_non_utf8(std::string_view s) {
   return std::string_view::npos;
 }
 
-// The top-level member of an object body whose key or value the byte at `at` lies in; none
-// when it lies outside every member.
-std::optional<std::string> member_at(std::string_view body, size_t at) {
-  int depth = 0;
-  bool in_string = false, escaped = false, reading_key = false, expect_key = false;
-  std::string text, key;
-  std::optional<std::string> current;
+// Where the byte at `at` lies in an object body: the top-level member whose key or value holds
+// it, and the field inside that member, written as the caller wrote it ("input.name",
+// "items[2].path"; the member itself when it lies in the member's own text). None when it lies
+// outside every member.
+struct FieldAt {
+  std::string member;
+  std::string field;
+};
+std::optional<FieldAt> field_at(std::string_view body, size_t at) {
+  // One open object or array on the way to `at`.
+  struct Frame {
+    bool object;
+    bool expect_key;
+    std::optional<std::string> key;
+    size_t index = 0;
+  };
+  std::vector<Frame> open;
+  bool in_string = false, escaped = false, reading_key = false;
+  std::string text;
   for (size_t i = 0; i < at && i < body.size(); ++i) {
     char c = body[i];
     if (in_string) {
@@ -158,7 +170,7 @@ std::optional<std::string> member_at(std::string_view body, size_t at) {
         escaped = true;
       } else if (c == '"') {
         in_string = false;
-        if (reading_key) key = text;
+        if (reading_key) open.back().key = text;
         continue;
       }
       if (reading_key) text += c;
@@ -166,30 +178,46 @@ std::optional<std::string> member_at(std::string_view body, size_t at) {
     }
     if (c == '"') {
       in_string = true;
-      reading_key = depth == 1 && expect_key;
+      reading_key = !open.empty() && open.back().object && open.back().expect_key;
       text.clear();
     } else if (c == '{' || c == '[') {
-      ++depth;
-      if (depth == 1) expect_key = c == '{';
+      open.push_back({c == '{', c == '{', std::nullopt, 0});
     } else if (c == '}' || c == ']') {
-      --depth;
-    } else if (c == ':' && depth == 1) {
-      current = key;
-      expect_key = false;
-    } else if (c == ',' && depth == 1) {
-      expect_key = true;
-      current.reset();
+      if (!open.empty()) open.pop_back();
+    } else if (c == ':' && !open.empty() && open.back().object) {
+      open.back().expect_key = false;
+    } else if (c == ',' && !open.empty()) {
+      if (open.back().object) {
+        open.back().expect_key = true;
+        open.back().key.reset();
+      } else {
+        ++open.back().index;
+      }
     }
   }
-  // Bytes inside a key at the top level belong to the member that key opens.
-  if (in_string && reading_key) return text;
-  if (depth < 1) return std::nullopt;
+  // Bytes inside a key belong to the member or field that key opens.
+  if (in_string && reading_key) open.back().key = text;
+  if (open.empty() || !open.front().object || !open.front().key) return std::nullopt;
   // Keys with escapes are read back the way the JSON reader reads them.
-  if (current && current->find('\\') != std::string::npos) {
-    json decoded = json::parse("\"" + *current + "\"", nullptr, false);
-    if (decoded.is_string()) return decoded.get<std::string>();
+  auto decoded = [](const std::string& key) {
+    std::string readable = to_valid_utf8(key);
+    if (readable.find('\\') == std::string::npos) return readable;
+    json value = json::parse("\"" + readable + "\"", nullptr, false);
+    return value.is_string() ? value.get<std::string>() : readable;
+  };
+  FieldAt out;
+  out.member = decoded(*open.front().key);
+  out.field = out.member;
+  for (size_t k = 1; k < open.size(); ++k) {
+    if (!open[k].object) {
+      out.field += "[" + std::to_string(open[k].index) + "]";
+    } else if (open[k].key) {
+      out.field += "." + decoded(*open[k].key);
+    } else {
+      break;
+    }
   }
-  return current;
+  return out;
 }
 
 // Parses `body`, noting the first field given twice inside each top-level member's objects.
@@ -236,15 +264,16 @@ Body read_body(std::string_view body) {
   out.faults = {};
   size_t bad = first_non_utf8(body);
   if (bad == std::string_view::npos) return out;
-  auto member = member_at(body, bad);
-  if (!member) return out;
+  auto where = field_at(body, bad);
+  if (!where) return out;
   json cleaned = parse_noting_duplicates(to_valid_utf8(body), out.faults);
   if (cleaned.is_discarded() || !cleaned.is_object()) {
     out.faults = {};
     return out;
   }
   out.payload = std::move(cleaned);
-  out.faults.not_utf8 = std::move(*member);
+  out.faults.not_utf8 = std::move(where->member);
+  out.faults.not_utf8_field = std::move(where->field);
   return out;
 }
 
@@ -288,7 +317,9 @@ Args::Args(std::string_view command, const nlohmann::json* payload, const std::v
       throw invalid(key, "command " + command_ + " expected a value for key " + key +
                              " but the IPC call used a bytes payload");
     }
-    if (faults.not_utf8 && *faults.not_utf8 == key) throw invalid(key, "the text isn't valid UTF-8");
+    if (faults.not_utf8 && *faults.not_utf8 == key) {
+      throw invalid(faults.not_utf8_field.value_or(key), "the text isn't valid UTF-8");
+    }
     const json* v = nullptr;
     if (payload->is_object()) {
       auto it = payload->find(key);

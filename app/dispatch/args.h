@@ -51,6 +51,9 @@ struct PayloadFaults {
   // The argument whose value holds bytes that aren't UTF-8 (the body was read with them
   // replaced, so the arguments before it can still be checked).
   std::optional<std::string> not_utf8;
+  // The field inside that argument that holds them, as written in the call ("input.name",
+  // "items[0].path"); the argument's own key when the bytes are in its text.
+  std::optional<std::string> not_utf8_field;
   // Per argument, the first field given twice in one of its objects.
   std::map<std::string, std::string, std::less<>> duplicate_fields;
 };

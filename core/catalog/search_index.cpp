@@ -108,29 +108,67 @@ void in_transaction(Connection& db, F&& body) {
 
 namespace {
 
+// Lock errors that another connection causes and that pass on their own: the lock held past
+// the busy timeout (SQLITE_BUSY), a table locked by a connection of the same cache
+// (SQLITE_LOCKED), and the write-ahead log's index changing under the reader again and again
+// while many connections write at once (SQLITE_PROTOCOL).
+bool transient_lock_error(const std::exception& e) {
+  const auto* sqlite = dynamic_cast<const SqliteError*>(&e);
+  if (sqlite == nullptr) return false;
+  int code = sqlite->primary_code();
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_PROTOCOL;
+}
+
+// Waits between tries of a step that met a transient lock error; doubled each time, about 1.5 s
+// in all before the error is passed on.
+constexpr std::chrono::milliseconds kFirstLockRetry{25};
+constexpr int kLockRetries = 6;
+
+// Runs `step` again while it fails with a transient lock error, a few times with growing waits.
+template <typename F>
+void retrying_locks(F&& step) {
+  auto wait = kFirstLockRetry;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      step();
+      return;
+    } catch (const std::exception& e) {
+      if (attempt > kLockRetries || !transient_lock_error(e)) throw;
+    }
+    std::this_thread::sleep_for(wait);
+    wait *= 2;
+  }
+}
+
 // Moves the waiting rows into the index step by step until none are left or `go_on` says stop
 // between steps; then makes a stale index again.
 void refresh_in_steps(Connection& db, const std::function<bool()>& go_on) {
-  if (count_rows(db, "SELECT EXISTS (SELECT 1 FROM search_pending)") == 0) return;
+  int64_t waiting = 0;
   if (db.in_transaction()) {
+    // The caller's transaction can't be tried again from here: its own error handling decides.
+    if (count_rows(db, "SELECT EXISTS (SELECT 1 FROM search_pending)") == 0) return;
     move_pending(db, std::numeric_limits<int64_t>::max());
     rebuild_stale(db);
     return;
   }
+  retrying_locks([&] { waiting = count_rows(db, "SELECT EXISTS (SELECT 1 FROM search_pending)"); });
+  if (waiting == 0) return;
   bool more = true;
   while (more) {
     if (!go_on()) return;
-    in_transaction(db, [&] {
-      // The last noted row of this step: the step's own, or the last of all when fewer are left.
-      auto step_end = db.cached("SELECT rowid FROM search_pending ORDER BY rowid LIMIT 1 OFFSET ?1");
-      step_end->bind(1, kRowsPerStep - 1);
-      int64_t last = std::numeric_limits<int64_t>::max();
-      more = step_end->step();
-      if (more) last = step_end->column_int64(0);
-      move_pending(db, last);
+    retrying_locks([&] {
+      in_transaction(db, [&] {
+        // The last noted row of this step: the step's own, or the last of all when fewer are left.
+        auto step_end = db.cached("SELECT rowid FROM search_pending ORDER BY rowid LIMIT 1 OFFSET ?1");
+        step_end->bind(1, kRowsPerStep - 1);
+        int64_t last = std::numeric_limits<int64_t>::max();
+        more = step_end->step();
+        if (more) last = step_end->column_int64(0);
+        move_pending(db, last);
+      });
     });
   }
-  in_transaction(db, [&] { rebuild_stale(db); });
+  retrying_locks([&] { in_transaction(db, [&] { rebuild_stale(db); }); });
 }
 
 // The one background refresher of the process and the catalogues waiting for it.
@@ -139,9 +177,15 @@ struct Refresher {
   std::condition_variable idle;
   std::vector<std::string> waiting;  // catalogue files, each at most once, oldest request first
   std::string current;               // the catalogue being refreshed; empty between catalogues
+  int failures = 0;                  // refreshes in a row that failed, of any catalogue
   bool running = false;
   bool stopping = false;
 };
+
+// A refresh that failed is tried again after this, doubled for each failure in a row, up to
+// this many times; after that its rows wait for the next write to ask again.
+constexpr std::chrono::milliseconds kRefreshAgainAfter{500};
+constexpr int kRefreshTries = 5;
 
 Refresher& refresher() {
   // Never destroyed: the detached thread may still be using it while the process ends.
@@ -169,11 +213,20 @@ void run_refresher() {
         std::lock_guard stop_lock(r.mutex);
         return !r.stopping;
       });
+      lock.lock();
+      r.failures = 0;
     } catch (const std::exception& e) {
-      // The rows stay waiting, and the search checks them directly; the next refresh moves them.
+      // The rows stay waiting, and the search checks them directly meanwhile; the refresh is
+      // done again later rather than left to whichever write comes next.
       log_error("updating the search index: ", e);
+      lock.lock();
+      if (++r.failures < kRefreshTries) {
+        if (std::find(r.waiting.begin(), r.waiting.end(), path) == r.waiting.end()) r.waiting.push_back(path);
+        r.idle.wait_for(lock, kRefreshAgainAfter * (1 << (r.failures - 1)), [&r] { return r.stopping; });
+      } else {
+        r.failures = 0;
+      }
     }
-    lock.lock();
     r.current.clear();
   }
   r.running = false;
@@ -238,6 +291,7 @@ void stop_search_index_refresher(std::chrono::milliseconds timeout) {
   Refresher& r = refresher();
   std::unique_lock lock(r.mutex);
   r.stopping = true;
+  r.idle.notify_all();  // a refresher waiting to try again stops waiting
   r.idle.wait_for(lock, timeout, [&r] { return !r.running; });
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -24,14 +25,16 @@ namespace {
 // The most "project.xml" or "metadata.xml" may hold: the zip reader's bound.
 const ZipReadLimits kLimits;
 
-// Bytes as a person reads them on a disk: decimal units, one decimal place.
-std::string size_text(uint64_t bytes) {
+// Bytes as a person reads them on a disk: decimal units, one decimal place, rounded up when
+// `round_up` (an amount still missing never shows as less than it is, nor as nothing).
+std::string size_text(uint64_t bytes, bool round_up = false) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  double unit = bytes >= 1000000000 ? 1e9 : bytes >= 1000000 ? 1e6 : 1e3;
+  const char* name = unit == 1e9 ? "GB" : unit == 1e6 ? "MB" : "kB";
+  double tenths = static_cast<double>(bytes) / unit * 10;
+  tenths = round_up ? std::ceil(tenths) : std::round(tenths);
   char text[32];
-  if (bytes >= 1000000000) {
-    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  }
+  std::snprintf(text, sizeof text, "%.1f %s", tenths / 10, name);
   return text;
 }
 
@@ -51,8 +54,10 @@ void check_free_space(const std::filesystem::path& folder, uint64_t bytes) {
   }
   uint64_t free = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
   if (bytes > free) {
+    // Two sizes that round alike ("8.4 MB, 8.4 MB are free") don't tell how much to free.
     throw Error("Not enough free space in " + path_text(folder) + " for the archive's audio: it needs " +
-                size_text(bytes) + ", " + size_text(free) + " are free");
+                size_text(bytes) + ", " + size_text(free) + " are free. Free another " +
+                size_text(bytes - free, true) + ", then try again.");
   }
 }
 

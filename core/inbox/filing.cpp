@@ -23,7 +23,8 @@ namespace {
 
 // The folder inside the project that a request names. Besides ".." and absolute paths, a
 // folder is refused when a link on the way leads out of the project, so filing never writes
-// outside the project chosen.
+// outside the project chosen. A "." step is refused too: it would file into the project's top
+// folder under a name ("Song/./a.wav") that reads as somewhere else; the top folder is "".
 fs::path destination_folder(const fs::path& project, const std::string& subfolder) {
   if (subfolder.find("..") != std::string::npos || subfolder.starts_with('/')) throw Error("Invalid folder");
   // The project's own records are not a place for incoming files, and a control character in a
@@ -32,7 +33,7 @@ fs::path destination_folder(const fs::path& project, const std::string& subfolde
     if (c < 0x20 || c == 0x7f) throw Error("Invalid folder");
   }
   for (const auto& part : fs::path(subfolder)) {
-    if (part == kMetaFolderName) throw Error("Invalid folder");
+    if (part == kMetaFolderName || part == ".") throw Error("Invalid folder");
   }
   fs::path folder = project / subfolder;
   std::error_code ec;

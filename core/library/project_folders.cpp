@@ -1,10 +1,13 @@
 #include "core/library/project_folders.h"
 
 #include <algorithm>
+#include <array>
+#include <set>
 
 #include "core/base/error.h"
 #include "core/base/text.h"
 #include "core/catalog/projects.h"
+#include "core/daw/daw.h"
 #include "core/records/inbox_subfolder.h"
 
 namespace vellora {
@@ -12,18 +15,48 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Names of the folders directly in `folder` (links followed), or none when it cannot be listed.
+// Folders a DAW keeps for itself beside its session file: caches, analysis, undo history and
+// the media it manages. A file put there is lost to the user or breaks the session.
+struct InternalFolders {
+  Daw daw;
+  std::array<std::string_view, 7> names;
+};
+constexpr std::array<InternalFolders, 5> kInternalFolders = {{
+    {Daw::ardour, {"analysis", "dead", "dead_sounds", "externals", "interchange", "peaks", "plugins"}},
+    {Daw::pro_tools, {"Session File Backups", "Fade Files", "Rendered Files"}},
+    {Daw::ableton, {"Ableton Project Info"}},
+    {Daw::studio_pro, {"History"}},
+    {Daw::cubase, {"Edits", "Fades", "Images"}},
+}};
+
+bool is_internal_folder(const std::string& name, const std::set<Daw>& daws_here) {
+  for (const auto& entry : kInternalFolders) {
+    if (daws_here.count(entry.daw) == 0) continue;
+    for (auto internal : entry.names) {
+      if (!internal.empty() && internal == name) return true;
+    }
+  }
+  return false;
+}
+
+// Names of the folders directly in `folder` (links followed), without the folders that a DAW
+// whose session file lies beside them keeps for itself; none when it cannot be listed.
 std::optional<std::vector<std::string>> folder_names(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::nullopt;
   std::vector<std::string> names;
+  std::set<Daw> daws_here;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code status_error;
-    if (!fs::is_directory(it->path(), status_error) || status_error) continue;
+    if (!fs::is_directory(it->path(), status_error) || status_error) {
+      if (auto daw = daw_for_file(it->path())) daws_here.insert(*daw);
+      continue;
+    }
     names.push_back(path_text(it->path().filename()));
   }
+  std::erase_if(names, [&](const std::string& name) { return is_internal_folder(name, daws_here); });
   return names;
 }
 

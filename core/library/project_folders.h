@@ -13,7 +13,8 @@ namespace vellora {
 
 // The project's folders as relative paths, two levels deep: top-level folders
 // (links followed; names starting with "." and the sessions folder left out), each
-// followed by its own subfolders ("Media", "Media/Audio", ...), byte order. A
+// followed by its own subfolders ("Media", "Media/Audio", ...), byte order. A DAW's own
+// folders beside its session file ("peaks" next to an Ardour session) are left out. A
 // folder that cannot be listed gives nothing (at the top) or no children.
 std::vector<std::string> list_project_folders(const std::filesystem::path& project_folder,
                                               std::string_view sessions_folder);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -93,23 +94,36 @@ bool is_system_folder(const fs::path& path) {
 
 }  // namespace
 
-fs::path new_root_folder(const std::string& typed, const LocationPlaces& places) {
-  std::string text = typed;
-  if ((text == "~" || text.rfind("~/", 0) == 0) && places.home && !places.home->empty()) {
-    text = path_text(*places.home) + text.substr(1);
+std::string expand_home(const std::string& typed, const LocationPlaces& places) {
+  if ((typed == "~" || typed.rfind("~/", 0) == 0) && places.home && !places.home->empty()) {
+    return path_text(*places.home) + typed.substr(1);
   }
-  fs::path path(text);
+  return typed;
+}
+
+fs::path checked_user_folder(const std::string& typed, const LocationPlaces& places, FolderUse use) {
+  fs::path path(expand_home(typed, places));
   if (!path.is_absolute()) {
     throw Error("\"" + typed + "\" is not a full path: give the folder's whole path, starting with /");
   }
   path = normalize_path_lexically(path);
   if (path == "/") {
-    throw Error("The whole disk can't be a library folder: choose the folder that holds your projects");
+    switch (use) {
+      case FolderUse::library:
+        throw Error("The whole disk can't be a library folder: choose the folder that holds your projects");
+      case FolderUse::backups:
+        throw Error("The whole disk can't take the backups: choose a folder on it");
+      case FolderUse::inbox:
+        throw Error("The whole disk can't be an inbox folder: choose the folder where new files arrive");
+    }
   }
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);
   if (is_system_folder(path) || (!ec && is_system_folder(real))) {
-    throw Error(path_text(path) + " is a system folder, not a place for projects");
+    const char* purpose = use == FolderUse::library   ? "projects"
+                          : use == FolderUse::backups ? "backups"
+                                                      : "incoming files";
+    throw Error(path_text(path) + " is a system folder, not a place for " + purpose);
   }
   if (!is_folder(path)) throw Error(path_text(path) + " is not a folder");
   if (on_unmounted_volume(path, places.media_folders)) {
@@ -122,6 +136,17 @@ fs::path new_root_folder(const std::string& typed, const LocationPlaces& places)
   }
   ::closedir(dir);
   return path;
+}
+
+std::vector<std::string> checked_folder_list(const std::vector<std::string>& typed,
+                                             const std::vector<std::string>& stored,
+                                             const LocationPlaces& places, FolderUse use) {
+  std::vector<std::string> out;
+  for (const auto& entry : typed) {
+    bool kept = std::find(stored.begin(), stored.end(), entry) != stored.end();
+    out.push_back(kept ? entry : path_text(checked_user_folder(entry, places, use)));
+  }
+  return out;
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {

@@ -38,11 +38,27 @@ nlohmann::ordered_json scan_location_json(const ScanLocation& location);
 // The places of this machine.
 LocationPlaces default_location_places();
 
-// The folder that `typed` names as a new root: a leading "~" stands for the home folder, and
-// the path is made lexically normal ("lib/../lib/" is "lib"). Throws Error, with a message for
-// the user, for a path that is not absolute, for "/" and the system's own folders, for what
-// is not a folder, for a folder on a drive that isn't mounted and for one that can't be read.
-std::filesystem::path new_root_folder(const std::string& typed, const LocationPlaces& places);
+// What a folder the user gives is for; refusals name it in the user's terms.
+enum class FolderUse { library, backups, inbox };
+
+// `typed` with a leading "~" (alone or before "/") standing for the home folder; any other text
+// as it is.
+std::string expand_home(const std::string& typed, const LocationPlaces& places);
+
+// The folder that `typed` names, as every command that takes a folder from the user reads it:
+// "~" expanded as `expand_home` does, the path made lexically normal ("lib/../lib/" is "lib").
+// Throws Error, with a message for the user, for a path that is not absolute, for "/" and the
+// system's own folders, for a file or a missing folder, for a folder on a drive that isn't
+// mounted and for one that can't be read.
+std::filesystem::path checked_user_folder(const std::string& typed, const LocationPlaces& places,
+                                          FolderUse use = FolderUse::library);
+
+// A list of folders stored whole (backup destinations, inbox folders) as the user changes it:
+// entries already in `stored` stay as they are, since their drive may be unplugged now; each new
+// entry goes through `checked_user_folder` and is kept in the form it gives.
+std::vector<std::string> checked_folder_list(const std::vector<std::string>& typed,
+                                             const std::vector<std::string>& stored,
+                                             const LocationPlaces& places, FolderUse use);
 
 // True when `a` and `b` are the same folder on disk (same device and inode), however each
 // is reached; false when either can't be read.

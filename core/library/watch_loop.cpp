@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/base/clock.h"
+#include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"
@@ -55,6 +56,8 @@ PassOutcome run_watch_pass(Connection& db, const std::vector<fs::path>& paths, i
       if (index_path(db, path, generation) != IndexOutcome::Unchanged) outcome.catalogue_changed = true;
     } catch (const std::exception& e) {
       log_error("indexing " + path_text(path) + ": ", e);
+      if (!outcome.failure)
+        outcome.failure = "Vellora couldn't record the change to " + path_text(path) + ": " + error_text(e);
     }
     bool wants_snapshot = options.snapshot && snapshot_wanted(path);
     if (!wants_snapshot && !backups_on) continue;
@@ -74,7 +77,11 @@ PassOutcome run_watch_pass(Connection& db, const std::vector<fs::path>& paths, i
     // Events were lost: whatever changed below the roots is found by scanning them.
     for (const auto& root : roots) {
       ScanSummary summary = scan_root(db, root, generation);
-      if (summary.state == ScanState::failed) log_error("scanning " + path_text(root) + ": ", *summary.error);
+      if (summary.state == ScanState::failed) {
+        log_error("scanning " + path_text(root) + ": ", *summary.error);
+        if (!outcome.failure)
+          outcome.failure = "Scanning " + path_text(root) + " failed: " + error_text(*summary.error);
+      }
     }
     outcome.catalogue_changed = true;
     if (!options.inbox_folders.empty()) outcome.inbox_changed = true;
@@ -97,6 +104,8 @@ void watch_loop(WatchChannel& channel, const WatchLoopOptions& options) {
   using Clock = WatchBatch::Clock;
   WatchBatch batch(options.timings, Clock::now());
   bool rescan_roots = false;
+  // While the disk stays full every pass fails alike: the user hears it once, not per save.
+  std::optional<std::string> reported;
 
   auto pass = [&] {
     auto paths = batch.take(Clock::now());
@@ -116,6 +125,10 @@ void watch_loop(WatchChannel& channel, const WatchLoopOptions& options) {
       if (outcome.catalogue_changed) options.emit("index-changed");
       if (outcome.inbox_changed) options.emit("inbox-changed");
     }
+    if (outcome.failure && outcome.failure != reported && options.report_failure) {
+      options.report_failure(*outcome.failure);
+    }
+    reported = std::move(outcome.failure);
     db.reset();
     if (long_pass && options.after_long_pass) options.after_long_pass();
   };

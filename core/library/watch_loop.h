@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,12 +42,18 @@ struct WatchLoopOptions {
   // root after lost events): such a pass reads many stored rows and leaves much freed memory
   // behind.
   std::function<void()> after_long_pass;
+  // Tells the user that a pass couldn't write what it found (a full disk, a catalogue that
+  // can't be written): called with the first such failure of a pass, once until a pass goes
+  // well again or fails otherwise.
+  std::function<void(const std::string& failure)> report_failure;
 };
 
 // What one pass changed.
 struct PassOutcome {
   bool catalogue_changed = false;
   bool inbox_changed = false;
+  // The first change the pass couldn't record, as the user reads it; none when all went well.
+  std::optional<std::string> failure;
 };
 
 // Handles the paths of one pass on `db`: indexes each, snapshots changed sessions,

@@ -5,6 +5,7 @@
 #include "core/base/fsutil.h"
 #include "core/base/siphash.h"
 #include "core/base/text.h"
+#include "core/daw/daw.h"
 
 namespace vellora {
 
@@ -12,6 +13,24 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kActionNames = {"adopt", "move",  "extract",
                                                           "copy",  "leave", "ignore"};
+
+// Whether `words` is a DAW's name as people tag folders with it: its key ("pro-tools" or "pro
+// tools"), its display name, or one of the names a display name joins with " / " ("Mixbus").
+bool names_a_daw(std::string_view words) {
+  std::string text = trim(words);
+  auto same = [&](std::string_view name) { return ascii_equal_ignoring_case(text, name); };
+  for (const auto& daw : all_daws()) {
+    std::string spaced(daw.key);
+    for (char& c : spaced) c = c == '-' ? ' ' : c;
+    if (same(daw.key) || same(spaced) || same(daw.name)) return true;
+    std::string_view rest = daw.name;
+    for (size_t slash; (slash = rest.find(" / ")) != std::string_view::npos; rest.remove_prefix(slash + 3)) {
+      if (same(rest.substr(0, slash))) return true;
+    }
+    if (rest != daw.name && same(rest)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -62,6 +81,8 @@ void write_json(JsonWriter& w, const OrganizeCandidate& c) {
   w.value(action_name(c.recommended));
   w.key("note");
   w.value(c.note);
+  w.key("damaged");
+  w.value(c.damaged);
   w.end_object();
 }
 
@@ -82,10 +103,28 @@ std::string candidate_id(std::string_view key) {
 
 std::string candidate_display_name(std::string_view text) {
   std::string base = split_version_suffix(text).base;
+  // A trailing group in brackets goes whole or stays whole, so no name is left with half a pair:
+  // "(Ardour)" only says which DAW made the folder, "(Remix)" is part of the name.
   while (!base.empty()) {
     char last = base.back();
-    if (last == ' ' || last == '\t' || last == '(' || last == ')' || last == '-' || last == '_') {
+    if (last == ' ' || last == '\t' || last == '(' || last == '-' || last == '_') {
       base.pop_back();
+      continue;
+    }
+    if (last != ')') break;
+    size_t open = std::string::npos;
+    int depth = 0;
+    for (size_t i = base.size(); i-- > 0;) {
+      if (base[i] == ')') ++depth;
+      if (base[i] == '(' && --depth == 0) {
+        open = i;
+        break;
+      }
+    }
+    if (open == std::string::npos) {
+      base.pop_back();
+    } else if (names_a_daw(std::string_view(base).substr(open + 1, base.size() - open - 2))) {
+      base.erase(open);
     } else {
       break;
     }

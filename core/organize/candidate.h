@@ -36,17 +36,19 @@ struct OrganizeCandidate {
   std::vector<OrganizeAction> actions;
   OrganizeAction recommended = OrganizeAction::leave;
   std::string note;
+  bool damaged = false;  // a session of it is empty or unreadable: it is only left or ignored
 };
 
 // The candidate as the front end receives it: id, kind, daw, path, name, client, sessions,
-// latest, root, rootKind, actions, recommended, note.
+// latest, root, rootKind, actions, recommended, note, damaged.
 void write_json(JsonWriter& w, const OrganizeCandidate& candidate);
 
 // SipHash-1-3 with zero keys over the key's bytes and one 0xFF byte, as 16 hexadecimal digits.
 std::string candidate_id(std::string_view key);
 
 // A project name from a folder name or a session's base name: the version suffix, trailing
-// blanks, brackets, hyphens and underscores dropped; the text itself when nothing is left.
+// blanks, hyphens, underscores, unpaired brackets and a bracketed DAW name ("(Ardour)") dropped,
+// any other bracketed group kept whole; the text itself when nothing is left.
 std::string candidate_display_name(std::string_view text);
 
 }  // namespace vellora

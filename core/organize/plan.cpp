@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -57,6 +58,28 @@ bool movable_bundle_daw(std::string_view daw) {
 bool is_folder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
+}
+
+// A session file with nothing a DAW could open: empty, or (for REAPER, whose sessions move)
+// text that isn't a REAPER project. Such a file stays where it is, so the user finds it where
+// the DAW left it. A file that can't be read now is not judged.
+bool damaged_session(const SessionRow& row) {
+  if (row.size == 0) return !is_folder(row.path);
+  if (row.daw != "reaper") return false;
+  FILE* file = std::fopen(row.path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char head[64];
+  size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  std::string_view text(head, got);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  while (!text.empty() &&
+         (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
+    text.remove_prefix(1);
+  constexpr std::string_view kStart = "<REAPER_PROJECT";
+  // A head of nothing but blanks is not judged: the project may start further on.
+  if (text.size() < kStart.size()) return got < sizeof head;
+  return !text.starts_with(kStart);
 }
 
 bool anything_at(const fs::path& path) {
@@ -201,7 +224,14 @@ struct Planner {
     std::string display(daw_info(*known).name);
 
     OrganizeCandidate& c = out.emplace_back();
-    if (daw == "reaper") {
+    auto damaged = std::find_if(rows.begin(), rows.end(), damaged_session);
+    if (damaged != rows.end()) {
+      c.damaged = true;
+      c.actions = {OrganizeAction::leave, OrganizeAction::ignore};
+      c.recommended = OrganizeAction::leave;
+      c.note = damaged->name + " is empty or damaged, so " + display +
+               " couldn't open it. It stays where it is; move it yourself if you want it elsewhere.";
+    } else if (daw == "reaper") {
       c.actions = {OrganizeAction::extract, OrganizeAction::copy, OrganizeAction::leave,
                    OrganizeAction::ignore};
       c.recommended = OrganizeAction::extract;

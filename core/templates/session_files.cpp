@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <functional>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -128,6 +129,29 @@ std::string template_extension(const fs::path& template_path) {
   return name.substr(dot + 1);
 }
 
+// The newest "<base>_v<n>.dawproject" in `folder` beside which no other entry has its name
+// (a session the DAW saved from it), or none.
+std::optional<fs::path> waiting_dawproject(const fs::path& folder, std::string_view base) {
+  std::error_code ec;
+  std::map<std::string, int> entries_per_stem;
+  std::map<uint32_t, fs::path> candidates;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::path name = it->path().filename();
+    std::string stem = path_text(name.stem());
+    ++entries_per_stem[stem];
+    if (!ascii_equal_ignoring_case(path_text(name.extension()), ".dawproject")) continue;
+    VersionSplit split = split_version_suffix(stem);
+    std::error_code type_error;
+    if (!split.version || !ascii_equal_ignoring_case(split.base, base) || !it->is_regular_file(type_error))
+      continue;
+    candidates[*split.version] = it->path();
+  }
+  for (auto at = candidates.rbegin(); at != candidates.rend(); ++at) {
+    if (entries_per_stem[path_text(at->second.stem())] == 1) return at->second;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string next_version_name(const fs::path& folder, std::string_view base) {
@@ -151,6 +175,8 @@ std::optional<NewSessionFile> new_daw_session_file(const fs::path& folder, std::
     how = kMadeGenerated;
     make = [&](const fs::path& at) { write_new_file(at, blank_reaper_project(sample_rate)); };
   } else if (daw == Daw::studio_pro || daw == Daw::cubase || daw == Daw::bitwig) {
+    if (auto waiting = waiting_dawproject(folder, base))
+      return NewSessionFile{*waiting, std::string(kMadeDawproject), true};
     extension = "dawproject";
     how = kMadeDawproject;
     make = [&](const fs::path& at) { write_dawproject(starting_dawproject(base, sample_rate), at, false); };

@@ -20,6 +20,9 @@ inline constexpr std::string_view kMadeDawproject = "dawproject";
 struct NewSessionFile {
   std::filesystem::path path;
   std::string how;
+  // A DAWproject file made earlier that no DAW has saved a session from yet, given again
+  // instead of a new one.
+  bool waiting = false;
 };
 
 // "<base>_v<n>" with n one more than the highest version of `base` in the folder (files
@@ -30,10 +33,12 @@ std::string next_version_name(const std::filesystem::path& folder, std::string_v
 // Makes the session's first file in `folder` (created with its parents) under the next
 // version name of `base`: a copy of `template_path` (any DAW; its extension kept), else a
 // generated REAPER project or a DAWproject file for the DAWs that open one; none for any
-// other DAW. The file is finished under a hidden name and only then takes its version
-// name, never replacing anything: a name taken meanwhile moves on to the next version.
-// Errors: "template has no extension", "copying <template>" over the system's error,
-// the system's error of a folder or write, the DAWproject writer's errors.
+// other DAW. For a DAW that opens a DAWproject file, one such file of `base` already in the
+// folder with no session saved from it (no other file of its name) is given back instead
+// (`waiting`), so asking again never piles up files nobody opened. The file is finished under a hidden name
+// and only then takes its version name, never replacing anything: a name taken meanwhile moves on to the next
+// version. Errors: "template has no extension", "copying <template>" over the system's error, the system's
+// error of a folder or write, the DAWproject writer's errors.
 std::optional<NewSessionFile> new_daw_session_file(const std::filesystem::path& folder, std::string_view base,
                                                    Daw daw,
                                                    const std::optional<std::filesystem::path>& template_path,

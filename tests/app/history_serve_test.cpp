@@ -117,11 +117,19 @@ TEST(HistoryServe, SnapshotsRestoreAndBackup) {
   EXPECT_EQ(app.invoke("backup_get_targets").json(), json::array());
   EXPECT_EQ(app.invoke("backup_project", {{"id", "proj-h"}}).json(),
             "Add a backup drive or folder in Settings first.");
-  auto relative = app.invoke("backup_set_targets", {{"targets", {"backups"}}});
-  EXPECT_EQ(relative.status, 400);
-  EXPECT_EQ(relative.json(), "backups isn't a full folder path");
   fs::path target = dir / "Drive";
   fs::create_directories(target);
+  write_file(dir / "take.wav", "RIFF");
+  for (const auto& [typed, message] : std::vector<std::pair<std::string, std::string>>{
+           {"backups", "\"backups\" is not a full path: give the folder's whole path, starting with /"},
+           {(dir / "take.wav").string(), (dir / "take.wav").string() + " is not a folder"},
+           {(dir / "Not yet").string(), (dir / "Not yet").string() + " is not a folder"},
+           {"/", "The whole disk can't take the backups: choose a folder on it"}}) {
+    auto refused = app.invoke("backup_set_targets", {{"targets", {target.string(), typed}}});
+    EXPECT_EQ(refused.status, 400) << typed;
+    EXPECT_EQ(refused.json(), message);
+  }
+  EXPECT_EQ(app.invoke("backup_get_targets").json(), json::array());
   ASSERT_EQ(app.invoke("backup_set_targets", {{"targets", {target.string()}}}).json(), nullptr);
   EXPECT_EQ(app.invoke("backup_get_targets").json(), json::array({target.string()}));
   EXPECT_EQ(app.invoke("backup_project", {{"id", "nope"}}).json(), "Project not found");

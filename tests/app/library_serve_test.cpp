@@ -123,9 +123,46 @@ TEST(LibraryServe, OneFolderIsOneRootHoweverItIsTyped) {
   EXPECT_EQ(add("/").json(),
             "The whole disk can't be a library folder: choose the folder that holds your projects");
   EXPECT_EQ(add("/proc").json(), "/proc is a system folder, not a place for projects");
+  // A folder inside a library folder is in the library already; inside a folder that is only
+  // searched, it may become a library folder of its own.
+  fs::create_directories(root / "Acme" / "Album");
+  ASSERT_EQ(add(root.string(), "library").json()["kind"], "library");
+  for (const char* kind : {"library", "index"}) {
+    EXPECT_EQ(add((root / "Acme").string(), kind).json(),
+              "That folder is already inside your library, in " + root.string());
+    EXPECT_EQ(add((dir / "link" / "Acme").string(), kind).json(),
+              "That folder is already inside your library, in " + root.string());
+  }
+  fs::path searched = dir / "Old";
+  fs::create_directories(searched / "Songs");
+  ASSERT_EQ(add(searched.string(), "index").status, 200);
+  EXPECT_EQ(add((searched / "Songs").string(), "index").json(),
+            "That folder is already searched, as part of " + searched.string());
+  ASSERT_EQ(add((searched / "Songs").string(), "library").status, 200);
+  EXPECT_EQ(app.invoke("list_roots").json().size(), 3u);
+}
+
+// Discovery reads its folders as adding a folder does: "~" is the home folder, and a path
+// that isn't a whole path, a system folder or a missing folder is refused before anything runs.
+TEST(LibraryServe, DiscoverChecksEveryFolderFirst) {
+  ServeProcess app;
+  write_file(app.home() / "Music" / "Projects" / "a.rpp", "<REAPER_PROJECT\n>\n");
+  for (const auto& [typed, message] : std::vector<std::pair<std::string, std::string>>{
+           {"Music/Projects",
+            "\"Music/Projects\" is not a full path: give the folder's whole path, starting with /"},
+           {"/proc", "/proc is a system folder, not a place for projects"},
+           {"~/Gone", (app.home() / "Gone").string() + " is not a folder"}}) {
+    auto refused = app.invoke("discover", {{"paths", {"~/Music/Projects", typed}}});
+    EXPECT_EQ(refused.status, 400) << typed;
+    EXPECT_EQ(refused.json(), message);
+  }
+  EXPECT_EQ(app.invoke("list_roots").json(), json::array());
+  auto found = app.invoke("discover", {{"paths", {"~/Music/Projects"}}});
+  ASSERT_EQ(found.status, 200) << found.body;
+  EXPECT_EQ(found.json(), 1);
   auto roots = app.invoke("list_roots").json();
   ASSERT_EQ(roots.size(), 1u);
-  EXPECT_EQ(roots[0]["path"], root.string());
+  EXPECT_EQ(roots[0]["path"], (app.home() / "Music" / "Projects").string());
 }
 
 TEST(LibraryServe, RemoveRootRescanAndDiscover) {

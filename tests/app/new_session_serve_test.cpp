@@ -172,6 +172,14 @@ TEST(NewSessionServe, FirstSessionsOfUnitsFromEveryWayOfMakingThem) {
   EXPECT_TRUE(dawproject.json()["opened"].get<bool>());
   EXPECT_NE(daws.launched("bitwig").find("arg=" + (sessions / "03 Dust" / "Dust_v001.dawproject").string()),
             std::string::npos);
+  // Asked again, the file still waiting is handed back rather than another made beside it.
+  auto waiting = make("03 Dust", "studio-pro");
+  EXPECT_EQ(waiting.json()["path"], (sessions / "03 Dust" / "Dust_v001.dawproject").string()) << waiting.body;
+  EXPECT_EQ(
+      waiting.json()["message"],
+      "Dust_v001.dawproject is already waiting in this folder. Open it in Fender Studio Pro and save it as "
+      "a Fender Studio Pro project in the same folder.");
+  EXPECT_EQ(std::distance(fs::directory_iterator(sessions / "03 Dust"), fs::directory_iterator()), 1);
 
   // What can't be made without a starting session says so and makes nothing.
   for (const auto& [daw, text] : std::vector<std::pair<std::string, std::string>>{
@@ -264,7 +272,10 @@ TEST(NewSessionServe, RefusalsAndRecordsThatPointOutsideTheProject) {
            {with("projectId", "no-such-project"), "Project not found"},
            {with("unitFolder", "02 Snow"), "Track not found"},
            {with("template", missing_template.string()),
-            "copying " + missing_template.string() + ": No such file or directory"}}) {
+            "copying " + missing_template.string() + ": No such file or directory"},
+           {with("template", "../../x.rpp"),
+            "\"../../x.rpp\" is not a full path: choose the starting session by its whole path, starting "
+            "with /"}}) {
     auto r = call(args);
     EXPECT_EQ(r.status, 400) << args.dump();
     EXPECT_EQ(r.json(), message) << args.dump();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "core/catalog/catalogue.h"
 #include "support/serve_harness.h"
@@ -84,6 +85,10 @@ TEST(ServeDispatch, ArgumentRulesHoldForEveryKindOfCommand) {
        "invalid args `name` for command `add_unit`: the text isn't valid UTF-8"},
       {"add_unit", "{\"id\":\"p\xc3\",\"name\":\"n\"}",
        "invalid args `id` for command `add_unit`: the text isn't valid UTF-8"},
+      {"create_project", "{\"input\":{\"root\":\"/a\",\"name\":\"Song \xff\"}}",
+       "invalid args `input.name` for command `create_project`: the text isn't valid UTF-8"},
+      {"inbox_file", "{\"mode\":\"move\",\"items\":[{\"path\":\"/a\"},{\"projectId\":\"p\",\"p\xc3th\":1}]}",
+       "invalid args `items[1].p\xef\xbf\xbdth` for command `inbox_file`: the text isn't valid UTF-8"},
       {"add_unit", "{\"id\":\"p1\",\"x\":[\"\xed\xa0\x80\"],\"name\":\"n\"}",
        "invalid args `id` for command `add_unit`: command add_unit expected a value for key id but the IPC "
        "call used a bytes payload"},
@@ -134,9 +139,36 @@ TEST(ServeDispatch, InlineCommandsAndTheirMessages) {
   EXPECT_EQ(rejection(app.invoke("set_theme", {{"theme", "Dark"}})), "Theme must be dark, light or system");
   EXPECT_EQ(app.invoke("get_settings").json(), json::object());
 
-  // A setting stored under "theme" by set_setting sends no event: the next theme-changed is
-  // the one set_theme sends.
-  EXPECT_EQ(app.invoke("set_setting", {{"key", "theme"}, {"value", "purple"}}).body, "null");
+  // A key that a command of its own writes is held to that command's rule; any key and value
+  // is bounded. Nothing refused is stored.
+  for (const auto& [key, value, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"theme", "purple", "Theme must be dark, light or system"},
+           {"", "x", "A setting needs a name"},
+           {"a\nb", "x", "A setting's name can't hold control characters"},
+           {"note", "two\nlines", "A setting's value can't hold control characters"},
+           {std::string(1 << 20, 'k'), "x", "That setting's name is too long"},
+           {"note", std::string(1 << 20, 'v'), "That setting's value is too long"},
+           {"reaper.resourceDir", "REAPER",
+            "\"REAPER\" is not a full path: give the folder's whole path, starting with /"},
+           {"ableton.userLibrary", "../Lib",
+            "\"../Lib\" is not a full path: give the folder's whole path, starting with /"},
+           {"ardour.oscPort", "70000", "That isn't a port number"},
+           {"assistant.behaviour", "sometimes", "Unknown assistant setting: sometimes"},
+           {"assistant.shortcut", "not a shortcut",
+            "\u201cnot a shortcut\u201d isn't a shortcut Vellora can use"},
+           {"new.daw", "Reaper", "Unknown DAW"},
+           {"daws.selected", R"(["reaper","nope"])", "Unknown DAW"},
+           {"connect.audacity", "yes", "connect.audacity must be true or false"},
+           {"backup.targets", R"(["relative"])",
+            "\"relative\" is not a full path: give the folder's whole path, starting with /"},
+           {"inbox.folders", "/not/json", "inbox.folders must be a JSON list of texts"}}) {
+    EXPECT_EQ(rejection(app.invoke("set_setting", {{"key", key}, {"value", value}})), message)
+        << key.substr(0, 40);
+  }
+  EXPECT_EQ(app.invoke("get_settings").json(), json::object());
+  // One stored under "theme" by set_setting sends no event: the next theme-changed is the one
+  // set_theme sends.
+  EXPECT_EQ(app.invoke("set_setting", {{"key", "theme"}, {"value", "light"}}).body, "null");
   EXPECT_EQ(app.invoke("set_theme", {{"theme", "system"}}).body, "null");
   EXPECT_EQ(events->wait_for("theme-changed"), json("system"));
   EXPECT_EQ(assistant_events->wait_for("theme-changed"), json("system"));

@@ -244,6 +244,7 @@ export interface OrganizeCandidate {
   actions: OrganizeAction[];
   recommended: OrganizeAction;
   note: string;
+  damaged: boolean;
 }
 
 /** The organise candidates, and how many sessions are in projects or loose. */

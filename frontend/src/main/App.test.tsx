@@ -150,3 +150,13 @@ describe('root prompt', () => {
     await screen.findByText('Folder added. Everything in it is already organized.');
   });
 });
+
+describe('catalogue failures', () => {
+  it('shows what a scan or the folder watcher could not write', async () => {
+    const be = fakeBackend({});
+    mount();
+    const failure = "Vellora couldn't record the change to /music/a.rpp: database or disk is full";
+    act(() => be.emit('scan-finished', { projects: 0, sessions: 0, pruned: 0, offline: false, millis: 0, error: failure }));
+    await screen.findByText(failure);
+  });
+});

@@ -102,6 +102,10 @@ export function App() {
     if (loose > 0) setPrompt({ path: e.path, loose });
     else toast('Folder added. Everything in it is already organized.');
   });
+  // A scan, or the folder watcher, that couldn't write to the catalogue (a full disk) says so.
+  useEvent('scan-finished', (e) => {
+    if (e && typeof e.error === 'string') toast(e.error, true);
+  });
   useEvent('navigate', (text) => {
     const r = routeFromText(text);
     if (r) go(r);

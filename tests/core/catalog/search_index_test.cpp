@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "core/catalog/projects.h"
 #include "core/catalog/sessions.h"
@@ -211,6 +212,26 @@ TEST(SearchIndex, LargeRefreshRunsInTheBackground) {
   catalogue.add_sessions(f.db, 5);
   refresh_search_index_soon(f.db);
   EXPECT_EQ(pending(), 0);
+}
+
+// Another writer holding the catalogue a little past the busy timeout, as under a heavy scan,
+// delays the refresh; it isn't given up.
+TEST(SearchIndex, ARefreshWaitsOutALockAnotherWriterHolds) {
+  CatalogueFixture f;
+  RandomCatalogue catalogue(5);
+  catalogue.add_sessions(f.db, 20);
+  f.db.set_busy_timeout(std::chrono::milliseconds(0));
+  Connection holder = open_catalogue(f.dir / "index.sqlite");
+  holder.execute_batch("BEGIN IMMEDIATE");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    holder.execute_batch("COMMIT");
+  });
+  EXPECT_NO_THROW(refresh_search_index(f.db));
+  release.join();
+  auto q = f.db.prepare("SELECT COUNT(*) FROM search_pending");
+  q.step();
+  EXPECT_EQ(q.column_int64(0), 0);
 }
 
 TEST(SearchIndex, TrigramQueries) {

@@ -1,6 +1,7 @@
 #include "core/convert/dawproject.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cmath>
@@ -541,7 +542,7 @@ TEST(DawprojectReader, AudioPastTheBoundOrTheFreeSpaceIsRefusedBeforeAnythingIsW
   MediaExtraction bounded;
   bounded.total_bytes = 1000;
   EXPECT_EQ(error_of([&] { read_dawproject(dir / "in.dawproject", dir / "Media", bounded); }),
-            "The archive's audio would take 0.0 MB once taken out, more than the 0.0 MB one conversion "
+            "The archive's audio would take 1.2 kB once taken out, more than the 1000 bytes one conversion "
             "may write");
   EXPECT_FALSE(std::filesystem::exists(dir / "Media"));
   bounded.total_bytes = 1200;
@@ -557,6 +558,14 @@ TEST(DawprojectReader, AudioPastTheBoundOrTheFreeSpaceIsRefusedBeforeAnythingIsW
             0u)
       << error;
   EXPECT_TRUE(listing(disk.path()).empty());
+
+  // One byte short: the two sizes read alike, so the message says what is missing.
+  struct statvfs info {};
+  ASSERT_EQ(::statvfs(disk.path().c_str(), &info), 0);
+  uint64_t free = uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
+  write_archive(dir / "near.dawproject", kKickProject, {{"audio/kick.wav", std::string(free + 1, '\0')}});
+  error = error_of([&] { read_dawproject(dir / "near.dawproject", disk.path() / "Media"); });
+  EXPECT_TRUE(error.ends_with(" are free. Free another 1 byte, then try again.")) << error;
 }
 
 TEST(DawprojectReader, AFailureToWriteTheMediaFailsTheReadWithTheSystemsMessage) {

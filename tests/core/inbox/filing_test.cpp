@@ -152,7 +152,8 @@ TEST_F(InboxFiling, OnlyFilesTheInboxListsAndNoMetadataOrControlFolders) {
             std::vector<std::string>{"In.wav: Only files in an inbox folder can be filed"});
 
   const std::vector<std::string> bad_folders = {".vellora", "./.vellora", "Media/.vellora/history",
-                                                "A\nB",     "Tab\tbed",   std::string("Bell\x07")};
+                                                "A\nB",     "Tab\tbed",   std::string("Bell\x07"),
+                                                ".",        "./Media",    "Media/./Drums"};
   std::vector<FileRequest> folder_requests;
   for (const auto& folder : bad_folders) folder_requests.push_back({good, "moon", folder});
   auto refused_folders = file(folder_requests);
@@ -162,7 +163,7 @@ TEST_F(InboxFiling, OnlyFilesTheInboxListsAndNoMetadataOrControlFolders) {
   // A direct subfolder of the inbox, and the inbox given with a trailing separator.
   put("Pack/Snare.wav", "snare");
   auto filed =
-      file_inbox_items(db, {{good, "moon", "."}, {(inbox / "Pack" / "Snare.wav").string(), "moon", ""}},
+      file_inbox_items(db, {{good, "moon", ""}, {(inbox / "Pack" / "Snare.wav").string(), "moon", ""}},
                        InboxMode::move, backups, {inbox / ""});
   EXPECT_TRUE(filed.errors.empty()) << filed.errors[0];
   EXPECT_EQ(filed.filed.size(), 2u);

@@ -80,7 +80,7 @@ TEST(ScanLocations, HomeFoldersAndDrives) {
   for (const auto& l : locations) EXPECT_EQ(l.kind, "home");
 }
 
-TEST(NewRootFolder, NormalisedAndRefusedWithTheReason) {
+TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
   test::TempDir dir;
   fs::path home = dir / "home";
   fs::create_directories(home / "Music");
@@ -119,13 +119,27 @@ TEST(NewRootFolder, NormalisedAndRefusedWithTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    std::string message = message_of([&] { EXPECT_EQ(new_root_folder(c.typed, places).string(), c.path); });
+    std::string message =
+        message_of([&] { EXPECT_EQ(checked_user_folder(c.typed, places).string(), c.path); });
     EXPECT_EQ(message, c.message);
   }
+  // Other uses name themselves; a list stored whole keeps what it held (the drive may be away)
+  // and checks what is new.
+  EXPECT_EQ(message_of([&] { checked_user_folder("/", places, FolderUse::backups); }),
+            "The whole disk can't take the backups: choose a folder on it");
+  EXPECT_EQ(message_of([&] { checked_user_folder("/proc", places, FolderUse::inbox); }),
+            "/proc is a system folder, not a place for incoming files");
+  std::vector<std::string> stored = {(media / "Stale Drive" / "Projects").string()};
+  EXPECT_EQ(checked_folder_list({stored[0], "~/Music/"}, stored, places, FolderUse::backups),
+            (std::vector<std::string>{stored[0], home.string() + "/Music"}));
+  EXPECT_EQ(message_of([&] {
+              checked_folder_list({stored[0], d + "/file.txt"}, stored, places, FolderUse::inbox);
+            }),
+            d + "/file.txt is not a folder");
   if (geteuid() != 0) {
     fs::create_directories(dir / "closed");
     fs::permissions(dir / "closed", fs::perms::none);
-    EXPECT_EQ(message_of([&] { new_root_folder((dir / "closed").string(), places); }),
+    EXPECT_EQ(message_of([&] { checked_user_folder((dir / "closed").string(), places); }),
               "Vellora can't read " + (dir / "closed").string() + ": Permission denied");
     fs::permissions(dir / "closed", fs::perms::owner_all);
   }

@@ -33,6 +33,20 @@ TEST(ProjectFolders, TwoLevelsInByteOrder) {
   EXPECT_TRUE(list_project_folders(p / "missing", "Sessions").empty());
 }
 
+TEST(ProjectFolders, ADawsOwnFoldersAreNoDestination) {
+  TempDir dir;
+  fs::path p = dir.path();
+  // An Ardour session adopted where it is, and one inside a folder of the project.
+  write_file(p / "Old Pier.ardour", "<Session/>");
+  write_file(p / "Tape" / "Tape.ptx", "x");
+  for (const char* folder : {"analysis", "peaks", "interchange/Old Pier", "plugins", "export", "Bounces",
+                             "Tape/Session File Backups", "Tape/Audio Files", "Other/peaks"}) {
+    fs::create_directories(p / folder);
+  }
+  EXPECT_EQ(list_project_folders(p, "Sessions"),
+            (Strings{"Bounces", "Other", "Other/peaks", "Tape", "Tape/Audio Files", "export"}));
+}
+
 TEST(ProjectFolders, CommandLooksTheProjectUp) {
   test::CatalogueFixture f;
   fs::create_directories(f.dir / "P" / "Media");

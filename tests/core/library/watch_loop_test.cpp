@@ -145,6 +145,24 @@ TEST_F(WatchLoopTest, InboxChangesAndQuietSavesGiveOnePass) {
   EXPECT_EQ(snapshots, 1);
 }
 
+TEST_F(WatchLoopTest, APassThatCantWriteSaysWhat) {
+  // A catalogue that takes no writes, as on a full disk.
+  fs::path root = dir / "Lib";
+  add_root(root, "index");
+  write_file(root / "a.rpp", "x");
+  db.execute_batch("PRAGMA query_only = ON");
+  PassOutcome outcome = run_watch_pass(db, {root / "a.rpp"}, 100, true, options);
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->rfind("Vellora couldn't record the change to " + p(root / "a.rpp") + ": ", 0),
+            0u)
+      << *outcome.failure;
+  outcome = run_watch_pass(db, {}, 100, true, options);
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->rfind("Scanning " + p(root) + " failed: ", 0), 0u) << *outcome.failure;
+  db.execute_batch("PRAGMA query_only = OFF");
+  EXPECT_FALSE(run_watch_pass(db, {root / "a.rpp"}, 100, false, options).failure);
+}
+
 TEST_F(WatchLoopTest, LostEventsRescanTheRoots) {
   // No watcher here: the test plays the watcher and reports that the system dropped events.
   fs::path root = dir / "Lib";

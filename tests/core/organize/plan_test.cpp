@@ -219,6 +219,36 @@ TEST_F(PlanFixture, DiskDecidesOwnedSubfoldersMetadataAndBundles) {
   EXPECT_EQ(desk[1].recommended, OrganizeAction::leave);
 }
 
+TEST_F(PlanFixture, EmptyAndGarbageSessionsStayWhereTheyAre) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool damaged;
+  } cases[] = {
+      {"empty.rpp", "", true},      {"broken.RPP", "\x89PNG garbage that no DAW wrote", true},
+      {"short.rpp", "<REAP", true}, {"good.rpp", "\xEF\xBB\xBF\r\n  <REAPER_PROJECT 0.1 \"7.0\"\n>\n", false},
+      {"empty.cpr", "", true},      {"odd.cpr", "any bytes: only REAPER's text is checked", false},
+  };
+  for (const auto& c : cases) {
+    fs::path path = dir / c.name;
+    write_file(path, c.text);
+    add(path.string(), 5, "", {}, "", c.text.size());
+  }
+  std::map<std::string, OrganizeCandidate> by_name;
+  for (auto& c : plan()) by_name[c.sessions.at(0).name] = c;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OrganizeCandidate& candidate = by_name.at(c.name);
+    EXPECT_EQ(candidate.damaged, c.damaged);
+    if (!c.damaged) continue;
+    EXPECT_EQ(names(candidate.actions), (std::vector<std::string>{"leave", "ignore"}));
+    EXPECT_EQ(candidate.recommended, OrganizeAction::leave);
+    EXPECT_EQ(candidate.note.rfind(std::string(c.name) + " is empty or damaged, so ", 0), 0u)
+        << candidate.note;
+  }
+}
+
 TEST_F(PlanFixture, IgnoredEntriesAndFilters) {
   add("/Music/Work/Band/Song.rpp", 9);
   add("/Music/Work/Mixed/A.rpp", 8);
@@ -284,7 +314,15 @@ TEST(CandidateText, IdsAndDisplayNames) {
                                                     {"Mix -_", "Mix"},
                                                     {"  Song  ", "Song"},
                                                     {"___", "___"},
-                                                    {"", ""}}) {
+                                                    {"", ""},
+                                                    {"Old Pier (Ardour)", "Old Pier"},
+                                                    {"Old Pier (ardour) _v3", "Old Pier"},
+                                                    {"Tape (Pro Tools) (Mixbus)", "Tape"},
+                                                    {"Song (Remix)", "Song (Remix)"},
+                                                    {"Song (Remix) (Logic Pro)", "Song (Remix)"},
+                                                    {"Live (at the (old) pier)", "Live (at the (old) pier)"},
+                                                    {"Beat)", "Beat"},
+                                                    {"(Ardour)", "(Ardour)"}}) {
     EXPECT_EQ(candidate_display_name(in), out) << in;
   }
 }

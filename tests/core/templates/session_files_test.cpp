@@ -141,6 +141,40 @@ TEST(NewDawSessionFile, GeneratesWhatEachDawOpens) {
   EXPECT_EQ(entries, 2u);
 }
 
+// Asked again (another click, another DAW that opens DAWproject), the file nobody has saved a
+// session from yet is given back rather than another one made beside it.
+TEST(NewDawSessionFile, ADawprojectFileWaitingIsGivenBack) {
+  TempDir tmp;
+  fs::path folder = tmp / "01 Intro";
+  auto first = new_daw_session_file(folder, "Intro", Daw::bitwig, std::nullopt, 48000);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->waiting);
+  struct Step {
+    Daw daw;
+    const char* saved_beside;  // a session the DAW saved from the waiting file, or nullptr
+    const char* path;
+    bool waiting;
+  } steps[] = {
+      {Daw::bitwig, nullptr, "Intro_v001.dawproject", true},
+      {Daw::studio_pro, nullptr, "Intro_v001.dawproject", true},
+      {Daw::reaper, nullptr, "Intro_v002.rpp", false},
+      {Daw::bitwig, "Intro_v001.bwproject", "Intro_v003.dawproject", false},
+      {Daw::cubase, nullptr, "Intro_v003.dawproject", true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.path);
+    if (step.saved_beside) write_file(folder / step.saved_beside, "saved by the DAW");
+    auto made = new_daw_session_file(folder, "Intro", step.daw, std::nullopt, 48000);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->path, folder / step.path);
+    EXPECT_EQ(made->waiting, step.waiting);
+    EXPECT_EQ(made->how, step.daw == Daw::reaper ? "generated" : "dawproject");
+  }
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 4u);
+}
+
 TEST(NewDawSessionFile, CopiesTemplatesAndRefusesOnesWithoutExtension) {
   TempDir tmp;
   write_file(tmp / "Empty.logicx" / "Alternatives" / "000" / "ProjectData", "data");

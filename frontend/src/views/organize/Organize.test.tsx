@@ -21,6 +21,7 @@ function candidate(id: string, over: Partial<OrganizeCandidate> = {}): OrganizeC
     actions: ['extract', 'copy', 'leave', 'ignore'],
     recommended: 'extract',
     note: '',
+    damaged: false,
     ...over,
   };
 }
@@ -138,6 +139,22 @@ describe('organize view', () => {
     expect(be.calls.find((c) => c.cmd === 'add_root')!.args).toEqual({ path: '/home/me/Projects', kind: 'library' });
     expect(screen.queryByRole('button', { name: 'Choose library folder…' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Review 2 changes' })).toBeTruthy();
+  }, SLOW);
+
+  it('marks a damaged session and offers only to leave or hide it', async () => {
+    const note = "broken.RPP is empty or damaged, so REAPER couldn't open it. It stays where it is; move it yourself if you want it elsewhere.";
+    await mountOrganize({
+      organize_candidates: () => ({
+        candidates: [candidate('broken', { actions: ['leave', 'ignore'], recommended: 'leave', note, damaged: true })],
+        organized: 0,
+        loose: 1,
+      }),
+    });
+    const row = await rowOf('broken');
+    expect(within(row).getByRole('note').textContent).toBe(`Damaged ${note}`);
+    expect(radio(row, 'Leave as it is').checked).toBe(true);
+    expect(within(row).queryByRole('radio', { name: /^Give it its own project/ })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Review 0 changes' }).hasAttribute('disabled')).toBe(true);
   }, SLOW);
 
   it('keeps the dialog open when a run fails and lists per-item problems of a run that worked', async () => {

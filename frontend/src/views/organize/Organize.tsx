@@ -415,7 +415,13 @@ function CandidateRowView({ candidate: c, row, hasLibrary, compact, templates, c
         <div class="org-path mono small" dir="rtl" data-tip={c.path}>
           <bdi>{locationText(c)}</bdi>
         </div>
-        {!compact && <div class="org-hint muted small">{actionInfo(action).description}</div>}
+        {c.damaged ? (
+          <div class="org-hint small" role="note">
+            <span class="org-damaged">Damaged</span> {c.note}
+          </div>
+        ) : (
+          !compact && <div class="org-hint muted small">{actionInfo(action).description}</div>
+        )}
       </div>
       <div class="org-choices" role="radiogroup" aria-label={`What to do with ${title}`}>
         {c.actions.map((key) => {

@@ -33,6 +33,7 @@ function candidate(id: string, recommended: OrganizeAction, actions: OrganizeAct
     actions,
     recommended,
     note: '',
+    damaged: false,
     ...over,
   };
 }

@@ -1,0 +1,20 @@
+#pragma once
+// What the generic settings command accepts: each key that a command of its own writes is held
+// to that command's rule, and any key or value is bounded, so the settings map stays what its
+// readers expect.
+
+#include <string>
+
+namespace vellora {
+
+struct AppState;
+
+// The longest key and value the settings command stores.
+inline constexpr size_t kMaxSettingKeyBytes = 256;
+inline constexpr size_t kMaxSettingValueBytes = 64 * 1024;
+
+// Throws Error, with a message for the user, when `key` and `value` may not be stored; otherwise
+// gives the value to store (a folder typed with "~" in its expanded form).
+std::string checked_setting(AppState& state, const std::string& key, const std::string& value);
+
+}  // namespace vellora
