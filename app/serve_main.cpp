@@ -1,12 +1,11 @@
+// Serve mode's program, which the `vellora` launcher starts in its place for `--serve`: the
+// whole back end without windows (see app/shell/serve.h).
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "app/build_info.h"
@@ -33,28 +32,6 @@ void open_closed_standard_streams() {
   std::exit(2);
 }
 
-// The desktop program: beside this one in a build tree or a bin folder, or in ../libexec when
-// installed.
-std::filesystem::path desktop_program() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  auto dir = ec ? std::filesystem::path(".") : exe.parent_path();
-  auto beside = dir / "vellora-desktop";
-  if (access(beside.c_str(), X_OK) == 0) return beside;
-  return dir.parent_path() / "libexec" / "vellora-desktop";
-}
-
-// The windows live in their own program, so that serve mode and --version never load GTK and
-// WebKit. It keeps this program's arguments, argv[0] included (the toolkit names the
-// application and its windows after it).
-[[noreturn]] void run_desktop_program(char** argv) {
-  auto program = desktop_program();
-  execv(program.c_str(), argv);
-  std::fprintf(stderr, "vellora: could not start the desktop program %s: %s\n", program.c_str(),
-               std::strerror(errno));
-  std::exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +43,6 @@ int main(int argc, char** argv) {
   vellora::ServeOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    // Answered before anything starts, so it works without a display.
     if (arg == "--version") {
       std::printf("vellora %s\n", vellora::app_version());
       return 0;
@@ -78,13 +54,10 @@ int main(int argc, char** argv) {
       long port = std::strtol(argv[++i], &end, 10);
       if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) usage();
       options.port = static_cast<int>(port);
-    } else if (!serve) {
-      // A desktop start hands its arguments to the running copy, which ignores them.
-      continue;
     } else {
       usage();
     }
   }
-  if (serve) vellora::run_serve(options);
-  run_desktop_program(argv);
+  if (!serve) usage();
+  vellora::run_serve(options);
 }
