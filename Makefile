@@ -44,7 +44,7 @@ release: run-deps
 	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_SANITIZE=OFF \
 	  -DVELLORA_TESTS=OFF -DVELLORA_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
 	  $(CMAKE_LAUNCHER) >/dev/null
-	@cmake --build $(RELEASE_BUILD) -j $(JOBS) --target vellora vellora-desktop
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS) --target vellora vellora-serve vellora-desktop
 
 run: release
 	@scripts/run $(RELEASE_BUILD)

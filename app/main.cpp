@@ -1,90 +1,51 @@
-#include <fcntl.h>
+// The `vellora` launcher: answers --version itself and hands everything else to the program
+// that does the work, in its own place (exec), so a version query starts in about the time of a
+// bare process: it loads no library beyond the C library. Serve mode is `vellora-serve`, the
+// windows are `vellora-desktop`; both are found beside this program (a build tree, a bin
+// folder) or in ../libexec once installed.
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
-
-#include "app/build_info.h"
-#include "app/memory.h"
-#include "app/shell/serve.h"
 
 namespace {
 
-// Closed standard streams would let the first file the program opens become one of them.
-void open_closed_standard_streams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1) {
-      int null = open("/dev/null", O_RDWR);
-      if (null >= 0 && null != fd) {
-        dup2(null, fd);
-        close(null);
-      }
-    }
+// `name` beside this program, else in ../libexec; written into `out` (PATH_MAX bytes).
+void find_program(const char* name, char* out) {
+  char self[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  const char* slash = n > 0 ? std::strrchr(self, '/') : nullptr;
+  if (slash == nullptr) {
+    std::snprintf(out, PATH_MAX, "./%s", name);
+    return;
   }
-}
-
-[[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: vellora [--version | --serve [--port N]]\n");
-  std::exit(2);
-}
-
-// The desktop program: beside this one in a build tree or a bin folder, or in ../libexec when
-// installed.
-std::filesystem::path desktop_program() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  auto dir = ec ? std::filesystem::path(".") : exe.parent_path();
-  auto beside = dir / "vellora-desktop";
-  if (access(beside.c_str(), X_OK) == 0) return beside;
-  return dir.parent_path() / "libexec" / "vellora-desktop";
-}
-
-// The windows live in their own program, so that serve mode and --version never load GTK and
-// WebKit. It keeps this program's arguments, argv[0] included (the toolkit names the
-// application and its windows after it).
-[[noreturn]] void run_desktop_program(char** argv) {
-  auto program = desktop_program();
-  execv(program.c_str(), argv);
-  std::fprintf(stderr, "vellora: could not start the desktop program %s: %s\n", program.c_str(),
-               std::strerror(errno));
-  std::exit(1);
+  int dir = static_cast<int>(slash - self);
+  std::snprintf(out, PATH_MAX, "%.*s/%s", dir, self, name);
+  if (access(out, X_OK) == 0) return;
+  std::snprintf(out, PATH_MAX, "%.*s/../libexec/%s", dir, self, name);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  vellora::keep_freed_memory();
-  open_closed_standard_streams();
-  std::signal(SIGPIPE, SIG_IGN);
-
   bool serve = false;
-  vellora::ServeOptions options;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
     // Answered before anything starts, so it works without a display.
-    if (arg == "--version") {
-      std::printf("vellora %s\n", vellora::app_version());
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("vellora %s\n", VELLORA_VERSION);
       return 0;
     }
-    if (arg == "--serve") {
-      serve = true;
-    } else if (arg == "--port" && i + 1 < argc) {
-      char* end = nullptr;
-      long port = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) usage();
-      options.port = static_cast<int>(port);
-    } else if (!serve) {
-      // A desktop start hands its arguments to the running copy, which ignores them.
-      continue;
-    } else {
-      usage();
-    }
+    if (std::strcmp(argv[i], "--serve") == 0) serve = true;
+    // The port's value is the serve program's to read and check.
+    if (std::strcmp(argv[i], "--port") == 0) ++i;
   }
-  if (serve) vellora::run_serve(options);
-  run_desktop_program(argv);
+  // The program keeps these arguments, argv[0] included (the toolkit names the application and
+  // its windows after it).
+  char program[PATH_MAX];
+  find_program(serve ? "vellora-serve" : "vellora-desktop", program);
+  execv(program, argv);
+  std::fprintf(stderr, "vellora: could not start %s: %s\n", program, std::strerror(errno));
+  return 1;
 }

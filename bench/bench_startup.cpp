@@ -8,7 +8,6 @@
 // - the shared libraries serve mode maps, against those the desktop program needs.
 // Each figure is the median of several starts.
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,26 +43,6 @@ double median(std::vector<double> values) {
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs `argv` to its end with its output thrown away; returns the wall time.
-double time_process(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", argv[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return seconds_since(start);
 }
 
 // The distinct shared objects a running process has mapped.
@@ -134,8 +113,8 @@ int main() {
   std::vector<double> trivial, version, serve, serve_cpu, full, full_cpu;
   size_t libraries = 0;
   for (int run = 0; run < kRuns; ++run) {
-    trivial.push_back(time_process({"/bin/true"}));
-    version.push_back(time_process({(bin / "vellora").string(), "--version"}));
+    trivial.push_back(bench::time_process({"/bin/true"}));
+    version.push_back(bench::time_process({(bin / "vellora").string(), "--version"}));
     // A fresh data folder each time: the start that creates the catalogue.
     fs::path home = work / ("home-" + std::to_string(run));
     fs::create_directories(home);

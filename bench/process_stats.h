@@ -1,14 +1,18 @@
 #pragma once
-// What a running process has used, from /proc: CPU time, in all and per thread, and resident
-// memory.
+// What a process has used, from /proc: CPU time, in all and per thread, and resident memory;
+// and the wall time of a process run to its end.
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +23,26 @@
 #include <vector>
 
 namespace bench {
+
+// Runs `argv` to its end with its output thrown away; returns the wall time.
+inline double time_process(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // User and system CPU seconds from the text of a /proc .../stat file.
 inline double stat_cpu_seconds(const std::string& text) {

@@ -29,4 +29,8 @@ std::optional<std::filesystem::path> user_download_dir();
 // entries are left out, each folder comes once; nothing is checked on disk.
 std::vector<std::filesystem::path> application_list_dirs();
 
+// The user's own applications folder: $XDG_DATA_HOME/applications (default
+// ~/.local/share/applications); none without a home folder.
+std::optional<std::filesystem::path> user_applications_dir();
+
 }  // namespace vellora

@@ -27,7 +27,7 @@ struct InstalledApplication {
 std::vector<InstalledApplication> installed_applications(const std::vector<std::filesystem::path>& folders);
 
 // The application folders of application_list_dirs, most important first: the user's own
-// ($XDG_DATA_HOME), then $XDG_DATA_DIRS in their order.
+// ($XDG_DATA_HOME/applications), then the others in their order.
 std::vector<std::filesystem::path> application_search_folders();
 
 // Of the applications whose name starts with one of `prefixes` (case-sensitive), the one to
@@ -43,12 +43,24 @@ int compare_with_numbers(std::string_view a, std::string_view b);
 // and does not wait for it. Throws std::runtime_error with the system's message.
 void launch_application(const std::filesystem::path& entry, const std::optional<std::string>& file);
 
-// Hands `file` (a full path) to the desktop's opener, which opens it with its default
-// application, and does not wait. Throws std::runtime_error with the system's message.
-void launch_file(const std::string& file);
-
 // True for the variables a launched program must not inherit: PYTHON*, RESOLVE_*,
 // LD_LIBRARY_PATH and LD_PRELOAD.
 bool dropped_before_launch(std::string_view variable);
+
+// The environment of every program Vellora starts (applications, the desktop's opener, helper
+// scripts): this process's "NAME=value" entries without those dropped_before_launch names.
+std::vector<std::string> launch_environment();
+
+// launch_environment() as the null-terminated array that exec and spawn calls take; it points
+// into the object, which must outlive the call.
+class LaunchEnvironment {
+ public:
+  LaunchEnvironment();
+  char** envp() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
 
 }  // namespace vellora

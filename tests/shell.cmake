@@ -30,13 +30,22 @@ if(TARGET vellora)
     ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}" PASS_REGULAR_EXPRESSION "^vellora [0-9]")
 endif()
 
-# The launcher, which runs serve mode and answers --version, loads no GUI library, not even
-# through another library; only vellora-desktop does.
-if(TARGET vellora)
+# Serve mode's program loads no GUI library, not even through another library; only
+# vellora-desktop does.
+if(TARGET vellora-serve)
   add_test(NAME launcher_without_toolkit
     COMMAND sh -c "ldd \"$1\" | grep -E 'lib(gtk|gdk|webkit|javascriptcoregtk|keybinder)' && exit 1; exit 0"
-            launcher $<TARGET_FILE:vellora>)
+            launcher $<TARGET_FILE:vellora-serve>)
   set_tests_properties(launcher_without_toolkit PROPERTIES TIMEOUT 30)
+endif()
+
+# The launcher, which answers --version, needs the C library alone (and the sanitizers' runtimes
+# in a sanitizer build), so a version query costs about a bare process start.
+if(TARGET vellora)
+  add_test(NAME launcher_needs_only_the_c_library
+    COMMAND sh -c "readelf -d \"$1\" | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p' | grep -vE '^lib(asan|ubsan)[.]' | tr '\\n' ' ' | grep -qx 'libc.so.6 '"
+            launcher $<TARGET_FILE:vellora>)
+  set_tests_properties(launcher_needs_only_the_c_library PROPERTIES TIMEOUT 30)
 endif()
 
 # The floating assistant under Xvfb: its modes, places and window hints, the global shortcut,

@@ -240,7 +240,7 @@ void open_in_daw(Daw daw, const std::optional<std::string>& file) {
     if (app) {
       launch_application(app->entry, file);
     } else if (file) {
-      launch_file(*file);
+      open_in_default_app(*file);
     } else {
       const std::string name = display_name(daw);
       throw Error("No desktop entry for " + name +
@@ -351,8 +351,10 @@ NewSessionResult new_session(App& app, const NewSessionRequest& request) {
       try {
         open_in_daw(request.daw, *result.path);
         result.opened = true;
-      } catch (const std::exception&) {
-        // The session is made and listed; the answer says it isn't open.
+      } catch (const std::exception& e) {
+        // The session is made and listed; the answer says why it isn't open.
+        if (!result.message.ends_with('.')) result.message += '.';
+        result.message += std::string(" ") + e.what();
       }
     }
   }

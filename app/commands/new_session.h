@@ -38,9 +38,9 @@ NewSessionResult new_session(App& app, const NewSessionRequest& request);
 Json new_session_json(const NewSessionResult& result);
 
 // Starts the DAW's installed application, with `file` when given, without waiting for it.
-// Without the application a file is opened with its default application; with neither it
-// throws that no desktop entry for the DAW was found, and what to do. Start failures throw
-// with the system's message.
+// Without the application a file goes to its default application, and a failure says so in a
+// sentence for the user; with neither it throws that no desktop entry for the DAW was found, and
+// what to do. Start failures throw with the system's message.
 void open_in_daw(Daw daw, const std::optional<std::string>& file);
 
 Json new_session_command(CommandContext& ctx);

@@ -9,7 +9,9 @@
 #include "app/build_info.h"
 #include "app/commands/setting_rules.h"
 #include "app/dispatch/args.h"
+#include "app/live/open_session.h"
 #include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/catalog/roots_table.h"
 #include "core/catalog/settings.h"
@@ -91,12 +93,18 @@ Json list_roots_command(CommandContext& ctx) {
 }
 
 Json open_path_command(CommandContext& ctx) {
-  open_with_default_app(ctx.args.text("path"));
+  open_in_default_app(ctx.args.text("path"));
   return nullptr;
 }
 
 Json reveal_path_command(CommandContext& ctx) {
-  reveal_in_file_manager(ctx.args.text("path"));
+  std::string path = ctx.args.text("path");
+  try {
+    reveal_in_file_manager(path);
+  } catch (const OpenFailed& e) {
+    log_line("showing " + path + ": " + e.reason());
+    throw Error(e.what());
+  }
   return nullptr;
 }
 

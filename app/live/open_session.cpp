@@ -10,6 +10,8 @@
 #include "app/live/live_state.h"
 #include "app/protools/client.h"
 #include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/connect/protools_protocol.h"
 #include "core/daw/daw.h"
 #include "platform/open_path.h"
@@ -46,12 +48,25 @@ BridgeResult reaper_open_project(const std::filesystem::path& bridge_dir, const 
   return bridge_send_command(bridge_dir, "open_project", {{"path", path}}, wait);
 }
 
+void open_in_default_app(const std::string& path) {
+  try {
+    open_with_default_app(path);
+  } catch (const OpenFailed& e) {
+    log_line("opening " + path + ": " + e.reason());
+    throw Error(e.what());
+  }
+}
+
 std::string open_session(AppState& state, const std::string& path) {
   std::error_code ec;
   auto found = std::filesystem::status(path, ec);
   if (ec || path.empty() || !std::filesystem::exists(found)) throw Error(kSessionGone);
+  // Only sessions: the default opener would run or show anything else it is handed.
+  auto daw = std::filesystem::is_directory(found) ? daw_for_bundle(path) : daw_for_file(path);
+  if (!daw || (!std::filesystem::is_directory(found) && !std::filesystem::is_regular_file(found))) {
+    throw Error(path_text(std::filesystem::path(path).filename()) + " " + kNotASession);
+  }
 
-  auto daw = daw_for_file(path);
   if (daw == Daw::pro_tools) {
     auto running = running_daws(state);
     if (std::find(running.begin(), running.end(), "pro-tools") != running.end() &&
@@ -69,7 +84,7 @@ std::string open_session(AppState& state, const std::string& path) {
     }
   }
 
-  open_with_default_app(path);
+  open_in_default_app(path);
   return kOpening;
 }
 

@@ -26,8 +26,15 @@ inline constexpr const char* kSessionGone = "That session no longer exists on di
 BridgeResult reaper_open_project(const std::filesystem::path& bridge_dir, const std::string& path,
                                  std::chrono::seconds wait);
 
-// `open_session`: opens `path` and answers a short text for the user. Fails when the file
-// is gone, or when the desktop's opener cannot be started (with the system's text).
+inline constexpr const char* kNotASession = "isn't a session of a DAW that Vellora knows, so it isn't opened";
+
+// `open_session`: opens `path`, a session file or bundle of a DAW of the table, and answers a
+// short text for the user. Fails when the file is gone or is not such a session, and when
+// nothing could open it (the opener's own reason goes to the log).
 std::string open_session(AppState& state, const std::string& path);
+
+// The desktop's default application for `path` (open_with_default_app): when nothing takes it
+// the sentence for the user is thrown and the opener's own reason goes to the log.
+void open_in_default_app(const std::string& path);
 
 }  // namespace vellora

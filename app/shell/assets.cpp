@@ -12,9 +12,10 @@ const Asset* find_asset(std::string_view path) {
 }
 
 std::string_view content_security_policy() {
-  // Everything from the app itself; the development server's websocket on this machine;
-  // images also from data and blob URLs; inline styles (the views set style attributes).
-  return "default-src 'self'; script-src 'self'; connect-src 'self' ws://localhost:5173 ws://127.0.0.1:5173; "
+  // Everything from the app itself; images also from data and blob URLs; inline styles (the
+  // views set style attributes). The pages served here are the built ones: the development
+  // server serves its own pages and its websocket is never reached from these.
+  return "default-src 'self'; script-src 'self'; connect-src 'self'; "
          "img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
          "object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
 }

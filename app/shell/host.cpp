@@ -9,7 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/setup.h"
-#include "core/base/random.h"
+#include "core/base/fsutil.h"
 #include "platform/app_dirs.h"
 
 namespace vellora {
@@ -72,8 +72,7 @@ void post_to_main_loop(std::function<void()> work) {
 
 std::string make_invoke_key() {
   try {
-    auto bytes = random_bytes(16);
-    return z85_encode(bytes);
+    return random_hex(16);
   } catch (...) {
     std::abort();
   }

@@ -14,8 +14,10 @@
 
 namespace vellora {
 
-// 16 bytes of the system's random source as 20 characters of Z85. When the random source
-// fails the program stops at once.
+// 16 bytes of the system's random source as 32 lower-case hex digits: characters that a URL,
+// a header and a script string all carry as they are, so the key printed, the key a page reads
+// from its address and the key its calls send are the same text. When the random source fails
+// the program stops at once.
 std::string make_invoke_key();
 
 // Compares a presented key with the run's key in time that does not depend on where they

@@ -49,40 +49,6 @@
 namespace vellora {
 namespace {
 
-// encodeURIComponent's rule: the key's Z85 characters such as "#", "%" and "&" would
-// otherwise end or split the fragment.
-std::string uri_component(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-int hex_value(std::string_view text, size_t at, size_t count) {
-  if (at + count > text.size()) return -1;
-  int value = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    char c = text[i];
-    int digit = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
 std::string_view trim_ascii_spaces(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -165,8 +131,18 @@ constexpr auto kHeadTime = std::chrono::seconds(5);
 constexpr auto kLinger = std::chrono::milliseconds(1000);
 constexpr int kMaxLingering = 256;
 
-// A head longer than this is handed to the library unfinished, which refuses it.
+// The longest request head (request line and headers) read. A longer one is refused and its
+// connection closed, unread: the library reads a line until its end however long it is.
 constexpr size_t kMaxHeadBytes = 64u << 10;
+
+// The answer to a head longer than kMaxHeadBytes.
+constexpr std::string_view kHeadTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: application/json\r\n"
+    "Content-Length: 33\r\nConnection: close\r\n\r\n\"The request's head is too large\"";
+
+bool has_end_of_head(const std::string& received) {
+  return received.find("\r\n\r\n") != std::string::npos;
+}
 
 // The two ends of a connection as text and port, read once per connection rather than for
 // every request on it.
@@ -196,6 +172,9 @@ class ConnectionStream : public httplib::Stream {
 
   // The bytes received beyond what the library has read (the start of a next request).
   std::string take_unread() { return buffer_.substr(begin_); }
+
+  // True when the answer told the client that the connection ends with it.
+  bool answer_closes() const { return answer_closes_; }
 
   // Sends what is held back; false when the connection failed.
   bool flush() {
@@ -234,6 +213,7 @@ class ConnectionStream : public httplib::Stream {
       if (std::string_view(ptr, size).substr(0, 10) == "HTTP/1.1 1") return send_some(ptr, size);
       hold_head_ = false;
       held_.assign(ptr, size);
+      answer_closes_ = held_.find("\r\nConnection: close\r\n") != std::string::npos;
       return static_cast<ssize_t>(size);
     }
     if (held_.empty()) return send_some(ptr, size);
@@ -327,6 +307,7 @@ class ConnectionStream : public httplib::Stream {
   std::chrono::milliseconds read_timeout_;
   std::chrono::milliseconds write_timeout_;
   bool hold_head_ = true;
+  bool answer_closes_ = false;
   std::string held_;
 };
 
@@ -388,7 +369,7 @@ class LoopbackServer : public httplib::Server {
   }
 
   static bool head_complete(const std::string& received) {
-    return received.find("\r\n\r\n") != std::string::npos || received.size() >= kMaxHeadBytes;
+    return has_end_of_head(received) || received.size() >= kMaxHeadBytes;
   }
 
   // Closes a waiting connection; the caller holds the lock.
@@ -453,12 +434,19 @@ class LoopbackServer : public httplib::Server {
     using std::chrono::milliseconds;
     ConnectionEnds ends;
     for (;;) {
+      if (!has_end_of_head(received)) {
+        // Past kMaxHeadBytes without its end: the rest is never read.
+        ::send(fd, kHeadTooLarge.data(), kHeadTooLarge.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        break;
+      }
       ConnectionStream stream(fd, std::move(received), ends,
                               milliseconds(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
                               milliseconds(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
       bool closed = false;
       bool ok = process_request(stream, false, closed, nullptr);
-      if (!stream.flush() || !ok || closed) break;
+      // An answer that ends the connection (a refusal) leaves the request's body unread: what
+      // follows on the connection is never taken for a next request.
+      if (!stream.flush() || !ok || closed || stream.answer_closes()) break;
       auto answered = SteadyClock::now();
       received = stream.take_unread();
       if (head_complete(received)) continue;
@@ -473,8 +461,20 @@ class LoopbackServer : public httplib::Server {
       }
       break;
     }
-    ::shutdown(fd, SHUT_RDWR);
+    ::shutdown(fd, SHUT_WR);
+    discard_received(fd);
     ::close(fd);
+  }
+
+  // Drops what the client has sent by now, up to a bound, without waiting for more: a socket
+  // closed with bytes unread resets the connection, and the client may lose the answer with it.
+  static void discard_received(int fd) {
+    char sink[16384];
+    for (size_t dropped = 0; dropped < (1u << 20);) {
+      ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+      if (got <= 0) return;
+      dropped += static_cast<size_t>(got);
+    }
   }
 
   enum class NextHead { Complete, Later, Closed };
@@ -533,7 +533,7 @@ struct Subscriber {
 
 class ServeShell : public ShellHost {
  public:
-  ServeShell() : loop_(g_main_loop_new(nullptr, FALSE)), header_key_(header_form_of_key(invoke_key())) {
+  ServeShell() : loop_(g_main_loop_new(nullptr, FALSE)) {
     visible_["main"] = true;
     visible_["assistant"] = false;
   }
@@ -620,7 +620,7 @@ class ServeShell : public ShellHost {
     g_unix_signal_add(SIGINT, &ServeShell::on_signal, this);
     g_unix_signal_add(SIGTERM, &ServeShell::on_signal, this);
 
-    std::printf("vellora: serving http://127.0.0.1:%d/#key=%s\n", port, uri_component(invoke_key()).c_str());
+    std::printf("vellora: serving http://127.0.0.1:%d/#key=%s\n", port, invoke_key().c_str());
     std::fflush(stdout);
     g_main_loop_run(loop_);
     // The search-index refresher ends after its current step rather than inside it; the rows it
@@ -677,6 +677,14 @@ class ServeShell : public ShellHost {
     server_.set_write_timeout(5, 0);
     server_.set_payload_max_length(kMaxBodyBytes);
     server_.new_task_queue = [] { return new AcceptedSockets(); };
+    // The library's own refusals (a malformed request line or header, a line too long, no
+    // route) come without a body of ours and leave the request's body, if any, unread: the
+    // connection ends with them. Answers of ours all carry a content type.
+    server_.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+          if (!res.has_header("Content-Type")) res.set_header("Connection", "close");
+          return httplib::Server::HandlerResponse::Unhandled;
+        }));
     // Runs after the request line and headers are read and before any of the body is.
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       using R = httplib::Server::HandlerResponse;
@@ -690,6 +698,8 @@ class ServeShell : public ShellHost {
         return R::Handled;
       }
       if (req.method == "GET" || req.method == "HEAD") {
+        // Nothing here reads a body: one sent along must not be taken for the next request.
+        if (declares_body(req)) res.set_header("Connection", "close");
         if (req.path == "/events") {
           serve_events(req, res);
         } else {
@@ -697,12 +707,13 @@ class ServeShell : public ShellHost {
         }
         return R::Handled;
       }
-      if (req.method != "POST" || req.path.rfind("/invoke/", 0) != 0) {
+      if (req.method != "POST" || req.path.rfind("/invoke/", 0) != 0 ||
+          req.path.find('/', 8) != std::string::npos) {
         refuse(res, 404, "Not found");
         return R::Handled;
       }
       // The key is checked before the body is read, so a caller without it costs nothing.
-      if (!key_matches(header_key_, req.get_header_value("X-Vellora-Key"))) {
+      if (!key_matches(invoke_key(), req.get_header_value("X-Vellora-Key"))) {
         refuse(res, 403, "Missing or wrong key");
         return R::Handled;
       }
@@ -717,7 +728,7 @@ class ServeShell : public ShellHost {
                                const httplib::ContentReader& read_body) {
       std::string body;
       bool too_large = false;
-      read_body([&](const char* data, size_t size) {
+      bool read = read_body([&](const char* data, size_t size) {
         // A chunked or compressed body has no length to check beforehand.
         if (body.size() + size > kMaxBodyBytes) {
           too_large = true;
@@ -730,11 +741,19 @@ class ServeShell : public ShellHost {
         refuse(res, 413, kTooLarge);
         return;
       }
+      if (!read) {
+        refuse(res, 400, "The request's body could not be read");
+        return;
+      }
       serve_invoke(req, body, res);
     });
     server_.Post(route, [this](const httplib::Request& req, httplib::Response& res) {
       serve_invoke(req, req.body, res);
     });
+  }
+
+  static bool declares_body(const httplib::Request& req) {
+    return declared_length(req) != 0 || req.has_header("Transfer-Encoding");
   }
 
   // The body length the request declares; 0 when it declares none it can be held to.
@@ -802,9 +821,9 @@ class ServeShell : public ShellHost {
   }
 
   void serve_events(const httplib::Request& req, httplib::Response& res) {
-    bool in_header = req.has_header("X-Vellora-Key");
-    std::string key = in_header ? req.get_header_value("X-Vellora-Key") : req.get_param_value("key");
-    if (!key_matches(in_header ? header_key_ : invoke_key(), key)) {
+    std::string key =
+        req.has_header("X-Vellora-Key") ? req.get_header_value("X-Vellora-Key") : req.get_param_value("key");
+    if (!key_matches(invoke_key(), key)) {
       res.status = 403;
       send_as_is(res, "\"Missing or wrong key\"", "application/json");
       return;
@@ -846,8 +865,6 @@ class ServeShell : public ShellHost {
   }
 
   GMainLoop* loop_;
-  // The key as it arrives in a header (see header_form_of_key).
-  std::string header_key_;
   LoopbackServer server_;
   int port_ = 0;
   int exit_code_ = 0;
@@ -859,35 +876,6 @@ class ServeShell : public ShellHost {
 };
 
 }  // namespace
-
-std::string header_form_of_key(std::string_view key) {
-  std::string out;
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (key[i] == '%' && i + 1 < key.size()) {
-      if (key[i + 1] == 'u') {
-        int code = hex_value(key, i + 2, 4);
-        if (code < 0) {
-          out += key[i];
-          continue;
-        }
-        // Surrogate code points come out as nothing, as the server's decoder writes them.
-        if (code < 0xD800 || code >= 0xE000) utf8_append(out, static_cast<char32_t>(code));
-        i += 5;
-      } else {
-        int byte = hex_value(key, i + 1, 2);
-        if (byte < 0) {
-          out += key[i];
-          continue;
-        }
-        out += static_cast<char>(byte);
-        i += 2;
-      }
-    } else {
-      out += key[i];
-    }
-  }
-  return out;
-}
 
 void run_serve(const ServeOptions& options) {
   // Never freed: threads may use it until the process ends.

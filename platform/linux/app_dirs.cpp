@@ -80,6 +80,21 @@ std::optional<std::filesystem::path> user_download_dir() {
   return home / "Downloads";
 }
 
+// $XDG_DATA_HOME when absolute, else ~/.local/share; none without a home folder.
+static std::optional<std::filesystem::path> user_data_home() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] == '/') return std::filesystem::path(data_home);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::filesystem::path(home) / ".local" / "share";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_applications_dir() {
+  auto user_data = user_data_home();
+  if (!user_data) return std::nullopt;
+  return *user_data / "applications";
+}
+
 std::vector<std::filesystem::path> application_list_dirs() {
   std::vector<std::filesystem::path> dirs;
   const char* data_dirs = std::getenv("XDG_DATA_DIRS");
@@ -92,14 +107,7 @@ std::vector<std::filesystem::path> application_list_dirs() {
     if (entry.starts_with('/')) dirs.push_back(std::filesystem::path(entry) / "applications");
     start = end + 1;
   }
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  std::optional<std::filesystem::path> user_data;
-  if (data_home != nullptr && data_home[0] == '/') {
-    user_data = std::filesystem::path(data_home);
-  } else if (home != nullptr && home[0] != '\0') {
-    user_data = std::filesystem::path(home) / ".local" / "share";
-  }
+  std::optional<std::filesystem::path> user_data = user_data_home();
   if (user_data) dirs.push_back(*user_data / "applications");
   // Flatpak's exported desktop entries are in XDG_DATA_DIRS only in sessions that were set up
   // for Flatpak; vendors' installers put whole applications under /opt.

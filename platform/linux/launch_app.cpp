@@ -6,6 +6,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -79,17 +80,26 @@ bool dropped_before_launch(std::string_view variable) {
          variable == "LD_LIBRARY_PATH" || variable == "LD_PRELOAD";
 }
 
+std::vector<std::string> launch_environment() {
+  std::vector<std::string> kept;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (!dropped_before_launch(entry.substr(0, entry.find('=')))) kept.emplace_back(entry);
+  }
+  return kept;
+}
+
+LaunchEnvironment::LaunchEnvironment() : entries_(launch_environment()) {
+  for (auto& entry : entries_) pointers_.push_back(entry.data());
+  pointers_.push_back(nullptr);
+}
+
 std::vector<fs::path> application_search_folders() {
-  // application_list_dirs names the user's own folder last; it is the most important.
   std::vector<fs::path> dirs = application_list_dirs();
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  bool has_user_folder =
-      (data_home != nullptr && data_home[0] == '/') || (home != nullptr && home[0] != '\0');
-  if (has_user_folder && !dirs.empty()) {
-    fs::path user = dirs.back();
-    dirs.pop_back();
-    dirs.insert(dirs.begin(), user);
+  // The user's own folder is the most important, wherever application_list_dirs names it.
+  if (auto user = user_applications_dir()) {
+    auto found = std::find(dirs.begin(), dirs.end(), *user);
+    if (found != dirs.end()) std::rotate(dirs.begin(), found, found + 1);
   }
   return dirs;
 }
@@ -180,29 +190,6 @@ void launch_application(const fs::path& entry, const std::optional<std::string>&
   gboolean ok = g_app_info_launch_uris(G_APP_INFO(info.get()), uris, context.get(), &error);
   g_list_free(uris);
   if (!ok) throw_gerror(error, "cannot start " + entry.filename().string());
-}
-
-void launch_file(const std::string& file) {
-  GError* error = nullptr;
-  char* made = g_filename_to_uri(file.c_str(), nullptr, &error);
-  if (made == nullptr) throw_gerror(error, "cannot make a URI of " + file);
-  std::string uri = made;
-  g_free(made);
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    if (!dropped_before_launch(entry.substr(0, entry.find('=')))) env.emplace_back(entry);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the opener through an intermediate child, so
-  // nothing is left to reap.
-  gboolean ok = g_spawn_async(nullptr, const_cast<char**>(argv), envp.data(),
-                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN),
-                              nullptr, nullptr, nullptr, &error);
-  if (!ok) throw_gerror(error, "cannot start xdg-open");
 }
 
 }  // namespace vellora

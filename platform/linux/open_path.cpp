@@ -1,5 +1,6 @@
 // Opening uses the desktop's opener program; revealing asks the file manager over D-Bus
-// (org.freedesktop.FileManager1 ShowItems) and opens the parent folder when nobody answers.
+// (org.freedesktop.FileManager1 ShowItems) when the session bus has one, and opens the folder
+// that holds the item otherwise.
 #include "platform/open_path.h"
 
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/launch_app.h"
+
 namespace vellora {
 namespace {
 
@@ -21,18 +24,13 @@ namespace {
 // then a program still running after this long has started.
 constexpr auto kOpenerVerdict = std::chrono::milliseconds(4000);
 
-// Starts `program` with one argument and does not wait; the child is reaped by GLib.
-void spawn_with_argument(const char* program, const std::string& argument) {
-  const char* argv[] = {program, argument.c_str(), nullptr};
-  GError* error = nullptr;
-  gboolean ok = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN),
-                              nullptr, nullptr, nullptr, &error);
-  if (!ok) {
-    std::string text = error ? error->message : "cannot start " + std::string(program);
-    if (error) g_error_free(error);
-    throw std::runtime_error(text);
-  }
+// How long revealing asks the session bus whether a file manager is there.
+constexpr int kBusQueryMs = 1000;
+
+[[noreturn]] void throw_gerror(GError* error, const std::string& fallback) {
+  std::string text = error && error->message ? error->message : fallback;
+  if (error) g_error_free(error);
+  throw std::runtime_error(text);
 }
 
 // The opener takes options and URLs as well as paths: only an absolute path, handed over as a
@@ -41,11 +39,7 @@ std::string file_uri(const std::string& path) {
   if (path.empty() || path.front() != '/') throw std::runtime_error(path + " is not a full path");
   GError* error = nullptr;
   char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (uri == nullptr) {
-    std::string text = error ? error->message : "cannot make a URI of " + path;
-    if (error) g_error_free(error);
-    throw std::runtime_error(text);
-  }
+  if (uri == nullptr) throw_gerror(error, "cannot make a URI of " + path);
   std::string out(uri);
   g_free(uri);
   return out;
@@ -55,6 +49,11 @@ std::string parent_folder(const std::string& path) {
   std::filesystem::path p(path);
   auto parent = p.parent_path();
   return parent.empty() ? std::string("/") : parent.string();
+}
+
+std::string name_of(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  return name.empty() ? path : name;
 }
 
 // The opener's verdict: the last line it wrote on its error output (before it, xdg-open lists
@@ -77,29 +76,29 @@ void drain(int fd, std::string& out) {
   }
 }
 
-}  // namespace
+// What the opener made of a URI.
+struct Verdict {
+  bool taken = false;
+  // Its exit status; -1 when it did not exit normally.
+  int code = -1;
+  // Its own words, or a description of its exit status.
+  std::string reason;
+};
 
-void open_with_default_app(const std::string& path) {
-  const std::string uri = file_uri(path);
-  const std::string name = std::filesystem::path(path).filename().string();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec))
-    throw std::runtime_error("Couldn't open " + name + ": it isn't there any more");
-
+// Runs the desktop's opener on `uri` in the launch environment and waits up to kOpenerVerdict
+// for it; throws std::runtime_error with the system's text when it cannot be started.
+Verdict run_opener(const std::string& uri) {
   const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
+  LaunchEnvironment env;
   GPid pid = 0;
   int err_fd = -1;
   GError* error = nullptr;
   gboolean ok =
-      g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+      g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), env.envp(),
                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                                         G_SPAWN_CHILD_INHERITS_STDIN),
                                nullptr, nullptr, &pid, nullptr, nullptr, &err_fd, &error);
-  if (!ok) {
-    std::string text = error ? error->message : "cannot start xdg-open";
-    if (error) g_error_free(error);
-    throw std::runtime_error(text);
-  }
+  if (!ok) throw_gerror(error, "cannot start xdg-open");
   fcntl(err_fd, F_SETFL, fcntl(err_fd, F_GETFL) | O_NONBLOCK);
 
   std::string said;
@@ -121,30 +120,103 @@ void open_with_default_app(const std::string& path) {
       close(err_fd);
       waitpid(pid, nullptr, 0);
     }).detach();
-    return;
+    return {true, -1, {}};
   }
   drain(err_fd, said);
   close(err_fd);
-  if (done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  std::string why = last_line(said);
-  if (why.empty()) {
-    // xdg-open's exit codes: 2 the file is missing, 3 no program to open it with, 4 the opening failed.
-    int code = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    why = code == 2   ? "it isn't there any more"
-          : code == 3 ? "no application is set up to open it"
-                      : "the opener failed";
+  Verdict verdict;
+  verdict.code = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  verdict.taken = verdict.code == 0;
+  verdict.reason = last_line(said);
+  if (verdict.reason.empty()) verdict.reason = "xdg-open ended with status " + std::to_string(verdict.code);
+  return verdict;
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+// What the user can do when the opener refused `path` with `code` (xdg-open's exit codes: 3 no
+// program to open it with, 4 the program failed).
+std::string what_to_do(const std::string& path, int code) {
+  if (is_folder(path)) {
+    return "no file manager here opens folders. Open it from the file manager you use.";
   }
-  throw std::runtime_error("Couldn't open " + name + ": " + why);
+  if (code == 3) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::string kind = extension.empty() ? std::string("it") : extension + " files";
+    return "no application here is set up to open " + kind +
+           ". Install one (or make one the default for them), or open it from the application you use.";
+  }
+  return "the application set up to open it didn't start. Open it from the application you use.";
+}
+
+bool file_manager_on_bus(GDBusConnection* bus) {
+  auto ask = [&](const char* method, GVariant* arguments, const char* type) -> GVariant* {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, arguments,
+        G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, kBusQueryMs, nullptr, &error);
+    if (error) g_error_free(error);
+    return reply;
+  };
+  constexpr const char* kName = "org.freedesktop.FileManager1";
+  bool found = false;
+  if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kName), "(b)")) {
+    gboolean has = FALSE;
+    g_variant_get(owned, "(b)", &has);
+    g_variant_unref(owned);
+    found = has;
+  }
+  if (found) return true;
+  if (GVariant* names = ask("ListActivatableNames", nullptr, "(as)")) {
+    GVariantIter* iter = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    const char* name = nullptr;
+    while (!found && g_variant_iter_next(iter, "&s", &name)) found = std::string_view(name) == kName;
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+  }
+  return found;
+}
+
+// Opens the folder that holds `path`, waiting for the opener's verdict; throws OpenFailed when
+// nothing could show it.
+void open_holding_folder(const std::string& path) {
+  std::string folder = parent_folder(path);
+  Verdict verdict = run_opener(file_uri(folder));
+  if (verdict.taken) return;
+  throw OpenFailed("Couldn't show " + name_of(path) +
+                       ": no file manager here opens folders. Look for it in " + folder +
+                       " with the file manager you use.",
+                   verdict.reason);
+}
+
+}  // namespace
+
+void open_with_default_app(const std::string& path) {
+  const std::string uri = file_uri(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec))
+    throw std::runtime_error("Couldn't open " + name_of(path) + ": it isn't there any more");
+  Verdict verdict = run_opener(uri);
+  if (verdict.taken) return;
+  throw OpenFailed("Couldn't open " + name_of(path) + ": " + what_to_do(path, verdict.code), verdict.reason);
 }
 
 void reveal_in_file_manager(const std::string& path) {
-  // Checked before anything runs: the fallback below opens the parent folder the same way.
+  // Checked before anything runs: the folder is opened the same way.
   file_uri(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec))
+    throw std::runtime_error("Couldn't show " + name_of(path) + ": it isn't there any more");
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    if (error) g_error_free(error);
-    spawn_with_argument("xdg-open", file_uri(parent_folder(path)));
+  if (error) g_error_free(error);
+  if (bus == nullptr || !file_manager_on_bus(bus)) {
+    if (bus) g_object_unref(bus);
+    open_holding_folder(path);
     return;
   }
   GFile* file = g_file_new_for_path(path.c_str());
@@ -154,12 +226,13 @@ void reveal_in_file_manager(const std::string& path) {
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri);
   g_free(uri);
-  auto* fallback = new std::string(file_uri(parent_folder(path)));
+  auto* item = new std::string(path);
+  // Answered without waiting for the file manager, which may take a while to start.
   g_dbus_connection_call(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+        std::unique_ptr<std::string> shown(static_cast<std::string*>(data));
         GError* call_error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &call_error);
         if (reply) {
@@ -168,12 +241,12 @@ void reveal_in_file_manager(const std::string& path) {
         }
         if (call_error) g_error_free(call_error);
         try {
-          spawn_with_argument("xdg-open", *folder);
+          open_holding_folder(*shown);
         } catch (...) {
           // The call has answered already; nobody is left to tell.
         }
       },
-      fallback);
+      item);
   g_object_unref(bus);
 }
 

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 
 // A home folder with fake DAWs installed, and a program serving it.
 struct FakeDaws {
-  FakeDaws() {
+  // `opener_takes_files` false: the desktop's opener finds no application for any file.
+  explicit FakeDaws(bool opener_takes_files = true) {
     fs::path apps = home / ".local" / "share" / "applications";
     markers = home.path() / "markers";
     fs::create_directories(markers);
@@ -38,9 +39,13 @@ struct FakeDaws {
     // A system folder of the test's own, so nothing installed on the machine is started, and a
     // stand-in for the desktop's opener that records what it is handed.
     fs::create_directories(home / "system" / "applications");
+    // The same id in the system's folder: the user's own entry is the one launched.
+    entry(home / "system" / "applications" / "reaper-10.desktop", "REAPER 10", "system-reaper10");
     write_file(home / "bin" / "xdg-open",
-               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.out\" && mv \"$0.out\" \"" + markers.string() +
-                   "/xdg-open\"\n");
+               opener_takes_files
+                   ? "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.out\" && mv \"$0.out\" \"" + markers.string() +
+                         "/xdg-open\"\n"
+                   : "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
     fs::permissions(home / "bin" / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     ServeOptions options;
@@ -107,6 +112,7 @@ TEST(NewSessionServe, LaunchDawStartsTheNewestInstalledVersionInACleanEnvironmen
   for (const char* gone : {"PYTHONPATH=", "PYTHONHOME=", "RESOLVE_SCRIPT_API=", "LD_LIBRARY_PATH="})
     EXPECT_EQ(seen.find(std::string("\n") + gone), std::string::npos) << gone;
   EXPECT_FALSE(fs::exists(daws.markers / "reaper9"));
+  EXPECT_FALSE(fs::exists(daws.markers / "system-reaper10"));
 
   for (const auto& [daw, message] : std::vector<std::pair<std::string, std::string>>{
            {"protools", "Unknown DAW"},
@@ -214,6 +220,28 @@ TEST(NewSessionServe, FirstSessionsOfUnitsFromEveryWayOfMakingThem) {
   auto top = daws.app->invoke("new_session", {{"projectId", id}, {"daw", "reaper"}, {"open", false}});
   EXPECT_EQ(top.json()["path"], (sessions / "Blue_v001.rpp").string()) << top.body;
   EXPECT_FALSE(top.json()["opened"].get<bool>());
+}
+
+TEST(NewSessionServe, ASessionThatNothingCouldOpenIsNotCalledOpen) {
+  FakeDaws daws(false);
+  std::string id;
+  fs::path project = daws.project({"Rain"}, id);
+  fs::path templ = daws.home / "Empty.ptx";
+  write_file(templ, "not really Pro Tools");
+  // No Pro Tools is installed and nothing opens .ptx files.
+  auto made = daws.app->invoke("new_session", {{"projectId", id},
+                                               {"unitFolder", "01 Rain"},
+                                               {"daw", "pro-tools"},
+                                               {"template", templ.string()},
+                                               {"open", true}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_FALSE(made.json()["opened"].get<bool>());
+  EXPECT_EQ(
+      made.json()["message"],
+      "Started from your Pro Tools template. Couldn't open Rain_v001.ptx: no application here is set up to "
+      "open .ptx files. Install one (or make one the default for them), or open it from the application you "
+      "use.");
+  EXPECT_TRUE(fs::is_regular_file(project / "Sessions" / "01 Rain" / "Rain_v001.ptx"));
 }
 
 TEST(NewSessionServe, ARunningReaperTakesTheNewSessionThroughItsBridge) {

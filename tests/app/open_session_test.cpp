@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "app/app_state.h"
@@ -102,24 +103,31 @@ TEST(OpenSession, EverythingElseGoesToTheDesktopOpenerAsAFileUri) {
   EXPECT_EQ(seen.size(), want.size()) << seen;
 }
 
-TEST(OpenSession, AnOpeningThatFailsIsReportedAsAFailure) {
-  test::TempDir dir;
+// A serve-mode program whose desktop opener is `opener` (a shell script), with no session bus,
+// so folders are shown by opening them.
+std::unique_ptr<test::ServeProcess> serve_with_opener(
+    const test::TempDir& dir, const std::string& opener,
+    std::vector<std::pair<std::string, std::string>> env = {}) {
   auto bin = dir / "bin";
   std::filesystem::create_directories(bin);
-  // What xdg-open says and does where no application is set up for a file.
-  {
-    std::ofstream script(bin / "xdg-open");
-    script << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
-  }
+  test::write_file(bin / "xdg-open", "#!/bin/sh\n" + opener);
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   test::ServeOptions options;
   options.env = {{"PATH", bin.string() + ":" + std::getenv("PATH")}, {"DBUS_SESSION_BUS_ADDRESS", ""}};
-  test::ServeProcess app(options);
+  options.env.insert(options.env.end(), env.begin(), env.end());
+  return std::make_unique<test::ServeProcess>(options);
+}
+
+TEST(OpenSession, AnOpeningThatFailsIsReportedAsAFailure) {
+  test::TempDir dir;
+  // What xdg-open says and does where no application is set up for a file.
+  auto app = serve_with_opener(dir, "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
 
   auto mix = dir / "Mix.rpp";
   touch(mix);
   const std::string refused =
-      "Couldn't open Mix.rpp: no method available for opening 'file://" + mix.string() + "'";
+      "Couldn't open Mix.rpp: no application here is set up to open .rpp files. Install one (or make one the "
+      "default for them), or open it from the application you use.";
   struct Case {
     const char* command;
     std::string path;
@@ -129,10 +137,79 @@ TEST(OpenSession, AnOpeningThatFailsIsReportedAsAFailure) {
            {"open_session", mix.string(), refused},
            {"open_path", mix.string(), refused},
            {"open_path", (dir / "Sheet.txt").string(), "Couldn't open Sheet.txt: it isn't there any more"},
+           {"open_path", (dir / "bin").string(),
+            "Couldn't open bin: no file manager here opens folders. Open it from the file manager you use."},
+           {"reveal_path", (dir / "Sheet.txt").string(), "Couldn't show Sheet.txt: it isn't there any more"},
+           {"reveal_path", mix.string(),
+            "Couldn't show Mix.rpp: no file manager here opens folders. Look for it in " +
+                dir.path().string() + " with the file manager you use."},
        }) {
-    auto r = app.invoke(c.command, {{"path", c.path}});
+    auto r = app->invoke(c.command, {{"path", c.path}});
     EXPECT_EQ(r.status, 400) << c.command << " " << c.path << ": " << r.body;
     EXPECT_EQ(r.json(), c.answer) << c.command << " " << c.path;
+  }
+  // The opener's own words are for the log.
+  EXPECT_NE(app->stderr_text().find("vellora: opening " + mix.string() +
+                                    ": no method available for opening 'file://" + mix.string() + "'"),
+            std::string::npos)
+      << app->stderr_text();
+}
+
+TEST(OpenSession, OnlySessionsOfAKnownDawAreOpened) {
+  test::TempDir dir;
+  auto app = serve_with_opener(dir, "exit 0\n");
+  auto plain = dir / "notes.txt";
+  touch(plain);
+  auto folder = dir / "Song";
+  std::filesystem::create_directories(folder);
+  auto disguised = dir / "Mix.rpp.d";
+  std::filesystem::create_directories(disguised / "Mix.rpp");
+  for (const auto& [path, name] : std::vector<std::pair<std::string, std::string>>{
+           {"/etc/passwd", "passwd"},
+           {plain.string(), "notes.txt"},
+           {folder.string(), "Song"},
+           {(disguised / "Mix.rpp").string(), "Mix.rpp"},
+       }) {
+    auto r = app->invoke("open_session", {{"path", path}});
+    EXPECT_EQ(r.status, 400) << path << ": " << r.body;
+    EXPECT_EQ(r.json(), name + " " + kNotASession) << path;
+  }
+  // A bundle of a DAW that keeps its sessions in folders is a session.
+  auto bundle = dir / "Tune.logicx";
+  std::filesystem::create_directories(bundle);
+  EXPECT_EQ(app->invoke("open_session", {{"path", bundle.string()}}).json(), kOpening);
+}
+
+TEST(OpenSession, EveryOpenerRunsInTheLaunchEnvironment) {
+  test::TempDir dir;
+  auto seen = dir / "env";
+  auto app = serve_with_opener(dir,
+                               "env > '" + seen.string() + ".tmp' && mv '" + seen.string() + ".tmp' '" +
+                                   seen.string() + "-'$(basename \"$1\")\n",
+                               {{"PYTHONPATH", "/py"},
+                                {"PYTHONHOME", "/py"},
+                                {"RESOLVE_SCRIPT_API", "/resolve"},
+                                {"LD_LIBRARY_PATH", "/nowhere"},
+                                {"KEPT_FOR_THE_OPENER", "yes"}});
+  auto session = dir / "Takes" / "Mix.rpp";
+  touch(session);
+  auto sheet = dir / "Sheet.pdf";
+  touch(sheet);
+  struct Case {
+    const char* command;
+    std::string path;
+    std::string opened;  // the name of what the opener is handed
+  };
+  for (const Case& c : std::vector<Case>{{"open_session", session.string(), "Mix.rpp"},
+                                         {"open_path", sheet.string(), "Sheet.pdf"},
+                                         {"reveal_path", session.string(), "Takes"}}) {
+    SCOPED_TRACE(c.command);
+    auto r = app->invoke(c.command, {{"path", c.path}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::string env = "\n" + test::read_file(seen.string() + "-" + c.opened);
+    EXPECT_NE(env.find("\nKEPT_FOR_THE_OPENER=yes\n"), std::string::npos) << env;
+    for (const char* gone : {"PYTHONPATH=", "PYTHONHOME=", "RESOLVE_SCRIPT_API=", "LD_LIBRARY_PATH="})
+      EXPECT_EQ(env.find(std::string("\n") + gone), std::string::npos) << gone;
   }
 }
 

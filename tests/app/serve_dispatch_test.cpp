@@ -233,7 +233,9 @@ TEST(ServeMode, ServesPagesAndEventsOnlyToItsOwnKeyAndHost) {
   EXPECT_TRUE(std::filesystem::is_directory(app.data_dir() / "bridge" / "reaper" / "commands"));
   EXPECT_TRUE(std::filesystem::is_directory(app.data_dir() / "bridge" / "reaper" / "results"));
   EXPECT_EQ(app.stderr_text().find("recovered"), std::string::npos);
-  EXPECT_EQ(app.key().size(), 20u);
+  // The key as printed is the key the page and its calls send: nothing in it needs escaping.
+  EXPECT_EQ(app.key().size(), 32u);
+  EXPECT_EQ(app.key().find_first_not_of("0123456789abcdef"), std::string::npos) << app.key();
 
   EXPECT_EQ(app.post("/invoke/set_theme", R"({"theme":"light"})", {}).status, 403);
   EXPECT_EQ(
@@ -252,6 +254,9 @@ TEST(ServeMode, ServesPagesAndEventsOnlyToItsOwnKeyAndHost) {
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("<html"), std::string::npos);
     EXPECT_NE(r.headers["Content-Security-Policy"].find("default-src 'self'"), std::string::npos);
+    // The development server's websocket is not the release pages' business.
+    EXPECT_NE(r.headers["Content-Security-Policy"].find("connect-src 'self';"), std::string::npos)
+        << r.headers["Content-Security-Policy"];
   }
   EXPECT_EQ(app.get("/no-such-file.js").status, 404);
 

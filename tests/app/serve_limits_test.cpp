@@ -104,6 +104,58 @@ TEST(ServeLimits, BodiesAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(app.invoke("app_info").status, 200);
 }
 
+// The process's peak resident memory so far, in bytes (VmHWM).
+size_t peak_resident_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Sends `head`, then up to `body` bytes without a line break, until the server stops taking them.
+void send_with_body(int port, const std::string& head, size_t body) {
+  RawConnection connection(port);
+  if (!connection.send(head)) return;
+  std::string chunk(1u << 20, 'a');
+  for (size_t sent = 0; sent < body && connection.send(chunk); sent += chunk.size()) {
+  }
+}
+
+TEST(ServeLimits, WhatFollowsARefusedHeadIsNeverRead) {
+  ServeProcess app;
+  ASSERT_EQ(app.invoke("app_info").status, 200);
+  constexpr size_t kBody = 200u << 20;
+  constexpr size_t kAllowedGrowth = 20u << 20;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(app.port()) + "\r\n";
+  const std::string announced = "Content-Length: " + std::to_string(kBody) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+  } cases[] = {
+      {"no key", request_head(app, "", announced)},
+      {"no such path", "POST /elsewhere HTTP/1.1\r\n" + host + announced + "\r\n"},
+      {"too large", request_head(app, app.key(), announced)},
+      {"a page asked for with a body", "GET /index.html HTTP/1.1\r\n" + host + announced + "\r\n"},
+      {"a request line that never ends", "POST /invoke/"},
+      {"a header that never ends", "POST /invoke/app_info HTTP/1.1\r\n" + host + "X-Long: "},
+  };
+  size_t before = peak_resident_bytes(app.pid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    send_with_body(app.port(), c.head, kBody);
+    // Stops at the first fault: each costs the size of the body.
+    ASSERT_LT(peak_resident_bytes(app.pid()) - before, kAllowedGrowth);
+  }
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 8; ++i) {
+    senders.emplace_back([&] { send_with_body(app.port(), request_head(app, "wrong", announced), kBody); });
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_LT(peak_resident_bytes(app.pid()) - before, kAllowedGrowth);
+  EXPECT_EQ(app.invoke("app_info").status, 200);
+}
+
 // Binds a socket with both reuse options to 127.0.0.1:port, as a second server would;
 // answers whether the bind succeeded.
 bool second_bind_succeeds(int port) {

@@ -8,12 +8,13 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/shell/file_drop.h"
-#include "app/shell/serve.h"
+#include "app/shell/host.h"
 #include "app/task_pool.h"
 #include "platform/global_shortcut.h"
 #include "support/temp_dir.h"
@@ -158,10 +159,29 @@ TEST(DeferredExit, WaitsForLongWorkAndKeepsWaitingWhenWorkStartsAgain) {
 
 namespace vellora {
 
-TEST(ServeKey, HeaderFormFollowsTheServersPercentDecoding) {
-  EXPECT_EQ(header_form_of_key("ab%41c%u00e9%zz%"), "abAc\xc3\xa9%zz%");
-  EXPECT_EQ(header_form_of_key("x%uD800y%4"), "xy%4");
-  EXPECT_EQ(header_form_of_key("plain+key#1"), "plain+key#1");
+// A key holding a character that a URL, a header or the server's decoding changes (the server
+// percent-decodes header values) was refused when sent as printed, now and then.
+TEST(InvokeKey, EveryKeyIsMadeOfCharactersThatTravelAsTheyAre) {
+  std::set<std::string> seen;
+  for (int start = 0; start < 200; ++start) {
+    std::string key = make_invoke_key();
+    EXPECT_EQ(key.size(), 32u) << key;
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    EXPECT_TRUE(seen.insert(key).second) << "a key came twice: " << key;
+  }
+  struct Case {
+    std::string_view given;
+    bool accepted;
+  } cases[] = {
+      {"0123456789abcdef0123456789abcdef", true},
+      {"0123456789abcdef0123456789abcdeF", false},
+      {"0123456789abcdef0123456789abcde", false},
+      {"0123456789abcdef0123456789abcdef0", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(key_matches("0123456789abcdef0123456789abcdef", c.given), c.accepted) << c.given;
+  EXPECT_FALSE(key_matches("", ""));
 }
 
 }  // namespace vellora

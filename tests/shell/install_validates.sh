@@ -6,7 +6,7 @@ stage=$2
 rm -rf "$stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 root="$stage/usr"
-for f in bin/vellora libexec/vellora-desktop share/applications/app.vellora.desktop.desktop \
+for f in bin/vellora libexec/vellora-serve libexec/vellora-desktop share/applications/app.vellora.desktop.desktop \
          share/icons/hicolor/scalable/apps/app.vellora.desktop.svg \
          share/metainfo/app.vellora.desktop.metainfo.xml; do
   [ -e "$root/$f" ] || { echo "missing after install: $f"; exit 1; }

@@ -1,0 +1,63 @@
+// Serve mode's program, which the `vellora` launcher starts in its place for `--serve`: the
+// whole back end without windows (see app/shell/serve.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/build_info.h"
+#include "app/memory.h"
+#include "app/shell/serve.h"
+
+namespace {
+
+// Closed standard streams would let the first file the program opens become one of them.
+void open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: vellora [--version | --serve [--port N]]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vellora::keep_freed_memory();
+  open_closed_standard_streams();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  bool serve = false;
+  vellora::ServeOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--version") {
+      std::printf("vellora %s\n", vellora::app_version());
+      return 0;
+    }
+    if (arg == "--serve") {
+      serve = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long port = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) usage();
+      options.port = static_cast<int>(port);
+    } else {
+      usage();
+    }
+  }
+  if (!serve) usage();
+  vellora::run_serve(options);
+}
