@@ -41,6 +41,8 @@ class FigureTable {
   std::string origin;
   int64_t sessions_applied = 0;
   int64_t projects_applied = 0;
+  // Raised by every change to the projects' sessions; never 0.
+  uint64_t version = 1;
 
   void add(std::string_view id, std::string_view daw, int64_t modified) {
     auto it = projects.find(id);
@@ -50,6 +52,7 @@ class FigureTable {
     if (daw_at == project.daws.end()) daw_at = project.daws.emplace(std::string(daw), 0).first;
     daw_at->second += 1;
     project.times.insert(std::upper_bound(project.times.begin(), project.times.end(), modified), modified);
+    ++version;
   }
 
   // False when the table holds no such session: it no longer follows the catalogue.
@@ -63,6 +66,7 @@ class FigureTable {
     if (--daw_at->second == 0) project.daws.erase(daw_at);
     project.times.erase(time_at);
     if (project.times.empty()) projects.erase(it);
+    ++version;
     return true;
   }
 };
@@ -81,10 +85,22 @@ SessionFigures ProjectFigures::of(std::string_view project_id) const {
   int64_t since = now_ - kActivityWindow;
   for (auto t = std::upper_bound(project.times.begin(), project.times.end(), since); t != project.times.end();
        ++t) {
-    int64_t day = (*t - since) / kDaySeconds;
+    int64_t ahead = *t - since;
+    int64_t day = ahead / kDaySeconds;
     figures.activity[static_cast<size_t>(std::clamp<int64_t>(day, 0, kActivityDays - 1))] += 1;
+    // The session moves to the day before once `ahead` drops below its day's start (or, on the
+    // first day, leaves the strip at 0); every day from the last on counts as the last.
+    constexpr int64_t kLastDayStart = (kActivityDays - 1) * kDaySeconds;
+    int64_t moves_in = ahead >= kLastDayStart ? ahead - kLastDayStart + 1
+                       : day > 0              ? ahead % kDaySeconds + 1
+                                              : ahead;
+    figures.same_until = std::min(figures.same_until, now_ + moves_in);
   }
   return figures;
+}
+
+uint64_t ProjectFigures::version() const {
+  return table_.version;
 }
 
 namespace {
@@ -141,6 +157,7 @@ bool apply_project_changes(Connection& db, FigureTable& table, int64_t latest, C
 
 void read_whole(Connection& db, FigureTable& table) {
   table.projects.clear();
+  ++table.version;
   auto rows = db.cached("SELECT project_id, daw, modified FROM sessions WHERE project_id IS NOT NULL");
   // A project's sessions mostly follow one another (a scan writes them folder by folder), so
   // the previous row's project is tried before the map.

@@ -5,6 +5,7 @@
 // reads the changes since the last one instead of every project and every session.
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,9 @@ struct SessionFigures {
   std::vector<std::string> daws;
   // Saves per day over the last `kActivityDays` days, oldest first.
   std::array<uint32_t, kActivityDays> activity{};
+  // The first instant (Unix seconds) at which the activity strip differs from this one, as
+  // days pass; the largest value when it never will.
+  int64_t same_until = INT64_MAX;
 };
 
 class FigureTable;
@@ -39,6 +43,9 @@ class ProjectFigures {
   ProjectFigures(const FigureTable& table, int64_t now) : table_(table), now_(now) {}
   // The figures of the project whose sessions carry `project_id`; zeros when none do.
   SessionFigures of(std::string_view project_id) const;
+  // Changes whenever any project's sessions change.
+  uint64_t version() const;
+  int64_t now() const { return now_; }
 
  private:
   const FigureTable& table_;
@@ -56,6 +63,14 @@ struct ListedCard {
   std::string client_key;
   uint32_t units_done = 0;
   uint32_t units_total = 0;
+
+  // The card as last written with its figures, reused while no session changed and the
+  // activity strip stays the same; kept under the list's lock like the rest.
+  mutable std::string written;
+  mutable uint64_t written_version = 0;
+  mutable int64_t written_at = 0;
+  mutable int64_t written_until = 0;
+  mutable std::optional<int64_t> written_last_modified;
 };
 
 // The columns of a project row a `CardReader` reads, from column 1 on (column 0 is the row's number).

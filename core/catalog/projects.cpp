@@ -343,35 +343,36 @@ std::vector<ProjectSummary> list_projects(Connection& db, int64_t (*now)()) {
 }
 
 void write_project_list(Connection& db, JsonWriter& w, int64_t (*now)()) {
-  // The figures and the order come first, and each card is then written once, straight into
-  // the reply in that order.
+  // Each card is written with its figures once and kept: it is written again only after a
+  // session changed or a day of its activity strip turned. The order comes from the kept cards.
   std::vector<const ListedCard*> rows;
-  std::vector<SessionFigures> figures_of_rows;
   std::vector<CardKey> keys;
-  std::string card_text;
   with_project_list(db, now ? now() : unix_now(), read_listed_card,
                     [&](const ProjectFigures& figures, const ListedCards& listed) {
                       rows.reserve(listed.size());
-                      figures_of_rows.reserve(listed.size());
                       keys.reserve(listed.size());
                       size_t bytes = 2;
+                      int64_t at = figures.now();
                       for (const auto& [number, card] : listed) {
+                        bool current = card.written_version == figures.version() && at >= card.written_at &&
+                                       at < card.written_until;
+                        if (!current) {
+                          SessionFigures f = figures.of(card.figures_id);
+                          card.written.clear();
+                          append_card(card.written, card.card, card.path, f.count, f.daws, f.last_modified,
+                                      card.units_done, card.units_total, f.activity);
+                          card.written_version = figures.version();
+                          card.written_at = at;
+                          card.written_until = f.same_until;
+                          card.written_last_modified = f.last_modified;
+                        }
                         rows.push_back(&card);
-                        const SessionFigures& f = figures_of_rows.emplace_back(figures.of(card.figures_id));
-                        keys.push_back({card.client_key, f.last_modified});
-                        // The record and folder, and room for the figures around them.
-                        bytes += card.card.size() + card.path.size() + 400;
+                        keys.push_back({card.client_key, card.written_last_modified});
+                        bytes += card.written.size() + 1;
                       }
                       w.reserve(bytes);
                       w.begin_array();
-                      for (size_t i : card_order(keys)) {
-                        const ListedCard& card = *rows[i];
-                        const SessionFigures& f = figures_of_rows[i];
-                        card_text.clear();
-                        append_card(card_text, card.card, card.path, f.count, f.daws, f.last_modified,
-                                    card.units_done, card.units_total, f.activity);
-                        w.raw(card_text);
-                      }
+                      for (size_t i : card_order(keys)) w.raw(rows[i]->written);
                       w.end_array();
                     });
 }

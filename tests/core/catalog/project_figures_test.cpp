@@ -20,8 +20,10 @@ using test::session_row;
 
 constexpr int64_t kNow = 1'700'000'000;
 constexpr int64_t kSince = kNow - 42 * 86400;
+// The clock the lists read: kNow unless a test moves it.
+int64_t g_now = kNow;
 int64_t fixed_now() {
-  return kNow;
+  return g_now;
 }
 
 // One project's figures counted afresh, one statement per figure.
@@ -36,9 +38,10 @@ SessionFigures counted_afresh(Connection& db, const std::string& id) {
   daws.bind_all(id);
   while (daws.step()) f.daws.push_back(daws.column_text(0));
   auto recent = db.prepare("SELECT modified FROM sessions WHERE project_id = ?1 AND modified > ?2");
-  recent.bind_all(id, kSince);
+  int64_t since = g_now - 42 * 86400;
+  recent.bind_all(id, since);
   while (recent.step()) {
-    int64_t day = (recent.column_int64(0) - kSince) / 86400;
+    int64_t day = (recent.column_int64(0) - since) / 86400;
     f.activity[static_cast<size_t>(std::clamp<int64_t>(day, 0, 41))] += 1;
   }
   return f;
@@ -155,6 +158,23 @@ TEST(ProjectFigures, FollowEveryChangeToSessionsAndProjects) {
     change(db);
     expect_figures_follow(db, name);
   }
+}
+
+// A card is written again when a day of its activity strip turns, and only then: each session
+// moves to the day before, or out of the strip, at its own second.
+TEST(ProjectFigures, FollowTheDaysAsTheyTurn) {
+  test::TempDir dir;
+  auto db = open_catalogue(dir / "index.sqlite");
+  add_projects(db);
+  upsert_session(db, session_row("/lib/c/day.rpp", kNow - 5 * 86400, "c"), 1);
+  upsert_session(db, session_row("/lib/c/late.rpp", kNow + 86400 * 2 + 7, "c"), 1);
+  const int64_t moves[] = {0,         1,         2,          3,          86399,  86400,      86401,
+                           2 * 86400, 5 * 86400, 36 * 86400, 37 * 86400, -86400, 40 * 86400, 43 * 86400};
+  for (int64_t move : moves) {
+    g_now = kNow + move;
+    expect_figures_follow(db, "now moved by " + std::to_string(move));
+  }
+  g_now = kNow;
 }
 
 // A catalogue made anew in the place of one listed before is never shown the old figures, and
