@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/memory.h"
+#include "bench/album_projects.h"
 #include "bench/serve_process.h"
 #include "core/base/clock.h"
 #include "core/base/json_writer.h"
@@ -74,24 +75,9 @@ void generate(Connection& db) {
   int64_t now = unix_now();
   db.execute_batch("BEGIN");
   for (int p = 0; p < g_projects; ++p) {
-    std::string id = "project-" + std::to_string(p);
-    std::string folder = "/library/Client " + std::to_string(p % 300) + "/Project " + std::to_string(p);
-    ProjectMeta meta;
-    meta.id = id;
-    meta.name = "Project " + std::to_string(p);
-    meta.client = "Client " + std::to_string(p % 300);
-    meta.category = "Music";
-    meta.kind = "Album";
-    meta.template_id = "music-album";
-    meta.unit_label = "Track";
-    meta.sessions_folder = "Sessions";
-    meta.stages = {"Writing", "Tracking", "Editing", "Mixing", "Mastering", "Approved"};
-    for (int u = 0; u < 5; ++u) {
-      meta.units.push_back({unit_code("digits", static_cast<uint64_t>(u + 1)), "Song " + std::to_string(u),
-                            u % 2 ? "Approved" : "Mixing",
-                            unit_code("digits", static_cast<uint64_t>(u + 1)) + " Song"});
-    }
-    meta.created_at = "2025-01-01T00:00:00+00:00";
+    std::string folder = bench::album_folder(p);
+    ProjectMeta meta = bench::album_project(p);
+    const std::string& id = meta.id;
     upsert_project(db, folder, meta, 1);
     for (int s = 0; s < g_sessions_per_project; ++s) {
       int unit = s % 5;

@@ -173,9 +173,68 @@ WHEN new.meta_json IS NOT old.meta_json AND new.card IS old.card BEGIN
 END;
 )sql";
 
+// Version 4 to 5: logs of the changes the project list shows, from which each process keeps
+// the list (the cards and their session figures) up to date in memory instead of reading every
+// project and counting every session for every call: sessions joining or leaving a project or
+// changing DAW or time, and project rows whose card, folder or record changed (by row number,
+// the list's order). The logs keep only their recent rows: a reader further behind reads the
+// tables whole, as it does the first time. The origin names this catalogue, so a file made anew
+// in its place is never taken for it.
+constexpr const char* kSchemaVersion5 = R"sql(
+CREATE TABLE IF NOT EXISTS session_changes (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  project_id TEXT NOT NULL,
+  daw TEXT NOT NULL,
+  modified INTEGER NOT NULL,
+  delta INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS project_changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, row INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS list_origin (id INTEGER PRIMARY KEY CHECK (id = 1), token TEXT NOT NULL);
+INSERT OR IGNORE INTO list_origin(id, token) VALUES (1, lower(hex(randomblob(16))));
+
+CREATE TRIGGER IF NOT EXISTS sessions_changes_insert AFTER INSERT ON sessions
+WHEN new.project_id IS NOT NULL BEGIN
+  INSERT INTO session_changes(project_id, daw, modified, delta) VALUES (new.project_id, new.daw, new.modified, 1);
+END;
+CREATE TRIGGER IF NOT EXISTS sessions_changes_delete AFTER DELETE ON sessions
+WHEN old.project_id IS NOT NULL BEGIN
+  INSERT INTO session_changes(project_id, daw, modified, delta) VALUES (old.project_id, old.daw, old.modified, -1);
+END;
+CREATE TRIGGER IF NOT EXISTS sessions_changes_update AFTER UPDATE OF project_id, daw, modified ON sessions
+WHEN old.project_id IS NOT new.project_id OR old.daw IS NOT new.daw OR old.modified IS NOT new.modified BEGIN
+  INSERT INTO session_changes(project_id, daw, modified, delta)
+    SELECT old.project_id, old.daw, old.modified, -1 WHERE old.project_id IS NOT NULL;
+  INSERT INTO session_changes(project_id, daw, modified, delta)
+    SELECT new.project_id, new.daw, new.modified, 1 WHERE new.project_id IS NOT NULL;
+END;
+CREATE TRIGGER IF NOT EXISTS session_changes_trim AFTER INSERT ON session_changes
+WHEN new.seq % 1024 = 0 BEGIN
+  DELETE FROM session_changes WHERE seq <= new.seq - 8192;
+END;
+
+CREATE TRIGGER IF NOT EXISTS projects_changes_insert AFTER INSERT ON projects BEGIN
+  INSERT INTO project_changes(row) VALUES (new.rowid);
+END;
+CREATE TRIGGER IF NOT EXISTS projects_changes_delete AFTER DELETE ON projects BEGIN
+  INSERT INTO project_changes(row) VALUES (old.rowid);
+END;
+CREATE TRIGGER IF NOT EXISTS projects_changes_update AFTER UPDATE ON projects
+WHEN old.rowid IS NOT new.rowid OR old.id IS NOT new.id OR old.path IS NOT new.path
+  OR old.meta_json IS NOT new.meta_json OR old.card IS NOT new.card OR old.client_key IS NOT new.client_key
+  OR old.units_done IS NOT new.units_done OR old.units_total IS NOT new.units_total BEGIN
+  INSERT INTO project_changes(row) VALUES (old.rowid);
+  INSERT INTO project_changes(row) SELECT new.rowid WHERE new.rowid IS NOT old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS project_changes_trim AFTER INSERT ON project_changes
+WHEN new.seq % 1024 = 0 BEGIN
+  DELETE FROM project_changes WHERE seq <= new.seq - 8192;
+END;
+)sql";
+
 // The step that brings version i to version i + 1 is kMigrations[i]. A release that changes
 // the schema appends one step and raises kCatalogueSchemaVersion; steps are never edited.
-constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2, kSchemaVersion3, kSchemaVersion4};
+constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2, kSchemaVersion3, kSchemaVersion4,
+                                       kSchemaVersion5};
 static_assert(std::size(kMigrations) == static_cast<std::size_t>(kCatalogueSchemaVersion));
 
 int64_t schema_version(Connection& db) {

@@ -22,7 +22,7 @@ inline constexpr std::size_t kPoolMaxIdle = 4;
 // The schema version this release writes into `PRAGMA user_version`. Version 0 is a new
 // file or a catalogue of the releases before versions were kept (same tables as version 1).
 // A catalogue of a higher version, made by a newer release, is refused and left untouched.
-inline constexpr int kCatalogueSchemaVersion = 4;
+inline constexpr int kCatalogueSchemaVersion = 5;
 
 // How a catalogue connection is opened; the defaults are what the application uses.
 struct CatalogueOptions {

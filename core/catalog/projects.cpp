@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <map>
 #include <tuple>
-#include <unordered_map>
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
@@ -15,9 +14,6 @@ namespace vellora {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr int64_t kDaySeconds = 86400;
-constexpr int64_t kActivityWindow = kActivityDays * kDaySeconds;
 
 bool is_done_stage(std::string_view stage) {
   return stage == "Done" || stage == "Final" || stage == "Approved" || stage == "Delivered" ||
@@ -223,59 +219,38 @@ Json session_family_json(const SessionFamily& family) {
 
 namespace {
 
-// One project's figures from the sessions table.
-struct Figures {
-  uint32_t count = 0;
-  std::optional<int64_t> last_modified;
-  std::vector<std::string> daws;
-  std::array<uint32_t, kActivityDays> activity{};
-};
-
-// Looks ids up by the text a statement holds, without copying it first.
-struct IdHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-};
-using FiguresById = std::unordered_map<std::string, Figures, IdHash, std::equal_to<>>;
-
-// The figures of every project that has sessions, from one pass over the sessions that belong
-// to a project: counting, the newest change, the DAWs and the activity strip all come from the
-// same rows, and reading them once costs a third of three grouped reads (each of which looks
-// up every row again).
-FiguresById read_figures(Connection& db, int64_t now) {
-  FiguresById figures;
-  int64_t since = now - kActivityWindow;
-  auto rows = db.cached("SELECT project_id, daw, modified FROM sessions WHERE project_id IS NOT NULL");
-  // A project's sessions mostly follow one another (a scan writes them folder by folder), so
-  // the previous row's project is tried before the map.
-  const std::string* current_id = nullptr;
-  Figures* current = nullptr;
-  while (rows->step()) {
-    std::string_view id = rows->column_text_view(0);
-    if (current == nullptr || id != *current_id) {
-      auto it = figures.find(id);
-      if (it == figures.end()) it = figures.emplace(std::string(id), Figures{}).first;
-      current_id = &it->first;
-      current = &it->second;
-    }
-    std::string_view daw = rows->column_text_view(1);
-    int64_t modified = rows->column_int64(2);
-    current->count += 1;
-    if (!current->last_modified || modified > *current->last_modified) current->last_modified = modified;
-    // Kept sorted by bytes, as SQLite orders text.
-    auto at = std::lower_bound(current->daws.begin(), current->daws.end(), daw);
-    if (at == current->daws.end() || *at != daw) current->daws.insert(at, std::string(daw));
-    if (modified > since) {
-      int64_t day = (modified - since) / kDaySeconds;
-      current->activity[static_cast<size_t>(std::clamp<int64_t>(day, 0, kActivityDays - 1))] += 1;
-    }
+// A project row's card from the columns `kCardColumns` names: the stored card as it is, or for a
+// row without one, the card of its record, whose figures are those of the id the record names.
+std::optional<ListedCard> read_listed_card(const Statement& row) {
+  ListedCard card;
+  card.path = row.column_text(1);
+  if (!row.is_null(3)) {
+    card.card = row.column_text(3);
+    card.figures_id = row.column_text(2);
+    card.client_key = row.column_text(4);
+    card.units_done = row.column_uint32(5);
+    card.units_total = row.column_uint32(6);
+    return card;
   }
-  return figures;
+  ProjectMeta meta;
+  try {
+    meta = parse_project_meta(row.column_text_view(7));
+  } catch (const Error&) {
+    // A damaged record is left out of the list; `get_project_row` reports it.
+    return std::nullopt;
+  }
+  CardParts parts = card_parts(meta);
+  card.card = std::move(parts.text);
+  card.figures_id = meta.id;
+  card.client_key = std::move(parts.client_key);
+  card.units_done = parts.units_done;
+  card.units_total = parts.units_total;
+  return card;
 }
 
 // What a card is sorted by: its client in lower case, then its newest session.
 struct CardKey {
-  std::string client;
+  std::string_view client;
   std::optional<int64_t> last_modified;
 };
 
@@ -293,8 +268,6 @@ std::vector<size_t> card_order(const std::vector<CardKey>& keys) {
   });
   return order;
 }
-
-const Figures kNoFigures;
 
 template <typename Items, typename AppendItem>
 void append_array(std::string& out, const Items& items, AppendItem append_item) {
@@ -341,25 +314,28 @@ void append_card(std::string& out, std::string_view meta, std::string_view path,
 }  // namespace
 
 std::vector<ProjectSummary> list_projects(Connection& db, int64_t (*now)()) {
-  FiguresById figures = read_figures(db, now ? now() : unix_now());
   std::vector<ProjectSummary> out;
+  std::vector<std::string> clients;
+  with_project_list(db, now ? now() : unix_now(), read_listed_card,
+                    [&](const ProjectFigures& figures, const ListedCards&) {
+                      for (auto& project : list_projects_query(db)) {
+                        ProjectSummary summary;
+                        // Two rows whose records name the same project share its figures.
+                        SessionFigures f = figures.of(project.meta.id);
+                        summary.session_count = f.count;
+                        summary.last_modified = f.last_modified;
+                        summary.daws = std::move(f.daws);
+                        summary.activity = f.activity;
+                        summary.units_total = static_cast<uint32_t>(project.meta.units.size());
+                        summary.units_done = units_done(project.meta);
+                        clients.push_back(to_lower(project.meta.client));
+                        summary.project = std::move(project);
+                        out.push_back(std::move(summary));
+                      }
+                    });
   std::vector<CardKey> keys;
-  for (auto& project : list_projects_query(db)) {
-    ProjectSummary summary;
-    if (auto it = figures.find(project.meta.id); it != figures.end()) {
-      // Copied, not moved: two rows whose records name the same project share its figures.
-      const Figures& f = it->second;
-      summary.session_count = f.count;
-      summary.last_modified = f.last_modified;
-      summary.daws = f.daws;
-      summary.activity = f.activity;
-    }
-    summary.units_total = static_cast<uint32_t>(project.meta.units.size());
-    summary.units_done = units_done(project.meta);
-    keys.push_back({to_lower(project.meta.client), summary.last_modified});
-    summary.project = std::move(project);
-    out.push_back(std::move(summary));
-  }
+  keys.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) keys.push_back({clients[i], out[i].last_modified});
   std::vector<ProjectSummary> sorted;
   sorted.reserve(out.size());
   for (size_t i : card_order(keys)) sorted.push_back(std::move(out[i]));
@@ -367,53 +343,38 @@ std::vector<ProjectSummary> list_projects(Connection& db, int64_t (*now)()) {
 }
 
 void write_project_list(Connection& db, JsonWriter& w, int64_t (*now)()) {
-  FiguresById figures = read_figures(db, now ? now() : unix_now());
-  // Each card is written once, in the table's order, into one buffer; the list then takes the
-  // cards' texts in sorted order. Keeping text rather than decoded records keeps the memory
-  // touched small and contiguous.
-  std::string cards;
+  // Each card is written with its figures once and kept: it is written again only after a
+  // session changed or a day of its activity strip turned. The order comes from the kept cards.
+  std::vector<const ListedCard*> rows;
   std::vector<CardKey> keys;
-  std::vector<size_t> ends;
-  keys.reserve(figures.size());
-  ends.reserve(figures.size());
-  // A row's stored card is copied as it is; a row without one is listed from its record, which
-  // is read only for such rows.
-  auto statement = db.cached(
-      "SELECT path, id, card, client_key, units_done, units_total, CASE WHEN card IS NULL THEN meta_json END "
-      "FROM projects");
-  while (statement->step()) {
-    std::string_view path = statement->column_text_view(0);
-    if (!statement->is_null(2)) {
-      auto it = figures.find(statement->column_text_view(1));
-      const Figures& f = it != figures.end() ? it->second : kNoFigures;
-      append_card(cards, statement->column_text_view(2), path, f.count, f.daws, f.last_modified,
-                  statement->column_uint32(4), statement->column_uint32(5), f.activity);
-      ends.push_back(cards.size());
-      keys.push_back({statement->column_text(3), f.last_modified});
-      continue;
-    }
-    ProjectMeta meta;
-    try {
-      meta = parse_project_meta(statement->column_text_view(6));
-    } catch (const Error&) {
-      // A damaged record is left out of the list; `get_project_row` reports it.
-      continue;
-    }
-    auto it = figures.find(meta.id);
-    const Figures& f = it != figures.end() ? it->second : kNoFigures;
-    CardParts card = card_parts(meta);
-    append_card(cards, card.text, path, f.count, f.daws, f.last_modified, card.units_done, card.units_total,
-                f.activity);
-    ends.push_back(cards.size());
-    keys.push_back({std::move(card.client_key), f.last_modified});
-  }
-  w.reserve(cards.size() + keys.size() + 2);
-  w.begin_array();
-  for (size_t i : card_order(keys)) {
-    size_t begin = i == 0 ? 0 : ends[i - 1];
-    w.raw(std::string_view(cards).substr(begin, ends[i] - begin));
-  }
-  w.end_array();
+  with_project_list(db, now ? now() : unix_now(), read_listed_card,
+                    [&](const ProjectFigures& figures, const ListedCards& listed) {
+                      rows.reserve(listed.size());
+                      keys.reserve(listed.size());
+                      size_t bytes = 2;
+                      int64_t at = figures.now();
+                      for (const auto& [number, card] : listed) {
+                        bool current = card.written_version == figures.version() && at >= card.written_at &&
+                                       at < card.written_until;
+                        if (!current) {
+                          SessionFigures f = figures.of(card.figures_id);
+                          card.written.clear();
+                          append_card(card.written, card.card, card.path, f.count, f.daws, f.last_modified,
+                                      card.units_done, card.units_total, f.activity);
+                          card.written_version = figures.version();
+                          card.written_at = at;
+                          card.written_until = f.same_until;
+                          card.written_last_modified = f.last_modified;
+                        }
+                        rows.push_back(&card);
+                        keys.push_back({card.client_key, card.written_last_modified});
+                        bytes += card.written.size() + 1;
+                      }
+                      w.reserve(bytes);
+                      w.begin_array();
+                      for (size_t i : card_order(keys)) w.raw(rows[i]->written);
+                      w.end_array();
+                    });
 }
 
 Json project_summary_json(const ProjectSummary& s) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/sqlite.h"
+#include "core/catalog/project_figures.h"
 #include "core/catalog/sessions.h"
 #include "core/records/project_meta.h"
 
@@ -60,9 +61,6 @@ uint64_t prune_unseen(Connection& db, std::string_view root, int64_t seen,
 std::vector<SessionFamily> group_sessions(const std::vector<SessionRow>& rows);
 
 nlohmann::ordered_json session_family_json(const SessionFamily& family);
-
-// Days in a project card's activity strip.
-inline constexpr int kActivityDays = 42;
 
 // One project card of the library.
 struct ProjectSummary {

@@ -20,10 +20,11 @@ struct CatalogueFixture {
 };
 
 // Takes the projects table back to its form before cards were stored (schema 3): the card
-// columns and their trigger go, the version is left to the caller.
+// columns and the triggers that read them go, the version is left to the caller.
 inline void drop_card_columns(Connection& db) {
   db.execute_batch(
-      "DROP TRIGGER projects_card_stale; ALTER TABLE projects DROP COLUMN card; "
+      "DROP TRIGGER projects_card_stale; DROP TRIGGER projects_changes_update; "
+      "ALTER TABLE projects DROP COLUMN card; "
       "ALTER TABLE projects DROP COLUMN client_key; ALTER TABLE projects DROP COLUMN units_done; "
       "ALTER TABLE projects DROP COLUMN units_total;");
 }
