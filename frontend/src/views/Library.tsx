@@ -3,12 +3,13 @@ import { memo } from 'preact/compat';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Icon } from '../components/Icon';
 import { Led } from '../components/Led';
+import { DueDate } from '../components/DueDate';
 import { MoreOnScroll } from '../components/MoreOnScroll';
 import { SkeletonCards } from '../components/Skeleton';
 import { base } from '../lib/commands';
 import { dawName, dawShort } from '../lib/daws';
 import { takeEarly } from '../lib/early';
-import { clientColour, joinParts, plural, relativeTime, shortDate } from '../lib/format';
+import { clientColour, joinParts, plural, relativeTime } from '../lib/format';
 import {
   DEFAULT_FILTERS,
   FILTERS_KEY,
@@ -388,7 +389,7 @@ const Card = memo(function Card({
         <span>
           {p.unitsTotal > 0 ? `${p.unitsDone} of ${p.unitsTotal} done` : m.status} · saved {relativeTime(p.lastModified)}
         </span>
-        {m.due && <span class="mono due">Due {shortDate(m.due)}</span>}
+        {m.due && <DueDate due={m.due} status={m.status} class="mono due" />}
       </div>
       <div class="progress">
         <span style={{ width: `${pct}%` }} />

@@ -2,12 +2,13 @@
 // the session drawer, the deliveries tab, and files dropped on the window filed into the project.
 import { memo } from 'preact/compat';
 import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { DueDate } from '../../components/DueDate';
 import { Icon } from '../../components/Icon';
 import { Led } from '../../components/Led';
 import { ProjectSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
 import { dawName, dawShort } from '../../lib/daws';
-import { plural, relativeTime, shortDate, stageClass, versionLabel, withArticle } from '../../lib/format';
+import { plural, relativeTime, stageClass, versionLabel, withArticle } from '../../lib/format';
 import type { BackupProgress, BackupRecord, ProjectDetail, SessionGroup, UnitSessions } from '../../lib/types';
 import { useData, useEvent, useShell } from '../../main/hooks';
 import { Drawer } from './Drawer';
@@ -111,7 +112,7 @@ export function ProjectView({ id }: { id: string }) {
               </span>
             ))}
             <span class="chip">{inPlace ? 'In place' : unitCount(p.units.length, m.unitLabel)}</span>
-            {m.due && <span class="chip">Due {shortDate(m.due)}</span>}
+            {m.due && <DueDate due={m.due} status={m.status} class="chip due" />}
             <BackupChipView projectId={id} />
           </div>
         </div>
