@@ -412,7 +412,7 @@ function OtherList({
 const BackupChipView = memo(function BackupChipView({ projectId }: { projectId: string }) {
   const { nav, toast, errorToast } = useShell();
   const [history, setHistory] = useState<BackupRecord[]>([]);
-  const [hasTargets, setHasTargets] = useState(false);
+  const [targets, setTargets] = useState<string[]>([]);
   const [progress, setProgress] = useState<BackupProgress | null>(null);
   const [round, setRound] = useState(0);
 
@@ -424,7 +424,7 @@ const BackupChipView = memo(function BackupChipView({ projectId }: { projectId: 
       () => {},
     );
     extended.backupTargets().then(
-      (t) => alive && Array.isArray(t) && setHasTargets(t.length > 0),
+      (t) => alive && Array.isArray(t) && setTargets(t),
       () => {},
     );
     return () => {
@@ -444,7 +444,7 @@ const BackupChipView = memo(function BackupChipView({ projectId }: { projectId: 
     toast(done.text, done.bad);
   });
 
-  const chip = useMemo(() => backupChip(history, hasTargets, progress), [history, hasTargets, progress]);
+  const chip = useMemo(() => backupChip(history, targets, progress), [history, targets, progress]);
   if (chip.plain) {
     // Leads to where backup drives are added, so the tooltip's advice can be followed.
     return (
