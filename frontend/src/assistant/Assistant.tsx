@@ -9,6 +9,7 @@ import { base, extended } from '../lib/commands';
 import type { InboxItem, LiveContext } from '../lib/contract';
 import { dawName } from '../lib/daws';
 import { errorText } from '../lib/errors';
+import { useOnce } from '../lib/once';
 import { versionLabel } from '../lib/format';
 import { useEvent } from '../main/hooks';
 import {
@@ -293,13 +294,16 @@ export function Assistant() {
       });
   };
 
+  const noting = useOnce();
   const addNote = () => {
     if (!active || note.trim() === '') return;
-    base.addNote(active.path, note).then(() => {
-      setNote('');
-      setMessage({ text: 'Note added', bad: false });
-      refreshContext();
-    }, bad);
+    void noting.run(() =>
+      base.addNote(active.path, note).then(() => {
+        setNote('');
+        setMessage({ text: 'Note added', bad: false });
+        refreshContext();
+      }, bad),
+    );
   };
 
   const fileMatches = (tracks: boolean) => {
@@ -460,7 +464,7 @@ export function Assistant() {
               <button
                 type="button"
                 class="btn small"
-                disabled={busy || note.trim() === ''}
+                disabled={busy || noting.busy || note.trim() === ''}
                 data-tip="Pin the note to this version without saving"
                 onClick={addNote}
               >

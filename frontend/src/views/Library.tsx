@@ -7,6 +7,7 @@ import { DueDate } from '../components/DueDate';
 import { MoreOnScroll } from '../components/MoreOnScroll';
 import { SkeletonCards } from '../components/Skeleton';
 import { base } from '../lib/commands';
+import { useOnce } from '../lib/once';
 import { dawName, dawShort } from '../lib/daws';
 import { takeEarly } from '../lib/early';
 import { clientColour, joinParts, plural, relativeTime } from '../lib/format';
@@ -104,7 +105,10 @@ export function Library() {
   const liveIds = useMemo(() => liveProjectIds(all, live), [all, live]);
   const openNow = useMemo(() => openNowProject(all, live), [all, live]);
 
-  const chooseFolder = async (kind: 'library' | 'index') => {
+  // A second press while the folder box is open, or while the folder is added, does nothing.
+  const adding = useOnce();
+  const chooseFolder = (kind: 'library' | 'index') => adding.run(() => addFolder(kind));
+  const addFolder = async (kind: 'library' | 'index') => {
     try {
       const chosen = await openNativeDialog({
         title:
@@ -155,11 +159,11 @@ export function Library() {
             without moving anything.
           </p>
           <div class="row">
-            <button type="button" class="btn accent" onClick={() => chooseFolder('library')}>
+            <button type="button" class="btn accent" disabled={adding.busy} onClick={() => chooseFolder('library')}>
               <Icon name="folder" size={16} />
               Choose library folder
             </button>
-            <button type="button" class="btn" onClick={() => chooseFolder('index')}>
+            <button type="button" class="btn" disabled={adding.busy} onClick={() => chooseFolder('index')}>
               Index an existing folder
             </button>
           </div>

@@ -6,6 +6,7 @@ import { Led } from '../../components/Led';
 import { Meter } from '../../components/Meter';
 import { RowSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
+import { useOnce } from '../../lib/once';
 import { dawName } from '../../lib/daws';
 import { baseName, minuteTime, plural, relativeTime, sizeLabel, versionLabel } from '../../lib/format';
 import type {
@@ -127,13 +128,16 @@ function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenSt
       setSaving(false);
     }
   };
+  const adding = useOnce();
   const addNote = () => {
     if (note.trim() === '') return;
     // Adding a note changes no indexed file, so no "index-changed" follows: the list is fetched again here.
-    base.addNote(latest.path, note, null).then(() => {
-      setNote('');
-      notes.reload();
-    }, errorToast);
+    void adding.run(() =>
+      base.addNote(latest.path, note, null).then(() => {
+        setNote('');
+        notes.reload();
+      }, errorToast),
+    );
   };
 
   return (
@@ -175,7 +179,7 @@ function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenSt
           <button
             type="button"
             class="btn small"
-            disabled={note.trim() === ''}
+            disabled={note.trim() === '' || adding.busy}
             data-tip="Pin this note to the latest version. Notes show on the version tape and in the assistant."
             onClick={addNote}
           >
@@ -255,11 +259,15 @@ function History({ group }: { group: SessionGroup }) {
     latest.path,
   );
   const [expanded, setExpanded] = useState(false);
+  const restoring = useOnce();
   if (history.loading && history.data === undefined) return <RowSkeleton rows={2} label="Loading save history" />;
   const items = Array.isArray(history.data) ? history.data : [];
   if (items.length === 0) return null;
+  // Each restore adds a version, so one runs at a time.
   const restore = (item: HistoryEntry) =>
-    extended.historyRestore(item.path, latest.path).then((path) => toast(`Restored as ${baseName(path)}`), errorToast);
+    restoring.run(() =>
+      extended.historyRestore(item.path, latest.path).then((path) => toast(`Restored as ${baseName(path)}`), errorToast),
+    );
   return (
     <section class="history" aria-label="History">
       <div class="tape-head">
@@ -288,6 +296,7 @@ function History({ group }: { group: SessionGroup }) {
                   type="button"
                   class="btn small"
                   title="Adds this as the next version; nothing is overwritten"
+                  disabled={restoring.busy}
                   onClick={() => restore(item)}
                 >
                   Restore
@@ -581,6 +590,7 @@ function StartingOffer({ daw, path }: { daw: string; path: string }) {
   const { toast, errorToast } = useShell();
   const [templates, setTemplates] = useState<DawTemplate[] | null>(null);
   const [used, setUsed] = useState(false);
+  const making = useOnce();
   useEffect(() => {
     let alive = true;
     extended.dawTemplates().then(
@@ -598,11 +608,14 @@ function StartingOffer({ daw, path }: { daw: string; path: string }) {
       type="button"
       class="btn small"
       data-tip={`Keep a copy of this session as the starting point for new ${name} sessions, so new tracks get one in one click. Tracks and settings carry over; you can change it under Templates.`}
+      disabled={making.busy}
       onClick={() =>
-        extended.makeDawTemplate(path).then(() => {
-          setUsed(true);
-          toast(`New ${name} sessions will start from this one`);
-        }, errorToast)
+        making.run(() =>
+          extended.makeDawTemplate(path).then(() => {
+            setUsed(true);
+            toast(`New ${name} sessions will start from this one`);
+          }, errorToast),
+        )
       }
     >
       Use as starting session for {name}

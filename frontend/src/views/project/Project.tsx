@@ -7,6 +7,7 @@ import { Icon } from '../../components/Icon';
 import { Led } from '../../components/Led';
 import { ProjectSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
+import { useOnce } from '../../lib/once';
 import { dawName, dawShort } from '../../lib/daws';
 import { plural, relativeTime, stageClass, versionLabel, withArticle } from '../../lib/format';
 import type { BackupProgress, BackupRecord, ProjectDetail, SessionGroup, UnitSessions } from '../../lib/types';
@@ -233,9 +234,10 @@ function UnitsTable({ p, selected, onSelect }: { p: ProjectDetail; selected: str
   const [text, setText] = useState('');
   const m = p.meta;
   const lower = (m.unitLabel || 'Unit').toLowerCase();
+  const adding = useOnce();
   const add = () => {
     if (text.trim() === '') return;
-    base.addUnit(m.id, text).then(() => setText(''), errorToast);
+    void adding.run(() => base.addUnit(m.id, text).then(() => setText(''), errorToast));
   };
   return (
     <>
@@ -275,7 +277,7 @@ function UnitsTable({ p, selected, onSelect }: { p: ProjectDetail; selected: str
         <button
           type="button"
           class="btn small"
-          disabled={text.trim() === ''}
+          disabled={text.trim() === '' || adding.busy}
           data-tip={`Adds the ${lower} with its own folder inside Sessions`}
           onClick={add}
         >
