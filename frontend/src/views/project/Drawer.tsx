@@ -38,6 +38,7 @@ import {
   tapeTicks,
 } from './logic';
 import { NewSessionBox } from './NewSessionBox';
+import { useOpener } from './opener';
 
 /** What a unit drawer knows to start a session. */
 export interface StartData {
@@ -60,6 +61,7 @@ export function Drawer({
   start?: StartData;
 }) {
   const { live } = useShell();
+  const { reveal } = useOpener();
   const state = useMemo(() => openState(live, group), [live, group]);
   const latest = group?.latest ?? null;
 
@@ -83,7 +85,7 @@ export function Drawer({
               type="button"
               class="btn"
               data-tip="Show this track's folder in the file manager"
-              onClick={() => base.revealPath(folder).catch(() => {})}
+              onClick={() => reveal(folder)}
             >
               <Icon name="folder" size={16} />
               Show folder
@@ -108,6 +110,7 @@ type OpenState = ReturnType<typeof openState>;
 
 function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenState; start?: StartData }) {
   const { indexTick, toast, errorToast } = useShell();
+  const { openSession } = useOpener();
   const latest = group.latest;
   const tapePaths = useMemo(() => [...group.versions].reverse().map((v) => v.path), [group.versions]);
   const notes = useData<Note[]>(() => base.sessionNotes(tapePaths), [tapePaths.join('\n'), indexTick], latest.path);
@@ -147,7 +150,7 @@ function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenSt
           type="button"
           class="btn accent grow"
           data-tip={`Open ${latest.name} in ${dawName(group.daw)}`}
-          onClick={() => base.openSession(latest.path).catch(() => {})}
+          onClick={() => openSession(latest.path)}
         >
           Open {versionLabel(latest.version)}
         </button>
@@ -211,7 +214,7 @@ function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenSt
 }
 
 function Tape({ group, byPath }: { group: SessionGroup; byPath: Map<string, Note> }) {
-  const { errorToast } = useShell();
+  const { openSession } = useOpener();
   const ticks = tapeTicks(group.versions, byPath);
   const h = ticks.length;
   const first = ticks[0];
@@ -234,7 +237,7 @@ function Tape({ group, byPath }: { group: SessionGroup; byPath: Map<string, Note
             style={{ left: left(t.at) }}
             aria-label={`Open ${t.row.name}`}
             data-tip={t.tip}
-            onClick={() => base.openSession(t.row.path).catch(errorToast)}
+            onClick={() => openSession(t.row.path)}
           >
             {t.label && <span class={`tick-label ${t.anchor}`}>{t.label}</span>}
           </button>
@@ -252,6 +255,7 @@ function Tape({ group, byPath }: { group: SessionGroup; byPath: Map<string, Note
 
 function History({ group }: { group: SessionGroup }) {
   const { indexTick, toast, errorToast } = useShell();
+  const { reveal } = useOpener();
   const latest = group.latest;
   const history = useData<HistoryEntry[]>(
     () => extended.historyList(latest.path),
@@ -306,7 +310,7 @@ function History({ group }: { group: SessionGroup }) {
                   type="button"
                   class="btn small"
                   title="Logic restores these itself: File › Revert to"
-                  onClick={() => base.revealPath(item.path).catch(() => {})}
+                  onClick={() => reveal(item.path)}
                 >
                   Show
                 </button>
@@ -520,6 +524,7 @@ function ProToolsReadout({ path }: { path: string }) {
 
 function ConvertMenu({ path }: { path: string }) {
   const { toast, errorToast } = useShell();
+  const { reveal } = useOpener();
   const targets = useData<ConvertTarget[]>(() => extended.convertTargets(path), [], path);
   const [open, setOpen] = useState(false);
   const [running, setRunning] = useState(false);
@@ -533,7 +538,7 @@ function ConvertMenu({ path }: { path: string }) {
       const r = await extended.convertProject(path, t.format, true);
       toast(convertToast(r, path));
       setMade(r.output);
-      base.revealPath(r.output).catch(() => {});
+      void reveal(r.output);
     } catch (e) {
       errorToast(e);
     } finally {
@@ -558,7 +563,7 @@ function ConvertMenu({ path }: { path: string }) {
           type="button"
           class="link small"
           data-tip={`Show ${baseName(made)} in its folder`}
-          onClick={() => base.revealPath(made).catch(errorToast)}
+          onClick={() => reveal(made)}
         >
           Show {baseName(made)}
         </button>

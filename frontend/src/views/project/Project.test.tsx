@@ -296,3 +296,43 @@ describe('buttons that create something', () => {
     await waitFor(() => expect(be.count('add_unit')).toBe(2));
   });
 });
+
+describe('opening and showing', () => {
+  it.each([
+    ['Show folder in the header', 'reveal_path', async () => screen.getAllByRole('button', { name: 'Show folder' })[0]],
+    ['Open in the drawer', 'open_session', async () => screen.getByRole('button', { name: 'Open v002' })],
+    ['Show on a history row', 'reveal_path', async () => screen.findByRole('button', { name: 'Show' })],
+    [
+      "Show folder of a unit's drawer",
+      'reveal_path',
+      async () => {
+        fireEvent.click(screen.getByText('Dusk'));
+        const drawer = await screen.findByRole('complementary', { name: 'Dusk' });
+        return within(drawer).getByRole('button', { name: 'Show folder' });
+      },
+    ],
+  ])('says on screen why %s failed', async (_, cmd, control) => {
+    const refuse = () => Promise.reject(`Nothing here can open that (${cmd})`);
+    mount({
+      get_project: () => album(),
+      history_list: () => [{ path: '/h/x.rpp', at: 1, size: 1, name: 'x.rpp', source: 'Logic', restorable: false }],
+      reveal_path: refuse,
+      open_session: refuse,
+    });
+    await screen.findByRole('complementary', { name: 'Intro' });
+    fireEvent.click(await control());
+    await screen.findByText(`Nothing here can open that (${cmd})`);
+  });
+
+  it("says what the DAW was asked to do, or why it couldn't, when a unit row is double-clicked", async () => {
+    let answer: () => unknown = () => 'Opening REAPER…';
+    mount({ get_project: () => album(), open_session: () => answer() });
+    await screen.findByRole('complementary', { name: 'Intro' });
+    const row = screen.getAllByRole('row').find((r) => r.textContent?.includes('Intro_v2.rpp'))!;
+    fireEvent.dblClick(row);
+    await screen.findByText('Opening REAPER…');
+    answer = () => Promise.reject("Couldn't open Intro_v2.rpp: no program for REAPER sessions was found");
+    fireEvent.dblClick(row);
+    await screen.findByText("Couldn't open Intro_v2.rpp: no program for REAPER sessions was found");
+  });
+});

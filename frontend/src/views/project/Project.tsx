@@ -13,6 +13,7 @@ import { plural, relativeTime, stageClass, versionLabel, withArticle } from '../
 import type { BackupProgress, BackupRecord, ProjectDetail, SessionGroup, UnitSessions } from '../../lib/types';
 import { useData, useEvent, useShell } from '../../main/hooks';
 import { Drawer } from './Drawer';
+import { useOpener } from './opener';
 import { ProjectDeliveries } from '../deliveries/Deliveries';
 import {
   autoSelection,
@@ -35,6 +36,7 @@ const STATUSES = ['Active', 'On hold', 'Delivered', 'Archived'];
 
 export function ProjectView({ id }: { id: string }) {
   const { nav, indexTick, toast, errorToast } = useShell();
+  const { reveal } = useOpener();
   const loaded = useData<ProjectDetail>(() => base.getProject(id), [indexTick], id);
   const [tab, setTab] = useState<Tab>('units');
   const [selection, setSelection] = useState<Selection>(null);
@@ -139,7 +141,7 @@ export function ProjectView({ id }: { id: string }) {
           type="button"
           class="btn"
           data-tip="Open the project folder in the file manager"
-          onClick={() => base.revealPath(p.path).catch(() => {})}
+          onClick={() => reveal(p.path)}
         >
           <Icon name="folder" size={16} />
           Show folder
@@ -301,6 +303,7 @@ const UnitRow = memo(function UnitRow({
   onSelect: (f: string) => void;
 }) {
   const { errorToast } = useShell();
+  const { openSession } = useOpener();
   const group = u.sessions[0];
   const latest = group?.latest;
   const stages = stageOptions(u.unit.stage, p.meta.stages);
@@ -317,7 +320,7 @@ const UnitRow = memo(function UnitRow({
           onSelect(u.unit.folder);
         }
       }}
-      onDblClick={() => latest && base.openSession(latest.path).catch(() => {})}
+      onDblClick={() => latest && openSession(latest.path)}
     >
       <span class="mono muted" role="cell">
         {u.unit.number}
@@ -371,7 +374,7 @@ function OtherList({
   selected: string | null;
   onSelect: (path: string) => void;
 }) {
-  const { errorToast } = useShell();
+  const { openSession } = useOpener();
   if (groups.length === 0) {
     return <p class="muted">Every session in this project sits inside a track, cue or episode folder.</p>;
   }
@@ -393,7 +396,7 @@ function OtherList({
                 onSelect(g.latest.path);
               }
             }}
-            onDblClick={() => base.openSession(g.latest.path).catch(errorToast)}
+            onDblClick={() => openSession(g.latest.path)}
           >
             <span class="chip mono small" title={dawName(g.daw)}>
               {dawShort(g.daw)}
