@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { InboxItem, LiveContext } from '../lib/contract';
 import { fakeBackend, type Answers } from '../test/fake';
 import { reaperOpen } from '../test/records';
@@ -155,5 +155,26 @@ describe('assistant panel', () => {
     be.emit('assistant-visible', true);
     await panel();
     await waitFor(() => expect(be.count('live_context')).toBeGreaterThan(before));
+  });
+
+  it.each([
+    ['the desktop window', true, ['show_main'], null],
+    ['a browser tab', false, [], './index.html#key=k1'],
+  ])('"Open project" in %s brings back the main window or goes to the main page', async (_, desktop, calls, went) => {
+    if (desktop) vi.stubGlobal('webkit', { messageHandlers: { vellora: { postMessage: () => {} } } });
+    const assign = vi.spyOn(window.location, 'assign').mockImplementation(() => {});
+    window.location.hash = '#key=k1';
+    try {
+      const be = mount({ show_main: () => null });
+      const box = await panel();
+      fireEvent.click(await within(box).findByRole('button', { name: 'Open project' }));
+      await waitFor(() => expect(be.calls.filter((c) => c.cmd === 'show_main').map((c) => c.cmd)).toEqual(calls));
+      expect(assign.mock.calls.map((c) => c[0])).toEqual(went ? [went] : []);
+      if (desktop) expect(be.calls.find((c) => c.cmd === 'show_main')?.args).toEqual({ route: 'project:p1' });
+    } finally {
+      assign.mockRestore();
+      vi.unstubAllGlobals();
+      window.location.hash = '';
+    }
   });
 });

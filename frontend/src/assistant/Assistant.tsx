@@ -9,6 +9,7 @@ import { base, extended } from '../lib/commands';
 import type { InboxItem, LiveContext } from '../lib/contract';
 import { dawName } from '../lib/daws';
 import { errorText } from '../lib/errors';
+import { isDesktop } from '../lib/ipc';
 import { useOnce } from '../lib/once';
 import { versionLabel } from '../lib/format';
 import { useEvent } from '../main/hooks';
@@ -26,6 +27,7 @@ import {
   footer,
   idleDue,
   inboxMatches,
+  mainPageUrl,
   mainRoute,
   matchesLine,
   modeOf,
@@ -278,6 +280,13 @@ export function Assistant() {
   }, [switcher]);
 
   const bad = (e: unknown) => setMessage({ text: errorText(e), bad: true });
+
+  // The desktop hides this window and brings the main one back. A browser tab has no main
+  // window to bring back, and hiding would leave the tab blank: it goes to the main page.
+  const openMain = (a: typeof active) => {
+    if (isDesktop()) base.showMain(mainRoute(a)).catch(bad);
+    else window.location.assign(mainPageUrl(window.location.hash));
+  };
 
   const liveAction = (action: string, args: Record<string, string>, onOk?: () => void) => {
     setMessage(null);
@@ -543,7 +552,7 @@ export function Assistant() {
             icon="arrow"
             text={active?.project ? 'Open project' : 'Open Vellora'}
             tip="Bring back the main window"
-            onClick={() => base.showMain(mainRoute(active)).catch(bad)}
+            onClick={() => openMain(active)}
           />
         </div>
         <div class={`as-drop${dragOver ? ' over' : ''}`}>
