@@ -177,4 +177,28 @@ describe('assistant panel', () => {
       window.location.hash = '';
     }
   });
+
+  it('tucks into the dot 20 s after a click on another window, though the pointer was never heard leaving', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let focused = true;
+    vi.spyOn(document, 'hasFocus').mockImplementation(() => focused);
+    try {
+      const be = mount();
+      await panel();
+      // The pointer came in and clicked; then the producer clicked another window.
+      fireEvent.mouseEnter(document.documentElement);
+      fireEvent.pointerMove(window);
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(be.calls.filter((c) => c.cmd === 'assistant_mode')).toEqual([]);
+      focused = false;
+      fireEvent.blur(window);
+      await vi.advanceTimersByTimeAsync(19_000);
+      expect(be.calls.filter((c) => c.cmd === 'assistant_mode')).toEqual([]);
+      await vi.advanceTimersByTimeAsync(4_000);
+      expect(be.calls.filter((c) => c.cmd === 'assistant_mode').map((c) => c.args)).toEqual([{ mode: 'dot' }]);
+    } finally {
+      vi.restoreAllMocks();
+      vi.useRealTimers();
+    }
+  });
 });

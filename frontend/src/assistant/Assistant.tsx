@@ -200,28 +200,31 @@ export function Assistant() {
     const touch = () => {
       lastInput.current = Date.now();
     };
-    const enter = () => {
+    const inside = () => {
       pointerInside.current = true;
       touch();
     };
-    const leave = () => {
+    // The window loses the focus when the producer clicks another window, so the pointer is over
+    // that one now, whether or not this page heard it leave: a window that was clicked and grew
+    // under the pointer may never hear it, and would then never tuck away.
+    const outside = () => {
       pointerInside.current = false;
       touch();
     };
     const root = document.documentElement;
-    window.addEventListener('pointermove', touch);
+    window.addEventListener('pointermove', inside);
     window.addEventListener('keydown', touch);
     window.addEventListener('focus', touch);
-    window.addEventListener('blur', touch);
-    root.addEventListener('mouseenter', enter);
-    root.addEventListener('mouseleave', leave);
+    window.addEventListener('blur', outside);
+    root.addEventListener('mouseenter', inside);
+    root.addEventListener('mouseleave', outside);
     return () => {
-      window.removeEventListener('pointermove', touch);
+      window.removeEventListener('pointermove', inside);
       window.removeEventListener('keydown', touch);
       window.removeEventListener('focus', touch);
-      window.removeEventListener('blur', touch);
-      root.removeEventListener('mouseenter', enter);
-      root.removeEventListener('mouseleave', leave);
+      window.removeEventListener('blur', outside);
+      root.removeEventListener('mouseenter', inside);
+      root.removeEventListener('mouseleave', outside);
     };
   }, []);
 
