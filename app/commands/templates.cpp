@@ -38,6 +38,11 @@ std::string name_or_empty(const CommandContext& ctx) {
   return ctx.args.optional_text("name").value_or("");
 }
 
+CreateProjectInput create_project_argument(const CommandContext& ctx) {
+  return read_record<CreateProjectInput>(
+      ctx, "input", [](std::string_view text) { return parse_create_project_input(text); });
+}
+
 }  // namespace
 
 Json list_templates_command(CommandContext& ctx) {
@@ -47,8 +52,7 @@ Json list_templates_command(CommandContext& ctx) {
 }
 
 Json create_project_command(CommandContext& ctx) {
-  CreateProjectInput input = read_record<CreateProjectInput>(
-      ctx, "input", [](std::string_view text) { return parse_create_project_input(text); });
+  CreateProjectInput input = create_project_argument(ctx);
   auto templates = load_templates(ctx.state.templates_dir);
   CreatedProject created;
   {
@@ -59,6 +63,15 @@ Json create_project_command(CommandContext& ctx) {
   Json out;
   out["id"] = created.id;
   out["path"] = path_text(created.path);
+  return out;
+}
+
+Json preview_project_folder_command(CommandContext& ctx) {
+  ProjectFolderPreview preview =
+      preview_project_folder(load_templates(ctx.state.templates_dir), create_project_argument(ctx));
+  Json out;
+  out["path"] = path_text(preview.path);
+  out["taken"] = preview.taken;
   return out;
 }
 

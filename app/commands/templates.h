@@ -7,6 +7,7 @@ namespace vellora {
 
 Json list_templates_command(CommandContext& ctx);
 Json create_project_command(CommandContext& ctx);
+Json preview_project_folder_command(CommandContext& ctx);
 Json daw_templates_list_command(CommandContext& ctx);
 Json daw_template_import_command(CommandContext& ctx);
 Json daw_template_from_open_command(CommandContext& ctx);

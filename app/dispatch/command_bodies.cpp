@@ -80,6 +80,7 @@ std::span<const CommandBodyEntry> command_bodies() {
       {"list_roots", list_roots_command},
       {"list_templates", list_templates_command},
       {"create_project", create_project_command},
+      {"preview_project_folder", preview_project_folder_command},
       {"daw_template_create_reaper", daw_template_create_reaper_command},
       {"daw_template_delete", daw_template_delete_command},
       {"daw_template_duplicate", daw_template_duplicate_command},

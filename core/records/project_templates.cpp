@@ -269,6 +269,12 @@ nlohmann::ordered_json template_json(const Template& t) {
 
 fs::path project_folder_name(const fs::path& root, std::string_view client, std::string_view name,
                              const Template& t, const std::optional<std::string>& kind) {
+  return project_folder_choice(root, client, name, t, kind).path;
+}
+
+ProjectFolderChoice project_folder_choice(const fs::path& root, std::string_view client,
+                                          std::string_view name, const Template& t,
+                                          const std::optional<std::string>& kind) {
   std::string year = current_year();
   fs::path parent = root / path_of(sanitize_visible_name(client));
   std::string kind_text = kind ? *kind : t.kind.value_or("");
@@ -280,13 +286,13 @@ fs::path project_folder_name(const fs::path& root, std::string_view client, std:
   folder = sanitize_visible_name(folder);
 
   fs::path candidate = parent / path_of(folder);
-  if (!exists_no_throw(candidate)) return candidate;
+  if (!exists_no_throw(candidate)) return {candidate, false};
   std::string with_year = folder + " (" + year + ")";
   candidate = parent / path_of(with_year);
   for (int counter = 2; exists_no_throw(candidate); ++counter) {
     candidate = parent / path_of(with_year + " (" + std::to_string(counter) + ")");
   }
-  return candidate;
+  return {candidate, true};
 }
 
 }  // namespace vellora

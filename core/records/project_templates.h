@@ -57,4 +57,14 @@ std::filesystem::path project_folder_name(const std::filesystem::path& root, std
                                           std::string_view name, const Template& t,
                                           const std::optional<std::string>& kind);
 
+// The folder `project_folder_name` picks, and whether the plain name was taken so a year or a
+// number was added.
+struct ProjectFolderChoice {
+  std::filesystem::path path;
+  bool taken = false;
+};
+ProjectFolderChoice project_folder_choice(const std::filesystem::path& root, std::string_view client,
+                                          std::string_view name, const Template& t,
+                                          const std::optional<std::string>& kind);
+
 }  // namespace vellora

@@ -106,27 +106,52 @@ CreateProjectInput parse_create_project_input(std::string_view text) {
   return input;
 }
 
-CreatedProject create_project(Connection& db, const std::vector<Template>& templates,
-                              const CreateProjectInput& input) {
-  const Template* chosen = nullptr;
+namespace {
+
+// The template, the trimmed names and the folder a request makes, checked before anything is made.
+struct ProjectPlan {
+  const Template* t = nullptr;
+  std::string name;
+  std::string client;
+  ProjectFolderChoice folder;
+};
+
+ProjectPlan plan_project(const std::vector<Template>& templates, const CreateProjectInput& input) {
+  ProjectPlan plan;
   for (const auto& t : templates) {
     if (t.id == input.template_id) {
-      chosen = &t;
+      plan.t = &t;
       break;
     }
   }
-  if (!chosen) throw Error("Unknown template " + input.template_id);
-  const Template& t = *chosen;
-  std::string name = trim(input.name);
-  std::string client = trim(input.client);
-  if (name.empty()) throw Error("Give the project a name");
-  if (client.empty()) throw Error("Choose or type a client or artist");
-  check_template_folders(t);
+  if (!plan.t) throw Error("Unknown template " + input.template_id);
+  plan.name = trim(input.name);
+  plan.client = trim(input.client);
+  if (plan.name.empty()) throw Error("Give the project a name");
+  if (plan.client.empty()) throw Error("Choose or type a client or artist");
+  check_template_folders(*plan.t);
   // A relative root would put the project wherever the program happens to run.
   if (!input.root.is_absolute()) throw Error("Choose a library folder for the project");
+  plan.folder = project_folder_choice(input.root, input.client, input.name, *plan.t, input.kind);
+  check_project_folder(input.root, plan.folder.path);
+  return plan;
+}
 
-  fs::path project = project_folder_name(input.root, input.client, input.name, t, input.kind);
-  check_project_folder(input.root, project);
+}  // namespace
+
+ProjectFolderPreview preview_project_folder(const std::vector<Template>& templates,
+                                            const CreateProjectInput& input) {
+  ProjectPlan plan = plan_project(templates, input);
+  return {plan.folder.path, plan.folder.taken};
+}
+
+CreatedProject create_project(Connection& db, const std::vector<Template>& templates,
+                              const CreateProjectInput& input) {
+  ProjectPlan plan = plan_project(templates, input);
+  const Template& t = *plan.t;
+  const std::string& name = plan.name;
+  const std::string& client = plan.client;
+  fs::path project = plan.folder.path;
   // Every name made from the user's text is checked before the first folder is made: the
   // client and project folders, each unit's folder and its session file (".dawproject" is the
   // longest extension a new session gets).

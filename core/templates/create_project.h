@@ -41,6 +41,17 @@ struct CreatedProject {
   std::filesystem::path path;
 };
 
+// The folder a request would make, without making anything: the names made safe for the disk
+// and the first free one; `taken` when the plain name is in use so a year or a number was added.
+// The same errors as `create_project` for an unknown template, a blank name or client, a root
+// that isn't absolute and names that lead outside the library folder.
+struct ProjectFolderPreview {
+  std::filesystem::path path;
+  bool taken = false;
+};
+ProjectFolderPreview preview_project_folder(const std::vector<Template>& templates,
+                                            const CreateProjectInput& input);
+
 // Makes the project and catalogues it through `db` (the caller holds it). Nothing made is
 // taken back when a later step fails. Errors: "Unknown template <id>", "Give the project a
 // name", "Choose or type a client or artist", a template folder outside the project, "The

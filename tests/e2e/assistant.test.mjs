@@ -94,10 +94,12 @@ test('the three shapes switch on the page and say plainly what they cannot see',
     await page.setViewportSize({ width: 372, height: 72 });
   }
 
-  // "Open Vellora" brings the main window back.
+  // In a browser tab "Open Vellora" goes to the main page, still holding the key.
   await pill.getByRole('button', { name: 'Expand assistant' }).click();
   const panel = shapes.panel(page);
   await panel.getByRole('button', { name: 'Open Vellora' }).click();
+  await page.getByRole('heading', { name: 'Library', level: 1 }).waitFor();
+  assert.equal(new URL(page.url()).pathname, '/index.html');
   assert.deepEqual(errors, []);
   await page.context().close();
 });

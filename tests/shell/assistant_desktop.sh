@@ -153,6 +153,16 @@ wait_until 10 grep -q "1 file dropped on the assistant window: $dropped" "$work/
 wait_until 5 grep -q "drag ended" "$work/helper.out" || fail "the drag never ended"
 grep -q "drag failed" "$work/helper.out" && fail "the assistant window refused the drop"
 
+# Tucked away from the panel by its own button, the dot goes where leaving the app puts it.
+if ! panel_at "982 88 372 600"; then
+  xdotool mousemove --sync 1319 124 click 1
+  wait_until 5 panel_at "982 88 372 600" || fail "the pill's expand button did not open the panel: $(panel_frame)"
+fi
+# The panel's "Hide to the screen edge" button, at the right of its head.
+xdotool mousemove --sync 1315 129 click 1
+wait_until 5 panel_at "1332 88 34 56" || fail "the dot tucked away from the panel is at $(panel_frame), not 1332 88 34 56"
+screenshot dot-tucked
+
 kill -TERM "$app"
 wait "$app"
 status=$?

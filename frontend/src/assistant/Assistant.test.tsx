@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { InboxItem, LiveContext } from '../lib/contract';
 import { fakeBackend, type Answers } from '../test/fake';
 import { reaperOpen } from '../test/records';
@@ -155,5 +155,50 @@ describe('assistant panel', () => {
     be.emit('assistant-visible', true);
     await panel();
     await waitFor(() => expect(be.count('live_context')).toBeGreaterThan(before));
+  });
+
+  it.each([
+    ['the desktop window', true, ['show_main'], null],
+    ['a browser tab', false, [], './index.html#key=k1'],
+  ])('"Open project" in %s brings back the main window or goes to the main page', async (_, desktop, calls, went) => {
+    if (desktop) vi.stubGlobal('webkit', { messageHandlers: { vellora: { postMessage: () => {} } } });
+    const assign = vi.spyOn(window.location, 'assign').mockImplementation(() => {});
+    window.location.hash = '#key=k1';
+    try {
+      const be = mount({ show_main: () => null });
+      const box = await panel();
+      fireEvent.click(await within(box).findByRole('button', { name: 'Open project' }));
+      await waitFor(() => expect(be.calls.filter((c) => c.cmd === 'show_main').map((c) => c.cmd)).toEqual(calls));
+      expect(assign.mock.calls.map((c) => c[0])).toEqual(went ? [went] : []);
+      if (desktop) expect(be.calls.find((c) => c.cmd === 'show_main')?.args).toEqual({ route: 'project:p1' });
+    } finally {
+      assign.mockRestore();
+      vi.unstubAllGlobals();
+      window.location.hash = '';
+    }
+  });
+
+  it('tucks into the dot 20 s after a click on another window, though the pointer was never heard leaving', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let focused = true;
+    vi.spyOn(document, 'hasFocus').mockImplementation(() => focused);
+    try {
+      const be = mount();
+      await panel();
+      // The pointer came in and clicked; then the producer clicked another window.
+      fireEvent.mouseEnter(document.documentElement);
+      fireEvent.pointerMove(window);
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(be.calls.filter((c) => c.cmd === 'assistant_mode')).toEqual([]);
+      focused = false;
+      fireEvent.blur(window);
+      await vi.advanceTimersByTimeAsync(19_000);
+      expect(be.calls.filter((c) => c.cmd === 'assistant_mode')).toEqual([]);
+      await vi.advanceTimersByTimeAsync(4_000);
+      expect(be.calls.filter((c) => c.cmd === 'assistant_mode').map((c) => c.args)).toEqual([{ mode: 'dot' }]);
+    } finally {
+      vi.restoreAllMocks();
+      vi.useRealTimers();
+    }
   });
 });

@@ -9,6 +9,8 @@ import { base, extended } from '../lib/commands';
 import type { InboxItem, LiveContext } from '../lib/contract';
 import { dawName } from '../lib/daws';
 import { errorText } from '../lib/errors';
+import { isDesktop } from '../lib/ipc';
+import { useOnce } from '../lib/once';
 import { versionLabel } from '../lib/format';
 import { useEvent } from '../main/hooks';
 import {
@@ -25,6 +27,7 @@ import {
   footer,
   idleDue,
   inboxMatches,
+  mainPageUrl,
   mainRoute,
   matchesLine,
   modeOf,
@@ -197,28 +200,31 @@ export function Assistant() {
     const touch = () => {
       lastInput.current = Date.now();
     };
-    const enter = () => {
+    const inside = () => {
       pointerInside.current = true;
       touch();
     };
-    const leave = () => {
+    // The window loses the focus when the producer clicks another window, so the pointer is over
+    // that one now, whether or not this page heard it leave: a window that was clicked and grew
+    // under the pointer may never hear it, and would then never tuck away.
+    const outside = () => {
       pointerInside.current = false;
       touch();
     };
     const root = document.documentElement;
-    window.addEventListener('pointermove', touch);
+    window.addEventListener('pointermove', inside);
     window.addEventListener('keydown', touch);
     window.addEventListener('focus', touch);
-    window.addEventListener('blur', touch);
-    root.addEventListener('mouseenter', enter);
-    root.addEventListener('mouseleave', leave);
+    window.addEventListener('blur', outside);
+    root.addEventListener('mouseenter', inside);
+    root.addEventListener('mouseleave', outside);
     return () => {
-      window.removeEventListener('pointermove', touch);
+      window.removeEventListener('pointermove', inside);
       window.removeEventListener('keydown', touch);
       window.removeEventListener('focus', touch);
-      window.removeEventListener('blur', touch);
-      root.removeEventListener('mouseenter', enter);
-      root.removeEventListener('mouseleave', leave);
+      window.removeEventListener('blur', outside);
+      root.removeEventListener('mouseenter', inside);
+      root.removeEventListener('mouseleave', outside);
     };
   }, []);
 
@@ -278,6 +284,13 @@ export function Assistant() {
 
   const bad = (e: unknown) => setMessage({ text: errorText(e), bad: true });
 
+  // The desktop hides this window and brings the main one back. A browser tab has no main
+  // window to bring back, and hiding would leave the tab blank: it goes to the main page.
+  const openMain = (a: typeof active) => {
+    if (isDesktop()) base.showMain(mainRoute(a)).catch(bad);
+    else window.location.assign(mainPageUrl(window.location.hash));
+  };
+
   const liveAction = (action: string, args: Record<string, string>, onOk?: () => void) => {
     setMessage(null);
     setBusy(true);
@@ -293,13 +306,16 @@ export function Assistant() {
       });
   };
 
+  const noting = useOnce();
   const addNote = () => {
     if (!active || note.trim() === '') return;
-    base.addNote(active.path, note).then(() => {
-      setNote('');
-      setMessage({ text: 'Note added', bad: false });
-      refreshContext();
-    }, bad);
+    void noting.run(() =>
+      base.addNote(active.path, note).then(() => {
+        setNote('');
+        setMessage({ text: 'Note added', bad: false });
+        refreshContext();
+      }, bad),
+    );
   };
 
   const fileMatches = (tracks: boolean) => {
@@ -460,7 +476,7 @@ export function Assistant() {
               <button
                 type="button"
                 class="btn small"
-                disabled={busy || note.trim() === ''}
+                disabled={busy || noting.busy || note.trim() === ''}
                 data-tip="Pin the note to this version without saving"
                 onClick={addNote}
               >
@@ -539,7 +555,7 @@ export function Assistant() {
             icon="arrow"
             text={active?.project ? 'Open project' : 'Open Vellora'}
             tip="Bring back the main window"
-            onClick={() => base.showMain(mainRoute(active)).catch(bad)}
+            onClick={() => openMain(active)}
           />
         </div>
         <div class={`as-drop${dragOver ? ' over' : ''}`}>

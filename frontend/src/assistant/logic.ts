@@ -301,6 +301,12 @@ export function noteTime(createdAt: string, now: number = Date.now()): string {
   return Number.isNaN(ms) ? createdAt : relativeTime(ms / 1000, now);
 }
 
+/** The main page beside this one, with the same invoke key: in a browser the assistant opens
+ * it in its own tab, as there is no main window to bring back. */
+export function mainPageUrl(hash: string): string {
+  return `./index.html${hash}`;
+}
+
 /** The route of the main window the assistant opens: the active project, else the library. */
 export function mainRoute(active: ActiveSession | null | undefined): string {
   return active?.project ? `project:${active.project.id}` : 'library';

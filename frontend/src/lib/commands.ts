@@ -122,6 +122,7 @@ export const extended = {
     command('daw_template_update_reaper', { id, name, spec }),
   dawTemplates: () => command('daw_templates_list', {}),
   makeDawTemplate: (path: string) => command('make_daw_template', { path }),
+  previewProjectFolder: (input: CreateProjectInput) => command('preview_project_folder', { input }),
   newSession: (projectId: string, unitFolder: string | null, daw: DawKey, template: string | null, open: boolean) =>
     command('new_session', { projectId, unitFolder, daw, template, open }),
   reaperPresets: () => command('reaper_presets', {}),

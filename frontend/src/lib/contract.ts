@@ -632,6 +632,12 @@ export interface CreatedProject {
   path: string;
 }
 
+/** The folder a new project request would make, and whether its plain name was taken. */
+export interface ProjectFolderPreview {
+  path: string;
+  taken: boolean;
+}
+
 /** How a new session was made. */
 export interface NewSessionResult {
   path: string | null;
@@ -929,6 +935,7 @@ export interface CommandArgs {
   daw_templates_list: Record<string, never>;
   list_templates: Record<string, never>;
   make_daw_template: { path: string };
+  preview_project_folder: { input: CreateProjectInput };
   new_session: { projectId: string; unitFolder?: string | null; daw: DawKey; template?: string | null; open: boolean };
   reaper_presets: Record<string, never>;
   deliver_cancel: Record<string, never>;
@@ -1030,6 +1037,7 @@ export interface CommandResults {
   daw_templates_list: DawTemplate[];
   list_templates: ProjectTemplate[];
   make_daw_template: string;
+  preview_project_folder: ProjectFolderPreview;
   new_session: NewSessionResult;
   reaper_presets: ReaperPreset[];
   deliver_cancel: null;

@@ -40,8 +40,15 @@ describe('relativeTime', () => {
 
 describe('shortDate', () => {
   it('keeps the day of a bare date in every time zone', () => {
-    const shown = shortDate('2025-03-01');
+    const shown = shortDate('2025-03-01', NOW);
     expect(shown).toBe(new Date(2025, 2, 1).toLocaleDateString(undefined, { month: 'short', day: 'numeric' }));
+  });
+  it.each([
+    ['2020-01-01', new Date(2020, 0, 1)],
+    ['2026-12-31', new Date(2026, 11, 31)],
+    ['2019-07-04T18:00:00+00:00', new Date('2019-07-04T18:00:00+00:00')],
+  ])('gives the year of %s, which is not this year', (text, date) => {
+    expect(shortDate(text, NOW)).toBe(date.toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' }));
   });
   it.each([
     ['', ''],

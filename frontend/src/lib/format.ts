@@ -11,7 +11,7 @@ let toMinute: Intl.DateTimeFormat | null = null;
  * waits for its data, it is off the way to the first cards. */
 export function warmDateFormats() {
   relativeTime(1);
-  shortDate('2000-01-01');
+  shortDate(new Date().toISOString());
 }
 
 /** How long ago a time was, in words; "never" for none. `now` is in milliseconds. */
@@ -22,8 +22,12 @@ export function relativeTime(time: number | null | undefined, now: number = Date
   if (age < 3600) return `${Math.round(age / 60)}m ago`;
   if (age < 86400) return `${Math.round(age / 3600)}h ago`;
   if (age < 604800) return `${Math.round(age / 86400)}d ago`;
+  return yearDate().format(new Date(time * 1000));
+}
+
+function yearDate(): Intl.DateTimeFormat {
   longDate ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
-  return longDate.format(new Date(time * 1000));
+  return longDate;
 }
 
 /** A time as a local date with hours and minutes, so two saves of one day read apart. */
@@ -32,11 +36,13 @@ export function minuteTime(time: number): string {
   return toMinute.format(new Date(time * 1000));
 }
 
-/** A date or date-time text as a short local date. A bare date is read at local noon so the day never shifts. */
-export function shortDate(text: string): string {
+/** A date or date-time text as a short local date, with its year when that isn't the year of
+ * `now` (ms). A bare date is read at local noon so the day never shifts. */
+export function shortDate(text: string, now: number = Date.now()): string {
   if (!text) return '';
   const d = new Date(text.length === 10 ? `${text}T12:00:00` : text);
   if (Number.isNaN(d.getTime())) return text;
+  if (d.getFullYear() !== new Date(now).getFullYear()) return yearDate().format(d);
   monthDay ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' });
   return monthDay.format(d);
 }

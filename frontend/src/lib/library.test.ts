@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  dueLabel,
   DEFAULT_FILTERS,
   activityBars,
   filterChoices,
@@ -79,6 +80,18 @@ describe('filtering', () => {
     const p = [project('d', { due: '2025-06-14' })];
     expect(ids(filterProjects(p, f({ due: 'overdue' }), Date.UTC(2025, 5, 14, 23, 59)))).toEqual([]);
     expect(ids(filterProjects(p, f({ due: 'overdue' }), Date.UTC(2025, 5, 15, 0, 1)))).toEqual(['d']);
+  });
+
+  it.each([
+    // due, status, shown, marked overdue (now is June 15, 2025, noon UTC)
+    ['2020-01-01', 'Active', 'Jan 1, 2020 · overdue', true],
+    ['2020-01-01', 'On hold', 'Jan 1, 2020 · overdue', true],
+    ['2020-01-01', 'Delivered', 'Jan 1, 2020', false],
+    ['2025-06-15', 'Active', 'Jun 15', false],
+    ['2025-06-14', 'Active', 'Jun 14 · overdue', true],
+    ['2026-02-01', 'Active', 'Feb 1, 2026', false],
+  ])('shows a due date of %s for an %s project as "Due %s"', (due, status, shown, overdue) => {
+    expect(dueLabel(due, status, Date.UTC(2025, 5, 15, 12))).toEqual({ text: `Due ${shown}`, overdue });
   });
 
   it('offers choices from every project', () => {

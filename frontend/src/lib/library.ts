@@ -1,4 +1,5 @@
 // The library's filters, sort order and grouping: pure functions over `list_projects` rows.
+import { shortDate } from './format';
 import type { LiveView, ProjectSummary } from './types';
 
 /** The library's filter record, kept in local storage. */
@@ -75,6 +76,20 @@ export function dueTime(due: string | null | undefined): number | null {
 
 const DAY_MS = 86_400_000;
 
+/** Whether a due date is past: more than a full day since midnight UTC at its start, as the
+ * "Overdue" filter counts it. */
+export function isOverdue(due: string | null | undefined, now: number = Date.now()): boolean {
+  const t = dueTime(due);
+  return t !== null && (t - now) / DAY_MS < -1;
+}
+
+/** A project's due date as the views show it: "Due Jan 1, 2020", marked when it has passed
+ * while the project is still open (Active or On hold). */
+export function dueLabel(due: string, status: string, now: number = Date.now()): { text: string; overdue: boolean } {
+  const overdue = (status === 'Active' || status === 'On hold') && isOverdue(due, now);
+  return { text: `Due ${shortDate(due, now)}${overdue ? ' · overdue' : ''}`, overdue };
+}
+
 function passesDue(due: string | null | undefined, filter: string, now: number): boolean {
   if (filter === 'any') return true;
   if (filter === 'none') return !due;
@@ -83,7 +98,7 @@ function passesDue(due: string | null | undefined, filter: string, now: number):
   const days = (t - now) / DAY_MS;
   switch (filter) {
     case 'overdue':
-      return days < -1;
+      return isOverdue(due, now);
     case 'week':
       return days >= -1 && days <= 7;
     case 'month':

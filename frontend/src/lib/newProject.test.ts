@@ -5,7 +5,7 @@ import {
   defaultDawTemplate,
   knownClients,
   numberingHint,
-  pathPreview,
+  takenNote,
   startingSessionNote,
   unitsFrom,
   type NewProjectForm,
@@ -60,7 +60,9 @@ describe('new project rules', () => {
       dawTemplate: '/t/a.rpp',
       units: ['A', 'B'],
     });
-    expect(pathPreview('/lib//', ' Nova ', 'Blue ')).toBe('/lib/Nova/Blue');
+    expect(takenNote('/lib/Nova/Blue (2026) (2)')).toBe(
+      "There's already a folder with this name, so the new one is called Blue (2026) (2).",
+    );
   });
 
   it('starts from the default template of the DAW, else its first, else none', () => {

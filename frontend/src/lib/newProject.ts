@@ -115,9 +115,9 @@ export function startingSessionNote(daw: string, dawTemplate: string, unitLabel:
   return `Vellora can't write ${name} files itself, so it creates the folders now. Each ${unit} then gets a "Create and open" button: choose one empty ${name} session once and every new ${unit} starts from a copy.`;
 }
 
-/** Where the project folder goes, as the dialog previews it. */
-export function pathPreview(root: string, client: string, name: string): string {
-  return `${root.replace(/[/\\]+$/, '')}/${client.trim()}/${name.trim()}`;
+/** What the dialog says under the folder the back end will make, when its plain name is taken. */
+export function takenNote(path: string): string {
+  return `There's already a folder with this name, so the new one is called ${fileName(path)}.`;
 }
 
 /** The file name at the end of a path. */

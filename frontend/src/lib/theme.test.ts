@@ -72,3 +72,72 @@ describe('theme handling', () => {
     expect(theme()).toBe('light');
   });
 });
+
+describe('the boot script', () => {
+  // What the back end answers to the boot script's one call: a settings record, or a failure.
+  function fakeRequests(answer: { status: number; body: string } | 'unreachable') {
+    const sent: { url: string; headers: Record<string, string> }[] = [];
+    class Request {
+      status = 0;
+      responseText = '';
+      private url = '';
+      private headers: Record<string, string> = {};
+      open(_: string, url: string, async: boolean) {
+        expect(async).toBe(false);
+        this.url = url;
+      }
+      setRequestHeader(name: string, value: string) {
+        this.headers[name] = value;
+      }
+      send() {
+        sent.push({ url: this.url, headers: this.headers });
+        if (answer === 'unreachable') throw new Error('network error');
+        this.status = answer.status;
+        this.responseText = answer.body;
+      }
+    }
+    vi.stubGlobal('XMLHttpRequest', Request);
+    return sent;
+  }
+
+  afterEach(() => {
+    location.hash = '';
+  });
+
+  it.each([
+    // what the catalogue says, the tab's storage, the hash: the theme painted first
+    ['light in the catalogue wins over a dark system and old storage', { status: 200, body: '{"theme":"light"}' }, 'dark', '#key=k%2B1', 'light'],
+    ['dark in the catalogue wins over a light system', { status: 200, body: '{"theme":"dark"}' }, null, '#key=k', 'dark'],
+    ['no theme saved: the system decides', { status: 200, body: '{}' }, null, '#key=k', 'light'],
+    ['a refused call leaves it to the storage', { status: 403, body: '"Missing or wrong key"' }, 'dark', '#key=k', 'dark'],
+    ['an unreachable back end leaves it to the storage', 'unreachable', 'dark', '#key=k', 'dark'],
+  ] as const)('%s', async (_, answer, storedPref, hash, painted) => {
+    fakeSystemScheme(true);
+    if (storedPref) localStorage.setItem('vellora.theme', storedPref);
+    location.hash = hash;
+    document.documentElement.setAttribute('data-theme', 'dark');
+    const sent = fakeRequests(answer);
+    const { default: boot } = await import('../../public/theme-boot.js?raw');
+    new Function(boot)();
+    expect(theme()).toBe(painted);
+    expect(sent.map((r) => [r.url, r.headers['X-Vellora-Key'], r.headers['X-Vellora-Window']])).toEqual([
+      ['/invoke/get_settings', decodeURIComponent(hash.slice(5)), 'main'],
+    ]);
+    // The theme code reads the storage next: it starts from the same theme.
+    if (typeof answer === 'object' && answer.status === 200 && answer.body !== '{}') {
+      expect(localStorage.getItem('vellora.theme')).toBe(painted);
+    }
+  });
+
+  it('asks nothing in the desktop window, whose shell has filled the storage', async () => {
+    fakeSystemScheme(false);
+    vi.stubGlobal('webkit', { messageHandlers: { vellora: { postMessage: () => {} } } });
+    localStorage.setItem('vellora.theme', 'light');
+    location.hash = '#key=k';
+    const sent = fakeRequests({ status: 200, body: '{"theme":"dark"}' });
+    const { default: boot } = await import('../../public/theme-boot.js?raw');
+    new Function(boot)();
+    expect(theme()).toBe('light');
+    expect(sent).toEqual([]);
+  });
+});

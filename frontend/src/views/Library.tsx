@@ -3,12 +3,14 @@ import { memo } from 'preact/compat';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Icon } from '../components/Icon';
 import { Led } from '../components/Led';
+import { DueDate } from '../components/DueDate';
 import { MoreOnScroll } from '../components/MoreOnScroll';
 import { SkeletonCards } from '../components/Skeleton';
 import { base } from '../lib/commands';
+import { useOnce } from '../lib/once';
 import { dawName, dawShort } from '../lib/daws';
 import { takeEarly } from '../lib/early';
-import { clientColour, joinParts, plural, relativeTime, shortDate } from '../lib/format';
+import { clientColour, joinParts, plural, relativeTime } from '../lib/format';
 import {
   DEFAULT_FILTERS,
   FILTERS_KEY,
@@ -103,7 +105,10 @@ export function Library() {
   const liveIds = useMemo(() => liveProjectIds(all, live), [all, live]);
   const openNow = useMemo(() => openNowProject(all, live), [all, live]);
 
-  const chooseFolder = async (kind: 'library' | 'index') => {
+  // A second press while the folder box is open, or while the folder is added, does nothing.
+  const adding = useOnce();
+  const chooseFolder = (kind: 'library' | 'index') => adding.run(() => addFolder(kind));
+  const addFolder = async (kind: 'library' | 'index') => {
     try {
       const chosen = await openNativeDialog({
         title:
@@ -154,11 +159,11 @@ export function Library() {
             without moving anything.
           </p>
           <div class="row">
-            <button type="button" class="btn accent" onClick={() => chooseFolder('library')}>
+            <button type="button" class="btn accent" disabled={adding.busy} onClick={() => chooseFolder('library')}>
               <Icon name="folder" size={16} />
               Choose library folder
             </button>
-            <button type="button" class="btn" onClick={() => chooseFolder('index')}>
+            <button type="button" class="btn" disabled={adding.busy} onClick={() => chooseFolder('index')}>
               Index an existing folder
             </button>
           </div>
@@ -388,7 +393,7 @@ const Card = memo(function Card({
         <span>
           {p.unitsTotal > 0 ? `${p.unitsDone} of ${p.unitsTotal} done` : m.status} · saved {relativeTime(p.lastModified)}
         </span>
-        {m.due && <span class="mono due">Due {shortDate(m.due)}</span>}
+        {m.due && <DueDate due={m.due} status={m.status} class="mono due" />}
       </div>
       <div class="progress">
         <span style={{ width: `${pct}%` }} />

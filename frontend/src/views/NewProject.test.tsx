@@ -60,7 +60,10 @@ afterEach(cleanup);
 
 describe('new project dialog', { timeout: 20000 }, () => {
   it('creates with the typed fields after storing the DAW, and hands over the new id', async () => {
-    const { be, handlers } = mount({ create_project: () => ({ id: 'p1', path: '/lib/Nova/Blue' }) });
+    const { be, handlers } = mount({
+      create_project: () => ({ id: 'p1', path: '/lib/Nova/Blue' }),
+      preview_project_folder: () => ({ path: '/lib/Nova/Blue', taken: false }),
+    });
     await screen.findByRole('button', { name: 'Album or EP', pressed: true });
     await waitFor(() => expect(select('Template').value).toBe('/t/Band.rpp'));
     // A stored empty DAW means the last project had none: REAPER is proposed again.
@@ -69,7 +72,7 @@ describe('new project dialog', { timeout: 20000 }, () => {
     fireEvent.input(field('Project name'), { target: { value: 'Blue' } });
     fireEvent.input(field('Tracks, one per line'), { target: { value: ' Intro \n\n Outro' } });
     screen.getByText('2 tracks, numbered 01, 02…');
-    screen.getByText('/lib/Nova/Blue');
+    await screen.findByText('/lib/Nova/Blue');
     fireEvent.click(screen.getByRole('button', { name: 'Create project' }));
     await waitFor(() => expect(handlers.onCreated).toHaveBeenCalledWith('p1'));
     const sent = be.calls.filter((c) => c.cmd === 'set_setting' || c.cmd === 'create_project');
@@ -89,6 +92,30 @@ describe('new project dialog', { timeout: 20000 }, () => {
         },
       },
     ]);
+  });
+
+  it('previews the folder the back end will make, and says when the name is taken', async () => {
+    // The back end's answers: names made safe for the disk, and the year added to a taken one.
+    const { be } = mount({
+      preview_project_folder: ({ input }) => {
+        const { client, name } = input as { client: string; name: string };
+        if (name === 'Afterglow') return { path: `/lib/${client}/Afterglow (2026)`, taken: true };
+        return { path: `/lib/${client.replace('/', '-')}/${name.replace('/', '-')}`, taken: false };
+      },
+    });
+    await screen.findByRole('button', { name: 'Album or EP', pressed: true });
+    fireEvent.input(field('Client or artist'), { target: { value: 'AC/DC Tribute' } });
+    fireEvent.input(field('Project name'), { target: { value: 'Back/In Black' } });
+    await screen.findByText('/lib/AC-DC Tribute/Back-In Black');
+    expect(screen.queryByText(/AC\/DC Tribute\/Back\/In Black/)).toBeNull();
+    expect(screen.queryByText(/already a folder/)).toBeNull();
+    fireEvent.input(field('Client or artist'), { target: { value: 'Nova' } });
+    fireEvent.input(field('Project name'), { target: { value: 'Afterglow' } });
+    await screen.findByText('/lib/Nova/Afterglow (2026)');
+    screen.getByText("There's already a folder with this name, so the new one is called Afterglow (2026).");
+    expect(be.calls.filter((c) => c.cmd === 'preview_project_folder').slice(-1)[0].args).toEqual({
+      input: { root: '/lib/', templateId: 'music-album', client: 'Nova', name: 'Afterglow' },
+    });
   });
 
   it('shows a refusal in the dialog and keeps every field', async () => {

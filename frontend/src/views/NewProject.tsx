@@ -17,8 +17,8 @@ import {
   fileName,
   knownClients,
   numberingHint,
-  pathPreview,
   startingSessionNote,
+  takenNote,
   templateDefaults,
   unitsFrom,
   unitsPlaceholder,
@@ -118,6 +118,7 @@ export function NewProjectDialog(p: Props) {
   const selectValue = inList ? dawTemplate : dawTemplate !== '' ? PICKED : '';
   const needsStart = startingSessionNote(daw, dawTemplate, unitLabel);
   const blank = name.trim() === '' || client.trim() === '';
+  const folder = useFolderPreview(blank ? '' : root, templateId, client, name);
   const showAudioExtras = chosen?.category === 'Film/TV' || (chosen?.defaultLoudness ?? null) !== null;
 
   const chooseTemplate = async (value: string) => {
@@ -314,14 +315,16 @@ export function NewProjectDialog(p: Props) {
           </p>
         )}
         {needsStart !== null && <p class="muted hint">{needsStart}</p>}
-        {root !== '' && !blank && (
+        {folder?.path && (
           <p
             class="mono path-preview"
             data-tip="Where the project folder goes. Inside: Sessions (one folder per track), Media, References, Bounces and Deliverables."
           >
-            {pathPreview(root, client, name)}
+            {folder.path}
           </p>
         )}
+        {folder?.taken && folder.path && <p class="muted hint">{takenNote(folder.path)}</p>}
+        {folder?.error && <p class="inline-error">{folder.error}</p>}
         <div class="dialog-actions">
           <button type="button" class="btn" onClick={p.onClose}>
             Cancel
@@ -345,3 +348,29 @@ export function NewProjectDialog(p: Props) {
     </Scrim>
   );
 }
+
+/** The folder the back end would make for these names (made safe for the disk, and a free one
+ * when the name is taken), asked again a moment after the typing stops. `root` empty: none. */
+function useFolderPreview(root: string, templateId: string, client: string, name: string) {
+  const [folder, setFolder] = useState<{ path?: string; taken?: boolean; error?: string } | null>(null);
+  useEffect(() => {
+    if (root === '') {
+      setFolder(null);
+      return;
+    }
+    let current = true;
+    const timer = window.setTimeout(() => {
+      extended.previewProjectFolder({ root, templateId, client, name }).then(
+        (r) => current && setFolder({ path: r.path, taken: r.taken }),
+        (e) => current && setFolder({ error: errorText(e) }),
+      );
+    }, PREVIEW_AFTER_MS);
+    return () => {
+      current = false;
+      window.clearTimeout(timer);
+    };
+  }, [root, templateId, client, name]);
+  return root === '' ? null : folder;
+}
+
+const PREVIEW_AFTER_MS = 150;

@@ -186,6 +186,33 @@ TEST_F(CreateProject, RefusalsAndWhatTheyLeave) {
             "Choose a library folder for the project");
 }
 
+// The preview names the folder creation then makes, made safe and free, and makes nothing.
+TEST_F(CreateProject, PreviewNamesTheFolderCreationMakes) {
+  struct Case {
+    std::string client, name;
+    fs::path folder;  // below the library folder, the first time
+  };
+  for (const Case& c : std::vector<Case>{{"AC/DC Tribute", "Back/In Black", "AC-DC Tribute/Back-In Black"},
+                                         {" Nova ", "...", "Nova/Untitled"},
+                                         {"Nova", "Blue", "Nova/Blue"}}) {
+    CreateProjectInput in = input("music-album", {});
+    in.client = c.client;
+    in.name = c.name;
+    ProjectFolderPreview first = preview_project_folder(templates, in);
+    EXPECT_EQ(first.path, root / c.folder);
+    EXPECT_FALSE(first.taken) << c.name;
+    EXPECT_FALSE(fs::exists(first.path)) << c.name;
+    EXPECT_EQ(create_project(db, templates, in).path, first.path) << c.name;
+    // Taken now: the preview names the folder with the year that creation then makes.
+    ProjectFolderPreview second = preview_project_folder(templates, in);
+    EXPECT_TRUE(second.taken) << c.name;
+    EXPECT_NE(second.path, first.path) << c.name;
+    EXPECT_EQ(create_project(db, templates, in).path, second.path) << c.name;
+  }
+  EXPECT_EQ(message_of([&] { preview_project_folder(templates, input("nope", {})); }),
+            "Unknown template nope");
+}
+
 TEST_F(CreateProject, TemplateFoldersMustStayInsideTheProject) {
   fs::path user = dir / "templates";
   auto yaml = [](const std::string& id, const std::string& rest) {

@@ -7,6 +7,7 @@ import { Meter } from '../../components/Meter';
 import { useEscapeCloses } from '../../components/popover';
 import { RowSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
+import { useOnce } from '../../lib/once';
 import { dawName } from '../../lib/daws';
 import { baseName, minuteTime, plural, relativeTime, sizeLabel, versionLabel } from '../../lib/format';
 import type {
@@ -38,6 +39,7 @@ import {
   tapeTicks,
 } from './logic';
 import { NewSessionBox } from './NewSessionBox';
+import { useOpener } from './opener';
 
 /** What a unit drawer knows to start a session. */
 export interface StartData {
@@ -60,6 +62,7 @@ export function Drawer({
   start?: StartData;
 }) {
   const { live } = useShell();
+  const { reveal } = useOpener();
   const state = useMemo(() => openState(live, group), [live, group]);
   const latest = group?.latest ?? null;
 
@@ -83,7 +86,7 @@ export function Drawer({
               type="button"
               class="btn"
               data-tip="Show this track's folder in the file manager"
-              onClick={() => base.revealPath(folder).catch(() => {})}
+              onClick={() => reveal(folder)}
             >
               <Icon name="folder" size={16} />
               Show folder
@@ -108,6 +111,7 @@ type OpenState = ReturnType<typeof openState>;
 
 function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenState; start?: StartData }) {
   const { indexTick, toast, errorToast } = useShell();
+  const { openSession } = useOpener();
   const latest = group.latest;
   const tapePaths = useMemo(() => [...group.versions].reverse().map((v) => v.path), [group.versions]);
   const notes = useData<Note[]>(() => base.sessionNotes(tapePaths), [tapePaths.join('\n'), indexTick], latest.path);
@@ -128,13 +132,16 @@ function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenSt
       setSaving(false);
     }
   };
+  const adding = useOnce();
   const addNote = () => {
     if (note.trim() === '') return;
     // Adding a note changes no indexed file, so no "index-changed" follows: the list is fetched again here.
-    base.addNote(latest.path, note, null).then(() => {
-      setNote('');
-      notes.reload();
-    }, errorToast);
+    void adding.run(() =>
+      base.addNote(latest.path, note, null).then(() => {
+        setNote('');
+        notes.reload();
+      }, errorToast),
+    );
   };
 
   return (
@@ -144,7 +151,7 @@ function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenSt
           type="button"
           class="btn accent grow"
           data-tip={`Open ${latest.name} in ${dawName(group.daw)}`}
-          onClick={() => base.openSession(latest.path).catch(() => {})}
+          onClick={() => openSession(latest.path)}
         >
           Open {versionLabel(latest.version)}
         </button>
@@ -176,7 +183,7 @@ function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenSt
           <button
             type="button"
             class="btn small"
-            disabled={note.trim() === ''}
+            disabled={note.trim() === '' || adding.busy}
             data-tip="Pin this note to the latest version. Notes show on the version tape and in the assistant."
             onClick={addNote}
           >
@@ -208,7 +215,7 @@ function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenSt
 }
 
 function Tape({ group, byPath }: { group: SessionGroup; byPath: Map<string, Note> }) {
-  const { errorToast } = useShell();
+  const { openSession } = useOpener();
   const ticks = tapeTicks(group.versions, byPath);
   const h = ticks.length;
   const first = ticks[0];
@@ -231,7 +238,7 @@ function Tape({ group, byPath }: { group: SessionGroup; byPath: Map<string, Note
             style={{ left: left(t.at) }}
             aria-label={`Open ${t.row.name}`}
             data-tip={t.tip}
-            onClick={() => base.openSession(t.row.path).catch(errorToast)}
+            onClick={() => openSession(t.row.path)}
           >
             {t.label && <span class={`tick-label ${t.anchor}`}>{t.label}</span>}
           </button>
@@ -249,6 +256,7 @@ function Tape({ group, byPath }: { group: SessionGroup; byPath: Map<string, Note
 
 function History({ group }: { group: SessionGroup }) {
   const { indexTick, toast, errorToast } = useShell();
+  const { reveal } = useOpener();
   const latest = group.latest;
   const history = useData<HistoryEntry[]>(
     () => extended.historyList(latest.path),
@@ -256,11 +264,15 @@ function History({ group }: { group: SessionGroup }) {
     latest.path,
   );
   const [expanded, setExpanded] = useState(false);
+  const restoring = useOnce();
   if (history.loading && history.data === undefined) return <RowSkeleton rows={2} label="Loading save history" />;
   const items = Array.isArray(history.data) ? history.data : [];
   if (items.length === 0) return null;
+  // Each restore adds a version, so one runs at a time.
   const restore = (item: HistoryEntry) =>
-    extended.historyRestore(item.path, latest.path).then((path) => toast(`Restored as ${baseName(path)}`), errorToast);
+    restoring.run(() =>
+      extended.historyRestore(item.path, latest.path).then((path) => toast(`Restored as ${baseName(path)}`), errorToast),
+    );
   return (
     <section class="history" aria-label="History">
       <div class="tape-head">
@@ -289,6 +301,7 @@ function History({ group }: { group: SessionGroup }) {
                   type="button"
                   class="btn small"
                   title="Adds this as the next version; nothing is overwritten"
+                  disabled={restoring.busy}
                   onClick={() => restore(item)}
                 >
                   Restore
@@ -298,7 +311,7 @@ function History({ group }: { group: SessionGroup }) {
                   type="button"
                   class="btn small"
                   title="Logic restores these itself: File › Revert to"
-                  onClick={() => base.revealPath(item.path).catch(() => {})}
+                  onClick={() => reveal(item.path)}
                 >
                   Show
                 </button>
@@ -512,6 +525,7 @@ function ProToolsReadout({ path }: { path: string }) {
 
 function ConvertMenu({ path }: { path: string }) {
   const { toast, errorToast } = useShell();
+  const { reveal } = useOpener();
   const targets = useData<ConvertTarget[]>(() => extended.convertTargets(path), [], path);
   const [open, setOpen] = useState(false);
   const [running, setRunning] = useState(false);
@@ -527,7 +541,7 @@ function ConvertMenu({ path }: { path: string }) {
       const r = await extended.convertProject(path, t.format, true);
       toast(convertToast(r, path));
       setMade(r.output);
-      base.revealPath(r.output).catch(() => {});
+      void reveal(r.output);
     } catch (e) {
       errorToast(e);
     } finally {
@@ -553,7 +567,7 @@ function ConvertMenu({ path }: { path: string }) {
           type="button"
           class="link small"
           data-tip={`Show ${baseName(made)} in its folder`}
-          onClick={() => base.revealPath(made).catch(errorToast)}
+          onClick={() => reveal(made)}
         >
           Show {baseName(made)}
         </button>
@@ -585,6 +599,7 @@ function StartingOffer({ daw, path }: { daw: string; path: string }) {
   const { toast, errorToast } = useShell();
   const [templates, setTemplates] = useState<DawTemplate[] | null>(null);
   const [used, setUsed] = useState(false);
+  const making = useOnce();
   useEffect(() => {
     let alive = true;
     extended.dawTemplates().then(
@@ -602,11 +617,14 @@ function StartingOffer({ daw, path }: { daw: string; path: string }) {
       type="button"
       class="btn small"
       data-tip={`Keep a copy of this session as the starting point for new ${name} sessions, so new tracks get one in one click. Tracks and settings carry over; you can change it under Templates.`}
+      disabled={making.busy}
       onClick={() =>
-        extended.makeDawTemplate(path).then(() => {
-          setUsed(true);
-          toast(`New ${name} sessions will start from this one`);
-        }, errorToast)
+        making.run(() =>
+          extended.makeDawTemplate(path).then(() => {
+            setUsed(true);
+            toast(`New ${name} sessions will start from this one`);
+          }, errorToast),
+        )
       }
     >
       Use as starting session for {name}

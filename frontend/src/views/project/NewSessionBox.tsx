@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { Icon } from '../../components/Icon';
 import { base, extended } from '../../lib/commands';
+import { useOnce } from '../../lib/once';
 import { DAWS, dawName } from '../../lib/daws';
 import { baseName } from '../../lib/format';
 import type { DawTemplate, NewSessionResult, Settings } from '../../lib/types';
@@ -27,7 +28,9 @@ export function NewSessionBox({
   const templates = useData<DawTemplate[]>(() => extended.dawTemplates(), []);
   const settings = useData<Settings>(() => base.getSettings(), []);
   const [chosen, setChosen] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  // Making a session and choosing a starting session each create files: one at a time.
+  const once = useOnce();
+  const busy = once.busy;
   const [result, setResult] = useState<NewSessionResult | null>(null);
   const daw = chosen ?? initialDaw(defaultDaw, settings.data?.['new.daw']);
 
@@ -38,8 +41,7 @@ export function NewSessionBox({
   const does = whatItDoes(daw, mine.length, live.running);
   const name = dawName(daw);
 
-  const make = async (template: string | null) => {
-    setBusy(true);
+  const create = async (template: string | null) => {
     try {
       const r = await extended.newSession(projectId, unitFolder, daw, template, true);
       setResult(r);
@@ -47,12 +49,12 @@ export function NewSessionBox({
       if (text) toast(text);
     } catch (e) {
       errorToast(e);
-    } finally {
-      setBusy(false);
     }
   };
+  const make = (template: string | null) => once.run(() => create(template));
 
-  const chooseStart = async () => {
+  const chooseStart = () => once.run(chooseAndCreate);
+  const chooseAndCreate = async () => {
     const picked = await openNativeDialog({
       title: `Choose an empty ${name} session to start from`,
       directory: choosesFolder(daw),
@@ -69,7 +71,7 @@ export function NewSessionBox({
       errorToast(e);
       return;
     }
-    await make(path);
+    await create(path);
   };
 
   // Where the web view offers no clipboard the path itself is shown.
@@ -137,6 +139,7 @@ export function NewSessionBox({
               type="button"
               class="btn accent small"
               data-tip={`Pick an empty ${name} session. Vellora keeps a copy as your starting session, so next time it's one click.`}
+              disabled={busy}
               onClick={chooseStart}
             >
               Choose a starting session…
@@ -169,6 +172,7 @@ export function NewSessionBox({
             aria-label="Or start from"
             value=""
             data-tip="Your DAW templates for this DAW (Templates in the sidebar)"
+            disabled={busy}
             onChange={(e) => {
               const path = e.currentTarget.value;
               if (path) make(path);

@@ -260,3 +260,82 @@ describe('session drawer', () => {
     await screen.findByText('New REAPER session. Opening REAPER…');
   });
 });
+
+describe('buttons that create something', () => {
+  it('act once while their call is in flight: a double click or a second Enter makes one', async () => {
+    const pending: (() => void)[] = [];
+    const hold = (answer: unknown) => () => new Promise((resolve) => pending.push(() => resolve(answer)));
+    const be = mount({
+      get_project: () => album(),
+      add_unit: hold(null),
+      add_note: hold(null),
+      history_list: () => [{ path: '/h/Intro_1.rpp', at: 1_700_000_000, size: 1, name: 'Intro_1.rpp', source: 'REAPER', restorable: true }],
+      history_restore: hold('/lib/p/Sessions/01 Intro/Intro_v3.rpp'),
+    });
+    const unit = (await screen.findByRole('textbox', { name: 'Add a track' })) as HTMLInputElement;
+    fireEvent.input(unit, { target: { value: 'Outro' } });
+    const add = screen.getByRole('button', { name: 'Add' });
+    fireEvent.click(add);
+    fireEvent.click(add);
+    fireEvent.keyDown(unit, { key: 'Enter' });
+
+    const note = screen.getByRole('textbox', { name: 'Note' });
+    fireEvent.input(note, { target: { value: 'Louder' } });
+    const addNote = screen.getByRole('button', { name: 'Add note' });
+    fireEvent.click(addNote);
+    fireEvent.click(addNote);
+
+    const restore = await screen.findByRole('button', { name: 'Restore' });
+    fireEvent.click(restore);
+    fireEvent.click(restore);
+
+    await waitFor(() => expect(pending).toHaveLength(3));
+    expect(['add_unit', 'add_note', 'history_restore'].map((cmd) => be.count(cmd))).toEqual([1, 1, 1]);
+    // Once answered, the next press acts again.
+    act(() => pending.splice(0).forEach((resolve) => resolve()));
+    await waitFor(() => expect(unit.value).toBe(''));
+    fireEvent.input(unit, { target: { value: 'Coda' } });
+    fireEvent.click(add);
+    await waitFor(() => expect(be.count('add_unit')).toBe(2));
+  });
+});
+
+describe('opening and showing', () => {
+  it.each([
+    ['Show folder in the header', 'reveal_path', async () => screen.getAllByRole('button', { name: 'Show folder' })[0]],
+    ['Open in the drawer', 'open_session', async () => screen.getByRole('button', { name: 'Open v002' })],
+    ['Show on a history row', 'reveal_path', async () => screen.findByRole('button', { name: 'Show' })],
+    [
+      "Show folder of a unit's drawer",
+      'reveal_path',
+      async () => {
+        fireEvent.click(screen.getByText('Dusk'));
+        const drawer = await screen.findByRole('complementary', { name: 'Dusk' });
+        return within(drawer).getByRole('button', { name: 'Show folder' });
+      },
+    ],
+  ])('says on screen why %s failed', async (_, cmd, control) => {
+    const refuse = () => Promise.reject(`Nothing here can open that (${cmd})`);
+    mount({
+      get_project: () => album(),
+      history_list: () => [{ path: '/h/x.rpp', at: 1, size: 1, name: 'x.rpp', source: 'Logic', restorable: false }],
+      reveal_path: refuse,
+      open_session: refuse,
+    });
+    await screen.findByRole('complementary', { name: 'Intro' });
+    fireEvent.click(await control());
+    await screen.findByText(`Nothing here can open that (${cmd})`);
+  });
+
+  it("says what the DAW was asked to do, or why it couldn't, when a unit row is double-clicked", async () => {
+    let answer: () => unknown = () => 'Opening REAPER…';
+    mount({ get_project: () => album(), open_session: () => answer() });
+    await screen.findByRole('complementary', { name: 'Intro' });
+    const row = screen.getAllByRole('row').find((r) => r.textContent?.includes('Intro_v2.rpp'))!;
+    fireEvent.dblClick(row);
+    await screen.findByText('Opening REAPER…');
+    answer = () => Promise.reject("Couldn't open Intro_v2.rpp: no program for REAPER sessions was found");
+    fireEvent.dblClick(row);
+    await screen.findByText("Couldn't open Intro_v2.rpp: no program for REAPER sessions was found");
+  });
+});

@@ -2,15 +2,18 @@
 // the session drawer, the deliveries tab, and files dropped on the window filed into the project.
 import { memo } from 'preact/compat';
 import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { DueDate } from '../../components/DueDate';
 import { Icon } from '../../components/Icon';
 import { Led } from '../../components/Led';
 import { ProjectSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
+import { useOnce } from '../../lib/once';
 import { dawName, dawShort } from '../../lib/daws';
-import { plural, relativeTime, shortDate, stageClass, versionLabel, withArticle } from '../../lib/format';
+import { plural, relativeTime, stageClass, versionLabel, withArticle } from '../../lib/format';
 import type { BackupProgress, BackupRecord, ProjectDetail, SessionGroup, UnitSessions } from '../../lib/types';
 import { useData, useEvent, useShell } from '../../main/hooks';
 import { Drawer } from './Drawer';
+import { useOpener } from './opener';
 import { ProjectDeliveries } from '../deliveries/Deliveries';
 import {
   autoSelection,
@@ -33,6 +36,7 @@ const STATUSES = ['Active', 'On hold', 'Delivered', 'Archived'];
 
 export function ProjectView({ id }: { id: string }) {
   const { nav, indexTick, toast, errorToast } = useShell();
+  const { reveal } = useOpener();
   const loaded = useData<ProjectDetail>(() => base.getProject(id), [indexTick], id);
   const [tab, setTab] = useState<Tab>('units');
   const [selection, setSelection] = useState<Selection>(null);
@@ -111,7 +115,7 @@ export function ProjectView({ id }: { id: string }) {
               </span>
             ))}
             <span class="chip">{inPlace ? 'In place' : unitCount(p.units.length, m.unitLabel)}</span>
-            {m.due && <span class="chip">Due {shortDate(m.due)}</span>}
+            {m.due && <DueDate due={m.due} status={m.status} class="chip due" />}
             <BackupChipView projectId={id} />
           </div>
         </div>
@@ -137,7 +141,7 @@ export function ProjectView({ id }: { id: string }) {
           type="button"
           class="btn"
           data-tip="Open the project folder in the file manager"
-          onClick={() => base.revealPath(p.path).catch(() => {})}
+          onClick={() => reveal(p.path)}
         >
           <Icon name="folder" size={16} />
           Show folder
@@ -232,9 +236,10 @@ function UnitsTable({ p, selected, onSelect }: { p: ProjectDetail; selected: str
   const [text, setText] = useState('');
   const m = p.meta;
   const lower = (m.unitLabel || 'Unit').toLowerCase();
+  const adding = useOnce();
   const add = () => {
     if (text.trim() === '') return;
-    base.addUnit(m.id, text).then(() => setText(''), errorToast);
+    void adding.run(() => base.addUnit(m.id, text).then(() => setText(''), errorToast));
   };
   return (
     <>
@@ -274,7 +279,7 @@ function UnitsTable({ p, selected, onSelect }: { p: ProjectDetail; selected: str
         <button
           type="button"
           class="btn small"
-          disabled={text.trim() === ''}
+          disabled={text.trim() === '' || adding.busy}
           data-tip={`Adds the ${lower} with its own folder inside Sessions`}
           onClick={add}
         >
@@ -298,6 +303,7 @@ const UnitRow = memo(function UnitRow({
   onSelect: (f: string) => void;
 }) {
   const { errorToast } = useShell();
+  const { openSession } = useOpener();
   const group = u.sessions[0];
   const latest = group?.latest;
   const stages = stageOptions(u.unit.stage, p.meta.stages);
@@ -314,7 +320,7 @@ const UnitRow = memo(function UnitRow({
           onSelect(u.unit.folder);
         }
       }}
-      onDblClick={() => latest && base.openSession(latest.path).catch(() => {})}
+      onDblClick={() => latest && openSession(latest.path)}
     >
       <span class="mono muted" role="cell">
         {u.unit.number}
@@ -368,7 +374,7 @@ function OtherList({
   selected: string | null;
   onSelect: (path: string) => void;
 }) {
-  const { errorToast } = useShell();
+  const { openSession } = useOpener();
   if (groups.length === 0) {
     return <p class="muted">Every session in this project sits inside a track, cue or episode folder.</p>;
   }
@@ -390,7 +396,7 @@ function OtherList({
                 onSelect(g.latest.path);
               }
             }}
-            onDblClick={() => base.openSession(g.latest.path).catch(errorToast)}
+            onDblClick={() => openSession(g.latest.path)}
           >
             <span class="chip mono small" title={dawName(g.daw)}>
               {dawShort(g.daw)}
@@ -411,7 +417,7 @@ function OtherList({
 const BackupChipView = memo(function BackupChipView({ projectId }: { projectId: string }) {
   const { nav, toast, errorToast } = useShell();
   const [history, setHistory] = useState<BackupRecord[]>([]);
-  const [hasTargets, setHasTargets] = useState(false);
+  const [targets, setTargets] = useState<string[]>([]);
   const [progress, setProgress] = useState<BackupProgress | null>(null);
   const [round, setRound] = useState(0);
 
@@ -423,7 +429,7 @@ const BackupChipView = memo(function BackupChipView({ projectId }: { projectId: 
       () => {},
     );
     extended.backupTargets().then(
-      (t) => alive && Array.isArray(t) && setHasTargets(t.length > 0),
+      (t) => alive && Array.isArray(t) && setTargets(t),
       () => {},
     );
     return () => {
@@ -443,7 +449,7 @@ const BackupChipView = memo(function BackupChipView({ projectId }: { projectId: 
     toast(done.text, done.bad);
   });
 
-  const chip = useMemo(() => backupChip(history, hasTargets, progress), [history, hasTargets, progress]);
+  const chip = useMemo(() => backupChip(history, targets, progress), [history, targets, progress]);
   if (chip.plain) {
     // Leads to where backup drives are added, so the tooltip's advice can be followed.
     return (

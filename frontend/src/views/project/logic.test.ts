@@ -75,12 +75,23 @@ describe('backup chip', () => {
   const ok = { projectId: 'p', target: '/b', at: NOW / 1000 - 7200, files: 3, bytes: 10, error: null };
   const bad = { ...ok, at: NOW / 1000 - 60, error: 'Drive is full' };
   const running = { projectId: 'p', target: '/b', filesCopied: 12, bytesCopied: 1, done: false, error: null };
+  // Two targets backed up in the same second, the failed one listed last.
+  const okNow = { ...ok, target: '/a', at: NOW / 1000 - 10 };
+  const badNow = { ...bad, target: '/b', at: NOW / 1000 - 10, error: '/b isn\'t writable' };
   it.each([
-    ['no target', [], false, null, { plain: true, text: 'Not backed up', tip: 'Add a backup drive in Settings' }],
-    ['never backed up', [], true, null, { led: null, text: 'Back up now', tip: 'Back up now' }],
-    ['last one fine', [ok], true, null, { led: 'ok', text: 'Backed up 2h ago', failed: false }],
-    ['last one failed', [bad, ok], true, null, { led: 'fault', text: 'Backed up 2h ago', tip: 'Last backup failed: Drive is full', failed: true }],
-    ['running', [bad], true, running, { led: 'warn', text: 'Backing up… 12 files', running: true }],
+    ['no target', [], [], null, { plain: true, text: 'Not backed up', tip: 'Add a backup drive in Settings' }],
+    ['never backed up', [], ['/b'], null, { led: null, text: 'Back up now', tip: 'Back up now' }],
+    ['last one fine', [ok], ['/b'], null, { led: 'ok', text: 'Backed up 2h ago', failed: false }],
+    ['only failures', [bad], ['/b'], null, { led: 'fault', text: 'Backup failed', tip: 'Last backup failed: Drive is full', failed: true }],
+    [
+      'one of two targets failed',
+      [okNow, badNow],
+      ['/a', '/b'],
+      null,
+      { led: 'fault', text: '1 of 2 backups failed', tip: "Last backup to /b failed: /b isn't writable", failed: true },
+    ],
+    ['a failure on a target since removed', [okNow, badNow], ['/a'], null, { led: 'ok', text: 'Backed up just now', failed: false }],
+    ['running', [bad], ['/b'], running, { led: 'warn', text: 'Backing up… 12 files', running: true }],
   ] as const)('%s', (_, history, targets, progress, want) => {
     expect(backupChip(history, targets, progress, NOW)).toMatchObject(want);
   });

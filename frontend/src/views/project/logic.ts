@@ -101,30 +101,32 @@ export interface BackupChip {
 
 export function backupChip(
   history: readonly BackupRecord[],
-  hasTargets: boolean,
+  targets: readonly string[],
   progress: BackupProgress | null,
   now: number = Date.now(),
 ): BackupChip {
-  if (!hasTargets) {
+  if (targets.length === 0) {
     return { plain: true, led: null, text: 'Not backed up', tip: 'Add a backup drive in Settings', failed: false, running: false };
   }
-  const success = history.find((h) => !h.error);
-  const lastError = history.length > 0 ? history[0].error : null;
+  // The history holds the last run to each target; a target no longer in the list says nothing
+  // about the project's backups now. One failed target is a failed backup, however recent the
+  // others' successes, so several targets finishing in the same second can't hide it.
+  const rows = history.filter((h) => targets.includes(h.target));
+  const success = rows.find((h) => !h.error);
+  const failures = rows.filter((h) => h.error);
   const running = progress !== null;
-  const led = running ? 'warn' : lastError ? 'fault' : success ? 'ok' : null;
-  const text = running
-    ? `Backing up… ${plural(progress.filesCopied, 'file')}`
-    : success
-      ? `Backed up ${relativeTime(success.at, now)}`
-      : 'Back up now';
-  return {
-    plain: false,
-    led,
-    text,
-    tip: lastError ? `Last backup failed: ${lastError}` : 'Back up now',
-    failed: !!lastError,
-    running,
-  };
+  const led = running ? 'warn' : failures.length > 0 ? 'fault' : success ? 'ok' : null;
+  let text = success ? `Backed up ${relativeTime(success.at, now)}` : 'Back up now';
+  if (running) text = `Backing up… ${plural(progress.filesCopied, 'file')}`;
+  else if (failures.length > 0 && success) text = `${failures.length} of ${targets.length} backups failed`;
+  else if (failures.length > 0) text = 'Backup failed';
+  const tip =
+    failures.length === 0
+      ? 'Back up now'
+      : targets.length === 1
+        ? `Last backup failed: ${failures[0].error}`
+        : failures.map((f) => `Last backup to ${f.target} failed: ${f.error}`).join('\n');
+  return { plain: false, led, text, tip, failed: failures.length > 0, running };
 }
 
 /** The toast of a finished backup. */
