@@ -195,8 +195,14 @@ std::optional<FieldAt> field_at(std::string_view body, size_t at) {
       }
     }
   }
-  // Bytes inside a key belong to the member or field that key opens.
-  if (in_string && reading_key) open.back().key = text;
+  // Bytes inside a key belong to the member or field that key opens: the whole key names it.
+  if (in_string && reading_key) {
+    for (size_t i = at; i < body.size() && (escaped || body[i] != '"'); ++i) {
+      escaped = !escaped && body[i] == '\\';
+      text += body[i];
+    }
+    open.back().key = text;
+  }
   if (open.empty() || !open.front().object || !open.front().key) return std::nullopt;
   // Keys with escapes are read back the way the JSON reader reads them.
   auto decoded = [](const std::string& key) {

@@ -45,7 +45,7 @@ TEST(OrganizeServe, CandidatesDecisionsInBothFormsAndUndo) {
     for (const auto& [key, value] : c.items()) keys.push_back(key);
     EXPECT_EQ(keys,
               (std::vector<std::string>{"id", "kind", "daw", "path", "name", "client", "sessions", "latest",
-                                        "root", "rootKind", "actions", "recommended", "note"}));
+                                        "root", "rootKind", "actions", "recommended", "note", "damaged"}));
     EXPECT_EQ(c["rootKind"], "library");
     ids[c["name"].get<std::string>()] = c["id"].get<std::string>();
   }

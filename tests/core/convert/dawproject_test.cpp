@@ -542,7 +542,7 @@ TEST(DawprojectReader, AudioPastTheBoundOrTheFreeSpaceIsRefusedBeforeAnythingIsW
   MediaExtraction bounded;
   bounded.total_bytes = 1000;
   EXPECT_EQ(error_of([&] { read_dawproject(dir / "in.dawproject", dir / "Media", bounded); }),
-            "The archive's audio would take 1.2 kB once taken out, more than the 1000 bytes one conversion "
+            "The archive's audio would take 1.2 kB once taken out, more than the 1.0 kB one conversion "
             "may write");
   EXPECT_FALSE(std::filesystem::exists(dir / "Media"));
   bounded.total_bytes = 1200;
