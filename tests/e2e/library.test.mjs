@@ -53,6 +53,11 @@ const groupNames = (page) => page.locator('.group-head h2').allTextContents();
 test('the splash clears and the library shows the projects grouped by client', async () => {
   const page = await openStartedPage(browser, vellora.url, errors);
   await page.getByRole('heading', { name: 'Library', level: 1 }).waitFor();
+  // The tab's icon is the app's own, served with the pages, so no browser asks for a missing
+  // /favicon.ico.
+  const icon = await page.evaluate(() => document.querySelector('link[rel="icon"]')?.href);
+  assert.ok(icon, 'the page names its icon');
+  assert.equal((await fetch(icon)).headers.get('content-type'), 'image/svg+xml');
   await page.locator('.card').first().waitFor();
   assert.deepEqual(new Set(await groupNames(page)), new Set(['Acme Records', 'Blue Fern']));
   // The default filter shows open projects: Active and On hold, not Archived.

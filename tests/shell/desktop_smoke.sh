@@ -11,7 +11,9 @@ exe="$build/bin/vellora"
 work=$(mktemp -d "$build/test-tmp/desktop-XXXXXX")
 export HOME="$work/home" WEBKIT_DISABLE_COMPOSITING_MODE=1 ASAN_OPTIONS=detect_leaks=0
 unset XDG_DATA_HOME WAYLAND_DISPLAY
-[ "$guard" = bus ] || unset DBUS_SESSION_BUS_ADDRESS
+# Without the bus: an address nothing listens on, as an unset one lets GLib start a bus of its
+# own through dbus-launch where dbus-x11 is installed.
+[ "$guard" = bus ] || export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vellora-no-bus
 mkdir -p "$HOME"
 
 fail() {
