@@ -43,6 +43,17 @@ class FigureTable {
   int64_t projects_applied = 0;
   // Raised by every change to the projects' sessions; never 0.
   uint64_t version = 1;
+  // The version the sessions were last read whole at, and the version each project changed at
+  // since.
+  uint64_t whole_version = 1;
+  std::unordered_map<std::string, uint64_t, IdHash, std::equal_to<>> changed_at;
+
+  void changed(std::string_view id) {
+    ++version;
+    auto it = changed_at.find(id);
+    if (it == changed_at.end()) it = changed_at.emplace(std::string(id), 0).first;
+    it->second = version;
+  }
 
   void add(std::string_view id, std::string_view daw, int64_t modified) {
     auto it = projects.find(id);
@@ -52,7 +63,7 @@ class FigureTable {
     if (daw_at == project.daws.end()) daw_at = project.daws.emplace(std::string(daw), 0).first;
     daw_at->second += 1;
     project.times.insert(std::upper_bound(project.times.begin(), project.times.end(), modified), modified);
-    ++version;
+    changed(id);
   }
 
   // False when the table holds no such session: it no longer follows the catalogue.
@@ -66,7 +77,7 @@ class FigureTable {
     if (--daw_at->second == 0) project.daws.erase(daw_at);
     project.times.erase(time_at);
     if (project.times.empty()) projects.erase(it);
-    ++version;
+    changed(id);
     return true;
   }
 };
@@ -101,6 +112,13 @@ SessionFigures ProjectFigures::of(std::string_view project_id) const {
 
 uint64_t ProjectFigures::version() const {
   return table_.version;
+}
+
+bool ProjectFigures::unchanged_since(std::string_view project_id, uint64_t version) const {
+  if (version == table_.version) return true;
+  if (version < table_.whole_version) return false;
+  auto it = table_.changed_at.find(project_id);
+  return it == table_.changed_at.end() || it->second <= version;
 }
 
 namespace {
@@ -157,7 +175,8 @@ bool apply_project_changes(Connection& db, FigureTable& table, int64_t latest, C
 
 void read_whole(Connection& db, FigureTable& table) {
   table.projects.clear();
-  ++table.version;
+  table.changed_at.clear();
+  table.whole_version = ++table.version;
   auto rows = db.cached("SELECT project_id, daw, modified FROM sessions WHERE project_id IS NOT NULL");
   // A project's sessions mostly follow one another (a scan writes them folder by folder), so
   // the previous row's project is tried before the map.
