@@ -287,8 +287,9 @@ std::shared_ptr<SharedTable> shared_table(const std::string& file) {
 void with_project_list(Connection& db, int64_t now, CardReader read_card,
                        const std::function<void(const ProjectFigures&, const ListedCards&)>& use) {
   const char* file = sqlite3_db_filename(db.handle(), "main");
-  if (file == nullptr || *file == '\0') {
-    // A catalogue in memory is private to its connection: nothing to share, read it whole.
+  if (file == nullptr || *file == '\0' || db.in_transaction()) {
+    // A catalogue in memory is private to its connection, and a connection inside a transaction
+    // of its own may see changes that never come to be: nothing to share, read it whole.
     FigureTable table;
     in_read_transaction(db, [&] {
       read_whole(db, table);
