@@ -130,9 +130,8 @@ std::string read_origin(Connection& db) {
   return row->step() ? row->column_text(0) : std::string();
 }
 
-int64_t latest_change(Connection& db, const char* log) {
-  auto row = db.cached("SELECT seq FROM sqlite_sequence WHERE name = ?1");
-  row->bind_all(log);
+int64_t latest_change(Connection& db, const std::string& log) {
+  auto row = db.cached("SELECT coalesce(max(seq), 0) FROM " + log);
   return row->step() ? row->column_int64(0) : 0;
 }
 
