@@ -1,7 +1,8 @@
 // The media index over generated REAPER projects and Ableton Live sets: the cold build (every
 // session read) and the warm refresh when nothing changed (one status call per session), each as
 // a ratio to reading the same files bare in the same run, and a restart that finds the index
-// the run before kept in its file; then the peak memory of an index
+// the run before kept in its file; the first pass into a new file against a bare read, and the
+// file's size against the same lists kept whole as text; then the peak memory of an index
 // holding many media keys. The cold build and the bare read are each timed three times and the
 // best is compared (a cold build each time: a new, empty index); the process's first cold build,
 // which also pays the program's own first use of its code and memory, is shown beside it. Default sizes are
@@ -9,6 +10,7 @@
 // index looks at sessions on up to three threads beside the one writing it, as the cores the
 // process may use allow; the bare read uses one. Asserts nothing.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 
 #include "core/base/cores.h"
 #include "core/base/random.h"
+#include "core/base/sqlite.h"
 #include "core/media/media_index.h"
 #include "support/gzip.h"
 
@@ -85,6 +88,24 @@ double read_all_bare(const std::vector<fs::path>& files) {
   return ms_since(start);
 }
 
+// A store's bytes on disk, its write-ahead log included.
+uintmax_t bytes_on_disk(const fs::path& file) {
+  uintmax_t total = 0;
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal"}) {
+    auto size = fs::file_size(file.native() + suffix, ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 long peak_rss_kb() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -138,7 +159,8 @@ int main(int argc, char** argv) {
   std::printf("  bare read of the files: %8.1f ms\n", bare_ms);
   std::printf("  cold build:             %8.1f ms  (%.2fx bare read; the process's first %.1f ms, %.2fx)\n",
               cold_ms, cold_ms / bare_ms, first_cold_ms, first_cold_ms / bare_ms);
-  std::printf("  warm refresh, no change:%8.1f ms  (%.2fx bare read)\n", warm_ms, warm_ms / bare_ms);
+  std::printf("  warm refresh, no change:%8.1f ms  (%.2fx bare read) [load %s]\n", warm_ms, warm_ms / bare_ms,
+              load_average().c_str());
 
   // A restart: the index kept in its file by the run before, read by a new one. Only the
   // sessions that changed are read again, so it costs what the warm refresh costs.
@@ -155,6 +177,50 @@ int main(int argc, char** argv) {
   double restart_ms = ms_since(start);
   std::printf("  restart, index in its file:%6.1f ms  (%.2fx bare read, %.2fx the cold build)\n", restart_ms,
               restart_ms / bare_ms, restart_ms / cold_ms);
+
+  // The first start-up pass: every session read into a new file, as the application keeps it.
+  fs::path first_file = base / "first-pass.sqlite";
+  double bare_again = read_all_bare(sessions);
+  start = Clock::now();
+  {
+    MediaIndex first(first_file);
+    (void)scan_session_media(first, sessions);
+  }
+  double first_pass_ms = ms_since(start);
+  bare_again = std::min(bare_again, read_all_bare(sessions));
+  std::printf("  first pass into a new file:%6.1f ms  (%.2fx bare read %.1f ms; aim <= 3x) [load %s]\n",
+              first_pass_ms, first_pass_ms / bare_again, bare_again, load_average().c_str());
+
+  // The file's size against the same lists kept whole, one row of text per session, as the
+  // index kept them before paths were numbered.
+  fs::path whole = base / "whole-lists.sqlite";
+  {
+    Connection db(whole, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db.execute_batch(
+        "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; CREATE TABLE media (key TEXT PRIMARY KEY, "
+        "stamp INTEGER NOT NULL, size INTEGER NOT NULL, readable INTEGER NOT NULL, paths BLOB NOT NULL) "
+        "WITHOUT ROWID; BEGIN");
+    MediaIndex kept(first_file);
+    auto add = db.prepare("INSERT OR REPLACE INTO media VALUES (?1, ?2, ?3, ?4, ?5)");
+    for (const auto& session : sessions) {
+      auto entry = media_index_entry(kept, session);
+      if (!entry) continue;
+      std::string paths;
+      if (entry->media) {
+        for (const auto& path : *entry->media) paths += path.native() + '\0';
+      }
+      add.reset();
+      add.bind_all(session.native(), static_cast<int64_t>(entry->stamp), static_cast<int64_t>(entry->size),
+                   entry->media ? 1 : 0);
+      add.bind_blob(5, paths);
+      add.run();
+    }
+    db.execute_batch("COMMIT");
+  }
+  double numbered_mb = static_cast<double>(bytes_on_disk(first_file)) / 1e6;
+  double whole_mb = static_cast<double>(bytes_on_disk(whole)) / 1e6;
+  std::printf("  on disk: %.2f MB; the same lists kept whole %.2f MB; %.1f%% (aim <= 10%%)\n", numbered_mb,
+              whole_mb, 100.0 * numbered_mb / whole_mb);
 
   // Many distinct keys: projects of 1,000 unique FILE lines each.
   index.clear();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,8 @@ int main() {
         auto start = Clock::now();
         if (int status = c.post("list_projects", "{}", reply); status != 200) {
           std::fprintf(stderr, "list_projects failed (%d): %.200s\n", status, reply.c_str());
+          // Leaving by exit skips the server's destructor: it is stopped here.
+          ::kill(server.pid, SIGTERM);
           std::exit(1);
         }
         return ms_since(start);

@@ -178,17 +178,18 @@ END;
 // project and counting every session for every call: sessions joining or leaving a project or
 // changing DAW or time, and project rows whose card, folder or record changed (by row number,
 // the list's order). The logs keep only their recent rows: a reader further behind reads the
-// tables whole, as it does the first time. The origin names this catalogue, so a file made anew
-// in its place is never taken for it.
+// tables whole, as it does the first time; as they never drop their newest row, a new row's
+// number is always above every number handed out before. The origin names this catalogue, so a
+// file made anew in its place is never taken for it.
 constexpr const char* kSchemaVersion5 = R"sql(
 CREATE TABLE IF NOT EXISTS session_changes (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  seq INTEGER PRIMARY KEY,
   project_id TEXT NOT NULL,
   daw TEXT NOT NULL,
   modified INTEGER NOT NULL,
   delta INTEGER NOT NULL
 );
-CREATE TABLE IF NOT EXISTS project_changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, row INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS project_changes (seq INTEGER PRIMARY KEY, row INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS list_origin (id INTEGER PRIMARY KEY CHECK (id = 1), token TEXT NOT NULL);
 INSERT OR IGNORE INTO list_origin(id, token) VALUES (1, lower(hex(randomblob(16))));
 

@@ -43,6 +43,17 @@ class FigureTable {
   int64_t projects_applied = 0;
   // Raised by every change to the projects' sessions; never 0.
   uint64_t version = 1;
+  // The version the sessions were last read whole at, and the version each project changed at
+  // since.
+  uint64_t whole_version = 1;
+  std::unordered_map<std::string, uint64_t, IdHash, std::equal_to<>> changed_at;
+
+  void changed(std::string_view id) {
+    ++version;
+    auto it = changed_at.find(id);
+    if (it == changed_at.end()) it = changed_at.emplace(std::string(id), 0).first;
+    it->second = version;
+  }
 
   void add(std::string_view id, std::string_view daw, int64_t modified) {
     auto it = projects.find(id);
@@ -52,7 +63,7 @@ class FigureTable {
     if (daw_at == project.daws.end()) daw_at = project.daws.emplace(std::string(daw), 0).first;
     daw_at->second += 1;
     project.times.insert(std::upper_bound(project.times.begin(), project.times.end(), modified), modified);
-    ++version;
+    changed(id);
   }
 
   // False when the table holds no such session: it no longer follows the catalogue.
@@ -66,7 +77,7 @@ class FigureTable {
     if (--daw_at->second == 0) project.daws.erase(daw_at);
     project.times.erase(time_at);
     if (project.times.empty()) projects.erase(it);
-    ++version;
+    changed(id);
     return true;
   }
 };
@@ -103,6 +114,13 @@ uint64_t ProjectFigures::version() const {
   return table_.version;
 }
 
+bool ProjectFigures::unchanged_since(std::string_view project_id, uint64_t version) const {
+  if (version == table_.version) return true;
+  if (version < table_.whole_version) return false;
+  auto it = table_.changed_at.find(project_id);
+  return it == table_.changed_at.end() || it->second <= version;
+}
+
 namespace {
 
 // The catalogue's own name for itself, so a file made anew at the same place is not taken for
@@ -112,9 +130,8 @@ std::string read_origin(Connection& db) {
   return row->step() ? row->column_text(0) : std::string();
 }
 
-int64_t latest_change(Connection& db, const char* log) {
-  auto row = db.cached("SELECT seq FROM sqlite_sequence WHERE name = ?1");
-  row->bind_all(log);
+int64_t latest_change(Connection& db, const std::string& log) {
+  auto row = db.cached("SELECT coalesce(max(seq), 0) FROM " + log);
   return row->step() ? row->column_int64(0) : 0;
 }
 
@@ -157,7 +174,8 @@ bool apply_project_changes(Connection& db, FigureTable& table, int64_t latest, C
 
 void read_whole(Connection& db, FigureTable& table) {
   table.projects.clear();
-  ++table.version;
+  table.changed_at.clear();
+  table.whole_version = ++table.version;
   auto rows = db.cached("SELECT project_id, daw, modified FROM sessions WHERE project_id IS NOT NULL");
   // A project's sessions mostly follow one another (a scan writes them folder by folder), so
   // the previous row's project is tried before the map.
@@ -268,8 +286,9 @@ std::shared_ptr<SharedTable> shared_table(const std::string& file) {
 void with_project_list(Connection& db, int64_t now, CardReader read_card,
                        const std::function<void(const ProjectFigures&, const ListedCards&)>& use) {
   const char* file = sqlite3_db_filename(db.handle(), "main");
-  if (file == nullptr || *file == '\0') {
-    // A catalogue in memory is private to its connection: nothing to share, read it whole.
+  if (file == nullptr || *file == '\0' || db.in_transaction()) {
+    // A catalogue in memory is private to its connection, and a connection inside a transaction
+    // of its own may see changes that never come to be: nothing to share, read it whole.
     FigureTable table;
     in_read_transaction(db, [&] {
       read_whole(db, table);

@@ -45,6 +45,8 @@ class ProjectFigures {
   SessionFigures of(std::string_view project_id) const;
   // Changes whenever any project's sessions change.
   uint64_t version() const;
+  // True when the sessions of `project_id` are as they were at `version`.
+  bool unchanged_since(std::string_view project_id, uint64_t version) const;
   int64_t now() const { return now_; }
 
  private:

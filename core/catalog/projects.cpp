@@ -354,8 +354,9 @@ void write_project_list(Connection& db, JsonWriter& w, int64_t (*now)()) {
                       size_t bytes = 2;
                       int64_t at = figures.now();
                       for (const auto& [number, card] : listed) {
-                        bool current = card.written_version == figures.version() && at >= card.written_at &&
-                                       at < card.written_until;
+                        bool current = card.written_version != 0 &&
+                                       figures.unchanged_since(card.figures_id, card.written_version) &&
+                                       at >= card.written_at && at < card.written_until;
                         if (!current) {
                           SessionFigures f = figures.of(card.figures_id);
                           card.written.clear();

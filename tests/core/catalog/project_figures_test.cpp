@@ -124,6 +124,16 @@ TEST(ProjectFigures, FollowEveryChangeToSessionsAndProjects) {
          c.execute_batch("ROLLBACK");
          upsert_session(c, moved("/lib/y.rpp", kNow - 2, "a"), 2);
        }},
+      {"listed inside a transaction that was then rolled back",
+       [&](Connection& c) {
+         c.execute_batch("BEGIN");
+         upsert_session(c, moved("/lib/z.rpp", kNow - 1, "b"), 2);
+         std::string text;
+         JsonWriter w(text);
+         write_project_list(c, w, fixed_now);
+         c.execute_batch("ROLLBACK");
+         upsert_session(c, moved("/lib/z2.rpp", kNow - 100 * 86400, "a"), 2);
+       }},
       {"written through another connection",
        [&](Connection&) {
          auto other = open_catalogue(path);
