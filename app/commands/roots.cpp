@@ -43,8 +43,12 @@ Json discover_progress(const std::string& location, uint64_t visited, uint32_t s
 Json add_root_command(CommandContext& ctx) {
   std::string typed = ctx.args.text("path");
   std::string kind = ctx.args.text("kind");
+  // A browser has no folder picker to make a new folder in: the page offers to make it instead.
+  bool create = ctx.args.optional_boolean("create").value_or(false);
   if (kind != "library" && kind != "index") throw Error("kind must be library or index");
-  std::string path = checked_user_folder(typed, default_location_places()).native();
+  LocationPlaces places = default_location_places();
+  std::optional<fs::path> to_make = create ? folder_to_create(typed, places) : std::nullopt;
+  std::string path = to_make ? to_make->native() : checked_user_folder(typed, places).native();
   RootRow root;
   {
     std::lock_guard lock(ctx.state.db_mutex);
@@ -68,6 +72,13 @@ Json add_root_command(CommandContext& ctx) {
       }
       if (kind == "index")
         throw Error("That folder is already searched, as part of " + to_valid_utf8(other.path));
+    }
+    if (to_make) {
+      std::error_code made;
+      if (!fs::create_directory(*to_make, made) && made) {
+        throw Error("Vellora can't create " + path_text(*to_make), Error(made.message()));
+      }
+      path = checked_user_folder(path, places).native();
     }
     allow_scans_under(path);
     root = insert_root(ctx.state.db, path, kind);

@@ -138,6 +138,22 @@ fs::path checked_user_folder(const std::string& typed, const LocationPlaces& pla
   return path;
 }
 
+std::optional<fs::path> folder_to_create(const std::string& typed, const LocationPlaces& places, FolderUse use) {
+  fs::path path(expand_home(typed, places));
+  struct stat st {};
+  if (!path.is_absolute() || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  path = normalize_path_lexically(path);
+  if (path.filename().empty()) path = path.parent_path();
+  fs::path parent = path.parent_path();
+  if (parent == path || parent == "/") return std::nullopt;
+  if (!is_folder(parent)) {
+    throw Error(path_text(parent) + " doesn't exist either: choose a folder inside one that exists");
+  }
+  checked_user_folder(path_text(parent), places, use);
+  if (is_system_folder(path)) return std::nullopt;
+  return path;
+}
+
 std::vector<std::string> checked_folder_list(const std::vector<std::string>& typed,
                                              const std::vector<std::string>& stored,
                                              const LocationPlaces& places, FolderUse use) {

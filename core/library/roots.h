@@ -53,6 +53,13 @@ std::string expand_home(const std::string& typed, const LocationPlaces& places);
 std::filesystem::path checked_user_folder(const std::string& typed, const LocationPlaces& places,
                                           FolderUse use = FolderUse::library);
 
+// The folder `typed` names when it doesn't exist yet but may be made: the path as
+// `checked_user_folder` reads it, whose parent folder exists and passes the same checks. None
+// when the folder exists already (or anything is there under that name). Throws Error as
+// `checked_user_folder` does, and when the parent folder is missing too.
+std::optional<std::filesystem::path> folder_to_create(const std::string& typed, const LocationPlaces& places,
+                                                      FolderUse use = FolderUse::library);
+
 // A list of folders stored whole (backup destinations, inbox folders) as the user changes it:
 // entries already in `stored` stay as they are, since their drive may be unplugged now; each new
 // entry goes through `checked_user_folder` and is kept in the form it gives.

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/catalog/catalogue.h"
 #include "core/records/folder_meta.h"
@@ -98,6 +101,42 @@ TEST(LibraryServe, AddedRootIsScannedAnsweredAndWatched) {
     seen = std::find(paths.begin(), paths.end(), later.string()) != paths.end();
   }
   EXPECT_TRUE(seen) << app.stderr_text();
+}
+
+// A folder typed in a browser that doesn't exist yet is made when the user asks for it, once
+// its parent passes the checks any library folder does; nothing is made for a refused one.
+TEST(LibraryServe, AMissingFolderIsMadeOnlyWhenAskedAndAllowed) {
+  ServeProcess app;
+  TempDir dir;
+  fs::path wanted = dir / "Music" / "Vellora Projects";
+  fs::create_directories(dir / "Music");
+  auto add = [&](const fs::path& path, bool create) {
+    return app.invoke("add_root", {{"path", path.string()}, {"kind", "library"}, {"create", create}});
+  };
+  EXPECT_EQ(add(wanted, false).json(), wanted.string() + " is not a folder");
+  EXPECT_FALSE(fs::exists(wanted));
+  auto made = add(wanted, true);
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(made.json()["path"], wanted.string());
+  EXPECT_TRUE(fs::is_directory(wanted));
+
+  struct Case {
+    fs::path path;
+    std::string says;
+  };
+  fs::path file = dir / "Music" / "take.wav";
+  std::ofstream(file) << "RIFF";
+  for (const Case& refused : std::vector<Case>{
+           {dir / "Nowhere" / "Projects", (dir / "Nowhere").string() + " doesn't exist either: choose a folder inside one that exists"},
+           {wanted / "Acme", "That folder is already inside your library, in " + wanted.string()},
+           {file, file.string() + " is not a folder"},
+           {"/proc/vellora", "/proc is a system folder, not a place for projects"},
+       }) {
+    SCOPED_TRACE(refused.path.string());
+    EXPECT_EQ(add(refused.path, true).json(), refused.says);
+  }
+  EXPECT_FALSE(fs::exists(wanted / "Acme"));
+  EXPECT_FALSE(fs::exists(dir / "Nowhere"));
 }
 
 TEST(LibraryServe, OneFolderIsOneRootHoweverItIsTyped) {

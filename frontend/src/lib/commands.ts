@@ -41,7 +41,7 @@ export const base = {
   setProjectStatus: (id: string, status: string) => command('set_project_status', { id, status }),
   setUnitStage: (id: string, folder: string, stage: string) => command('set_unit_stage', { id, folder, stage }),
   addNote: (path: string, body: string, tag?: string | null) => command('add_note', { path, body, tag: orNull(tag) }),
-  addRoot: (path: string, kind: RootKind) => command('add_root', { path, kind }),
+  addRoot: (path: string, kind: RootKind, create: boolean = false) => command('add_root', { path, kind, create }),
   addUnit: (id: string, name: string) => command('add_unit', { id, name }),
   appInfo: () => command('app_info', {}),
   getSettings: () => command('get_settings', {}),

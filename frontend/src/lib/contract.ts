@@ -871,7 +871,7 @@ export interface CommandArgs {
   set_project_status: { id: string; status: string };
   set_unit_stage: { id: string; folder: string; stage: string };
   add_note: { path: string; body: string; tag?: string | null };
-  add_root: { path: string; kind: RootKind };
+  add_root: { path: string; kind: RootKind; create?: boolean | null };
   add_unit: { id: string; name: string };
   app_info: Record<string, never>;
   get_settings: Record<string, never>;

@@ -64,6 +64,30 @@ describe('onboarding', () => {
     screen.getByRole('dialog', { name: 'Set up Vellora' });
   });
 
+  it('a library folder typed that is not there yet is offered, and made only when asked', async () => {
+    const { be } = mount({
+      detect_installed_daws: () => ['reaper'],
+      list_roots: () => [],
+      dialog_state: () => null,
+      add_root: (a) =>
+        a.create ? { id: 1, path: '/home/u/Music/Projects', kind: 'library' } : Promise.reject(`${a.path} is not a folder`),
+    });
+    await screen.findByRole('dialog', { name: 'Set up Vellora' });
+    fireEvent.click(screen.getByRole('button', { name: 'Get started' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Choose folder…' }));
+    const prompt = await screen.findByRole('dialog', { name: 'Choose or create the folder for your projects' });
+    fireEvent.input(within(prompt).getByRole('textbox', { name: 'Folder path' }), { target: { value: '/home/u/Music/Projects' } });
+    fireEvent.click(within(prompt).getByRole('button', { name: 'Choose' }));
+    const offer = (await screen.findByText(/There's no folder at/)).closest('.onb-missing') as HTMLElement;
+    expect(offer.textContent).toContain("There's no folder at /home/u/Music/Projects yet.");
+    expect(be.calls.filter((c) => c.cmd === 'add_root').map((c) => c.args.create)).toEqual([false]);
+    fireEvent.click(within(offer).getByRole('button', { name: 'Create it' }));
+    await screen.findByText('/home/u/Music/Projects');
+    expect(screen.queryByText(/There's no folder at/)).toBeNull();
+    expect(be.calls.filter((c) => c.cmd === 'add_root').map((c) => c.args.create)).toEqual([false, true]);
+  });
+
   it('all locations indexed: "Continue" asks only for candidates, and an all-organised result skips review', async () => {
     const { be } = mount({
       detect_installed_daws: () => ['reaper'],

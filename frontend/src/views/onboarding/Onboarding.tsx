@@ -9,6 +9,7 @@ import { Meter } from '../../components/Meter';
 import { base, extended } from '../../lib/commands';
 import type { DiscoverProgress, ScanLocation } from '../../lib/contract';
 import { DAWS } from '../../lib/daws';
+import { errorText } from '../../lib/errors';
 import { isDesktop } from '../../lib/ipc';
 import { isMac } from '../../lib/shortcuts';
 import { getThemePref, setThemePref, type ThemePref } from '../../lib/theme';
@@ -72,6 +73,8 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
   const [installed, setInstalled] = useState<string[]>([]);
   const [selected, setSelected] = useState<string[]>([]);
   const [library, setLibrary] = useState<string | null>(null);
+  // A folder typed in a browser that isn't there yet: the step offers to make it.
+  const [missing, setMissing] = useState<string | null>(null);
   const [locations, setLocations] = useState<ScanLocation[]>([]);
   const [chosen, setChosen] = useState<string[]>([]);
   const [scanning, setScanning] = useState(false);
@@ -142,8 +145,23 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
     try {
       const path = await openNativeDialog({ title: 'Choose or create the folder for your projects', directory: true });
       if (typeof path !== 'string') return;
-      await base.addRoot(path, 'library');
-      setLibrary(path);
+      setMissing(null);
+      try {
+        setLibrary((await base.addRoot(path, 'library')).path);
+      } catch (e) {
+        if (!errorText(e).endsWith(' is not a folder')) throw e;
+        setMissing(path);
+      }
+    } catch (e) {
+      errorToast(e);
+    }
+  };
+
+  const createLibrary = async () => {
+    if (!missing) return;
+    try {
+      setLibrary((await base.addRoot(missing, 'library', true)).path);
+      setMissing(null);
     } catch (e) {
       errorToast(e);
     }
@@ -291,7 +309,21 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
                   {library ? 'Change' : 'Choose folder…'}
                 </button>
               </div>
-              <p class="muted small">Tip: in the folder picker you can create a new folder, for example Music › Vellora Projects.</p>
+              {missing && (
+                <div class="onb-missing" role="status">
+                  <p>
+                    There's no folder at <span class="mono">{missing}</span> yet.
+                  </p>
+                  <button type="button" class="btn accent small" onClick={createLibrary}>
+                    Create it
+                  </button>
+                </div>
+              )}
+              <p class="muted small">
+                {isDesktop()
+                  ? 'Tip: in the folder picker you can create a new folder, for example Music › Vellora Projects.'
+                  : "Tip: type the path of a folder that doesn't exist yet, for example ~/Music/Vellora Projects, and Vellora offers to create it."}
+              </p>
               <div class="onb-foot">
                 <button type="button" class="btn" onClick={back}>
                   Back
