@@ -1,8 +1,9 @@
 // Conversion of a large REAPER project (about 50 MB, 100,000 MIDI events) to DAWproject and
-// of a large Live set (500 MB of XML by default; the first argument gives megabytes) to
-// REAPER, each against reading (and for the Live set, gunzipping) the same input bare in
-// the same run. Each conversion runs in a child process so its peak memory can be told
-// apart; peak memory is printed against the input's size. Asserts nothing.
+// of a large Live set (210 MB of XML by default, about 1,900 tracks of 100 clips; the first
+// argument gives mebibytes) to REAPER, each against reading the same input bare in the same
+// run; for the Live set the reference is `zcat` of the set to /dev/null. Each conversion runs
+// in a child process so its peak memory can be told apart; peak memory is printed against the
+// input's size. Asserts nothing.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,7 +19,6 @@
 #include "core/convert/ableton_reader.h"
 #include "core/convert/convert.h"
 #include "core/convert/reaper_writer.h"
-#include "core/formats/gzip.h"
 #include "support/gzip.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +101,7 @@ std::string reaper_project(std::size_t target_bytes, int midi_events) {
   return text + ">\n";
 }
 
-// A Live set of about `target_bytes` of XML: tracks full of arrangement MIDI clips.
+// A Live set of about `target_bytes` of XML: tracks of 100 arrangement MIDI clips of 6 notes.
 std::string live_set(std::size_t target_bytes) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton>\n\t<LiveSet>\n\t\t<Tracks>\n";
   int id = 0;
@@ -111,7 +111,7 @@ std::string live_set(std::size_t target_bytes) {
            "\t\t\t\t<Name>\n\t\t\t\t\t<EffectiveName Value=\"Track\" />\n\t\t\t\t</Name>\n"
            "\t\t\t\t<DeviceChain>\n\t\t\t\t\t<MainSequencer>\n\t\t\t\t\t\t<ArrangerAutomation>"
            "\n\t\t\t\t\t\t\t<Events>\n";
-    for (int c = 0; c < 50; ++c) {
+    for (int c = 0; c < 100; ++c) {
       xml += "\t\t\t\t\t\t\t\t<MidiClip Time=\"" + std::to_string(c * 4) +
              "\">\n"
              "\t\t\t\t\t\t\t\t\t<CurrentStart Value=\"" +
@@ -122,7 +122,7 @@ std::string live_set(std::size_t target_bytes) {
              "\" />\n"
              "\t\t\t\t\t\t\t\t\t<Notes>\n\t\t\t\t\t\t\t\t\t\t<KeyTracks>\n\t\t\t\t\t\t\t\t\t\t\t<KeyTrack>\n"
              "\t\t\t\t\t\t\t\t\t\t\t\t<Notes>\n";
-      for (int n = 0; n < 16; ++n) {
+      for (int n = 0; n < 6; ++n) {
         xml += "\t\t\t\t\t\t\t\t\t\t\t\t\t<MidiNoteEvent Time=\"" + std::to_string(n * 0.25) +
                "\" Duration=\"0.25\" Velocity=\"100\" IsEnabled=\"true\" />\n";
       }
@@ -138,6 +138,11 @@ std::string live_set(std::size_t target_bytes) {
   return xml + "\t\t</Tracks>\n\t</LiveSet>\n</Ableton>\n";
 }
 
+std::string load_average() {
+  std::string text = read_bytes("/proc/loadavg");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
 void report(const char* what, std::size_t input_bytes, const Run& bare, const Run& converted) {
   double mb = input_bytes / 1e6;
   std::printf("%s: %.1f MB input\n", what, mb);
@@ -151,7 +156,7 @@ void report(const char* what, std::size_t input_bytes, const Run& bare, const Ru
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t live_mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
+  std::size_t live_mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
   fs::path dir = fs::temp_directory_path() / ("vellora-bench-convert-" + std::to_string(getpid()));
   fs::create_directories(dir);
 
@@ -176,14 +181,18 @@ int main(int argc, char** argv) {
     write_bytes(als, test::gzip_bytes(xml));
   }
   std::size_t cap = xml_bytes + 1;
-  Run gunzip = best_of(1, [&] { (void)gunzip_file(als, cap, "decompressing"); });
-  Run live = best_of(1, [&] {
+  Run zcat = best_of(3, [&] {
+    std::string command = "zcat '" + als.string() + "' > /dev/null";
+    if (std::system(command.c_str()) != 0) std::abort();
+  });
+  Run live = best_of(3, [&] {
     // The reader's own cap is below this set's size; the benchmark lifts it to measure.
     ConvertedProject converted_set = read_ableton_set(als, cap);
     std::string text = write_reaper_project(converted_set, 0);
     if (text.empty()) std::abort();
   });
-  report("Live set -> REAPER text", xml_bytes, gunzip, live);
+  report("Live set -> REAPER text (reference: zcat)", xml_bytes, zcat, live);
+  std::printf("  load average %s\n", load_average().c_str());
 
   fs::remove_all(dir);
   return 0;

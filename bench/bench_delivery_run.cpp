@@ -1,8 +1,15 @@
-// A whole delivery: 4 units, each a mix and 4 stems of 3 minutes at 48 kHz/24, to an R128 spec
-// that makes a normalised WAV, FLAC and MP3 of every source (60 files, the sheets and a zip),
-// against the same work done with ffmpeg in the same run: per source a loudnorm measuring pass,
-// then a second pass with the measured values writing the three files. Prints wall time, the
-// ratio (ffmpeg ÷ ours) and the run's peak memory; asserts nothing.
+// Whole deliveries against the floor. First one 5-minute 48 kHz/24 stereo source delivered as
+// a single R128-normalised FLAC (or MP3) file, against the bare encoder on the same file:
+// `flac -5` and `lame -b 320 -q 2` (LAME's quality 2, which deliveries use). Ours decodes,
+// measures, normalises, measures the result, dithers, encodes and flushes the file to disk; the
+// tools read and encode. Rounds alternate between ours and the tool and the best of each is
+// kept; the ratio is ours ÷ tool (1.00 is the floor).
+//
+// Then 4 units, each a mix and 4 stems of 3 minutes at 48 kHz/24, to an R128 spec that makes a
+// normalised WAV, FLAC and MP3 of every source (60 files, the sheets and a zip), against the
+// same work done with ffmpeg in the same run: per source a loudnorm measuring pass, then a
+// second pass with the measured values writing the three files. Prints wall time, the ratio
+// (ffmpeg ÷ ours) and the run's peak memory. Asserts nothing.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,20 +39,18 @@ double wall(const std::function<void()>& body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-RunContext context_for(const std::vector<Source>& sources, const fs::path& folder) {
+Item r128_item(const char* label, DeliveryFormat format, std::optional<uint32_t> bits,
+               std::optional<uint32_t> kbps) {
   LoudnessRule rule{-23.0, 0.5, -1.0, true};
-  auto item = [&](const char* label, DeliveryFormat format, std::optional<uint32_t> bits,
-                  std::optional<uint32_t> kbps) {
-    return Item{label, AppliesTo::All, format, 48000, bits, kbps, std::nullopt, rule};
-  };
+  return Item{label, AppliesTo::All, format, 48000, bits, kbps, std::nullopt, rule};
+}
+
+RunContext context_for(const std::vector<Source>& sources, const fs::path& folder, std::vector<Item> items,
+                       bool zip) {
   RunContext context;
   context.project_name = "Bench";
   context.client = "Client";
-  context.spec = build_builtin_spec("bench", "Bench R128", "",
-                                    {item("WAV", DeliveryFormat::Wav, 24, std::nullopt),
-                                     item("FLAC", DeliveryFormat::Flac, 24, std::nullopt),
-                                     item("MP3", DeliveryFormat::Mp3, std::nullopt, 320)},
-                                    true);
+  context.spec = build_builtin_spec("bench", "Bench R128", "", std::move(items), zip);
   context.sources = sources;
   context.folder = folder;
   return context;
@@ -75,11 +80,70 @@ std::pair<double, double> run_in_child(const RunContext& context) {
   return {figures[0], figures[1]};
 }
 
+std::string load_average() {
+  std::string text = run("cut -d' ' -f1-3 /proc/loadavg");
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+double children_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One source delivered as one file of `item`, against `tool` on the same source: the best wall
+// time of each over `rounds` alternating rounds, and the processor time of that round (which a
+// busy machine stretches less, though it counts every thread of ours).
+void single_file(const char* what, const Source& source, const fs::path& dir, const Item& item,
+                 const char* tool_name, const std::string& tool, int rounds) {
+  std::pair<double, double> ours{1e30, 0}, reference{1e30, 0};
+  auto keep_best = [](std::pair<double, double>& best, double took, double cpu) {
+    if (took < best.first) best = {took, cpu};
+  };
+  for (int round = 0; round < rounds; ++round) {
+    fs::path folder = dir / ("single-" + std::to_string(round));
+    fs::create_directories(folder);
+    double cpu = children_cpu();
+    double took = run_in_child(context_for({source}, folder, {item}, false)).first;
+    keep_best(ours, took, children_cpu() - cpu);
+    fs::remove_all(folder);
+    cpu = children_cpu();
+    took = wall([&] { run(tool); });
+    keep_best(reference, took, children_cpu() - cpu);
+  }
+  std::printf(
+      "  %-5s wall ours %5.2f s  %-17s %5.2f s  ratio %4.2f | processor %5.2f s vs %5.2f s  ratio %4.2f"
+      "  (load %s)\n",
+      what, ours.first, tool_name, reference.first, ours.first / reference.first, ours.second,
+      reference.second, ours.second / reference.second, load_average().c_str());
+}
+
 }  // namespace
 
-int main() {
+// With the argument "single", only the single-file deliveries run.
+int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / ("vellora-bench-delivery-" + std::to_string(::getpid()));
   fs::create_directories(dir / "in");
+
+  fs::path single = dir / "in" / "Single.wav";
+  run("sox -n -r 48000 -c 2 -b 24 " + q(single) +
+      " synth 300 pinknoise synth 300 sine amod 0.1 40 fade 2 300 2 vol 0.5");
+  Source one{single.string(), SourceKind::Mix, "Single", "01", std::nullopt};
+  std::printf("one 5-minute source (48 kHz/24 stereo) to one R128 file, best of 3 (ratio: ours / tool):\n");
+  single_file("FLAC", one, dir, r128_item("FLAC", DeliveryFormat::Flac, 24, std::nullopt), "flac -5",
+              "flac -5 -f -s -o " + q(dir / "ref.flac") + " " + q(single), 3);
+  single_file("MP3", one, dir, r128_item("MP3", DeliveryFormat::Mp3, std::nullopt, 320), "lame -b 320 -q 2",
+              "lame -b 320 -q 2 --silent " + q(single) + " " + q(dir / "ref.mp3"), 3);
+  // LAME's own default quality (3) does less work than the quality 2 deliveries are made at.
+  single_file("MP3", one, dir, r128_item("MP3", DeliveryFormat::Mp3, std::nullopt, 320), "lame -b 320",
+              "lame -b 320 --silent " + q(single) + " " + q(dir / "ref.mp3"), 3);
+  if (argc > 1 && std::string(argv[1]) == "single") {
+    fs::remove_all(dir);
+    return 0;
+  }
+
   std::vector<Source> sources;
   const char* stems[] = {"Drums", "Bass", "Keys", "Vox"};
   for (int unit = 1; unit <= 4; ++unit) {
@@ -96,7 +160,11 @@ int main() {
   }
 
   fs::create_directories(dir / "ours");
-  auto [ours, peak] = run_in_child(context_for(sources, dir / "ours"));
+  auto [ours, peak] = run_in_child(context_for(sources, dir / "ours",
+                                               {r128_item("WAV", DeliveryFormat::Wav, 24, std::nullopt),
+                                                r128_item("FLAC", DeliveryFormat::Flac, 24, std::nullopt),
+                                                r128_item("MP3", DeliveryFormat::Mp3, std::nullopt, 320)},
+                                               true));
 
   fs::create_directories(dir / "ffmpeg");
   double ffmpeg = wall([&] {

@@ -81,13 +81,18 @@ AudioBuffer decode_audio(const std::filesystem::path& path) {
   // The header's frame count is a claim: reserve no more than the file's bytes could hold
   // (a generous 8 samples per byte covers every compressed format read here).
   uint64_t claimed = info.frames > 0 ? uint64_t(info.frames) * audio.channels : 0;
-  audio.samples.reserve(std::size_t(std::min<uint64_t>(claimed, uint64_t(st.st_size) * 8)));
-  std::vector<float> block(kReadFrames * audio.channels);
+  // One block more: the last read asks for a whole block.
+  audio.samples.reserve(std::size_t(std::min<uint64_t>(claimed, uint64_t(st.st_size) * 8)) +
+                        kReadFrames * audio.channels);
+  // Read straight into the buffer, a block past its end at a time.
+  std::size_t have = 0;
   while (true) {
-    sf_count_t got = sf_readf_float(file.get(), block.data(), sf_count_t(kReadFrames));
+    audio.samples.resize(have + kReadFrames * audio.channels);
+    sf_count_t got = sf_readf_float(file.get(), audio.samples.data() + have, sf_count_t(kReadFrames));
     if (got <= 0) break;
-    audio.samples.insert(audio.samples.end(), block.begin(), block.begin() + got * audio.channels);
+    have += std::size_t(got) * audio.channels;
   }
+  audio.samples.resize(have);
   if (sf_error(file.get()) != SF_ERR_NO_ERROR) throw Error(sf_strerror(file.get()));
   return audio;
 }

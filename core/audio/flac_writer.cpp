@@ -115,7 +115,7 @@ void FlacWriter::write(const float* interleaved, std::size_t frames) {
     std::size_t n = std::min<std::size_t>(frames, 16 * kBlockFrames);
     std::size_t count = n * channels_;
     ints_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) ints_[i] = quantise_sample(interleaved[i], bits_);
+    quantise_samples(interleaved, ints_.data(), count, bits_);
     if (!FLAC__stream_encoder_process_interleaved(encoder_->flac, ints_.data(), uint32_t(n))) {
       encoder_->fail("FLAC encoding failed: ");
     }

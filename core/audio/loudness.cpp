@@ -1,8 +1,14 @@
 #include "core/audio/loudness.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
+
+#include "core/base/cores.h"
 
 namespace vellora {
 
@@ -10,6 +16,7 @@ namespace {
 
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 constexpr std::size_t kBlockFrames = 2048;
+constexpr std::size_t kParallelFrames = 65536;
 
 // The interpolator of BS.1770 Annex 2: 48 taps as four phases of 12, each phase applied to
 // the 12 latest samples with the newest first. Phases 2 and 3 are phases 1 and 0 reversed.
@@ -42,6 +49,53 @@ double interpolated_peak_exact(const double* x, std::size_t n, double peak) {
   return peak;
 }
 
+// The same for four samples at a time, one per lane: every lane adds its products in the
+// scalar order and the maxima are taken with the scalar comparisons, so the result is the
+// same to the bit, NaN and infinities included. MAXPD(a, b) is (a > b) ? a : b, so
+// std::max(a, b), which is (a < b) ? b : a, is MAXPD(b, a). Multiplies and adds stay
+// separate (no fused multiply-add), as in the scalar code.
+__attribute__((target("avx"))) double interpolated_peak_avx(const double* x, std::size_t n, double peak) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d best = _mm256_set1_pd(peak);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double* newest = x + i + 11;
+    __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0, p3 = p0;
+    for (int k = 0; k < 12; ++k) {
+      __m256d s = _mm256_loadu_pd(newest - k);
+      p0 = _mm256_add_pd(p0, _mm256_mul_pd(_mm256_set1_pd(kPhase0[k]), s));
+      p1 = _mm256_add_pd(p1, _mm256_mul_pd(_mm256_set1_pd(kPhase1[k]), s));
+      p2 = _mm256_add_pd(p2, _mm256_mul_pd(_mm256_set1_pd(kPhase1[11 - k]), s));
+      p3 = _mm256_add_pd(p3, _mm256_mul_pd(_mm256_set1_pd(kPhase0[11 - k]), s));
+    }
+    __m256d left = _mm256_max_pd(_mm256_andnot_pd(sign, p1), _mm256_andnot_pd(sign, p0));
+    __m256d right = _mm256_max_pd(_mm256_andnot_pd(sign, p3), _mm256_andnot_pd(sign, p2));
+    __m256d m = _mm256_max_pd(right, left);
+    best = _mm256_max_pd(m, best);
+  }
+  // No lane holds a NaN (a NaN never passes `m > peak`), so the lanes combine in any order.
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, best);
+  for (double lane : lanes) peak = std::max(peak, lane);
+  return interpolated_peak_exact(x + i, n - i, peak);
+}
+
+bool have_avx() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+
+// The largest absolute value of x[0 .. n), NaN passed over; two lanes at a time.
+double largest_magnitude(const double* x, std::size_t n) {
+  const __m128d sign = _mm_set1_pd(-0.0);
+  __m128d largest = _mm_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) largest = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + i)), largest);
+  double out = std::max(_mm_cvtsd_f64(largest), _mm_cvtsd_f64(_mm_unpackhi_pd(largest, largest)));
+  for (; i < n; ++i) out = std::max(out, std::fabs(x[i]));
+  return out;
+}
+
 // The largest absolute output of any phase for any sample in `x[11 .. 11 + n)`, each reading
 // the 11 samples before it as history. NaN outputs are never larger. Stretches whose samples
 // are too small to reach the peak so far are passed over: the result is the same, and most of
@@ -49,10 +103,9 @@ double interpolated_peak_exact(const double* x, std::size_t n, double peak) {
 double interpolated_peak(const double* x, std::size_t n, double peak) {
   for (std::size_t start = 0; start < n; start += kPeakStretch) {
     std::size_t count = std::min(kPeakStretch, n - start);
-    double largest = 0;
-    for (std::size_t i = start; i < start + count + 11; ++i) largest = std::max(largest, std::fabs(x[i]));
-    if (largest * kPhaseGainBound <= peak) continue;
-    peak = interpolated_peak_exact(x + start, count, peak);
+    if (largest_magnitude(x + start, count + 11) * kPhaseGainBound <= peak) continue;
+    peak = have_avx() ? interpolated_peak_avx(x + start, count, peak)
+                      : interpolated_peak_exact(x + start, count, peak);
   }
   return peak;
 }
@@ -96,6 +149,26 @@ double to_db(double linear) {
   return linear > 0 ? 20 * std::log10(linear) : kMinusInf;
 }
 
+// A biquad's coefficients in both lanes of a register.
+struct LanePair {
+  __m128d b0, b1, b2, a1, a2;
+};
+
+// One direct-form-I step of a section in both lanes, y = b0·x + b1·x1 + b2·x2 − a1·y1 − a2·y2
+// summed left to right as the scalar filter sums it; the histories move on by one.
+inline __m128d section_step(const LanePair& c, __m128d x, __m128d& x1, __m128d& x2, __m128d& y1,
+                            __m128d& y2) {
+  __m128d y = _mm_sub_pd(
+      _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(c.b0, x), _mm_mul_pd(c.b1, x1)), _mm_mul_pd(c.b2, x2)),
+                 _mm_mul_pd(c.a1, y1)),
+      _mm_mul_pd(c.a2, y2));
+  x2 = x1;
+  x1 = x;
+  y2 = y1;
+  y1 = y;
+  return y;
+}
+
 }  // namespace
 
 LoudnessMeter::LoudnessMeter(uint32_t channels, uint32_t sample_rate)
@@ -126,16 +199,52 @@ LoudnessMeter::LoudnessMeter(uint32_t channels, uint32_t sample_rate)
     state_[4].weight = 1.41;
   }
   hop_ = std::max<uint64_t>(1, uint64_t(std::llround(0.1 * fs)));
+  for (uint32_t c = 0; c < channels_; ++c) {
+    if (state_[c].counted) counted_.push_back(c);
+  }
 }
 
 void LoudnessMeter::add(const float* interleaved, std::size_t frames) {
   while (frames > 0) {
     std::size_t n = std::min(frames, kBlockFrames);
     add_loudness(interleaved, n);
-    add_true_peak(interleaved, n);
+    add_true_peak(interleaved, n, 0, channels_, widened_);
     interleaved += n * channels_;
     frames -= n;
   }
+}
+
+void LoudnessMeter::add_in_parallel(const float* interleaved, std::size_t frames, unsigned threads) {
+  // The loudness pass and each channel's true peak touch separate state, and each is computed
+  // exactly as `add` computes it: only the order in which they are done changes.
+  const uint32_t peak_threads =
+      oversample_ ? std::min<uint32_t>(channels_, threads > 1 ? threads - 1 : 0) : 0;
+  auto loudness = [&] {
+    for (std::size_t done = 0; done < frames; done += kBlockFrames) {
+      add_loudness(interleaved + done * channels_, std::min(kBlockFrames, frames - done));
+    }
+  };
+  auto peaks = [&](uint32_t first, uint32_t last) {
+    std::vector<double> widened;
+    for (std::size_t done = 0; done < frames; done += kBlockFrames) {
+      add_true_peak(interleaved + done * channels_, std::min(kBlockFrames, frames - done), first, last,
+                    widened);
+    }
+  };
+  std::vector<std::thread> workers;
+  uint32_t covered = 0;
+  for (uint32_t t = 0; t < peak_threads; ++t) {
+    uint32_t first = channels_ * t / peak_threads, last = channels_ * (t + 1) / peak_threads;
+    try {
+      workers.emplace_back(peaks, first, last);
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: the rest is measured here
+    }
+    covered = last;
+  }
+  loudness();
+  if (covered < channels_) peaks(covered, channels_);
+  for (std::thread& worker : workers) worker.join();
 }
 
 // Runs the K-weighting of N channels side by side (their recursions are independent, so the
@@ -174,9 +283,87 @@ void LoudnessMeter::filter(const float* in, std::size_t frames, const uint32_t* 
   }
 }
 
+// Two channels in the two lanes of one register: each lane does the scalar filter's operations
+// in the scalar order (multiplies and adds kept apart), so the energies are the same to the bit.
+// The pair's sample peak is taken on the way. With `Direct` (the pair is all that is counted)
+// each frame's energy goes straight into the sub-block sums instead of into `energy`.
+template <bool Direct>
+void LoudnessMeter::filter_pair(const float* in, std::size_t frames, const uint32_t* which, double* energy) {
+  ChannelState& a = state_[which[0]];
+  ChannelState& b = state_[which[1]];
+  auto lanes = [](const Biquad& q) {
+    return LanePair{_mm_set1_pd(q.b0), _mm_set1_pd(q.b1), _mm_set1_pd(q.b2), _mm_set1_pd(q.a1),
+                    _mm_set1_pd(q.a2)};
+  };
+  const LanePair shelf = lanes(shelf_), highpass = lanes(highpass_);
+  const __m128d weight = _mm_set_pd(b.weight, a.weight);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  __m128d x1 = _mm_set_pd(b.x1, a.x1), x2 = _mm_set_pd(b.x2, a.x2);
+  __m128d y1 = _mm_set_pd(b.y1, a.y1), y2 = _mm_set_pd(b.y2, a.y2);
+  __m128d z1 = _mm_set_pd(b.z1, a.z1), z2 = _mm_set_pd(b.z2, a.z2);
+  __m128d w1 = _mm_set_pd(b.w1, a.w1), w2 = _mm_set_pd(b.w2, a.w2);
+  __m128d peak = _mm_set1_pd(sample_peak_);
+  double hop_sum = hop_sum_;
+  uint64_t in_hop = in_hop_;
+  const float* first = in + which[0];
+  const float* second = in + which[1];
+  for (std::size_t f = 0; f < frames; ++f) {
+    __m128d v = _mm_set_pd(double(second[f * channels_]), double(first[f * channels_]));
+    // (|v| > peak) ? |v| : peak, so a NaN is never the peak.
+    peak = _mm_max_pd(_mm_andnot_pd(sign, v), peak);
+    __m128d y = section_step(shelf, v, x1, x2, y1, y2);
+    __m128d w = section_step(highpass, y, z1, z2, w1, w2);
+    __m128d squares = _mm_mul_pd(_mm_mul_pd(weight, w), w);
+    double sum = 0.0 + _mm_cvtsd_f64(squares);
+    sum += _mm_cvtsd_f64(_mm_unpackhi_pd(squares, squares));
+    if constexpr (Direct) {
+      // The energy array would hold 0 + sum: the same value goes into the sub-block.
+      hop_sum += 0.0 + sum;
+      if (++in_hop == hop_) {
+        sub_blocks_.push_back(hop_sum);
+        hop_sum = 0;
+        in_hop = 0;
+      }
+    } else {
+      energy[f] += sum;
+    }
+  }
+  auto store = [](__m128d pair, double& low, double& high) {
+    low = _mm_cvtsd_f64(pair);
+    high = _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair));
+  };
+  store(x1, a.x1, b.x1);
+  store(x2, a.x2, b.x2);
+  store(y1, a.y1, b.y1);
+  store(y2, a.y2, b.y2);
+  store(z1, a.z1, b.z1);
+  store(z2, a.z2, b.z2);
+  store(w1, a.w1, b.w1);
+  store(w2, a.w2, b.w2);
+  double low, high;
+  store(peak, low, high);
+  sample_peak_ = std::max(low, high);
+  if constexpr (Direct) {
+    hop_sum_ = hop_sum;
+    in_hop_ = in_hop;
+  }
+}
+
 void LoudnessMeter::add_loudness(const float* in, std::size_t frames) {
+  // Stereo, the common case, goes in one pass.
+  if (channels_ == 2 && counted_.size() == 2) {
+    filter_pair<true>(in, frames, counted_.data(), nullptr);
+    return;
+  }
   energy_.assign(frames, 0.0);
+  std::size_t i = 0;
+  for (; i + 2 <= counted_.size(); i += 2) filter_pair<false>(in, frames, &counted_[i], energy_.data());
+  if (i < counted_.size()) filter<1>(in, frames, &counted_[i], energy_.data());
+  // The sample peak of the channels no pair covered: the last counted one and any left out.
   for (uint32_t c = 0; c < channels_; ++c) {
+    if (std::find(counted_.begin(), counted_.begin() + std::ptrdiff_t(i), c) !=
+        counted_.begin() + std::ptrdiff_t(i))
+      continue;
     double peak = sample_peak_;
     for (std::size_t f = 0; f < frames; ++f) {
       double a = std::fabs(double(in[f * channels_ + c]));
@@ -184,13 +371,6 @@ void LoudnessMeter::add_loudness(const float* in, std::size_t frames) {
     }
     sample_peak_ = peak;
   }
-  counted_.clear();
-  for (uint32_t c = 0; c < channels_; ++c) {
-    if (state_[c].counted) counted_.push_back(c);
-  }
-  std::size_t i = 0;
-  for (; i + 2 <= counted_.size(); i += 2) filter<2>(in, frames, &counted_[i], energy_.data());
-  if (i < counted_.size()) filter<1>(in, frames, &counted_[i], energy_.data());
   for (std::size_t f = 0; f < frames; ++f) {
     hop_sum_ += energy_[f];
     if (++in_hop_ == hop_) {
@@ -201,15 +381,21 @@ void LoudnessMeter::add_loudness(const float* in, std::size_t frames) {
   }
 }
 
-void LoudnessMeter::add_true_peak(const float* in, std::size_t frames) {
+void LoudnessMeter::add_true_peak(const float* in, std::size_t frames, uint32_t first, uint32_t last,
+                                  std::vector<double>& widened) {
   if (!oversample_) return;
-  widened_.resize(frames + 11);
-  for (uint32_t c = 0; c < channels_; ++c) {
+  widened.resize(frames + 11);
+  for (uint32_t c = first; c < last; ++c) {
     ChannelState& st = state_[c];
-    std::copy(st.history, st.history + 11, widened_.begin());
-    for (std::size_t f = 0; f < frames; ++f) widened_[11 + f] = in[f * channels_ + c];
-    st.true_peak = interpolated_peak(widened_.data(), frames, st.true_peak);
-    std::copy(widened_.end() - 11, widened_.end(), st.history);
+    std::copy(st.history, st.history + 11, widened.begin());
+    if (channels_ == 2) {
+      // A constant stride, which the compiler turns into vector loads.
+      for (std::size_t f = 0; f < frames; ++f) widened[11 + f] = in[2 * f + c];
+    } else {
+      for (std::size_t f = 0; f < frames; ++f) widened[11 + f] = in[f * channels_ + c];
+    }
+    st.true_peak = interpolated_peak(widened.data(), frames, st.true_peak);
+    std::copy(widened.end() - 11, widened.end(), st.history);
   }
 }
 
@@ -245,7 +431,13 @@ Loudness LoudnessMeter::result() const {
 
 Loudness measure_loudness(std::span<const float> samples, uint32_t channels, uint32_t sample_rate) {
   LoudnessMeter meter(channels, sample_rate);
-  meter.add(samples.data(), samples.size() / meter.channels());
+  std::size_t frames = samples.size() / meter.channels();
+  // Below about a second, starting threads costs more than it saves.
+  if (frames >= kParallelFrames) {
+    meter.add_in_parallel(samples.data(), frames, usable_cores());
+  } else {
+    meter.add(samples.data(), frames);
+  }
   return meter.result();
 }
 

@@ -35,6 +35,10 @@ class LoudnessMeter {
   // Measures `frames` more interleaved frames (frames × channels floats, full scale ±1.0).
   void add(const float* interleaved, std::size_t frames);
 
+  // As `add`, with the loudness and the channels' true peaks measured side by side on up to
+  // `threads` threads (fewer when the system gives fewer). The figures are the same.
+  void add_in_parallel(const float* interleaved, std::size_t frames, unsigned threads);
+
   // The figures of everything added so far.
   Loudness result() const;
 
@@ -57,7 +61,11 @@ class LoudnessMeter {
   void add_loudness(const float* interleaved, std::size_t frames);
   template <int N>
   void filter(const float* interleaved, std::size_t frames, const uint32_t* which, double* energy);
-  void add_true_peak(const float* interleaved, std::size_t frames);
+  template <bool Direct>
+  void filter_pair(const float* interleaved, std::size_t frames, const uint32_t* which, double* energy);
+  // The true peaks of channels first..last−1; `widened` is scratch of the caller's.
+  void add_true_peak(const float* interleaved, std::size_t frames, uint32_t first, uint32_t last,
+                     std::vector<double>& widened);
 
   uint32_t channels_;
   uint32_t rate_;
@@ -72,10 +80,11 @@ class LoudnessMeter {
   // Scratch of one block: filtered energy per frame, one channel widened with its history.
   std::vector<double> energy_;
   std::vector<double> widened_;
-  std::vector<uint32_t> counted_;
+  std::vector<uint32_t> counted_;  // the channels that count for loudness
 };
 
-// Measures a whole interleaved signal. Samples after the last whole frame are ignored.
+// Measures a whole interleaved signal. Samples after the last whole frame are ignored. A long
+// signal is measured on as many threads as its channels and the usable cores allow.
 Loudness measure_loudness(std::span<const float> samples, uint32_t channels, uint32_t sample_rate);
 
 }  // namespace vellora

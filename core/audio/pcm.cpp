@@ -1,5 +1,7 @@
 #include "core/audio/pcm.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -35,29 +37,51 @@ void append_samples(std::string& out, std::span<const float> samples, uint32_t b
   std::size_t width = bits / 8;
   out.resize(start + samples.size() * width);
   char* p = out.data() + start;
-  for (float s : samples) {
-    uint32_t v;
-    if (bits == 32) {
-      std::memcpy(&v, &s, 4);
-    } else {
-      v = uint32_t(quantise_sample(s, bits));
-    }
+  auto put = [&](uint32_t v) {
     for (std::size_t i = 0; i < width; ++i) {
       std::size_t shift = BigEndian ? 8 * (width - 1 - i) : 8 * i;
       *p++ = char((v >> shift) & 0xFF);
     }
+  };
+  if (bits == 32) {
+    for (float s : samples) {
+      uint32_t v;
+      std::memcpy(&v, &s, 4);
+      put(v);
+    }
+    return;
+  }
+  int32_t ints[1024];
+  for (std::size_t done = 0; done < samples.size(); done += std::size(ints)) {
+    std::size_t n = std::min(std::size(ints), samples.size() - done);
+    quantise_samples(samples.data() + done, ints, n, bits);
+    for (std::size_t i = 0; i < n; ++i) put(uint32_t(ints[i]));
   }
 }
 
 }  // namespace
 
-int32_t quantise_sample(float sample, uint32_t bits) {
-  if (std::isnan(sample)) return 0;
-  double top = double(int64_t(1) << (bits - 1));
-  double v = std::round(double(sample) * top);
-  if (v >= top) return int32_t(top - 1);
-  if (v < -top) return int32_t(-top);
-  return int32_t(v);
+void quantise_samples(const float* in, int32_t* out, std::size_t count, uint32_t bits) {
+  const double top_value = double(int64_t(1) << (bits - 1));
+  const __m128d top = _mm_set1_pd(top_value);
+  const __m128d highest = _mm_set1_pd(top_value - 0.5), lowest = _mm_set1_pd(-top_value - 0.5);
+  const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
+  // As quantise_sample: v ± 0.5 (the sign of v), limited to what truncates into the range, then
+  // truncated; NaN becomes 0. Limiting after adding the half gives the same integers as limiting
+  // v before it, and a NaN is masked out whatever the limits made of it.
+  auto round = [&](__m128d v) {
+    v = _mm_mul_pd(v, top);
+    v = _mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), half));
+    return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, lowest), highest));
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 f = _mm_loadu_ps(in + i);
+    __m128i ints = _mm_unpacklo_epi64(round(_mm_cvtps_pd(f)), round(_mm_cvtps_pd(_mm_movehl_ps(f, f))));
+    ints = _mm_and_si128(ints, _mm_castps_si128(_mm_cmpord_ps(f, f)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), ints);
+  }
+  for (; i < count; ++i) out[i] = quantise_sample(in[i], bits);
 }
 
 void append_wav_samples(std::string& out, std::span<const float> samples, uint32_t bits) {

@@ -4,6 +4,7 @@
 // by, so a 16- or 24-bit source rendered without change comes back bit for bit.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,7 +13,20 @@ namespace vellora {
 
 // One float sample as a signed integer of `bits` (16 or 24): scaled by 2^(bits−1), rounded
 // to the nearest integer with halves away from zero, limited to the integer's range; NaN is 0.
-int32_t quantise_sample(float sample, uint32_t bits);
+// Inline, as encoders call it for every sample.
+inline int32_t quantise_sample(float sample, uint32_t bits) {
+  if (sample != sample) return 0;
+  const double top = double(int64_t(1) << (bits - 1));
+  const double v = double(sample) * top;
+  // What would round past the range is limited first. Within it, v has at most 24 significant
+  // bits (a float's), so v ± 0.5 is exact and truncating it rounds halves away from zero.
+  if (v >= top - 0.5) return int32_t(top - 1);
+  if (v <= -top - 0.5) return int32_t(-top);
+  return int32_t(v < 0 ? v - 0.5 : v + 0.5);
+}
+
+// quantise_sample over a block, four samples at a time, to the same values.
+void quantise_samples(const float* in, int32_t* out, std::size_t count, uint32_t bits);
 
 // Appends `samples` in a WAV or AIFF encoding: `bits` 16 or 24 (integers, as `quantise_sample`)
 // or 32 (IEEE float, unlimited); little-endian for WAV, big-endian for AIFF.

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/audio/block_worker.h"
 #include "core/audio/flac_writer.h"
 #include "core/audio/output_file.h"
 #include "core/audio/pcm.h"
 #include "core/audio/resample.h"
+#include "core/base/cores.h"
 #include "core/base/error.h"
 
 namespace vellora {
@@ -17,6 +19,8 @@ namespace vellora {
 namespace {
 
 constexpr std::size_t kBlockFrames = 4096;
+// Frames handed to the meter's and the writer's threads at a time.
+constexpr std::size_t kBatchFrames = 16384;
 constexpr uint32_t kMaxChannels = 32;
 constexpr uint32_t kMinRate = 8000;
 constexpr uint32_t kMaxRate = 768000;
@@ -209,12 +213,17 @@ uint64_t TpdfDither::next() {
 }
 
 void TpdfDither::apply(float* samples, std::size_t count, uint32_t bits) {
+  apply(samples, samples, count, bits);
+}
+
+void TpdfDither::apply(const float* in, float* out, std::size_t count, uint32_t bits) {
   const float lsb = std::ldexp(1.0f, -int(bits - 1));
   const float unit = std::ldexp(1.0f, -24);
   for (std::size_t i = 0; i < count; ++i) {
-    float u1 = float(next() >> 40) * unit;
-    float u2 = float(next() >> 40) * unit;
-    samples[i] = samples[i] + (u1 - u2) * lsb;
+    // 24-bit draws: through a signed integer they convert in one instruction, exactly.
+    float u1 = float(int64_t(next() >> 40)) * unit;
+    float u2 = float(int64_t(next() >> 40)) * unit;
+    out[i] = in[i] + (u1 - u2) * lsb;
   }
 }
 
@@ -258,40 +267,71 @@ RenderedFile render_to_file(const AudioBuffer& source, const RenderSettings& set
       break;
   }
 
+  // The after-measurement and the writer each run beside the chain on a thread of their own
+  // where the cores allow, so the file is ready about when its encoder is done. Both see the
+  // blocks in order, so the figures and the bytes are those of doing it all in turn.
+  const unsigned cores = usable_cores();
+  const std::size_t batch = kBatchFrames * to;
   LoudnessMeter meter(to, settings.sample_rate);
+  BlockWorker metering([&](const float* s, std::size_t count) { meter.add(s, count / to); }, batch,
+                       cores > 1);
+  BlockWorker writing([&](const float* s, std::size_t count) { sink->write(s, count / to); }, batch,
+                      cores > 2);
   TpdfDither dither;
   const bool dithered = settings.dither && settings.format != OutputFormat::Mp3;
   uint64_t emitted = 0;
-  auto emit = [&](std::vector<float>& block) {
-    std::size_t n = block.size() / to;
-    if (n == 0) return;
-    meter.add(block.data(), n);
-    if (dithered) dither.apply(block.data(), block.size(), settings.depth.bits);
-    sink->write(block.data(), n);
+  // `block` holds `n` frames as they stand before dither; the writer gets them dithered.
+  auto emit = [&](const float* block, std::size_t n) {
+    std::size_t count = n * to;
+    if (count == 0) return;
+    float* out = writing.space(count);
+    if (dithered) {
+      dither.apply(block, out, count, settings.depth.bits);
+    } else {
+      std::copy(block, block + count, out);
+    }
+    writing.commit(count);
     emitted += n;
   };
+  auto measure = [&](const float* block, std::size_t n) {
+    float* out = metering.space(n * to);
+    std::copy(block, block + n * to, out);
+    metering.commit(n * to);
+  };
 
+  const bool gained = settings.gain_db != 0;
   const float factor = float(std::pow(10.0, settings.gain_db / 20.0));
   std::vector<float> block, converted;
   for (std::size_t pos = 0; pos < frames; pos += kBlockFrames) {
     std::size_t n = std::min(kBlockFrames, frames - pos);
-    block.resize(n * to);
-    map_channels(source.samples.data() + pos * from, n, from, to, block.data());
-    if (settings.gain_db != 0) {
-      for (float& s : block) s *= factor;
+    const float* in = source.samples.data() + pos * from;
+    // Without a converter the block is made straight into the meter's batch.
+    float* out = resampler ? (block.resize(n * to), block.data()) : metering.space(n * to);
+    if (from == to && gained) {
+      for (std::size_t i = 0; i < n * to; ++i) out[i] = in[i] * factor;
+    } else {
+      map_channels(in, n, from, to, out);
+      if (gained) {
+        for (std::size_t i = 0; i < n * to; ++i) out[i] *= factor;
+      }
     }
     if (resampler) {
       resampler->process(block.data(), n, converted);
-      emit(converted);
+      measure(converted.data(), converted.size() / to);
+      emit(converted.data(), converted.size() / to);
     } else {
-      emit(block);
+      emit(out, n);
+      metering.commit(n * to);
     }
   }
   if (resampler) {
     resampler->finish(converted);
-    emit(converted);
+    measure(converted.data(), converted.size() / to);
+    emit(converted.data(), converted.size() / to);
   }
   if (emitted != out_frames) throw Error("the render gave a length other than the one its header holds");
+  writing.finish();
+  metering.finish();
   sink->finish();
   return {meter.result(), out_frames, to, settings.sample_rate};
 }

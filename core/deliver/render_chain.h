@@ -3,7 +3,9 @@
 // sample-rate conversion, the after-measurement, TPDF dither, quantisation and the writer of
 // the output format. Each step is a function of its own; `render_to_file` runs them in order
 // over blocks of 4096 frames, so a render holds a few block buffers beside the (read-only)
-// decoded source, never a second copy of it, and writes the file as it goes.
+// decoded source, never a second copy of it, and writes the file as it goes. The
+// after-measurement and the writer run beside the chain on threads of their own where the
+// cores allow; they take the blocks in order, so nothing they give depends on it.
 //
 // Rendering one item, as the delivery run does it:
 //
@@ -90,6 +92,8 @@ class TpdfDither {
  public:
   TpdfDither();
   void apply(float* samples, std::size_t count, uint32_t bits);
+  // The same noise added to `in`, written to `out` (which may be `in`).
+  void apply(const float* in, float* out, std::size_t count, uint32_t bits);
 
  private:
   uint64_t next();

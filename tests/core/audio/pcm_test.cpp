@@ -34,8 +34,23 @@ TEST(Pcm, QuantisingScalesByTheSameFactorDecodingDividesBy) {
   for (Case c : {Case{1.0f, 16, 32767}, Case{-1.0f, 16, -32768}, Case{-1.5f, 16, -32768},
                  Case{0.5f, 16, 16384}, Case{1.5f / 32768, 16, 2}, Case{-1.5f / 32768, 16, -2},
                  Case{nan, 16, 0}, Case{1.0f, 24, 8388607}, Case{-1.0f, 24, -8388608},
-                 Case{-1.5f, 24, -8388608}, Case{1234567.0f / 8388608, 24, 1234567}, Case{nan, 24, 0}}) {
+                 Case{-1.5f, 24, -8388608}, Case{1234567.0f / 8388608, 24, 1234567}, Case{nan, 24, 0},
+                 // Halves round away from zero, also where that passes the range.
+                 Case{0.5f / 32768, 16, 1}, Case{-0.5f / 32768, 16, -1}, Case{-2.5f / 32768, 16, -3},
+                 Case{std::nextafter(0.5f, 0.0f) / 32768, 16, 0}, Case{32767.5f / 32768, 16, 32767},
+                 Case{-32768.5f / 32768, 16, -32768}, Case{-32767.5f / 32768, 16, -32768},
+                 Case{8388606.5f / 8388608, 24, 8388607}, Case{1e-30f, 24, 0},
+                 Case{std::numeric_limits<float>::infinity(), 24, 8388607},
+                 Case{-std::numeric_limits<float>::infinity(), 16, -32768}}) {
     EXPECT_EQ(quantise_sample(c.sample, c.bits), c.expected) << c.sample << " at " << c.bits;
+    // The block form gives the same in every position of its groups of four and in the tail.
+    for (std::size_t at = 0; at < 7; ++at) {
+      std::vector<float> block(7, 0.25f);
+      block[at] = c.sample;
+      std::vector<int32_t> ints(block.size());
+      quantise_samples(block.data(), ints.data(), block.size(), c.bits);
+      EXPECT_EQ(ints[at], c.expected) << c.sample << " at " << c.bits << " in position " << at;
+    }
   }
 }
 
