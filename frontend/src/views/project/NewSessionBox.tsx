@@ -34,8 +34,11 @@ export function NewSessionBox({
   const [result, setResult] = useState<NewSessionResult | null>(null);
   const daw = chosen ?? initialDaw(defaultDaw, settings.data?.['new.daw']);
 
-  // An answer belongs to the DAW and unit it was given for.
+  // An answer belongs to the DAW and unit it was given for; a DAWproject file it left waiting in
+  // the folder stays known while the DAW is changed, since it decides what the next click makes.
+  const [waiting, setWaiting] = useState<string | null>(null);
   useEffect(() => setResult(null), [daw, unitFolder]);
+  useEffect(() => setWaiting(null), [unitFolder]);
 
   const mine = templatesFor(Array.isArray(templates.data) ? templates.data : [], daw);
   const does = whatItDoes(daw, mine.length, live.running);
@@ -45,6 +48,7 @@ export function NewSessionBox({
     try {
       const r = await extended.newSession(projectId, unitFolder, daw, template, true);
       setResult(r);
+      if (r.how === 'dawproject' && r.path) setWaiting(r.path);
       const text = resultToast(r, daw);
       if (text) toast(text);
     } catch (e) {
@@ -109,7 +113,7 @@ export function NewSessionBox({
           type="button"
           class="btn accent"
           disabled={busy}
-          data-tip={createTip(does, what, unitFolder)}
+          data-tip={createTip(does, what, unitFolder, daw, waiting)}
           onClick={() => make(null)}
         >
           {busy ? 'Creating…' : 'Create and open'}

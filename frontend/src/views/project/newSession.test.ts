@@ -37,12 +37,20 @@ describe('what the DAW will do', () => {
   });
 
   it('names the session and its folder in the tooltip', () => {
-    expect(createTip('A new, empty REAPER project', 'Rain', '01 Rain')).toBe(
+    expect(createTip('A new, empty REAPER project', 'Rain', '01 Rain', 'reaper')).toBe(
       "A new, empty REAPER project, named Rain_v001, in this track's folder",
     );
-    expect(createTip('Copies your starting session', 'Blue', null)).toBe(
+    expect(createTip('Copies your starting session', 'Blue', null, 'ableton')).toBe(
       "Copies your starting session, named Blue_v001, in this project's folder",
     );
+  });
+
+  it.each([
+    ['bitwig', 'Opens Intro_v001.dawproject again, the DAWproject file waiting in this project\'s folder'],
+    ['studio-pro', 'Opens Intro_v001.dawproject again, the DAWproject file waiting in this project\'s folder'],
+    ['reaper', "A new, empty REAPER project, named Intro_v002, in this project's folder"],
+  ])('with a DAWproject file waiting, names what %s will get', (daw, tip) => {
+    expect(createTip('A new, empty REAPER project', 'Intro', null, daw, '/p/Intro/Intro_v001.dawproject')).toBe(tip);
   });
 });
 

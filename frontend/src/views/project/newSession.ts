@@ -28,9 +28,16 @@ export function whatItDoes(daw: string, templateCount: number, running: readonly
   return 'Needs one empty session of yours to copy';
 }
 
-/** The tooltip of "Create and open". */
-export function createTip(does: string, what: string, unitFolder: string | null): string {
-  return `${does}, named ${what}_v001, in this ${unitFolder ? "track's" : "project's"} folder`;
+/** The tooltip of "Create and open": the file it will make, or the DAWproject file already
+ * waiting in the folder (`waiting`), which a DAWproject DAW is given again and any other DAW's
+ * session is numbered after. */
+export function createTip(does: string, what: string, unitFolder: string | null, daw: string, waiting: string | null = null): string {
+  const where = `in this ${unitFolder ? "track's" : "project's"} folder`;
+  const name = waiting?.split('/').pop() ?? '';
+  if (waiting && DAWPROJECT.has(daw)) return `Opens ${name} again, the DAWproject file waiting ${where}`;
+  const taken = /_v(\d{1,4})\.dawproject$/i.exec(name);
+  const next = taken ? String(Number(taken[1]) + 1).padStart(3, '0') : '001';
+  return `${does}, named ${what}_v${next}, ${where}`;
 }
 
 /** The toast after a session was made; none when nothing was made (the box shows the answer). */
