@@ -138,7 +138,8 @@ fs::path checked_user_folder(const std::string& typed, const LocationPlaces& pla
   return path;
 }
 
-std::optional<fs::path> folder_to_create(const std::string& typed, const LocationPlaces& places, FolderUse use) {
+std::optional<fs::path> folder_to_create(const std::string& typed, const LocationPlaces& places,
+                                         FolderUse use) {
   fs::path path(expand_home(typed, places));
   struct stat st {};
   if (!path.is_absolute() || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;

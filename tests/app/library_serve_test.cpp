@@ -127,7 +127,8 @@ TEST(LibraryServe, AMissingFolderIsMadeOnlyWhenAskedAndAllowed) {
   fs::path file = dir / "Music" / "take.wav";
   std::ofstream(file) << "RIFF";
   for (const Case& refused : std::vector<Case>{
-           {dir / "Nowhere" / "Projects", (dir / "Nowhere").string() + " doesn't exist either: choose a folder inside one that exists"},
+           {dir / "Nowhere" / "Projects",
+            (dir / "Nowhere").string() + " doesn't exist either: choose a folder inside one that exists"},
            {wanted / "Acme", "That folder is already inside your library, in " + wanted.string()},
            {file, file.string() + " is not a folder"},
            {"/proc/vellora", "/proc is a system folder, not a place for projects"},
