@@ -81,7 +81,7 @@ describe('library view', () => {
     fireEvent.submit(prompt);
     await screen.findByText('Library folder added. Scanning…');
     expect(be.calls.filter((c) => c.cmd === 'add_root').map((c) => c.args)).toEqual([
-      { path: '/home/me/Projects', kind: 'library' },
+      { path: '/home/me/Projects', kind: 'library', create: false },
     ]);
     expect(be.calls.filter((c) => c.cmd === 'dialog_state').map((c) => c.args.open)).toEqual([true, false]);
   });

@@ -136,7 +136,7 @@ describe('organize view', () => {
     fireEvent.input(within(prompt).getByLabelText('Folder path'), { target: { value: '/home/me/Projects' } });
     fireEvent.submit(prompt);
     await waitFor(() => expect(radio(screen.getByRole('listitem', { name: 'Dusk' }), 'Give it its own project').checked).toBe(true));
-    expect(be.calls.find((c) => c.cmd === 'add_root')!.args).toEqual({ path: '/home/me/Projects', kind: 'library' });
+    expect(be.calls.find((c) => c.cmd === 'add_root')!.args).toEqual({ path: '/home/me/Projects', kind: 'library', create: false });
     expect(screen.queryByRole('button', { name: 'Choose library folder…' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Review 2 changes' })).toBeTruthy();
   }, SLOW);
