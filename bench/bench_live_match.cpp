@@ -19,7 +19,7 @@
 
 #include "core/catalog/catalogue.h"
 #include "core/catalog/sessions.h"
-#include "core/connect/ableton_match.h"
+#include "core/connect/ableton/ableton_match.h"
 #include "support/live_set.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include "core/base/error.h"
 #include "core/base/text.h"
 #include "core/catalog/settings.h"
-#include "core/connect/ableton_script.h"
-#include "core/connect/ableton_status.h"
+#include "core/connect/ableton/ableton_script.h"
+#include "core/connect/ableton/ableton_status.h"
 #include "core/history/project_backup.h"
 
 namespace vellora {

@@ -11,7 +11,7 @@
 #include "core/base/text.h"
 #include "core/catalog/settings.h"
 #include "core/connect/installed_daws.h"
-#include "core/connect/reaper_bridge.h"
+#include "core/connect/reaper/reaper_bridge.h"
 #include "core/history/project_backup.h"
 #include "platform/app_dirs.h"
 

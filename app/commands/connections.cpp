@@ -8,8 +8,8 @@
 #include "app/live/monitor_round.h"
 #include "core/base/fsutil.h"
 #include "core/base/text.h"
-#include "core/connect/ableton_script.h"
-#include "core/connect/resolve_helper.h"
+#include "core/connect/ableton/ableton_script.h"
+#include "core/connect/resolve/resolve_helper.h"
 
 namespace vellora {
 namespace {

@@ -20,7 +20,7 @@
 #include "core/base/text.h"
 #include "core/catalog/catalogue.h"
 #include "core/connect/bridge.h"
-#include "core/connect/protools_protocol.h"
+#include "core/connect/protools/protools_protocol.h"
 #include "core/daw/daw.h"
 #include "core/history/version_names.h"
 #include "core/library/index_path.h"

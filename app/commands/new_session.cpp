@@ -17,7 +17,7 @@
 #include "core/base/fsutil.h"
 #include "core/base/text.h"
 #include "core/catalog/projects.h"
-#include "core/connect/audacity_pipe.h"
+#include "core/connect/audacity/audacity_pipe.h"
 #include "core/library/index_path.h"
 #include "core/records/folder_meta.h"
 #include "core/templates/daw_templates.h"

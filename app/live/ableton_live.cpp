@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "core/base/error.h"
 #include "core/catalog/settings.h"
-#include "core/connect/ableton_script.h"
+#include "core/connect/ableton/ableton_script.h"
 #include "core/connect/bridge.h"
 
 namespace vellora {

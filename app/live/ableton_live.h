@@ -9,7 +9,7 @@
 
 #include "app/live/daw_actions.h"
 #include "app/live/monitor_round.h"
-#include "core/connect/ableton_match.h"
+#include "core/connect/ableton/ableton_match.h"
 
 namespace vellora {
 

@@ -13,7 +13,7 @@
 
 #include "app/dispatch/command.h"
 #include "core/connect/bridge.h"
-#include "core/connect/protools_state.h"
+#include "core/connect/protools/protools_state.h"
 
 namespace vellora {
 

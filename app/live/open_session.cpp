@@ -12,7 +12,7 @@
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/connect/protools_protocol.h"
+#include "core/connect/protools/protools_protocol.h"
 #include "core/daw/daw.h"
 #include "platform/open_path.h"
 

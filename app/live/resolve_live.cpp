@@ -9,7 +9,7 @@
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/text.h"
-#include "core/connect/resolve_project_file.h"
+#include "core/connect/resolve/resolve_project_file.h"
 #include "core/history/version_names.h"
 
 namespace vellora {

@@ -7,7 +7,7 @@
 
 #include "app/live/daw_actions.h"
 #include "app/live/monitor_round.h"
-#include "core/connect/resolve_helper.h"
+#include "core/connect/resolve/resolve_helper.h"
 
 namespace vellora {
 

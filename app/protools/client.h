@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "core/connect/protools_protocol.h"
+#include "core/connect/protools/protools_protocol.h"
 
 namespace vellora {
 

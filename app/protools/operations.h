@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/protools/client.h"
-#include "core/connect/protools_session_info.h"
-#include "core/connect/protools_state.h"
+#include "core/connect/protools/protools_session_info.h"
+#include "core/connect/protools/protools_state.h"
 
 namespace vellora {
 

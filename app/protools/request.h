@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/connect/protools_protocol.h"
+#include "core/connect/protools/protools_protocol.h"
 #include "ptsl.pb.h"
 
 namespace vellora {

@@ -16,7 +16,7 @@
 #include "core/catalog/catalogue.h"
 #include "core/catalog/sessions.h"
 #include "core/catalog/settings.h"
-#include "core/connect/ableton_script.h"
+#include "core/connect/ableton/ableton_script.h"
 #include "core/connect/bridge.h"
 #include "support/ableton_live_stub.h"
 #include "support/library_fixture.h"

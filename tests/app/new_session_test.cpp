@@ -9,7 +9,7 @@
 #include "app/live/live_state.h"
 #include "core/base/error.h"
 #include "core/catalog/catalogue.h"
-#include "core/connect/audacity_pipe.h"
+#include "core/connect/audacity/audacity_pipe.h"
 #include "core/records/project_templates.h"
 #include "core/templates/create_project.h"
 #include "platform/launch_app.h"

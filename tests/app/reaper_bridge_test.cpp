@@ -1,7 +1,7 @@
 // The REAPER bridge end to end: the installed Lua script runs for real under lua5.4 inside our
 // stand-in for REAPER's scripting interface, and the program and the script exchange real files
 // in a temporary bridge folder.
-#include "core/connect/reaper_bridge.h"
+#include "core/connect/reaper/reaper_bridge.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/base/error.h"
-#include "core/connect/ableton_match.h"
-#include "core/connect/ableton_status.h"
+#include "core/connect/ableton/ableton_match.h"
+#include "core/connect/ableton/ableton_status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 
 #include "core/base/error.h"
 #include "core/base/text.h"
-#include "core/connect/audacity_pipe.h"
+#include "core/connect/audacity/audacity_pipe.h"
 #include "support/real_audacity.h"
 #include "support/temp_dir.h"
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/connect/audacity_pipe.h"
+#include "core/connect/audacity/audacity_pipe.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/connect/resolve_helper.h"
+#include "core/connect/resolve/resolve_helper.h"
 #include "support/temp_dir.h"
 
 namespace vellora::test {

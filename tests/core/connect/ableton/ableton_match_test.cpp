@@ -1,6 +1,6 @@
 // Finding the open Live set: default track names, the scores of one candidate, the order of
 // matches, and the whole guess over catalogued sets read from real set files.
-#include "core/connect/ableton_match.h"
+#include "core/connect/ableton/ableton_match.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/connect/resolve_helper.h"
+#include "core/connect/resolve/resolve_helper.h"
 
 #include <fcntl.h>
 #include <poll.h>

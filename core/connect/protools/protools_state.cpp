@@ -1,10 +1,10 @@
-#include "core/connect/protools_state.h"
+#include "core/connect/protools/protools_state.h"
 
 #include <charconv>
 
 #include "core/base/json_out.h"
 #include "core/base/text.h"
-#include "core/connect/protools_protocol.h"
+#include "core/connect/protools/protools_protocol.h"
 
 namespace vellora {
 namespace {

@@ -1,6 +1,6 @@
 // The bridge folder written into the Live script: whatever bytes its path holds, python3 reads
 // the same path back from the installed text.
-#include "core/connect/ableton_script.h"
+#include "core/connect/ableton/ableton_script.h"
 
 #include <gtest/gtest.h>
 

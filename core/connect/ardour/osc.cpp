@@ -1,4 +1,4 @@
-#include "core/connect/osc.h"
+#include "core/connect/ardour/osc.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "core/connect/reaper_bridge.h"
+#include "core/connect/reaper/reaper_bridge.h"
 
 #include <cerrno>
 #include <fstream>

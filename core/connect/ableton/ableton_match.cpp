@@ -1,4 +1,4 @@
-#include "core/connect/ableton_match.h"
+#include "core/connect/ableton/ableton_match.h"
 
 #include <algorithm>
 #include <bit>

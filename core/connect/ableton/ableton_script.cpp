@@ -1,4 +1,4 @@
-#include "core/connect/ableton_script.h"
+#include "core/connect/ableton/ableton_script.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // Which ".drp" file belongs to the project Resolve reports by name.
-#include "core/connect/resolve_project_file.h"
+#include "core/connect/resolve/resolve_project_file.h"
 
 #include <gtest/gtest.h>
 

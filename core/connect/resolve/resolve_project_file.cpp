@@ -1,4 +1,4 @@
-#include "core/connect/resolve_project_file.h"
+#include "core/connect/resolve/resolve_project_file.h"
 
 #include <filesystem>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/connect/ableton_sets.h"
-#include "core/connect/ableton_status.h"
+#include "core/connect/ableton/ableton_sets.h"
+#include "core/connect/ableton/ableton_status.h"
 
 namespace vellora {
 

@@ -1,4 +1,4 @@
-#include "core/connect/ableton_sets.h"
+#include "core/connect/ableton/ableton_sets.h"
 
 #include <deque>
 #include <map>

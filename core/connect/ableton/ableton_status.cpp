@@ -1,4 +1,4 @@
-#include "core/connect/ableton_status.h"
+#include "core/connect/ableton/ableton_status.h"
 
 #include <set>
 

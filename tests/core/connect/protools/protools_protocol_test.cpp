@@ -1,10 +1,10 @@
 // The JSON side of the Pro Tools protocol and the readers of its answers.
-#include "core/connect/protools_protocol.h"
+#include "core/connect/protools/protools_protocol.h"
 
 #include <gtest/gtest.h>
 
-#include "core/connect/protools_session_info.h"
-#include "core/connect/protools_state.h"
+#include "core/connect/protools/protools_session_info.h"
+#include "core/connect/protools/protools_state.h"
 #include "support/message_of.h"
 
 namespace vellora {

@@ -1,7 +1,7 @@
 // The Audacity pipe client against FIFOs this test makes and answers the way mod-script-pipe
 // does: one command per line in, the output, "BatchCommand finished: <status>" and an empty
 // line back.
-#include "core/connect/audacity_pipe.h"
+#include "core/connect/audacity/audacity_pipe.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

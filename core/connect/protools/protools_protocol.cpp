@@ -1,4 +1,4 @@
-#include "core/connect/protools_protocol.h"
+#include "core/connect/protools/protools_protocol.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // Live's status file on the application's side: the strict reader and how fresh a file must be.
-#include "core/connect/ableton_status.h"
+#include "core/connect/ableton/ableton_status.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/connect/audacity_pipe.h"
+#include "core/connect/audacity/audacity_pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // The OSC codec, the route-list question over a scripted channel and over a real loopback
 // socket, and liblo's command-line tools as an independent codec.
-#include "core/connect/osc.h"
+#include "core/connect/ardour/osc.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

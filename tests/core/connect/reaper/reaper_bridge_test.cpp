@@ -1,6 +1,6 @@
 // Installing the REAPER bridge: the managed block in REAPER's startup script next to the
 // user's own lines, and the script with the bridge folder filled in.
-#include "core/connect/reaper_bridge.h"
+#include "core/connect/reaper/reaper_bridge.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The Resolve helper run for real under python3 against our stand-in for Resolve's scripting
 // module: where and how it is written, its answers, the request exchange with its deadline and
 // late answers, timecode to marker frames, and stopping it.
-#include "core/connect/resolve_helper.h"
+#include "core/connect/resolve/resolve_helper.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

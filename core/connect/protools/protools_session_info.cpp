@@ -1,9 +1,9 @@
-#include "core/connect/protools_session_info.h"
+#include "core/connect/protools/protools_session_info.h"
 
 #include <charconv>
 
 #include "core/base/text.h"
-#include "core/connect/protools_protocol.h"
+#include "core/connect/protools/protools_protocol.h"
 
 namespace vellora {
 namespace {
