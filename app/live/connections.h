@@ -15,8 +15,8 @@
 #include "app/live/ableton_live.h"
 #include "app/live/live_state.h"
 #include "app/live/resolve_live.h"
-#include "core/connect/audacity/audacity_pipe.h"
 #include "core/connect/ardour/osc.h"
+#include "core/connect/audacity/audacity_pipe.h"
 
 namespace vellora {
 
