@@ -52,15 +52,16 @@ endif()
 # and a file dragged onto it from a second X client.
 find_program(VELLORA_XDOTOOL xdotool)
 find_program(VELLORA_XPROP xprop)
-if(TARGET vellora AND VELLORA_XVFB_RUN AND VELLORA_XWININFO AND VELLORA_XDOTOOL AND VELLORA_XPROP)
+find_program(VELLORA_OPENBOX openbox)
+if(TARGET vellora AND VELLORA_XVFB_RUN AND VELLORA_XWININFO AND VELLORA_XDOTOOL AND VELLORA_XPROP AND VELLORA_OPENBOX)
   pkg_check_modules(TEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   add_executable(vellora_drag_source shell/drag_source.cpp)
   target_link_libraries(vellora_drag_source PRIVATE PkgConfig::TEST_GTK)
   add_test(NAME assistant_desktop
     COMMAND timeout -k 5 150 ${VELLORA_XVFB_RUN} -a -s "-screen 0 1366x768x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/shell/assistant_desktop.sh ${CMAKE_BINARY_DIR}
-            $<TARGET_FILE:vellora_drag_source>)
+            $<TARGET_FILE:vellora_drag_source> ${VELLORA_OPENBOX})
   set_tests_properties(assistant_desktop PROPERTIES TIMEOUT 180 ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
 elseif(TARGET vellora)
-  vellora_missing_tool(assistant_desktop "xvfb-run, xwininfo, xdotool or xprop (xvfb, x11-utils, xdotool)")
+  vellora_missing_tool(assistant_desktop "xvfb-run, xwininfo, xdotool, xprop or openbox (xvfb, x11-utils, xdotool, openbox)")
 endif()

@@ -191,7 +191,7 @@ class DesktopShell : public ShellHost {
 
   void set_assistant_frame(PanelSize size, std::optional<PhysicalPoint> position) override {
     GtkWidget* window = window_or_throw("assistant");
-    on_main<bool>([window, size, position] {
+    on_main<bool>([this, window, size, position] {
       GtkWindow* panel = GTK_WINDOW(window);
       // The window's smallest and largest size are both its size, so the user cannot resize
       // it. It stays "resizable" for GTK: a window that is not takes its content's natural
@@ -202,15 +202,56 @@ class DesktopShell : public ShellHost {
       hints.min_height = hints.max_height = size.height;
       gtk_window_set_geometry_hints(panel, nullptr, &hints,
                                     static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+      int old_width = 0;
+      int old_height = 0;
+      gtk_window_get_size(panel, &old_width, &old_height);
       gtk_window_resize(panel, size.width, size.height);
+      if (pending_place_ != 0) {
+        g_signal_handler_disconnect(window, pending_place_);
+        pending_place_ = 0;
+      }
       if (position) {
         // GTK places windows in logical pixels.
         double scale = std::max(1, gtk_widget_get_scale_factor(window));
-        gtk_window_move(panel, to_pixel(position->x / scale), to_pixel(position->y / scale));
+        PendingPlace place{size, to_pixel(position->x / scale), to_pixel(position->y / scale), this};
+        gtk_window_move(panel, place.x, place.y);
+        bool resized = old_width != size.width || old_height != size.height;
+        // A window manager keeps a visible window on the screen while it shrinks: it may place
+        // it for a size between the old and the new one (a few pixels short of the edge), so it
+        // is placed again once the new size has arrived.
+        if (resized)
+          pending_place_ =
+              g_signal_connect_data(window, "configure-event", G_CALLBACK(place_at_new_size),
+                                    new PendingPlace(place), free_pending_place, GConnectFlags{});
       }
       return true;
     });
   }
+
+  // Where the assistant goes once it has the size it was last given.
+  struct PendingPlace {
+    PanelSize size;
+    int x;
+    int y;
+    DesktopShell* shell;
+  };
+
+  static gboolean place_at_new_size(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
+    auto* place = static_cast<PendingPlace*>(data);
+    if (event->width != place->size.width || event->height != place->size.height) {
+      return FALSE;
+    }
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+    if (x != place->x || y != place->y) gtk_window_move(GTK_WINDOW(window), place->x, place->y);
+    DesktopShell* shell = place->shell;
+    g_signal_handler_disconnect(window, shell->pending_place_);  // frees `place`
+    shell->pending_place_ = 0;
+    return FALSE;
+  }
+
+  static void free_pending_place(gpointer data, GClosure*) { delete static_cast<PendingPlace*>(data); }
 
   void raise_assistant() override {
     GtkWidget* window = window_or_throw("assistant");
@@ -694,6 +735,8 @@ class DesktopShell : public ShellHost {
 
   Window main_;
   Window assistant_;
+  // The handler that places the assistant again once its new size arrived; 0 when none waits.
+  gulong pending_place_ = 0;
   std::unique_ptr<SingleInstance> instance_;
   int exit_code_ = 0;
 };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The floating assistant in the real program under Xvfb (1366x768, no window manager): leaving
+# The floating assistant in the real program under Xvfb (1366x768) with a window manager, as a
+# producer's desktop has one (it keeps windows on the screen while they change size): leaving
 # for another program brings the dot to the screen's right edge, coming back hides it, the
 # global shortcut toggles the pill, the panel is undecorated and kept above, and a file dragged
 # from another program onto it is passed to its page as a drop. Screenshots of each mode go
@@ -7,6 +8,7 @@
 set -uo pipefail
 build=$1
 source_helper=$2
+window_manager=$3
 exe="$build/bin/vellora"
 work=$(mktemp -d "$build/test-tmp/assistant-XXXXXX")
 # Each focus pass writes a line, so the test can wait until a pass has seen a change.
@@ -17,6 +19,7 @@ mkdir -p "$HOME" "$build/screenshots"
 stop_all() {
   [ -n "${helper:-}" ] && kill -KILL "$helper" 2>/dev/null
   [ -n "${app:-}" ] && kill -KILL "$app" 2>/dev/null
+  [ -n "${wm:-}" ] && kill -KILL "$wm" 2>/dev/null
 }
 fail() {
   echo "assistant desktop: $*" >&2
@@ -74,6 +77,10 @@ screenshot() {
   done
   cp "$work/shot.png" "$build/screenshots/assistant-$1.png"
 }
+
+"$window_manager" --sm-disable >"$work/wm.out" 2>&1 &
+wm=$!
+wait_until 10 eval "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "the window manager never came up"
 
 dropped="$work/Take 1 (ü).wav"
 : >"$dropped"
@@ -168,6 +175,7 @@ wait "$app"
 status=$?
 [ $status -eq 0 ] || fail "the program ended with $status after SIGTERM"
 kill -TERM "$helper" 2>/dev/null
+kill -TERM "$wm" 2>/dev/null
 if grep -qE "runtime error:|ERROR: AddressSanitizer" "$work/app.err"; then
   fail "a sanitizer reported a fault"
 fi
