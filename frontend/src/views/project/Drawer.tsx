@@ -153,7 +153,7 @@ function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenSt
           data-tip={`Open ${latest.name} in ${dawName(group.daw)}`}
           onClick={() => openSession(latest.path)}
         >
-          Open {versionLabel(latest.version)}
+          {latest.version ? `Open ${versionLabel(latest.version)}` : 'Open'}
         </button>
         <button
           type="button"

@@ -63,8 +63,10 @@ describe('project view', () => {
   it('shows an adopted project in place and a failed fetch as its error', async () => {
     const adopted = projectDetail(projectMeta({ id: 'a', name: 'Live set', layout: 'adopted' }), { otherSessions: [loose] });
     mount({ get_project: () => adopted }, 'a');
-    await screen.findByRole('complementary', { name: 'Loose idea' });
+    const drawer = await screen.findByRole('complementary', { name: 'Loose idea' });
     expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['Sessions (1)', 'Deliveries']);
+    // A session without a version number opens as it is, with no placeholder for the number.
+    expect(within(drawer).getByRole('button', { name: 'Open' })).toBeTruthy();
     expect(screen.getByText('In place')).toBeTruthy();
     cleanup();
     mount({ get_project: () => Promise.reject('Project not found') }, 'gone');
