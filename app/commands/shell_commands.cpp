@@ -69,10 +69,8 @@ Json set_setting_command(CommandContext& ctx) {
 }
 
 Json set_theme_command(CommandContext& ctx) {
-  std::string theme = ctx.args.text("theme");
-  if (theme != "dark" && theme != "light" && theme != "system") {
-    throw Error("Theme must be dark, light or system");
-  }
+  // The same rule as storing the key through set_setting.
+  std::string theme = checked_setting(ctx.state, setting_key::theme, ctx.args.text("theme"));
   {
     std::lock_guard lock(ctx.state.db_mutex);
     store_setting(ctx.state.db, setting_key::theme, theme);
