@@ -11,6 +11,7 @@
 
 #include "support/scan_fixture.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace vellora {
 namespace {
@@ -81,9 +82,8 @@ TEST(FolderLister, ReadAheadListingsEqualDirectOnes) {
       EXPECT_EQ(e.kind, EntryKind::link);
     }
   }
-  if (::geteuid() != 0) {
-    EXPECT_FALSE(list_folder(root / "Closed", extensions).opened);
-  }
+  test::give_to_body(dir.path(), root / "Closed");
+  EXPECT_TRUE(test::as_unprivileged([&] { return !list_folder(root / "Closed", extensions).opened; }));
   ::chmod((root / "Closed").c_str(), 0755);
 }
 

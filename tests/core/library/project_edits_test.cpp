@@ -17,6 +17,7 @@
 #include "core/records/project_templates.h"
 #include "support/message_of.h"
 #include "support/scan_fixture.h"
+#include "support/unprivileged.h"
 
 namespace vellora {
 namespace {
@@ -136,13 +137,14 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
               checked_folder_list({stored[0], d + "/file.txt"}, stored, places, FolderUse::inbox);
             }),
             d + "/file.txt is not a folder");
-  if (geteuid() != 0) {
-    fs::create_directories(dir / "closed");
-    fs::permissions(dir / "closed", fs::perms::none);
-    EXPECT_EQ(message_of([&] { checked_user_folder((dir / "closed").string(), places); }),
-              "Vellora can't read " + (dir / "closed").string() + ": Permission denied");
-    fs::permissions(dir / "closed", fs::perms::owner_all);
-  }
+  fs::create_directories(dir / "closed");
+  fs::permissions(dir / "closed", fs::perms::none);
+  test::give_to_body(dir.path(), dir / "closed");
+  EXPECT_TRUE(test::as_unprivileged([&] {
+    return message_of([&] { checked_user_folder((dir / "closed").string(), places); }) ==
+           "Vellora can't read " + (dir / "closed").string() + ": Permission denied";
+  }));
+  fs::permissions(dir / "closed", fs::perms::owner_all);
 }
 
 TEST_F(LibraryFixture, UnitStageStatusAndNewUnit) {

@@ -10,6 +10,7 @@
 
 #include "support/message_of.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace vellora {
 namespace {
@@ -99,14 +100,16 @@ TEST(ReaperBridgeInstall, TheStartupLineLoadsTheScriptWhateverBracketsItsPathHol
 }
 
 TEST(ReaperBridgeInstall, AStartupScriptThatCannotBeReadIsLeftAlone) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   test::TempDir dir;
   fs::path resource = dir / "REAPER";
   fs::path startup = resource / "Scripts" / "__startup.lua";
   test::write_file(startup, "secret()\n");
   ::chmod(startup.c_str(), 0200);
-  EXPECT_NE(test::message_of([&] { install_reaper_bridge_files(resource, dir / "bridge"); }).find("reading "),
-            std::string::npos);
+  test::give_to_body(dir.path(), startup);
+  EXPECT_TRUE(test::as_unprivileged([&] {
+    return test::message_of([&] { install_reaper_bridge_files(resource, dir / "bridge"); })
+        .starts_with("reading " + startup.string());
+  }));
   ::chmod(startup.c_str(), 0600);
   EXPECT_EQ(test::read_file(startup), "secret()\n");
 }
