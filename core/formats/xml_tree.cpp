@@ -21,27 +21,6 @@ std::string_view trim_xml_space(std::string_view text) {
   return text;
 }
 
-// A decimal floating-point number with an optional sign; "inf" and "-inf" included,
-// "nan" and anything around the number not.
-std::optional<double> read_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size()) return std::nullopt;
-  if (error == std::errc::result_out_of_range) {
-    auto exponent = text.find_first_of("eE");
-    bool tiny = exponent != std::string_view::npos && exponent + 1 < text.size() && text[exponent + 1] == '-';
-    double magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    return text.front() == '-' ? -magnitude : magnitude;
-  }
-  if (error != std::errc() || value != value) return std::nullopt;
-  return value;
-}
-
 XmlElement make_element(const XmlEvent& event) {
   XmlElement element;
   element.name = to_valid_utf8(event.name);
@@ -95,6 +74,25 @@ XmlElement close_element(std::vector<XmlElement>& open, std::string_view name, c
 }
 
 }  // namespace
+
+std::optional<double> read_xml_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    auto exponent = text.find_first_of("eE");
+    bool tiny = exponent != std::string_view::npos && exponent + 1 < text.size() && text[exponent + 1] == '-';
+    double magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    return text.front() == '-' ? -magnitude : magnitude;
+  }
+  if (error != std::errc() || value != value) return std::nullopt;
+  return value;
+}
 
 XmlElement read_xml_tree(std::string_view document) {
   std::vector<XmlElement> open;
@@ -231,7 +229,7 @@ const std::string* XmlElement::attr(std::string_view wanted) const {
 std::optional<double> XmlElement::attr_number(std::string_view wanted) const {
   const std::string* value = attr(wanted);
   if (!value) return std::nullopt;
-  return read_number(*value);
+  return read_xml_number(*value);
 }
 
 std::optional<double> XmlElement::value_at_path(std::initializer_list<std::string_view> names) const {

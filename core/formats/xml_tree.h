@@ -37,6 +37,10 @@ struct XmlElement {
   std::vector<const XmlElement*> find_descendants(std::string_view name) const;
 };
 
+// A decimal floating-point number with an optional sign, as attr_number reads one; "inf" and
+// "-inf" included, "nan" and anything around the number not.
+std::optional<double> read_xml_number(std::string_view text);
+
 // Reads a whole document held in memory and returns its document element. Fails with
 // "reading XML" over the tokenizer's error (malformed markup, an end tag that doesn't
 // match or has nothing open, nesting deeper than kMaxXmlDepth) and with "empty XML

@@ -1,0 +1,227 @@
+#include "core/convert/ableton_tree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/base/error.h"
+#include "core/base/text.h"
+#include "core/formats/xml.h"
+#include "core/formats/xml_stream.h"
+
+namespace vellora {
+namespace {
+
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// Text that needs no decoding: no reference and valid UTF-8. Almost every tag is ASCII, which
+// is told apart without the full check.
+bool reads_as_written(std::string_view text) {
+  if (std::memchr(text.data(), '&', text.size())) return false;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return is_valid_utf8(text);
+  }
+  return true;
+}
+
+ArenaXmlNode* make_node(XmlArena& arena, const XmlEvent& event) {
+  ArenaXmlNode* node = arena.node();
+  node->name = arena.copy(event.name);
+  if (reads_as_written(event.attributes)) {
+    node->attributes = arena.copy(event.attributes);
+    return node;
+  }
+  // Decoded as the element tree decodes them: names made valid, the first of a name kept, a
+  // value that can't be decoded present but empty.
+  std::vector<std::pair<std::string, std::string>> found;
+  XmlAttributeCursor cursor(event.attributes);
+  XmlRawAttribute raw;
+  for (;;) {
+    XmlAttributeStep step = cursor.next(raw);
+    if (step == XmlAttributeStep::End) break;
+    if (step == XmlAttributeStep::Malformed) continue;
+    std::string name = to_valid_utf8(raw.name);
+    if (std::any_of(found.begin(), found.end(), [&](const auto& seen) { return seen.first == name; }))
+      continue;
+    found.emplace_back(std::move(name), decode_xml_value(raw.value).value_or(std::string()));
+  }
+  ArenaXmlAttribute* decoded = arena.attributes(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    decoded[i] = ArenaXmlAttribute{arena.copy(found[i].first), arena.copy(found[i].second)};
+  }
+  node->decoded = decoded;
+  node->decoded_count = found.size();
+  return node;
+}
+
+void append_child(ArenaXmlNode& parent, ArenaXmlNode* child) {
+  if (parent.last) {
+    parent.last->next = child;
+  } else {
+    parent.first = child;
+  }
+  parent.last = child;
+}
+
+}  // namespace
+
+void* XmlArena::take(std::size_t bytes, std::size_t align) {
+  for (;;) {
+    if (block_ < blocks_.size()) {
+      std::size_t at = (used_ + align - 1) & ~(align - 1);
+      if (at + bytes <= blocks_[block_].size) {
+        used_ = at + bytes;
+        return blocks_[block_].bytes.get() + at;
+      }
+      ++block_;
+      used_ = 0;
+      // A kept block too small for this piece makes way for one that holds it.
+      if (block_ < blocks_.size() && blocks_[block_].size < bytes) {
+        blocks_[block_] = Block{std::make_unique<char[]>(bytes), bytes};
+      }
+      continue;
+    }
+    std::size_t size = std::max(kBlockBytes, bytes);
+    blocks_.push_back(Block{std::make_unique<char[]>(size), size});
+    block_ = blocks_.size() - 1;
+    used_ = 0;
+  }
+}
+
+std::string_view XmlArena::copy(std::string_view text) {
+  if (text.empty()) return {};
+  char* at = static_cast<char*>(take(text.size(), 1));
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
+}
+
+ArenaXmlNode* XmlArena::node() {
+  return new (take(sizeof(ArenaXmlNode), alignof(ArenaXmlNode))) ArenaXmlNode();
+}
+
+ArenaXmlAttribute* XmlArena::attributes(std::size_t count) {
+  if (count == 0) return nullptr;
+  auto* out =
+      static_cast<ArenaXmlAttribute*>(take(count * sizeof(ArenaXmlAttribute), alignof(ArenaXmlAttribute)));
+  for (std::size_t i = 0; i < count; ++i) new (out + i) ArenaXmlAttribute();
+  return out;
+}
+
+const ArenaXmlNode* ArenaXmlNode::child(std::string_view wanted) const {
+  for (const ArenaXmlNode* c = first; c; c = c->next) {
+    if (c->name == wanted) return c;
+  }
+  return nullptr;
+}
+
+std::optional<std::string_view> ArenaXmlNode::attr(std::string_view wanted) const {
+  if (decoded) {
+    for (std::size_t i = 0; i < decoded_count; ++i) {
+      if (decoded[i].name == wanted) return decoded[i].value;
+    }
+    return std::nullopt;
+  }
+  XmlAttributeCursor cursor(attributes);
+  XmlRawAttribute raw;
+  for (;;) {
+    XmlAttributeStep step = cursor.next(raw);
+    if (step == XmlAttributeStep::End) return std::nullopt;
+    if (step == XmlAttributeStep::Attribute && raw.name == wanted) return raw.value;
+  }
+}
+
+const ArenaXmlNode& read_arena_xml_streamed(XmlStreamReader& reader, XmlArena& arena,
+                                            const ArenaXmlRules& rules) {
+  ArenaXmlNode* document = arena.node();
+  document->name = "#doc";
+  std::vector<ArenaXmlNode*> open{document};
+  // The names of the dropped elements still open, end to end, to match their end tags.
+  std::string dropped;
+  std::vector<std::size_t> dropped_starts;
+  auto drop = [&](std::string_view name) {
+    dropped_starts.push_back(dropped.size());
+    dropped.append(name);
+  };
+  auto settle = [&](ArenaXmlNode* done) {
+    if (!rules.take || !rules.take(*done, open)) append_child(*open.back(), done);
+  };
+  with_context("reading XML", [&] {
+    auto fail = [&](const std::string& what) {
+      throw Error("line " + std::to_string(reader.event_line()) + ": " + what);
+    };
+    for (;;) {
+      XmlEvent event = reader.next();
+      switch (event.kind) {
+        case XmlEventKind::Start:
+        case XmlEventKind::Empty: {
+          bool empty = event.kind == XmlEventKind::Empty;
+          if (!empty && open.size() + dropped_starts.size() > kMaxXmlDepth) {
+            fail("elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+          }
+          ArenaXmlKeep keep = ArenaXmlKeep::whole;
+          if (!dropped_starts.empty()) {
+            keep = ArenaXmlKeep::nothing;
+          } else if (rules.keep) {
+            keep = rules.keep(open, event.name);
+          }
+          if (keep == ArenaXmlKeep::nothing) {
+            if (!empty) drop(event.name);
+            break;
+          }
+          ArenaXmlNode* node;
+          if (keep == ArenaXmlKeep::whole) {
+            node = make_node(arena, event);
+          } else {
+            node = arena.node();
+            node->name = arena.copy(event.name);
+          }
+          if (empty || keep == ArenaXmlKeep::name_only) {
+            if (!empty) drop(event.name);
+            settle(node);
+          } else {
+            open.push_back(node);
+          }
+          break;
+        }
+        case XmlEventKind::End: {
+          if (!dropped_starts.empty()) {
+            std::string_view innermost = std::string_view(dropped).substr(dropped_starts.back());
+            if (innermost != event.name) {
+              fail("end tag </" + to_valid_utf8(event.name) + "> doesn't match the open <" +
+                   to_valid_utf8(innermost) + ">");
+            }
+            dropped.resize(dropped_starts.back());
+            dropped_starts.pop_back();
+            break;
+          }
+          if (open.size() == 1) fail("end tag </" + to_valid_utf8(event.name) + "> has no open element");
+          std::string_view name = open.back()->name;
+          // Names are compared as the element tree compares them: made valid UTF-8 first.
+          if (name != event.name && to_valid_utf8(name) != to_valid_utf8(event.name)) {
+            fail("end tag </" + to_valid_utf8(event.name) + "> doesn't match the open <" +
+                 to_valid_utf8(name) + ">");
+          }
+          ArenaXmlNode* done = open.back();
+          open.pop_back();
+          settle(done);
+          break;
+        }
+        case XmlEventKind::Text:
+        case XmlEventKind::Other:
+          break;
+        case XmlEventKind::Eof:
+          return;
+      }
+    }
+  });
+  // Elements still open at the end are closed where they stand.
+  while (open.size() > 1) {
+    ArenaXmlNode* done = open.back();
+    open.pop_back();
+    settle(done);
+  }
+  if (!document->first) throw Error("empty XML document");
+  return *document->first;
+}
+
+}  // namespace vellora
