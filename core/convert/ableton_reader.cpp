@@ -1,6 +1,7 @@
 #include "core/convert/ableton_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -26,6 +27,27 @@ std::optional<std::string_view> attr_of(const ArenaXmlNode& element, std::string
   return element.attr(name);
 }
 
+// attr_of() of several names at once: a MIDI note is read by four.
+template <std::size_t N>
+std::array<std::optional<std::string_view>, N> attrs_of(const XmlElement& element,
+                                                        const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string_view>, N> values;
+  for (std::size_t i = 0; i < N; ++i) values[i] = attr_of(element, names[i]);
+  return values;
+}
+
+template <std::size_t N>
+std::array<std::optional<std::string_view>, N> attrs_of(const ArenaXmlNode& element,
+                                                        const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string_view>, N> values;
+  element.attrs(names.data(), values.data(), N);
+  return values;
+}
+
+std::optional<double> number_of(const std::optional<std::string_view>& value) {
+  return value ? read_xml_number(*value) : std::nullopt;
+}
+
 const std::vector<XmlElement>& children_of(const XmlElement& element) {
   return element.children;
 }
@@ -36,8 +58,7 @@ ArenaXmlChildren children_of(const ArenaXmlNode& element) {
 
 template <typename E>
 std::optional<double> number_attr(const E& element, std::string_view name) {
-  auto value = attr_of(element, name);
-  return value ? read_xml_number(*value) : std::nullopt;
+  return number_of(attr_of(element, name));
 }
 
 // Follows the first child of each name and reads the "Value" of the element reached.
@@ -209,8 +230,9 @@ std::optional<ConvertedClip> audio_clip(const E& clip, const std::filesystem::pa
   if (const E* warp_markers = clip.child("WarpMarkers")) {
     for (const E& marker : children_of(*warp_markers)) {
       if (marker.name != "WarpMarker") continue;
-      auto seconds = number_attr(marker, "SecTime");
-      auto beats = number_attr(marker, "BeatTime");
+      auto [sec_time, beat_time] = attrs_of<2>(marker, {"SecTime", "BeatTime"});
+      auto seconds = number_of(sec_time);
+      auto beats = number_of(beat_time);
       if (seconds && beats) markers.emplace_back(*seconds, *beats);
     }
   }
@@ -271,12 +293,13 @@ ConvertedClip midi_clip(const E& clip, ClipTiming& timing) {
       if (!events) continue;
       for (const E& event : children_of(*events)) {
         if (event.name != "MidiNoteEvent") continue;
-        auto enabled = attr_of(event, "IsEnabled");
+        auto [enabled, time, duration, velocity] =
+            attrs_of<4>(event, {"IsEnabled", "Time", "Duration", "Velocity"});
         if (enabled && *enabled == "false") continue;
-        double t = number_attr(event, "Time").value_or(0.0) - loop_start;
+        double t = number_of(time).value_or(0.0) - loop_start;
         if (!(t >= 0.0 && t < end - start)) continue;
-        midi.notes.push_back(MidiNote{t, number_attr(event, "Duration").value_or(0.25),
-                                      number_attr(event, "Velocity").value_or(100.0) / 127.0, key, 0});
+        midi.notes.push_back(MidiNote{t, number_of(duration).value_or(0.25),
+                                      number_of(velocity).value_or(100.0) / 127.0, key, 0});
       }
     }
   }

@@ -130,6 +130,27 @@ std::optional<std::string_view> ArenaXmlNode::attr(std::string_view wanted) cons
   }
 }
 
+void ArenaXmlNode::attrs(const std::string_view* names, std::optional<std::string_view>* values,
+                         std::size_t count) const {
+  std::fill(values, values + count, std::nullopt);
+  auto offer = [&](std::string_view name, std::string_view value) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!values[i] && names[i] == name) values[i] = value;
+    }
+  };
+  if (decoded) {
+    for (std::size_t i = 0; i < decoded_count; ++i) offer(decoded[i].name, decoded[i].value);
+    return;
+  }
+  XmlAttributeCursor cursor(attributes);
+  XmlRawAttribute raw;
+  for (;;) {
+    XmlAttributeStep step = cursor.next(raw);
+    if (step == XmlAttributeStep::End) return;
+    if (step == XmlAttributeStep::Attribute) offer(raw.name, raw.value);
+  }
+}
+
 const ArenaXmlNode& read_arena_xml_streamed(XmlStreamReader& reader, XmlArena& arena,
                                             const ArenaXmlRules& rules) {
   ArenaXmlNode* document = arena.node();

@@ -37,6 +37,8 @@ struct ArenaXmlNode {
   const ArenaXmlNode* child(std::string_view name) const;
   // The value of the first attribute named `name`, decoded; empty when it couldn't be decoded.
   std::optional<std::string_view> attr(std::string_view name) const;
+  // attr() of each name in `names`, into `values`, in one pass over the attributes.
+  void attrs(const std::string_view* names, std::optional<std::string_view>* values, std::size_t count) const;
 };
 
 // Blocks of memory handed out front to back and given back from a mark to the end.
