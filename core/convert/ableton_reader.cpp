@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "core/base/error.h"
-#include "core/convert/ableton_tree.h"
 #include "core/formats/gzip.h"
+#include "core/formats/xml_arena.h"
 #include "core/formats/xml_stream.h"
 #include "core/parse/xml_sessions.h"
 

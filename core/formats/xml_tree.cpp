@@ -6,7 +6,6 @@
 #include "core/base/error.h"
 #include "core/base/text.h"
 #include "core/formats/xml.h"
-#include "core/formats/xml_stream.h"
 
 namespace vellora {
 namespace {
@@ -134,79 +133,6 @@ XmlElement read_xml_tree(std::string_view document) {
     XmlElement done = std::move(open.back());
     open.pop_back();
     open.back().children.push_back(std::move(done));
-  }
-  if (open.front().children.empty()) throw Error("empty XML document");
-  return std::move(open.front().children.front());
-}
-
-XmlElement read_xml_tree_streamed(XmlStreamReader& reader, const XmlTreeStreamRules& rules) {
-  std::vector<XmlElement> open;
-  open.emplace_back().name = "#doc";
-  // Names of the dropped elements still open, innermost last, to match their end tags.
-  std::vector<std::string> dropped;
-  with_context("reading XML", [&] {
-    auto fail = [&](const std::string& what) {
-      throw Error("line " + std::to_string(reader.event_line()) + ": " + what);
-    };
-    for (;;) {
-      XmlEvent event = reader.next();
-      switch (event.kind) {
-        case XmlEventKind::Start:
-        case XmlEventKind::Empty: {
-          bool empty = event.kind == XmlEventKind::Empty;
-          if (!empty && open.size() + dropped.size() > kMaxXmlDepth) {
-            fail("elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
-          }
-          XmlKeep keep = XmlKeep::whole;
-          if (!dropped.empty()) {
-            keep = XmlKeep::nothing;
-          } else if (rules.keep) {
-            keep = rules.keep(open, event.name);
-          }
-          if (keep == XmlKeep::nothing) {
-            if (!empty) dropped.emplace_back(event.name);
-            break;
-          }
-          XmlElement element;
-          if (keep == XmlKeep::whole) {
-            element = make_element(event);
-          } else {
-            element.name = to_valid_utf8(event.name);
-          }
-          if (empty || keep == XmlKeep::name_only) {
-            if (!empty) dropped.emplace_back(event.name);
-            if (!rules.take || !rules.take(element, open)) open.back().children.push_back(std::move(element));
-          } else {
-            open.push_back(std::move(element));
-          }
-          break;
-        }
-        case XmlEventKind::End: {
-          if (!dropped.empty()) {
-            if (dropped.back() != event.name) {
-              fail("end tag </" + to_valid_utf8(event.name) + "> doesn't match the open <" +
-                   to_valid_utf8(dropped.back()) + ">");
-            }
-            dropped.pop_back();
-            break;
-          }
-          XmlElement done = close_element(open, event.name, [&] { return reader.event_line(); });
-          if (!rules.take || !rules.take(done, open)) open.back().children.push_back(std::move(done));
-          break;
-        }
-        case XmlEventKind::Text:
-        case XmlEventKind::Other:
-          break;
-        case XmlEventKind::Eof:
-          return;
-      }
-    }
-  });
-  // Elements still open at the end are closed where they stand.
-  while (open.size() > 1) {
-    XmlElement done = std::move(open.back());
-    open.pop_back();
-    if (!rules.take || !rules.take(done, open)) open.back().children.push_back(std::move(done));
   }
   if (open.front().children.empty()) throw Error("empty XML document");
   return std::move(open.front().children.front());

@@ -1,8 +1,8 @@
 #pragma once
-// The elements of a Live set as the conversion keeps them while streaming the set: nodes,
-// names and attribute text live in one arena, so a set of millions of elements is read without
-// an allocation per element, and a track's nodes are given back once the track was read.
-// Reads like read_xml_tree_streamed (same rules, errors and leniency) into this cheaper form.
+// A document streamed into a tree whose nodes, names and attribute text live in one arena: a
+// document of millions of elements is read without an allocation per element, and a reader
+// that is done with a subtree gives its memory back for the next one. Lenient as the tree of
+// xml_tree.h: elements still open at the end are closed, bad attributes are dropped.
 
 #include <cstddef>
 #include <functional>
@@ -53,11 +53,13 @@ class XmlArena {
   ArenaXmlNode* node();
   ArenaXmlAttribute* attributes(std::size_t count);
   Mark mark() const { return Mark{block_, used_}; }
+  XmlArena() = default;
+  ~XmlArena();
+  XmlArena(const XmlArena&) = delete;
+  XmlArena& operator=(const XmlArena&) = delete;
+
   // Everything handed out since `at` may be handed out again; the blocks are kept for it.
-  void rewind(Mark at) {
-    block_ = at.block;
-    used_ = at.used;
-  }
+  void rewind(Mark at);
 
  private:
   void* take(std::size_t bytes, std::size_t align);
@@ -74,15 +76,22 @@ class XmlArena {
 // What a streamed read keeps of an element.
 enum class ArenaXmlKeep { whole, name_only, nothing };
 
-// The rules of a streamed read, as XmlTreeStreamRules's; `open` holds the kept elements still
-// open, a pseudo-element "#doc" first.
+// How read_arena_xml_streamed builds its tree. `open` holds the kept elements still open, a
+// pseudo-element "#doc" first and the document element next.
 struct ArenaXmlRules {
+  // Asked at each start tag under kept elements; none keeps everything. name_only keeps the
+  // element's name alone, nothing drops it with everything inside.
   std::function<ArenaXmlKeep(const std::vector<ArenaXmlNode*>& open, std::string_view name)> keep;
+  // Told of each kept element once it ended, before it joins its parent; returns true when it
+  // took the element, which then stays out of the tree.
   std::function<bool(ArenaXmlNode& element, const std::vector<ArenaXmlNode*>& open)> take;
 };
 
-// Reads a document from a stream into `arena` and returns its document element. Errors as
-// read_xml_tree_streamed's.
+// Reads a document from a stream into `arena`, keeping what the rules say and no text, and
+// returns its document element. Fails with "reading XML" over the tokenizer's error (malformed
+// markup, an end tag that doesn't match or has nothing open, nesting deeper than kMaxXmlDepth),
+// and with "empty XML document" when no element stands at the top level; the whole document is
+// checked for well-formed markup, dropped parts included.
 const ArenaXmlNode& read_arena_xml_streamed(XmlStreamReader& reader, XmlArena& arena,
                                             const ArenaXmlRules& rules);
 

@@ -1,4 +1,4 @@
-#include "core/convert/ableton_tree.h"
+#include "core/formats/xml_arena.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +8,24 @@
 #include "core/base/text.h"
 #include "core/formats/xml.h"
 #include "core/formats/xml_stream.h"
+
+// Under AddressSanitizer the arena's free memory is poisoned, so a node read after its track
+// gave it back is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELLORA_ARENA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELLORA_ARENA_ASAN 1
+#endif
+#endif
+#ifdef VELLORA_ARENA_ASAN
+#include <sanitizer/asan_interface.h>
+#define VELLORA_POISON(at, size) ASAN_POISON_MEMORY_REGION(at, size)
+#define VELLORA_UNPOISON(at, size) ASAN_UNPOISON_MEMORY_REGION(at, size)
+#else
+#define VELLORA_POISON(at, size) ((void)(at), (void)(size))
+#define VELLORA_UNPOISON(at, size) ((void)(at), (void)(size))
+#endif
 
 namespace vellora {
 namespace {
@@ -71,21 +89,39 @@ void* XmlArena::take(std::size_t bytes, std::size_t align) {
       std::size_t at = (used_ + align - 1) & ~(align - 1);
       if (at + bytes <= blocks_[block_].size) {
         used_ = at + bytes;
+        VELLORA_UNPOISON(blocks_[block_].bytes.get() + at, bytes);
         return blocks_[block_].bytes.get() + at;
       }
       ++block_;
       used_ = 0;
       // A kept block too small for this piece makes way for one that holds it.
       if (block_ < blocks_.size() && blocks_[block_].size < bytes) {
+        VELLORA_UNPOISON(blocks_[block_].bytes.get(), blocks_[block_].size);
         blocks_[block_] = Block{std::make_unique<char[]>(bytes), bytes};
+        VELLORA_POISON(blocks_[block_].bytes.get(), bytes);
       }
       continue;
     }
     std::size_t size = std::max(kBlockBytes, bytes);
     blocks_.push_back(Block{std::make_unique<char[]>(size), size});
+    VELLORA_POISON(blocks_.back().bytes.get(), size);
     block_ = blocks_.size() - 1;
     used_ = 0;
   }
+}
+
+void XmlArena::rewind(Mark at) {
+  for (std::size_t i = at.block; i < blocks_.size() && i <= block_; ++i) {
+    std::size_t from = i == at.block ? at.used : 0;
+    VELLORA_POISON(blocks_[i].bytes.get() + from, blocks_[i].size - from);
+  }
+  block_ = at.block;
+  used_ = at.used;
+}
+
+XmlArena::~XmlArena() {
+  // The blocks go back to the allocator as they came from it.
+  for (Block& block : blocks_) VELLORA_UNPOISON(block.bytes.get(), block.size);
 }
 
 std::string_view XmlArena::copy(std::string_view text) {
