@@ -8,6 +8,7 @@
 #include "core/base/text.h"
 #include "core/formats/xml.h"
 #include "core/formats/xml_stream.h"
+#include "core/formats/xml_tree.h"
 
 // Under AddressSanitizer the arena's free memory is poisoned, so a node read after its track
 // gave it back is caught.
@@ -49,20 +50,7 @@ ArenaXmlNode* make_node(XmlArena& arena, const XmlEvent& event) {
     node->attributes = arena.copy(event.attributes);
     return node;
   }
-  // Decoded as the element tree decodes them: names made valid, the first of a name kept, a
-  // value that can't be decoded present but empty.
-  std::vector<std::pair<std::string, std::string>> found;
-  XmlAttributeCursor cursor(event.attributes);
-  XmlRawAttribute raw;
-  for (;;) {
-    XmlAttributeStep step = cursor.next(raw);
-    if (step == XmlAttributeStep::End) break;
-    if (step == XmlAttributeStep::Malformed) continue;
-    std::string name = to_valid_utf8(raw.name);
-    if (std::any_of(found.begin(), found.end(), [&](const auto& seen) { return seen.first == name; }))
-      continue;
-    found.emplace_back(std::move(name), decode_xml_value(raw.value).value_or(std::string()));
-  }
+  std::vector<std::pair<std::string, std::string>> found = decode_xml_attributes(event.attributes);
   ArenaXmlAttribute* decoded = arena.attributes(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
     decoded[i] = ArenaXmlAttribute{arena.copy(found[i].first), arena.copy(found[i].second)};

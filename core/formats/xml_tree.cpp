@@ -23,24 +23,7 @@ std::string_view trim_xml_space(std::string_view text) {
 XmlElement make_element(const XmlEvent& event) {
   XmlElement element;
   element.name = to_valid_utf8(event.name);
-  XmlAttributeCursor cursor(event.attributes);
-  XmlRawAttribute raw;
-  for (;;) {
-    XmlAttributeStep step = cursor.next(raw);
-    if (step == XmlAttributeStep::End) break;
-    if (step == XmlAttributeStep::Malformed) continue;
-    std::string name = to_valid_utf8(raw.name);
-    bool duplicate = false;
-    for (const auto& [seen, value] : element.attributes) {
-      if (seen == name) {
-        duplicate = true;
-        break;
-      }
-    }
-    if (duplicate) continue;
-    // A value that can't be decoded is kept as present but empty.
-    element.attributes.emplace_back(std::move(name), decode_xml_value(raw.value).value_or(std::string()));
-  }
+  element.attributes = decode_xml_attributes(event.attributes);
   return element;
 }
 
@@ -73,6 +56,29 @@ XmlElement close_element(std::vector<XmlElement>& open, std::string_view name, c
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> decode_xml_attributes(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> attributes;
+  XmlAttributeCursor cursor(text);
+  XmlRawAttribute raw;
+  for (;;) {
+    XmlAttributeStep step = cursor.next(raw);
+    if (step == XmlAttributeStep::End) break;
+    if (step == XmlAttributeStep::Malformed) continue;
+    std::string name = to_valid_utf8(raw.name);
+    bool duplicate = false;
+    for (const auto& [seen, value] : attributes) {
+      if (seen == name) {
+        duplicate = true;
+        break;
+      }
+    }
+    if (duplicate) continue;
+    // A value that can't be decoded is kept as present but empty.
+    attributes.emplace_back(std::move(name), decode_xml_value(raw.value).value_or(std::string()));
+  }
+  return attributes;
+}
 
 std::optional<double> read_xml_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') {

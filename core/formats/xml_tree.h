@@ -36,6 +36,11 @@ struct XmlElement {
   std::vector<const XmlElement*> find_descendants(std::string_view name) const;
 };
 
+// The attributes of a tag's attribute text as XmlElement holds them: in document order, names
+// made valid UTF-8, the first of a name kept, malformed pieces dropped, and values decoded (a
+// value that can't be decoded present but empty).
+std::vector<std::pair<std::string, std::string>> decode_xml_attributes(std::string_view text);
+
 // A decimal floating-point number with an optional sign, as attr_number reads one; "inf" and
 // "-inf" included, "nan" and anything around the number not.
 std::optional<double> read_xml_number(std::string_view text);
