@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
     if (text.empty()) std::abort();
   });
   report("Live set -> REAPER text (reference: zcat)", xml_bytes, zcat, live);
+  std::printf("  aim: time ratio <= 3x of zcat, peak memory near 1.3x the input\n");
   std::printf("  load average %s\n", load_average().c_str());
 
   fs::remove_all(dir);

@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +26,13 @@ std::vector<uint8_t> random_bytes(size_t count) {
 }
 
 std::string uuid_v4() {
-  auto b = random_bytes(16);
+  auto bytes = random_bytes(16);
+  return uuid_v4(std::span<const uint8_t, 16>(bytes.data(), 16));
+}
+
+std::string uuid_v4(std::span<const uint8_t, 16> random) {
+  std::array<uint8_t, 16> b;
+  std::copy(random.begin(), random.end(), b.begin());
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
   static const char* hex = "0123456789abcdef";

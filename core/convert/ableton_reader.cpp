@@ -1,6 +1,7 @@
 #include "core/convert/ableton_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -8,24 +9,108 @@
 
 #include "core/base/error.h"
 #include "core/formats/gzip.h"
+#include "core/formats/xml_arena.h"
 #include "core/formats/xml_stream.h"
 #include "core/parse/xml_sessions.h"
 
 namespace vellora {
 namespace {
 
-const std::string* value_text(const XmlElement& parent, std::string_view name) {
-  const XmlElement* child = parent.child(name);
-  return child ? child->attr("Value") : nullptr;
+// The set is read from the element tree of xml_tree.h (a document already in memory) or from
+// the arena a streamed read fills; these give both the same face.
+std::optional<std::string_view> attr_of(const XmlElement& element, std::string_view name) {
+  const std::string* value = element.attr(name);
+  return value ? std::optional<std::string_view>(*value) : std::nullopt;
 }
 
-bool value_is(const XmlElement& parent, std::string_view name, std::string_view wanted) {
-  const std::string* value = value_text(parent, name);
+std::optional<std::string_view> attr_of(const ArenaXmlNode& element, std::string_view name) {
+  return element.attr(name);
+}
+
+// attr_of() of several names at once: a MIDI note is read by four.
+template <std::size_t N>
+std::array<std::optional<std::string_view>, N> attrs_of(const XmlElement& element,
+                                                        const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string_view>, N> values;
+  for (std::size_t i = 0; i < N; ++i) values[i] = attr_of(element, names[i]);
+  return values;
+}
+
+template <std::size_t N>
+std::array<std::optional<std::string_view>, N> attrs_of(const ArenaXmlNode& element,
+                                                        const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string_view>, N> values;
+  element.attrs(names.data(), values.data(), N);
+  return values;
+}
+
+std::optional<double> number_of(const std::optional<std::string_view>& value) {
+  return value ? read_xml_number(*value) : std::nullopt;
+}
+
+const std::vector<XmlElement>& children_of(const XmlElement& element) {
+  return element.children;
+}
+
+ArenaXmlChildren children_of(const ArenaXmlNode& element) {
+  return ArenaXmlChildren(element);
+}
+
+template <typename E>
+std::optional<double> number_attr(const E& element, std::string_view name) {
+  return number_of(attr_of(element, name));
+}
+
+// Follows the first child of each name and reads the "Value" of the element reached.
+template <typename E>
+std::optional<double> value_at(const E& element, std::initializer_list<std::string_view> names) {
+  const E* at = &element;
+  for (std::string_view name : names) {
+    at = at->child(name);
+    if (!at) return std::nullopt;
+  }
+  return number_attr(*at, "Value");
+}
+
+std::vector<const XmlElement*> descendants_named(const XmlElement& element, std::string_view name) {
+  return element.find_descendants(name);
+}
+
+std::vector<const ArenaXmlNode*> descendants_named(const ArenaXmlNode& element, std::string_view name) {
+  std::vector<const ArenaXmlNode*> found;
+  // Pre-order without recursion: the stack holds where to go on once a subtree is done.
+  std::vector<const ArenaXmlNode*> after;
+  const ArenaXmlNode* at = element.first;
+  while (at) {
+    if (at->name == name) found.push_back(at);
+    if (at->first) {
+      after.push_back(at->next);
+      at = at->first;
+    } else {
+      at = at->next;
+    }
+    while (!at && !after.empty()) {
+      at = after.back();
+      after.pop_back();
+    }
+  }
+  return found;
+}
+
+template <typename E>
+std::optional<std::string_view> value_text(const E& parent, std::string_view name) {
+  const E* child = parent.child(name);
+  return child ? attr_of(*child, "Value") : std::nullopt;
+}
+
+template <typename E>
+bool value_is(const E& parent, std::string_view name, std::string_view wanted) {
+  auto value = value_text(parent, name);
   return value && *value == wanted;
 }
 
 // A MIDI key: decimal digits with an optional "+", 0 to 255.
-std::optional<uint8_t> midi_key(const std::string* text) {
+std::optional<uint8_t> midi_key(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   std::string_view digits = *text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -83,12 +168,13 @@ void time_clips(TrackEntry& entry, double spb) {
   entry.timings.clear();
 }
 
-std::vector<const XmlElement*> arrangement_clips(const XmlElement& sequencer) {
-  std::vector<const XmlElement*> clips;
-  for (const XmlElement* automation : sequencer.find_descendants("ArrangerAutomation")) {
-    const XmlElement* events = automation->child("Events");
+template <typename E>
+std::vector<const E*> arrangement_clips(const E& sequencer) {
+  std::vector<const E*> clips;
+  for (const E* automation : descendants_named(sequencer, "ArrangerAutomation")) {
+    const E* events = automation->child("Events");
     if (!events) continue;
-    for (const XmlElement& clip : events->children) {
+    for (const E& clip : children_of(*events)) {
       if (clip.name == "AudioClip" || clip.name == "MidiClip") clips.push_back(&clip);
     }
   }
@@ -99,51 +185,54 @@ std::vector<const XmlElement*> arrangement_clips(const XmlElement& sequencer) {
 // than a path: RelativePath holds one RelativePathElement per folder (Dir; an empty one is a
 // step up), Name the file. Only references counted from the set's own folder or project
 // (RelativePathType 1 or 3, or none) are resolved here.
-std::optional<std::string> older_file_reference(const XmlElement& file, const std::filesystem::path& base) {
-  const XmlElement* relative = file.child("RelativePath");
-  const std::string* name = value_text(file, "Name");
+template <typename E>
+std::optional<std::string> older_file_reference(const E& file, const std::filesystem::path& base) {
+  const E* relative = file.child("RelativePath");
+  auto name = value_text(file, "Name");
   if (!relative || !name || name->empty()) return std::nullopt;
-  if (const std::string* type = value_text(file, "RelativePathType"); type && *type != "1" && *type != "3") {
+  if (auto type = value_text(file, "RelativePathType"); type && *type != "1" && *type != "3") {
     return std::nullopt;
   }
   std::filesystem::path path = base;
-  for (const XmlElement& element : relative->children) {
+  for (const E& element : children_of(*relative)) {
     if (element.name != "RelativePathElement") continue;
-    const std::string* dir = element.attr("Dir");
-    path /= dir && !dir->empty() ? *dir : std::string("..");
+    auto dir = attr_of(element, "Dir");
+    path /= dir && !dir->empty() ? *dir : std::string_view("..");
   }
   return (path / *name).string();
 }
 
-std::optional<ConvertedClip> audio_clip(const XmlElement& clip, const std::filesystem::path& base,
+template <typename E>
+std::optional<ConvertedClip> audio_clip(const E& clip, const std::filesystem::path& base,
                                         ConvertedProject& project, ClipTiming& timing) {
-  double start = clip.value_at_path({"CurrentStart"}).value_or(0.0);
-  double end = clip.value_at_path({"CurrentEnd"}).value_or(start);
-  const XmlElement* sample = clip.child("SampleRef");
-  const XmlElement* file = sample ? sample->child("FileRef") : nullptr;
+  double start = value_at(clip, {"CurrentStart"}).value_or(0.0);
+  double end = value_at(clip, {"CurrentEnd"}).value_or(start);
+  const E* sample = clip.child("SampleRef");
+  const E* file = sample ? sample->child("FileRef") : nullptr;
   if (!file) return std::nullopt;
   std::string path;
-  const std::string* absolute = value_text(*file, "Path");
-  const std::string* relative = value_text(*file, "RelativePath");
+  auto absolute = value_text(*file, "Path");
+  auto relative = value_text(*file, "RelativePath");
   if (absolute && !absolute->empty()) {
     path = *absolute;
   } else if (relative && !relative->empty()) {
-    path = relative->front() == '/' || base.empty() ? *relative : (base / *relative).string();
+    path = relative->front() == '/' || base.empty() ? std::string(*relative) : (base / *relative).string();
   } else if (auto older = older_file_reference(*file, base)) {
     path = std::move(*older);
   } else {
     return std::nullopt;
   }
   bool warped = value_is(clip, "IsWarped", "true");
-  double p = clip.value_at_path({"Loop", "LoopStart"}).value_or(0.0) +
-             clip.value_at_path({"Loop", "StartRelative"}).value_or(0.0);
+  double p = value_at(clip, {"Loop", "LoopStart"}).value_or(0.0) +
+             value_at(clip, {"Loop", "StartRelative"}).value_or(0.0);
 
   std::vector<std::pair<double, double>> markers;  // (seconds, beats)
-  if (const XmlElement* warp_markers = clip.child("WarpMarkers")) {
-    for (const XmlElement& marker : warp_markers->children) {
+  if (const E* warp_markers = clip.child("WarpMarkers")) {
+    for (const E& marker : children_of(*warp_markers)) {
       if (marker.name != "WarpMarker") continue;
-      auto seconds = marker.attr_number("SecTime");
-      auto beats = marker.attr_number("BeatTime");
+      auto [sec_time, beat_time] = attrs_of<2>(marker, {"SecTime", "BeatTime"});
+      auto seconds = number_of(sec_time);
+      auto beats = number_of(beat_time);
       if (seconds && beats) markers.emplace_back(*seconds, *beats);
     }
   }
@@ -180,42 +269,44 @@ std::optional<ConvertedClip> audio_clip(const XmlElement& clip, const std::files
   }
 
   ConvertedClip out;
-  out.name = value_text(clip, "Name") ? *value_text(clip, "Name") : std::string();
-  timing.fade_in = clip.value_at_path({"Fades", "FadeInLength"}).value_or(0.0);
-  timing.fade_out = clip.value_at_path({"Fades", "FadeOutLength"}).value_or(0.0);
+  out.name = value_text(clip, "Name").value_or(std::string_view());
+  timing.fade_in = value_at(clip, {"Fades", "FadeInLength"}).value_or(0.0);
+  timing.fade_out = value_at(clip, {"Fades", "FadeOutLength"}).value_or(0.0);
   out.mute = value_is(clip, "Disabled", "true");
   out.content = AudioContent{std::move(path), 0.0};
   return out;
 }
 
-ConvertedClip midi_clip(const XmlElement& clip, ClipTiming& timing) {
-  double start = clip.value_at_path({"CurrentStart"}).value_or(0.0);
-  double end = clip.value_at_path({"CurrentEnd"}).value_or(start);
-  double loop_start = clip.value_at_path({"Loop", "LoopStart"}).value_or(0.0);
+template <typename E>
+ConvertedClip midi_clip(const E& clip, ClipTiming& timing) {
+  double start = value_at(clip, {"CurrentStart"}).value_or(0.0);
+  double end = value_at(clip, {"CurrentEnd"}).value_or(start);
+  double loop_start = value_at(clip, {"Loop", "LoopStart"}).value_or(0.0);
   MidiContent midi;
-  const XmlElement* notes_element = clip.child("Notes");
-  const XmlElement* key_tracks = notes_element ? notes_element->child("KeyTracks") : nullptr;
+  const E* notes_element = clip.child("Notes");
+  const E* key_tracks = notes_element ? notes_element->child("KeyTracks") : nullptr;
   if (key_tracks) {
-    for (const XmlElement& key_track : key_tracks->children) {
+    for (const E& key_track : children_of(*key_tracks)) {
       if (key_track.name != "KeyTrack") continue;
       uint8_t key = midi_key(value_text(key_track, "MidiKey")).value_or(60);
-      const XmlElement* events = key_track.child("Notes");
+      const E* events = key_track.child("Notes");
       if (!events) continue;
-      for (const XmlElement& event : events->children) {
+      for (const E& event : children_of(*events)) {
         if (event.name != "MidiNoteEvent") continue;
-        const std::string* enabled = event.attr("IsEnabled");
+        auto [enabled, time, duration, velocity] =
+            attrs_of<4>(event, {"IsEnabled", "Time", "Duration", "Velocity"});
         if (enabled && *enabled == "false") continue;
-        double t = event.attr_number("Time").value_or(0.0) - loop_start;
+        double t = number_of(time).value_or(0.0) - loop_start;
         if (!(t >= 0.0 && t < end - start)) continue;
-        midi.notes.push_back(MidiNote{t, event.attr_number("Duration").value_or(0.25),
-                                      event.attr_number("Velocity").value_or(100.0) / 127.0, key, 0});
+        midi.notes.push_back(MidiNote{t, number_of(duration).value_or(0.25),
+                                      number_of(velocity).value_or(100.0) / 127.0, key, 0});
       }
     }
   }
   std::stable_sort(midi.notes.begin(), midi.notes.end(),
                    [](const MidiNote& a, const MidiNote& b) { return a.start < b.start; });
   ConvertedClip out;
-  out.name = value_text(clip, "Name") ? *value_text(clip, "Name") : std::string();
+  out.name = value_text(clip, "Name").value_or(std::string_view());
   out.mute = value_is(clip, "Disabled", "true");
   timing = ClipTiming{start, end, false, false};
   out.content = std::move(midi);
@@ -223,29 +314,29 @@ ConvertedClip midi_clip(const XmlElement& clip, ClipTiming& timing) {
 }
 
 // Reads a track with its clips' times still in beats (time_clips turns them into seconds).
-TrackEntry read_track(const XmlElement& element, const std::filesystem::path& base,
-                      ConvertedProject& project) {
+template <typename E>
+TrackEntry read_track(const E& element, const std::filesystem::path& base, ConvertedProject& project) {
   TrackEntry entry;
   ConvertedTrack& track = entry.track;
-  const XmlElement* name = element.child("Name");
-  const std::string* user = name ? value_text(*name, "UserName") : nullptr;
-  const std::string* effective = name ? value_text(*name, "EffectiveName") : nullptr;
+  const E* name = element.child("Name");
+  auto user = name ? value_text(*name, "UserName") : std::nullopt;
+  auto effective = name ? value_text(*name, "EffectiveName") : std::nullopt;
   track.name = user && !user->empty() ? *user : effective ? *effective : "Track";
 
-  const XmlElement* chain = element.child("DeviceChain");
-  if (const XmlElement* mixer = chain ? chain->child("Mixer") : nullptr) {
-    track.volume = mixer->value_at_path({"Volume", "Manual"}).value_or(1.0);
-    track.pan = mixer->value_at_path({"Pan", "Manual"}).value_or(0.0);
-    const XmlElement* speaker = mixer->child("Speaker");
+  const E* chain = element.child("DeviceChain");
+  if (const E* mixer = chain ? chain->child("Mixer") : nullptr) {
+    track.volume = value_at(*mixer, {"Volume", "Manual"}).value_or(1.0);
+    track.pan = value_at(*mixer, {"Pan", "Manual"}).value_or(0.0);
+    const E* speaker = mixer->child("Speaker");
     track.mute = speaker && value_is(*speaker, "Manual", "false");
   }
-  if (const XmlElement* devices = chain ? chain->child("Devices") : nullptr;
-      devices && !devices->children.empty()) {
+  if (const E* devices = chain ? chain->child("Devices") : nullptr;
+      devices && !children_of(*devices).empty()) {
     add_warning(project, notes::kPlugins);
   }
-  if (const XmlElement* sequencer = chain ? chain->child("MainSequencer") : nullptr) {
-    std::vector<const XmlElement*> clips = arrangement_clips(*sequencer);
-    for (const XmlElement* clip : clips) {
+  if (const E* sequencer = chain ? chain->child("MainSequencer") : nullptr) {
+    std::vector<const E*> clips = arrangement_clips(*sequencer);
+    for (const E* clip : clips) {
       if (clip->name != "AudioClip") continue;
       ClipTiming timing;
       if (auto converted = audio_clip(*clip, base, project, timing)) {
@@ -253,17 +344,15 @@ TrackEntry read_track(const XmlElement& element, const std::filesystem::path& ba
         entry.timings.push_back(timing);
       }
     }
-    for (const XmlElement* clip : clips) {
+    for (const E* clip : clips) {
       if (clip->name != "MidiClip") continue;
       ClipTiming timing;
       track.clips.push_back(midi_clip(*clip, timing));
       entry.timings.push_back(timing);
     }
   }
-  const std::string* id = element.attr("Id");
-  entry.id = id ? *id : std::string();
-  const std::string* group = value_text(element, "TrackGroupId");
-  entry.group = group ? *group : "-1";
+  entry.id = attr_of(element, "Id").value_or(std::string_view());
+  entry.group = value_text(element, "TrackGroupId").value_or("-1");
   return entry;
 }
 
@@ -336,32 +425,33 @@ std::vector<ConvertedTrack> group_tracks(std::vector<TrackEntry> entries) {
 
 // Reads the set from its document element. The tracks come from the tree, or, for a streamed
 // read, from `streamed`: read as each one ended, with the warnings they raised in `raised`.
-ConvertedProject read_document(const XmlElement& root, const std::filesystem::path& base,
+template <typename E>
+ConvertedProject read_document(const E& root, const std::filesystem::path& base,
                                std::vector<TrackEntry>* streamed, const ConvertedProject* raised) {
-  const XmlElement* set = root.child("LiveSet");
+  const E* set = root.child("LiveSet");
   if (!set) throw Error("Not a Live set");
   ConvertedProject project;
   add_warning(project, notes::kAbletonBeta);
-  const XmlElement* main = set->child("MainTrack");
+  const E* main = set->child("MainTrack");
   if (!main) main = set->child("MasterTrack");
   if (main) {
-    if (auto tempo = main->value_at_path({"DeviceChain", "Mixer", "Tempo", "Manual"})) {
+    if (auto tempo = value_at(*main, {"DeviceChain", "Mixer", "Tempo", "Manual"})) {
       project.tempo = *tempo;
-    } else if (auto first = main->value_at_path(
-                   {"DeviceChain", "Mixer", "Tempo", "ArrangerAutomation", "Events", "FloatEvent"})) {
+    } else if (auto first = value_at(
+                   *main, {"DeviceChain", "Mixer", "Tempo", "ArrangerAutomation", "Events", "FloatEvent"})) {
       // Live 8 keeps the tempo only as the first point of its automation.
       project.tempo = *first;
     }
   }
   double spb = beat_seconds(project.tempo);
 
-  if (const XmlElement* outer = set->child("Locators")) {
-    if (const XmlElement* locators = outer->child("Locators")) {
-      for (const XmlElement& locator : locators->children) {
+  if (const E* outer = set->child("Locators")) {
+    if (const E* locators = outer->child("Locators")) {
+      for (const E& locator : children_of(*locators)) {
         if (locator.name != "Locator") continue;
-        const std::string* name = value_text(locator, "Name");
-        project.markers.push_back(Marker{name ? *name : std::string(),
-                                         locator.value_at_path({"Time"}).value_or(0.0) * spb, std::nullopt});
+        project.markers.push_back(
+            Marker{std::string(value_text(locator, "Name").value_or(std::string_view())),
+                   value_at(locator, {"Time"}).value_or(0.0) * spb, std::nullopt});
       }
     }
   }
@@ -372,8 +462,8 @@ ConvertedProject read_document(const XmlElement& root, const std::filesystem::pa
       for (const auto& warning : raised->warnings) add_warning(project, warning);
     }
     entries = std::move(*streamed);
-  } else if (const XmlElement* tracks = set->child("Tracks")) {
-    for (const XmlElement& element : tracks->children) {
+  } else if (const E* tracks = set->child("Tracks")) {
+    for (const E& element : children_of(*tracks)) {
       if (!is_track_element(element.name)) continue;
       entries.push_back(read_track(element, base, project));
     }
@@ -396,29 +486,35 @@ ConvertedProject read_ableton_set(const std::filesystem::path& path, std::size_t
             Error("the Live set is larger than " + std::to_string(max_bytes) + " bytes uncompressed")));
   XmlStreamReader reader([&](char* buffer, std::size_t capacity) { return source.read(buffer, capacity); });
 
-  // Each track is read into the model as soon as it ends and its elements are let go, so the
-  // memory spent follows the model, not the document. Plug-in states (everything inside a
-  // device) are never kept: only that a device is there.
+  // Each track is read into the model as soon as it ends and its elements are given back to
+  // the arena, so the memory spent follows the model, not the document. Plug-in states
+  // (everything inside a device) are never kept: only that a device is there.
   std::vector<TrackEntry> entries;
   ConvertedProject raised;
   int live_sets = 0;
   int track_lists = 0;
-  XmlTreeStreamRules rules;
-  rules.keep = [&](const std::vector<XmlElement>& open, std::string_view name) {
-    if (open.size() == 2 && name == "LiveSet" && ++live_sets > 1) return XmlKeep::nothing;
-    if (open.size() == 3 && open[2].name == "LiveSet" && name == "Tracks" && ++track_lists > 1)
-      return XmlKeep::nothing;
-    if (open.back().name == "Devices") return XmlKeep::name_only;
-    return XmlKeep::whole;
+  XmlArena arena;
+  XmlArena::Mark track_start;
+  auto in_track_list = [](const std::vector<ArenaXmlNode*>& open) {
+    return open.size() == 4 && open[2]->name == "LiveSet" && open[3]->name == "Tracks";
   };
-  rules.take = [&](XmlElement& element, const std::vector<XmlElement>& open) {
-    if (open.size() != 4 || open[2].name != "LiveSet" || open[3].name != "Tracks") return false;
-    if (!is_track_element(element.name)) return false;
+  ArenaXmlRules rules;
+  rules.keep = [&](const std::vector<ArenaXmlNode*>& open, std::string_view name) {
+    if (open.size() == 2 && name == "LiveSet" && ++live_sets > 1) return ArenaXmlKeep::nothing;
+    if (open.size() == 3 && open[2]->name == "LiveSet" && name == "Tracks" && ++track_lists > 1)
+      return ArenaXmlKeep::nothing;
+    if (open.back()->name == "Devices") return ArenaXmlKeep::name_only;
+    if (in_track_list(open) && is_track_element(name)) track_start = arena.mark();
+    return ArenaXmlKeep::whole;
+  };
+  rules.take = [&](ArenaXmlNode& element, const std::vector<ArenaXmlNode*>& open) {
+    if (!in_track_list(open) || !is_track_element(element.name)) return false;
     entries.push_back(read_track(element, path.parent_path(), raised));
+    arena.rewind(track_start);
     return true;
   };
-  XmlElement root = source.run([&] { return read_xml_tree_streamed(reader, rules); });
-  return read_document(root, path.parent_path(), &entries, &raised);
+  const ArenaXmlNode* root = source.run([&] { return &read_arena_xml_streamed(reader, arena, rules); });
+  return read_document(*root, path.parent_path(), &entries, &raised);
 }
 
 }  // namespace vellora

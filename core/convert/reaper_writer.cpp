@@ -15,13 +15,69 @@ namespace {
 
 constexpr int64_t kTicksPerQuarter = 960;
 
-std::string guid() {
-  std::string id = uuid_v4();
-  for (char& c : id) {
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+// GUIDs drawn from the system's random source a few hundred at a time: a large project has
+// one per item, and a call to the source for each was a good part of the writing time.
+class Guids {
+ public:
+  void append(std::string& out) {
+    if (used_ == bytes_.size()) {
+      bytes_ = random_bytes(16 * 256);
+      used_ = 0;
+    }
+    std::string id = uuid_v4(std::span<const uint8_t, 16>(bytes_.data() + used_, 16));
+    used_ += 16;
+    out += '{';
+    for (char c : id) out += c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+    out += '}';
   }
-  return "{" + id + "}";
+  std::string next() {
+    std::string out;
+    append(out);
+    return out;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::size_t used_ = 0;
+};
+
+void append_number(std::string& out, double value) {
+  char buffer[400];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (error != std::errc()) {
+    out += '0';
+    return;
+  }
+  out.append(buffer, end);
 }
+
+void append_integer(std::string& out, int64_t value) {
+  char buffer[24];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)error;  // 24 characters hold every 64-bit integer
+  out.append(buffer, end);
+}
+
+// Appends text and numbers to the project's text in the order they are streamed in.
+struct Line {
+  std::string& out;
+  Line& operator<<(std::string_view text) {
+    out.append(text);
+    return *this;
+  }
+  Line& operator<<(char c) {
+    out += c;
+    return *this;
+  }
+  Line& operator<<(double value) {
+    append_number(out, value);
+    return *this;
+  }
+  Line& operator<<(int64_t value) {
+    append_integer(out, value);
+    return *this;
+  }
+};
 
 // Names go on one line: the quoting turns control characters into blanks.
 std::string quoted_name(std::string_view name) {
@@ -116,7 +172,7 @@ void write_midi_events(std::string& out, const ConvertedClip& clip, const MidiCo
   int64_t previous = 0;
   for (const Event& e : events) {
     out += "        E ";
-    out += std::to_string(saturating_sub(e.tick, previous));
+    append_integer(out, saturating_sub(e.tick, previous));
     out += ' ';
     append_hex(out, e.status);
     out += ' ';
@@ -128,24 +184,18 @@ void write_midi_events(std::string& out, const ConvertedClip& clip, const MidiCo
   }
   int64_t length_ticks = round_ticks(clip.length / beat_seconds(tempo) * kTicksPerQuarter);
   int64_t last = events.empty() ? 0 : events.back().tick;
-  out +=
-      "        E " + std::to_string(std::max<int64_t>(0, saturating_sub(length_ticks, last))) + " b0 7b 00\n";
+  Line{out} << "        E " << std::max<int64_t>(0, saturating_sub(length_ticks, last)) << " b0 7b 00\n";
 }
 
-void write_item(std::string& out, const ConvertedClip& clip, double tempo) {
-  out += "    <ITEM\n";
-  out += "      POSITION " + format_rpp_number(clip.position) + "\n";
-  out += "      LENGTH " + format_rpp_number(clip.length) + "\n";
-  out += "      FADEIN 1 " + format_rpp_number(clip.fade_in) + " 0 1 0 0 0\n";
-  out += "      FADEOUT 1 " + format_rpp_number(clip.fade_out) + " 0 1 0 0 0\n";
-  out += std::string("      MUTE ") + (clip.mute ? "1" : "0") + " 0\n";
-  out += "      IGUID " + guid() + "\n";
-  out += "      NAME " + quoted_name(clip.name) + "\n";
+void write_item(std::string& out, const ConvertedClip& clip, double tempo, Guids& guids) {
+  Line{out} << "    <ITEM\n      POSITION " << clip.position << "\n      LENGTH " << clip.length
+            << "\n      FADEIN 1 " << clip.fade_in << " 0 1 0 0 0\n      FADEOUT 1 " << clip.fade_out
+            << " 0 1 0 0 0\n      MUTE " << (clip.mute ? '1' : '0') << " 0\n      IGUID ";
+  guids.append(out);
+  Line{out} << "\n      NAME " << quoted_name(clip.name) << '\n';
   if (const auto* audio = std::get_if<AudioContent>(&clip.content)) {
-    out += "      SOFFS " + format_rpp_number(audio->offset) + "\n";
-    out += "      <SOURCE " + source_type(audio->path) + "\n";
-    out += "        FILE " + quoted_path(audio->path) + "\n";
-    out += "      >\n";
+    Line{out} << "      SOFFS " << audio->offset << "\n      <SOURCE " << source_type(audio->path)
+              << "\n        FILE " << quoted_path(audio->path) << "\n      >\n";
   } else {
     out += "      SOFFS 0\n";
     out += "      <SOURCE MIDI\n";
@@ -156,46 +206,64 @@ void write_item(std::string& out, const ConvertedClip& clip, double tempo) {
   out += "    >\n";
 }
 
-void write_track(std::string& out, const ConvertedTrack& track, int mode, int64_t change, double tempo) {
-  out += "  <TRACK " + guid() + "\n";
-  out += "    NAME " + quoted_name(track.name) + "\n";
-  if (auto peakcol = peakcol_value(track.color)) out += "    PEAKCOL " + std::to_string(*peakcol) + "\n";
-  out += "    VOLPAN " + format_rpp_number(track.volume) + " " + format_rpp_number(track.pan) + " -1 -1 1\n";
-  out += std::string("    MUTESOLO ") + (track.mute ? "1" : "0") + " " + (track.solo ? "2" : "0") + " 0\n";
-  out += "    ISBUS " + std::to_string(mode) + " " + std::to_string(change) + "\n";
-  for (const ConvertedClip& clip : track.clips) write_item(out, clip, tempo);
+void write_track(std::string& out, const ConvertedTrack& track, int mode, int64_t change, double tempo,
+                 Guids& guids) {
+  out += "  <TRACK ";
+  guids.append(out);
+  Line{out} << "\n    NAME " << quoted_name(track.name) << '\n';
+  if (auto peakcol = peakcol_value(track.color)) Line{out} << "    PEAKCOL " << int64_t{*peakcol} << '\n';
+  Line{out} << "    VOLPAN " << track.volume << ' ' << track.pan << " -1 -1 1\n    MUTESOLO "
+            << (track.mute ? '1' : '0') << ' ' << (track.solo ? '2' : '0') << " 0\n    ISBUS "
+            << int64_t{mode} << ' ' << change << '\n';
+  for (const ConvertedClip& clip : track.clips) write_item(out, clip, tempo, guids);
   out += "  >\n";
 }
 
 // REAPER has no nested TRACK blocks: a folder opens with ISBUS 1 1 and its last member
 // closes it (and as many enclosing folders as end with it) with ISBUS 2 and a negative change.
 void write_rpp_tracks(std::string& out, const std::vector<ConvertedTrack>& tracks, int64_t closing,
-                      double tempo) {
+                      double tempo, Guids& guids) {
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     const ConvertedTrack& track = tracks[i];
     bool last = i + 1 == tracks.size();
     if (!track.children.empty()) {
-      write_track(out, track, 1, 1, tempo);
-      write_rpp_tracks(out, track.children, last ? closing - 1 : -1, tempo);
+      write_track(out, track, 1, 1, tempo, guids);
+      write_rpp_tracks(out, track.children, last ? closing - 1 : -1, tempo, guids);
     } else if (last && closing < 0) {
-      write_track(out, track, 2, closing, tempo);
+      write_track(out, track, 2, closing, tempo, guids);
     } else {
-      write_track(out, track, 0, 0, tempo);
+      write_track(out, track, 0, 0, tempo, guids);
     }
   }
+}
+
+// A generous guess at the text's length: reserved up front, it spares the copies of a string
+// that doubles its way to a few hundred megabytes, and the pages never written aren't touched.
+std::size_t expected_size(const std::vector<ConvertedTrack>& tracks) {
+  std::size_t bytes = 0;
+  for (const ConvertedTrack& track : tracks) {
+    bytes += 200 + track.name.size() + expected_size(track.children);
+    for (const ConvertedClip& clip : track.clips) {
+      bytes += 400 + clip.name.size();
+      if (const auto* midi = std::get_if<MidiContent>(&clip.content)) bytes += midi->notes.size() * 64;
+      if (const auto* audio = std::get_if<AudioContent>(&clip.content)) bytes += audio->path.size();
+    }
+  }
+  return bytes;
 }
 
 }  // namespace
 
 std::string format_rpp_number(double value) {
-  char buffer[400];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (error != std::errc()) return "0";
-  return std::string(buffer, end);
+  std::string out;
+  append_number(out, value);
+  return out;
 }
 
 std::string write_reaper_project(const ConvertedProject& project, int64_t now) {
   std::string out;
+  out.reserve(1024 + project.markers.size() * 128 + expected_size(project.tracks));
+  Guids guids;
   out += "<REAPER_PROJECT 0.1 \"7.0\" " + std::to_string(now) + "\n";
   out += "  TEMPO " + format_rpp_number(project.tempo) + " " + std::to_string(project.numerator) + " " +
          std::to_string(project.denominator) + "\n";
@@ -206,14 +274,14 @@ std::string write_reaper_project(const ConvertedProject& project, int64_t now) {
     std::string id = std::to_string(++number);
     if (marker.region_end) {
       out += "  MARKER " + id + " " + format_rpp_number(marker.position) + " " + quoted_name(marker.name) +
-             " 1 0 1 R " + guid() + " 0\n";
+             " 1 0 1 R " + guids.next() + " 0\n";
       out += "  MARKER " + id + " " + format_rpp_number(*marker.region_end) + " \"\" 1\n";
     } else {
       out += "  MARKER " + id + " " + format_rpp_number(marker.position) + " " + quoted_name(marker.name) +
-             " 0 0 1 B " + guid() + " 0\n";
+             " 0 0 1 B " + guids.next() + " 0\n";
     }
   }
-  write_rpp_tracks(out, project.tracks, 0, project.tempo);
+  write_rpp_tracks(out, project.tracks, 0, project.tempo, guids);
   out += ">\n";
   return out;
 }

@@ -28,6 +28,19 @@ bool starts_with_at_nocase(std::string_view text, std::size_t at, std::string_vi
 
 }  // namespace
 
+std::size_t count_byte(const char* text, std::size_t size, char wanted) {
+  std::size_t total = 0;
+  while (size > 0) {
+    std::size_t run = std::min<std::size_t>(size, 255);
+    unsigned char found = 0;
+    for (std::size_t i = 0; i < run; ++i) found += text[i] == wanted;
+    total += found;
+    text += run;
+    size -= run;
+  }
+  return total;
+}
+
 XmlTokenizer::XmlTokenizer(std::string_view document) : XmlTokenizer(document, XmlWindow{}) {}
 
 XmlTokenizer::XmlTokenizer(std::string_view piece, const XmlWindow& window)
@@ -138,8 +151,16 @@ XmlEvent XmlTokenizer::next() {
     return {XmlEventKind::End, name, {}};
   }
 
-  // A start or empty-element tag: ">" inside a quoted attribute value doesn't end it.
+  // A start or empty-element tag: ">" inside a quoted attribute value doesn't end it. Most tags
+  // quote with '"' alone and hold no ">" in a value: then the first ">" ends the tag exactly
+  // when an even number of '"' stand before it, which wide compares tell quickly.
   std::size_t i = start + 1;
+  if (const void* gt = std::memchr(base + i, '>', size - i)) {
+    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(gt) - base);
+    if (!std::memchr(base + i, '\'', at - i)) {
+      if (count_byte(base + i, at - i, '"') % 2 == 0) i = at;
+    }
+  }
   char quote = 0;
   for (; i < size; ++i) {
     char c = doc_[i];

@@ -22,6 +22,11 @@ namespace vellora {
 // How deep elements may nest before a document is refused.
 inline constexpr std::size_t kMaxXmlDepth = 1024;
 
+// How often `wanted` occurs in the `size` bytes at `text`. Tallied in runs short enough for a
+// byte-wide count, which the compiler turns into wide compares: several times std::count's
+// speed, and every byte of a large document passes through here.
+std::size_t count_byte(const char* text, std::size_t size, char wanted);
+
 // What the tokenizer found next.
 enum class XmlEventKind { Start, Empty, End, Text, Other, Eof };
 

@@ -19,28 +19,30 @@ XmlStreamReader::XmlStreamReader(Source source, std::size_t max_markup)
 
 XmlEvent XmlStreamReader::next() {
   for (;;) {
-    std::string_view piece(buffer_.data() + begin_, buffer_.size() - begin_);
-    if (at_start_ && !ended_ && piece.size() < 4) {
-      read_more();  // the byte-order mark is looked for in a whole first piece
-      continue;
+    if (!tokenizer_) {
+      std::string_view piece(buffer_.data() + begin_, buffer_.size() - begin_);
+      if (at_start_ && !ended_ && piece.size() < 4) {
+        read_more();  // the byte-order mark is looked for in a whole first piece
+        continue;
+      }
+      // One tokenizer reads the whole piece; lines are counted once over each piece, when it's
+      // let go, and for an event only when a message asks for its line.
+      tokenizer_.emplace(piece, XmlWindow{at_start_, !ended_, lines_consumed_});
     }
-    XmlTokenizer tokenizer(piece, XmlWindow{at_start_, !ended_, lines_consumed_});
-    XmlEvent event = tokenizer.next();
-    if (!tokenizer.needs_more()) {
+    XmlEvent event = tokenizer_->next();
+    if (!tokenizer_->needs_more()) {
       at_start_ = false;
-      event_line_ = tokenizer.line_at(tokenizer.event_offset());
-      // One count over every byte read keeps the lines exact for messages.
-      lines_consumed_ +=
-          static_cast<std::size_t>(std::count(piece.begin(), piece.begin() + tokenizer.position(), '\n'));
-      begin_ += tokenizer.position();
       return event;
     }
+    lines_consumed_ += count_byte(buffer_.data() + begin_, tokenizer_->position(), '\n');
+    begin_ += tokenizer_->position();
+    tokenizer_.reset();
     read_more();
   }
 }
 
 std::size_t XmlStreamReader::event_line() const {
-  return event_line_;
+  return tokenizer_ ? tokenizer_->line_at(tokenizer_->event_offset()) : lines_consumed_ + 1;
 }
 
 void XmlStreamReader::read_more() {

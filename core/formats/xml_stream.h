@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,9 +37,9 @@ class XmlStreamReader {
   Source source_;
   std::size_t max_markup_;
   std::string buffer_;
-  std::size_t begin_ = 0;           // the next event starts here in the buffer
-  std::size_t lines_consumed_ = 0;  // line breaks before `begin_` in the whole document
-  std::size_t event_line_ = 1;      // the line of the last event
+  std::size_t begin_ = 0;                  // the next event starts here in the buffer
+  std::size_t lines_consumed_ = 0;         // line breaks before `begin_` in the whole document
+  std::optional<XmlTokenizer> tokenizer_;  // over the buffer from `begin_`, until it's refilled
   bool at_start_ = true;
   bool ended_ = false;
 };

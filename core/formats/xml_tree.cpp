@@ -6,7 +6,6 @@
 #include "core/base/error.h"
 #include "core/base/text.h"
 #include "core/formats/xml.h"
-#include "core/formats/xml_stream.h"
 
 namespace vellora {
 namespace {
@@ -21,48 +20,10 @@ std::string_view trim_xml_space(std::string_view text) {
   return text;
 }
 
-// A decimal floating-point number with an optional sign; "inf" and "-inf" included,
-// "nan" and anything around the number not.
-std::optional<double> read_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size()) return std::nullopt;
-  if (error == std::errc::result_out_of_range) {
-    auto exponent = text.find_first_of("eE");
-    bool tiny = exponent != std::string_view::npos && exponent + 1 < text.size() && text[exponent + 1] == '-';
-    double magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    return text.front() == '-' ? -magnitude : magnitude;
-  }
-  if (error != std::errc() || value != value) return std::nullopt;
-  return value;
-}
-
 XmlElement make_element(const XmlEvent& event) {
   XmlElement element;
   element.name = to_valid_utf8(event.name);
-  XmlAttributeCursor cursor(event.attributes);
-  XmlRawAttribute raw;
-  for (;;) {
-    XmlAttributeStep step = cursor.next(raw);
-    if (step == XmlAttributeStep::End) break;
-    if (step == XmlAttributeStep::Malformed) continue;
-    std::string name = to_valid_utf8(raw.name);
-    bool duplicate = false;
-    for (const auto& [seen, value] : element.attributes) {
-      if (seen == name) {
-        duplicate = true;
-        break;
-      }
-    }
-    if (duplicate) continue;
-    // A value that can't be decoded is kept as present but empty.
-    element.attributes.emplace_back(std::move(name), decode_xml_value(raw.value).value_or(std::string()));
-  }
+  element.attributes = decode_xml_attributes(event.attributes);
   return element;
 }
 
@@ -95,6 +56,48 @@ XmlElement close_element(std::vector<XmlElement>& open, std::string_view name, c
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> decode_xml_attributes(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> attributes;
+  XmlAttributeCursor cursor(text);
+  XmlRawAttribute raw;
+  for (;;) {
+    XmlAttributeStep step = cursor.next(raw);
+    if (step == XmlAttributeStep::End) break;
+    if (step == XmlAttributeStep::Malformed) continue;
+    std::string name = to_valid_utf8(raw.name);
+    bool duplicate = false;
+    for (const auto& [seen, value] : attributes) {
+      if (seen == name) {
+        duplicate = true;
+        break;
+      }
+    }
+    if (duplicate) continue;
+    // A value that can't be decoded is kept as present but empty.
+    attributes.emplace_back(std::move(name), decode_xml_value(raw.value).value_or(std::string()));
+  }
+  return attributes;
+}
+
+std::optional<double> read_xml_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    auto exponent = text.find_first_of("eE");
+    bool tiny = exponent != std::string_view::npos && exponent + 1 < text.size() && text[exponent + 1] == '-';
+    double magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    return text.front() == '-' ? -magnitude : magnitude;
+  }
+  if (error != std::errc() || value != value) return std::nullopt;
+  return value;
+}
 
 XmlElement read_xml_tree(std::string_view document) {
   std::vector<XmlElement> open;
@@ -141,79 +144,6 @@ XmlElement read_xml_tree(std::string_view document) {
   return std::move(open.front().children.front());
 }
 
-XmlElement read_xml_tree_streamed(XmlStreamReader& reader, const XmlTreeStreamRules& rules) {
-  std::vector<XmlElement> open;
-  open.emplace_back().name = "#doc";
-  // Names of the dropped elements still open, innermost last, to match their end tags.
-  std::vector<std::string> dropped;
-  with_context("reading XML", [&] {
-    auto fail = [&](const std::string& what) {
-      throw Error("line " + std::to_string(reader.event_line()) + ": " + what);
-    };
-    for (;;) {
-      XmlEvent event = reader.next();
-      switch (event.kind) {
-        case XmlEventKind::Start:
-        case XmlEventKind::Empty: {
-          bool empty = event.kind == XmlEventKind::Empty;
-          if (!empty && open.size() + dropped.size() > kMaxXmlDepth) {
-            fail("elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
-          }
-          XmlKeep keep = XmlKeep::whole;
-          if (!dropped.empty()) {
-            keep = XmlKeep::nothing;
-          } else if (rules.keep) {
-            keep = rules.keep(open, event.name);
-          }
-          if (keep == XmlKeep::nothing) {
-            if (!empty) dropped.emplace_back(event.name);
-            break;
-          }
-          XmlElement element;
-          if (keep == XmlKeep::whole) {
-            element = make_element(event);
-          } else {
-            element.name = to_valid_utf8(event.name);
-          }
-          if (empty || keep == XmlKeep::name_only) {
-            if (!empty) dropped.emplace_back(event.name);
-            if (!rules.take || !rules.take(element, open)) open.back().children.push_back(std::move(element));
-          } else {
-            open.push_back(std::move(element));
-          }
-          break;
-        }
-        case XmlEventKind::End: {
-          if (!dropped.empty()) {
-            if (dropped.back() != event.name) {
-              fail("end tag </" + to_valid_utf8(event.name) + "> doesn't match the open <" +
-                   to_valid_utf8(dropped.back()) + ">");
-            }
-            dropped.pop_back();
-            break;
-          }
-          XmlElement done = close_element(open, event.name, [&] { return reader.event_line(); });
-          if (!rules.take || !rules.take(done, open)) open.back().children.push_back(std::move(done));
-          break;
-        }
-        case XmlEventKind::Text:
-        case XmlEventKind::Other:
-          break;
-        case XmlEventKind::Eof:
-          return;
-      }
-    }
-  });
-  // Elements still open at the end are closed where they stand.
-  while (open.size() > 1) {
-    XmlElement done = std::move(open.back());
-    open.pop_back();
-    if (!rules.take || !rules.take(done, open)) open.back().children.push_back(std::move(done));
-  }
-  if (open.front().children.empty()) throw Error("empty XML document");
-  return std::move(open.front().children.front());
-}
-
 const XmlElement* XmlElement::child(std::string_view wanted) const {
   for (const XmlElement& c : children) {
     if (c.name == wanted) return &c;
@@ -231,7 +161,7 @@ const std::string* XmlElement::attr(std::string_view wanted) const {
 std::optional<double> XmlElement::attr_number(std::string_view wanted) const {
   const std::string* value = attr(wanted);
   if (!value) return std::nullopt;
-  return read_number(*value);
+  return read_xml_number(*value);
 }
 
 std::optional<double> XmlElement::value_at_path(std::initializer_list<std::string_view> names) const {

@@ -4,7 +4,6 @@
 // tokenizer of xml.h and lenient where converters need it to be: elements still open at
 // the end are closed, bad attributes and text are dropped rather than failing the read.
 
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -37,31 +36,19 @@ struct XmlElement {
   std::vector<const XmlElement*> find_descendants(std::string_view name) const;
 };
 
+// The attributes of a tag's attribute text as XmlElement holds them: in document order, names
+// made valid UTF-8, the first of a name kept, malformed pieces dropped, and values decoded (a
+// value that can't be decoded present but empty).
+std::vector<std::pair<std::string, std::string>> decode_xml_attributes(std::string_view text);
+
+// A decimal floating-point number with an optional sign, as attr_number reads one; "inf" and
+// "-inf" included, "nan" and anything around the number not.
+std::optional<double> read_xml_number(std::string_view text);
+
 // Reads a whole document held in memory and returns its document element. Fails with
 // "reading XML" over the tokenizer's error (malformed markup, an end tag that doesn't
 // match or has nothing open, nesting deeper than kMaxXmlDepth) and with "empty XML
 // document" when no element stands at the top level.
 XmlElement read_xml_tree(std::string_view document);
-
-class XmlStreamReader;
-
-// What a streamed read keeps of an element.
-enum class XmlKeep { whole, name_only, nothing };
-
-// How read_xml_tree_streamed builds its tree. `open` holds the kept elements still open, a
-// pseudo-element "#doc" first and the document element next.
-struct XmlTreeStreamRules {
-  // Asked at each start tag under kept elements; none keeps everything. name_only keeps the
-  // element's name alone, nothing drops it with everything inside.
-  std::function<XmlKeep(const std::vector<XmlElement>& open, std::string_view name)> keep;
-  // Told of each kept element once it ended, before it joins its parent; returns true when it
-  // took the element, which then stays out of the tree.
-  std::function<bool(XmlElement& element, const std::vector<XmlElement>& open)> take;
-};
-
-// Reads a document from a stream into a tree, keeping what the rules say and no text, so the
-// memory spent follows what is kept rather than the length of the document. Errors and
-// leniency as read_xml_tree's; the whole document is still checked for well-formed markup.
-XmlElement read_xml_tree_streamed(XmlStreamReader& reader, const XmlTreeStreamRules& rules);
 
 }  // namespace vellora

@@ -280,5 +280,28 @@ TEST(AbletonConvertReader, GroupingNeverLoops) {
   EXPECT_EQ(count_tracks_and_clips(deep.tracks).tracks, 5000u);
 }
 
+// The memory a track was read into serves the tracks after it; a track larger than any piece
+// kept so far gets room of its own, and what the set holds beside the tracks stays intact.
+TEST(AbletonConvertReader, TracksOfEverySizeReadWhole) {
+  TempDir dir;
+  auto named = [&](const std::string& name) {
+    return track("MidiTrack", "1", "-1", "<Name>" + value("UserName", name) + "</Name>");
+  };
+  std::string small = "Small", big(3 << 20, 'b'), bigger(5 << 20, 'c');
+  ConvertedProject p =
+      read_set(dir,
+               "<MainTrack><DeviceChain><Mixer><Tempo>" + value("Manual", "90") +
+                   "</Tempo></Mixer></DeviceChain></MainTrack><Tracks>" + named(small) + named(big) +
+                   named(small) + named(bigger) + named(big) + "</Tracks>" + "<Locators><Locators><Locator>" +
+                   value("Name", "After") + "</Locator></Locators></Locators>",
+               32 << 20);
+  std::vector<std::string> names;
+  for (const ConvertedTrack& t : p.tracks) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{small, big, small, bigger, big}));
+  EXPECT_EQ(p.tempo, 90);
+  ASSERT_EQ(p.markers.size(), 1u);
+  EXPECT_EQ(p.markers[0].name, "After");
+}
+
 }  // namespace
 }  // namespace vellora
