@@ -171,8 +171,9 @@ int main(int argc, char** argv) {
   std::vector<fs::path> sessions;
   for (int i = 0; i < projects; ++i) {
     int song = i / 4;
-    fs::path path = base / "Projects" / ("P" + std::to_string(song / 100)) / ("Song" + std::to_string(song)) /
-                    ("Song" + std::to_string(song) + "_v" + std::to_string(i % 4 + 1) + ".rpp");
+    std::string name = std::string("Song").append(std::to_string(song));
+    fs::path path = base / "Projects" / std::string("P").append(std::to_string(song / 100)) / name /
+                    (name + "_v" + std::to_string(i % 4 + 1) + ".rpp");
     write(path, reaper_project(song, i % 4));
     sessions.push_back(path);
   }

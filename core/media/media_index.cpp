@@ -147,6 +147,19 @@ uint64_t pair_key(uint32_t high, uint32_t low) {
   return (static_cast<uint64_t>(high) << 32) | low;
 }
 
+// Text with its hash, so the looking threads can hash what the writing thread looks up.
+struct HashedText {
+  std::string_view text;
+  size_t hash;
+  explicit HashedText(std::string_view of) : text(of), hash(std::hash<std::string_view>{}(of)) {}
+  HashedText(std::string_view of, size_t hashed) : text(of), hash(hashed) {}
+  bool operator==(const HashedText& other) const { return text == other.text; }
+};
+
+struct HashOfText {
+  size_t operator()(const HashedText& key) const { return key.hash; }
+};
+
 }  // namespace
 
 // The numbers of the store read so far. Names are kept in a deque so the views keying
@@ -157,12 +170,12 @@ struct MediaIndex::Numbers {
     uint32_t name = 0;
   };
   std::deque<std::string> names = std::deque<std::string>(1);
-  std::unordered_map<std::string_view, uint32_t> name_ids;
+  std::unordered_map<HashedText, uint32_t, HashOfText> name_ids;
   std::vector<Folder> folders = std::vector<Folder>(1);
   std::unordered_map<uint64_t, uint32_t> folder_ids;
   // Folders already looked up by their whole text: one look instead of one per component.
   std::deque<std::string> folder_texts;
-  std::unordered_map<std::string_view, uint32_t> folder_by_text;
+  std::unordered_map<HashedText, uint32_t, HashOfText> folder_by_text;
 };
 
 namespace {
@@ -186,7 +199,7 @@ void read_new_numbers(Numbers& numbers, Connection& db) {
       uint32_t id = checked_number(rows->column_int64(0));
       if (id >= numbers.names.size()) numbers.names.resize(static_cast<size_t>(id) + 1);
       numbers.names[id] = rows->column_blob(1);
-      numbers.name_ids.emplace(numbers.names[id], id);
+      numbers.name_ids.emplace(HashedText(numbers.names[id]), id);
     }
   }
   auto rows = db.cached("SELECT id, parent, name FROM folders WHERE id >= ?1 ORDER BY id");
@@ -202,33 +215,35 @@ void read_new_numbers(Numbers& numbers, Connection& db) {
 }
 
 // The number of a name; where the store has none, 0, or with `add` a new one.
-uint32_t name_number(Numbers& numbers, Connection& db, std::string_view text, bool add) {
-  if (auto found = numbers.name_ids.find(text); found != numbers.name_ids.end()) return found->second;
+uint32_t name_number(Numbers& numbers, Connection& db, HashedText key, bool add) {
+  if (auto found = numbers.name_ids.find(key); found != numbers.name_ids.end()) return found->second;
   if (!add) return 0;
+  std::string_view text = key.text;
   auto insert = db.cached("INSERT INTO names (text) VALUES (?1)");
   insert->bind_blob(1, text);
   insert->run();
   uint32_t id = checked_number(db.last_insert_rowid());
   if (id >= numbers.names.size()) numbers.names.resize(static_cast<size_t>(id) + 1);
   numbers.names[id] = std::string(text);
-  numbers.name_ids.emplace(numbers.names[id], id);
+  numbers.name_ids.emplace(HashedText(numbers.names[id], key.hash), id);
   return id;
 }
 
 // The number of a folder path (its components split at each "/", empty ones kept, so the text
 // comes back byte for byte); 0 where the store has none and `add` is false.
-uint32_t folder_number(Numbers& numbers, Connection& db, std::string_view text, bool add) {
-  if (auto found = numbers.folder_by_text.find(text); found != numbers.folder_by_text.end())
+uint32_t folder_number(Numbers& numbers, Connection& db, HashedText key, bool add) {
+  if (auto found = numbers.folder_by_text.find(key); found != numbers.folder_by_text.end())
     return found->second;
+  std::string_view text = key.text;
   uint32_t parent = 0;
   for (size_t start = 0;;) {
     size_t end = text.find('/', start);
     std::string_view part =
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    uint32_t name = name_number(numbers, db, part, add);
+    uint32_t name = name_number(numbers, db, HashedText(part), add);
     if (name == 0) return 0;
-    uint64_t key = pair_key(parent, name);
-    if (auto found = numbers.folder_ids.find(key); found != numbers.folder_ids.end()) {
+    uint64_t pair = pair_key(parent, name);
+    if (auto found = numbers.folder_ids.find(pair); found != numbers.folder_ids.end()) {
       parent = found->second;
     } else {
       if (!add) return 0;
@@ -237,11 +252,11 @@ uint32_t folder_number(Numbers& numbers, Connection& db, std::string_view text, 
       uint32_t id = checked_number(db.last_insert_rowid());
       if (id >= numbers.folders.size()) numbers.folders.resize(static_cast<size_t>(id) + 1);
       numbers.folders[id] = Numbers::Folder{parent, name};
-      numbers.folder_ids.emplace(key, id);
+      numbers.folder_ids.emplace(pair, id);
       parent = id;
     }
     if (end == std::string_view::npos) {
-      numbers.folder_by_text.emplace(numbers.folder_texts.emplace_back(text), parent);
+      numbers.folder_by_text.emplace(HashedText(numbers.folder_texts.emplace_back(text), key.hash), parent);
       return parent;
     }
     start = end + 1;
@@ -259,11 +274,11 @@ std::optional<PathNumbers> path_numbers(Numbers& numbers, Connection& db, std::s
   PathNumbers out;
   size_t slash = path.rfind('/');
   if (slash != std::string_view::npos) {
-    out.folder = folder_number(numbers, db, path.substr(0, slash), add);
+    out.folder = folder_number(numbers, db, HashedText(path.substr(0, slash)), add);
     if (out.folder == 0) return std::nullopt;
     path.remove_prefix(slash + 1);
   }
-  out.name = name_number(numbers, db, path, add);
+  out.name = name_number(numbers, db, HashedText(path), add);
   if (out.name == 0) return std::nullopt;
   return out;
 }
@@ -294,37 +309,68 @@ std::string folder_text(Numbers& numbers, Connection& db, uint64_t id) {
   return text;
 }
 
+// A session's media list made ready for the store on a looking thread: each distinct folder
+// once, each path as its folder's place and its name, texts hashed. The writing thread then only
+// looks the numbers up, and the list's many small strings are freed where they were made.
+struct SplitList {
+  struct Folder {
+    HashedText text;
+    // False for the one "folder" of paths without a "/".
+    bool slash;
+  };
+  struct Path {
+    uint32_t place;
+    HashedText name;
+  };
+  // The texts the views below point into.
+  std::string text;
+  std::vector<Folder> folders;
+  std::vector<Path> paths;
+};
+
+SplitList split_list(const std::vector<std::string>& media) {
+  SplitList list;
+  size_t total = 0;
+  for (const auto& path : media) total += path.size();
+  // Reserved whole, so the views into it stay put.
+  list.text.reserve(total);
+  list.paths.reserve(media.size());
+  for (const auto& path : media) {
+    std::string_view whole(path);
+    size_t slash = whole.rfind('/');
+    bool has_slash = slash != std::string_view::npos;
+    std::string_view folder = has_slash ? whole.substr(0, slash) : std::string_view();
+    std::string_view name = has_slash ? whole.substr(slash + 1) : whole;
+    // A session's media sit in a few folders: a look along them beats hashing each path's.
+    uint32_t place = 0;
+    while (place < list.folders.size() &&
+           !(list.folders[place].slash == has_slash && list.folders[place].text.text == folder)) {
+      ++place;
+    }
+    if (place == list.folders.size()) {
+      size_t at = list.text.size();
+      list.text += folder;
+      list.folders.push_back({HashedText(std::string_view(list.text).substr(at, folder.size())), has_slash});
+    }
+    size_t at = list.text.size();
+    list.text += name;
+    list.paths.push_back({place, HashedText(std::string_view(list.text).substr(at, name.size()))});
+  }
+  return list;
+}
+
 // A media list as stored: the number of distinct folders, their numbers in the order first
 // used, then each path (in order, repeats kept) as name * folders + the folder's place among
 // them. A session's media sit in a few folders, so most paths take a byte or two.
-std::string encode_media(Numbers& numbers, Connection& db, const std::vector<std::string>& media) {
-  std::vector<uint32_t> folders;
-  std::vector<std::pair<uint32_t, uint32_t>> paths;
-  paths.reserve(media.size());
-  // Paths of one folder mostly come together: the last folder's text is compared first.
-  std::string_view last_folder;
-  bool last_slash = false;
-  uint32_t last_place = UINT32_MAX;
-  for (const auto& path : media) {
-    std::string_view text(path);
-    size_t slash = text.rfind('/');
-    bool has_slash = slash != std::string_view::npos;
-    std::string_view folder = has_slash ? text.substr(0, slash) : std::string_view();
-    if (last_place == UINT32_MAX || has_slash != last_slash || folder != last_folder) {
-      uint32_t number = has_slash ? folder_number(numbers, db, folder, true) : 0;
-      auto known = std::find(folders.begin(), folders.end(), number);
-      last_place = static_cast<uint32_t>(known - folders.begin());
-      if (known == folders.end()) folders.push_back(number);
-      last_folder = folder;
-      last_slash = has_slash;
-    }
-    std::string_view name = has_slash ? text.substr(slash + 1) : text;
-    paths.emplace_back(name_number(numbers, db, name, true), last_place);
-  }
+std::string encode_media(Numbers& numbers, Connection& db, const SplitList& list) {
   std::string out;
-  put_varint(out, folders.size());
-  for (uint32_t folder : folders) put_varint(out, folder);
-  for (auto [name, place] : paths) put_varint(out, static_cast<uint64_t>(name) * folders.size() + place);
+  size_t count = list.folders.size();
+  put_varint(out, count);
+  for (const auto& folder : list.folders)
+    put_varint(out, folder.slash ? folder_number(numbers, db, folder.text, true) : 0);
+  for (const auto& path : list.paths) {
+    put_varint(out, static_cast<uint64_t>(name_number(numbers, db, path.name, true)) * count + path.place);
+  }
   return out;
 }
 
@@ -472,13 +518,15 @@ struct SessionLook {
   // The session changed since the index read it, or the index never did: `listed` is new.
   bool read_now = false;
   std::optional<std::vector<std::string>> listed;
+  // `listed` made ready for the store, where the answer needs no list; `listed` is then let go.
+  std::optional<SplitList> split;
   // What the look threw, thrown again where the look is used.
   std::exception_ptr failure;
 };
 
 // Looks at a session: its status, and where the index's entry (`known`, if any) doesn't match
-// it, its media list.
-SessionLook look_at(const fs::path& session, const std::optional<Stamp>& known) {
+// it, its media list, made ready for the store; the list itself is kept with `keep_list`.
+SessionLook look_at(const fs::path& session, const std::optional<Stamp>& known, bool keep_list) {
   SessionLook look;
   try {
     std::optional<OpenedProject> opened;
@@ -498,6 +546,8 @@ SessionLook look_at(const fs::path& session, const std::optional<Stamp>& known) 
     if (!known || known->stamp != look.stamp || known->size != look.size) {
       look.read_now = true;
       look.listed = list_media(session, opened ? &*opened : nullptr);
+      if (look.listed) look.split = split_list(*look.listed);
+      if (!keep_list) look.listed.reset();
     }
   } catch (...) {
     look.failure = std::current_exception();
@@ -654,8 +704,8 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sess
     size_t count = std::min(kLookRun, sessions.size() - from);
     std::vector<SessionLook>& run = looks[(from / kLookRun) % 2];
     run.assign(count, SessionLook{});
-    lookers.begin(count, [&run, &sessions, &known_before, from](size_t n) {
-      run[n] = look_at(fs::path(sessions[from + n]), known_before[from + n]);
+    lookers.begin(count, [&run, &sessions, &known_before, from, want_users](size_t n) {
+      run[n] = look_at(fs::path(sessions[from + n]), known_before[from + n], want_users);
     });
   };
   if (!sessions.empty()) begin_run(0);
@@ -696,8 +746,8 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sess
           "INSERT OR REPLACE INTO sessions (folder, name, stamp, size, media) VALUES (?1, ?2, ?3, ?4, ?5)");
       write->bind_all(static_cast<int64_t>(*id >> 32), static_cast<int64_t>(*id & UINT32_MAX),
                       static_cast<int64_t>(stamp), static_cast<int64_t>(size));
-      if (listed) {
-        write->bind_blob(5, encode_media(numbers, db, *listed));
+      if (look.split) {
+        write->bind_blob(5, encode_media(numbers, db, *look.split));
       } else {
         write->bind(5, nullptr);
       }
