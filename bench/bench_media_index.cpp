@@ -13,7 +13,8 @@
 // recordings (a version records one take more than the one before), every other item from a
 // shared sample pack, and Live sets with their recordings and imported loops in the set's
 // project folder. Default sizes are small;
-// `--full` runs 10,000 REAPER projects, 1,000 Live sets and a million media keys. The index
+// `--full` runs 10,000 REAPER projects, 1,000 Live sets and a million media keys; `--huge` the
+// same with 100,000 REAPER projects and 10,000 Live sets, a library's scale. The index
 // looks at sessions on up to three threads beside the one writing it, as the cores the process
 // may use allow; the bare read uses one. Asserts nothing.
 #include <fcntl.h>
@@ -160,9 +161,10 @@ int startup_pass_child(const fs::path& base) {
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--startup-pass") == 0) return startup_pass_child(argv[2]);
-  bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
-  int projects = full ? 10000 : 1000;
-  int sets = full ? 1000 : 100;
+  bool huge = argc > 1 && std::strcmp(argv[1], "--huge") == 0;
+  bool full = huge || (argc > 1 && std::strcmp(argv[1], "--full") == 0);
+  int projects = huge ? 100000 : full ? 10000 : 1000;
+  int sets = huge ? 10000 : full ? 1000 : 100;
   int keys_wanted = full ? 1000000 : 100000;
 
   std::string tag;

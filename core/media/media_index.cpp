@@ -313,26 +313,41 @@ std::string folder_text(Numbers& numbers, Connection& db, uint64_t id) {
 // once, each path as its folder's place and its name, texts hashed. The writing thread then only
 // looks the numbers up, and the list's many small strings are freed where they were made.
 struct SplitList {
+  // A stretch of `text` and its hash: places rather than views, since moving a short string
+  // moves its characters.
+  struct Piece {
+    size_t at;
+    size_t size;
+    size_t hash;
+  };
   struct Folder {
-    HashedText text;
+    Piece text;
     // False for the one "folder" of paths without a "/".
     bool slash;
   };
   struct Path {
     uint32_t place;
-    HashedText name;
+    Piece name;
   };
-  // The texts the views below point into.
   std::string text;
   std::vector<Folder> folders;
   std::vector<Path> paths;
+
+  std::string_view view(const Piece& piece) const {
+    return std::string_view(text).substr(piece.at, piece.size);
+  }
+  HashedText hashed(const Piece& piece) const { return HashedText(view(piece), piece.hash); }
+  Piece add(std::string_view part) {
+    Piece piece{text.size(), part.size(), std::hash<std::string_view>{}(part)};
+    text += part;
+    return piece;
+  }
 };
 
 SplitList split_list(const std::vector<std::string>& media) {
   SplitList list;
   size_t total = 0;
   for (const auto& path : media) total += path.size();
-  // Reserved whole, so the views into it stay put.
   list.text.reserve(total);
   list.paths.reserve(media.size());
   for (const auto& path : media) {
@@ -344,17 +359,11 @@ SplitList split_list(const std::vector<std::string>& media) {
     // A session's media sit in a few folders: a look along them beats hashing each path's.
     uint32_t place = 0;
     while (place < list.folders.size() &&
-           !(list.folders[place].slash == has_slash && list.folders[place].text.text == folder)) {
+           !(list.folders[place].slash == has_slash && list.view(list.folders[place].text) == folder)) {
       ++place;
     }
-    if (place == list.folders.size()) {
-      size_t at = list.text.size();
-      list.text += folder;
-      list.folders.push_back({HashedText(std::string_view(list.text).substr(at, folder.size())), has_slash});
-    }
-    size_t at = list.text.size();
-    list.text += name;
-    list.paths.push_back({place, HashedText(std::string_view(list.text).substr(at, name.size()))});
+    if (place == list.folders.size()) list.folders.push_back({list.add(folder), has_slash});
+    list.paths.push_back({place, list.add(name)});
   }
   return list;
 }
@@ -367,9 +376,10 @@ std::string encode_media(Numbers& numbers, Connection& db, const SplitList& list
   size_t count = list.folders.size();
   put_varint(out, count);
   for (const auto& folder : list.folders)
-    put_varint(out, folder.slash ? folder_number(numbers, db, folder.text, true) : 0);
+    put_varint(out, folder.slash ? folder_number(numbers, db, list.hashed(folder.text), true) : 0);
   for (const auto& path : list.paths) {
-    put_varint(out, static_cast<uint64_t>(name_number(numbers, db, path.name, true)) * count + path.place);
+    put_varint(out, static_cast<uint64_t>(name_number(numbers, db, list.hashed(path.name), true)) * count +
+                        path.place);
   }
   return out;
 }

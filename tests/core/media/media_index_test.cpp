@@ -219,6 +219,10 @@ TEST_F(MediaIndexTest, AKeptIndexHoldsEachFolderOnceAndGivesEveryPathBackAsWritt
     set_modified_time(session, 1700000000 + n);
     sessions.push_back(session);
   }
+  // A list whose whole text is shorter than a string keeps in itself.
+  fs::path tiny = dir / "Tiny.rpp";
+  write_file(tiny, "FILE /x\n");
+  sessions.push_back(tiny);
   MediaUsers first_users;
   std::vector<std::vector<fs::path>> first_lists;
   {
@@ -238,9 +242,11 @@ TEST_F(MediaIndexTest, AKeptIndexHoldsEachFolderOnceAndGivesEveryPathBackAsWritt
     auto entry = media_index_entry(next, sessions[n]);
     ASSERT_TRUE(entry && entry->media);
     EXPECT_EQ(*entry->media, first_lists[n]);
+    if (sessions[n] == tiny) continue;
     EXPECT_EQ(entry->media->size(), 25u);
     EXPECT_EQ(entry->stamp, 1700000000u + n);
   }
+  EXPECT_EQ(users.users_of("/x"), Users{tiny.string()});
   EXPECT_TRUE(users.users.contains((project / "Sessions" / "Café Ünïcode" / "Ça.wav").string()));
 }
 
