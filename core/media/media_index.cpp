@@ -173,9 +173,9 @@ struct MediaIndex::Numbers {
   std::unordered_map<HashedText, uint32_t, HashOfText> name_ids;
   std::vector<Folder> folders = std::vector<Folder>(1);
   std::unordered_map<uint64_t, uint32_t> folder_ids;
-  // Folders already looked up by their whole text: one look instead of one per component.
-  std::deque<std::string> folder_texts;
-  std::unordered_map<HashedText, uint32_t, HashOfText> folder_by_text;
+  // Folders found before by the hash of their whole text, checked against their names: one
+  // look instead of one per component, without a copy of each folder's text.
+  std::unordered_map<size_t, uint32_t> folder_by_hash;
 };
 
 namespace {
@@ -231,9 +231,27 @@ uint32_t name_number(Numbers& numbers, Connection& db, HashedText key, bool add)
 
 // The number of a folder path (its components split at each "/", empty ones kept, so the text
 // comes back byte for byte); 0 where the store has none and `add` is false.
+// Whether folder `id` is spelled `text`, read from its last component up.
+bool folder_is(const Numbers& numbers, uint32_t id, std::string_view text) {
+  for (size_t depth = 0; id != 0 && id < numbers.folders.size() && depth < numbers.folders.size(); ++depth) {
+    const Numbers::Folder& folder = numbers.folders[id];
+    if (folder.name >= numbers.names.size()) return false;
+    const std::string& name = numbers.names[folder.name];
+    if (!text.ends_with(name)) return false;
+    text.remove_suffix(name.size());
+    if (folder.parent == 0) return text.empty();
+    if (!text.ends_with('/')) return false;
+    text.remove_suffix(1);
+    id = folder.parent;
+  }
+  return false;
+}
+
 uint32_t folder_number(Numbers& numbers, Connection& db, HashedText key, bool add) {
-  if (auto found = numbers.folder_by_text.find(key); found != numbers.folder_by_text.end())
+  if (auto found = numbers.folder_by_hash.find(key.hash);
+      found != numbers.folder_by_hash.end() && folder_is(numbers, found->second, key.text)) {
     return found->second;
+  }
   std::string_view text = key.text;
   uint32_t parent = 0;
   for (size_t start = 0;;) {
@@ -256,7 +274,7 @@ uint32_t folder_number(Numbers& numbers, Connection& db, HashedText key, bool ad
       parent = id;
     }
     if (end == std::string_view::npos) {
-      numbers.folder_by_text.emplace(HashedText(numbers.folder_texts.emplace_back(text), key.hash), parent);
+      numbers.folder_by_hash.emplace(key.hash, parent);
       return parent;
     }
     start = end + 1;
@@ -767,8 +785,8 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sess
     }
     if (!want_users) continue;
 
-    fs::path session_path(session);
-    std::string text = path_text(session_path);
+    // The session's text as `path_text` gives it, without building a path.
+    std::string text = to_valid_utf8(session);
     if (added.contains(text)) continue;
     const auto me = static_cast<uint32_t>(result.sessions.size());
     added.insert(result.sessions.emplace_back(std::move(text)));
@@ -794,6 +812,7 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sess
       row->reset();
     }
     if (!readable) {
+      fs::path session_path(session);
       fs::path folder = bundle ? session_path
                                : (session_path.has_parent_path() ? session_path.parent_path() : session_path);
       result.unreadable.push_back(path_key(folder));
@@ -963,11 +982,12 @@ MediaUsers load_media_usage(Connection& db, std::mutex& lock, MediaIndex& index)
 
 void media_index_pass(const fs::path& db_path, std::mutex& lock, MediaIndex& index) {
   try {
-    Connection db = open_catalogue(db_path);
     // As text, in the table's order: the pass answers nothing, and a library's paths as path
-    // objects (each with its parts) would take several times the memory.
+    // objects (each with its parts) would take several times the memory. The catalogue's
+    // connection and its cache are let go before the sessions are read.
     std::vector<std::string> sessions;
     {
+      Connection db = open_catalogue(db_path);
       auto statement = db.prepare("SELECT path FROM sessions LIMIT ?1");
       statement.bind_all(static_cast<int64_t>(kAllSessions));
       while (statement.step()) sessions.push_back(statement.column_text(0));
