@@ -424,9 +424,10 @@ void decode_media(Numbers& numbers, Connection& db, std::string_view bytes, Visi
   }
 }
 
-std::string entry_key(const std::string& text) {
+std::string entry_key(std::string_view text) {
   // Most paths are spelled with single separators and none at the end: their key is their text.
-  if (text.find("//") == std::string::npos && (text.size() < 2 || text.back() != '/')) return text;
+  if (text.find("//") == std::string::npos && (text.size() < 2 || text.back() != '/'))
+    return std::string(text);
   std::string key;
   for (const auto& part : fs::path(text)) {
     if (part.empty()) continue;
@@ -670,7 +671,7 @@ class LookThreads {
 
 // Brings the index up to date with `sessions`, dropping every other entry; with `want_users`
 // also returns who uses what.
-MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sessions, bool want_users) {
+MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string_view>& sessions, bool want_users) {
   Connection& db = index.store();
   Numbers& numbers = index.numbers();
   read_new_numbers(numbers, db);
@@ -684,13 +685,13 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sess
           Stamp{static_cast<uint64_t>(rows.column_int64(2)), static_cast<uint64_t>(rows.column_int64(3))});
     }
   }
-  auto numbered = [&](const std::string& key) -> std::optional<uint64_t> {
+  // A session's folder and name numbers as one; 0 where the store has none (no name is 0).
+  auto numbered = [&](const std::string& key) -> uint64_t {
     auto ids = path_numbers(numbers, db, key, false);
-    if (!ids) return std::nullopt;
-    return pair_key(ids->folder, ids->name);
+    return ids ? pair_key(ids->folder, ids->name) : 0;
   };
   // The numbers of each session the store has numbers for; the others are new to it.
-  std::vector<std::optional<uint64_t>> ids(sessions.size());
+  std::vector<uint64_t> ids(sessions.size());
   if (!stored.empty()) {
     for (size_t i = 0; i < sessions.size(); ++i) ids[i] = numbered(entry_key(sessions[i]));
   }
@@ -703,8 +704,8 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sess
   };
   {
     std::unordered_set<uint64_t> given;
-    for (const auto& id : ids) {
-      if (id) given.insert(*id);
+    for (uint64_t id : ids) {
+      if (id != 0) given.insert(id);
     }
     for (const auto& [id, stamp] : stored) {
       if (!given.contains(id)) drop(id);
@@ -722,8 +723,8 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sess
   // The entries as they were, for the looks: the threads read these while the index changes.
   std::vector<std::optional<Stamp>> known_before(sessions.size());
   for (size_t i = 0; i < sessions.size(); ++i) {
-    if (!ids[i]) continue;
-    if (auto known = stored.find(*ids[i]); known != stored.end()) known_before[i] = known->second;
+    if (ids[i] == 0) continue;
+    if (auto known = stored.find(ids[i]); known != stored.end()) known_before[i] = known->second;
   }
   // Two runs of looks: the threads fill one while the other is written.
   std::vector<SessionLook> looks[2];
@@ -745,13 +746,13 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sess
     }
     SessionLook& look = looks[(i / kLookRun) % 2][i % kLookRun];
     if (look.failure) std::rethrow_exception(look.failure);
-    const std::string& session = sessions[i];
+    std::string_view session = sessions[i];
     // A session given twice was numbered by its first time.
-    std::optional<uint64_t> id = ids[i] ? ids[i] : numbered(entry_key(session));
-    auto known = id ? stored.find(*id) : stored.end();
+    uint64_t id = ids[i] != 0 ? ids[i] : numbered(entry_key(session));
+    auto known = id != 0 ? stored.find(id) : stored.end();
     if (look.gone) {
       if (known != stored.end()) {
-        drop(*id);
+        drop(id);
         stored.erase(known);
       }
       continue;
@@ -759,20 +760,21 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sess
     bool bundle = look.bundle;
     uint64_t stamp = look.stamp;
     uint64_t size = look.size;
-    // A session given twice is looked at twice: the second time the index already holds what
-    // the first look found.
+    // A session given twice is looked at twice; where the first time wrote it, the second
+    // writes the same again: `stored` keeps only what the refresh began with, which for a
+    // library's first pass is nothing, rather than a second copy of every session's numbers.
     bool read_now = look.read_now &&
                     !(known != stored.end() && known->second.stamp == stamp && known->second.size == size);
     std::optional<std::vector<std::string>>& listed = look.listed;
     if (read_now) {
       batch.open();
-      if (!id) {
+      if (id == 0) {
         PathNumbers made = *path_numbers(numbers, db, entry_key(session), true);
         id = pair_key(made.folder, made.name);
       }
       auto write = db.cached(
           "INSERT OR REPLACE INTO sessions (folder, name, stamp, size, media) VALUES (?1, ?2, ?3, ?4, ?5)");
-      write->bind_all(static_cast<int64_t>(*id >> 32), static_cast<int64_t>(*id & UINT32_MAX),
+      write->bind_all(static_cast<int64_t>(id >> 32), static_cast<int64_t>(id & UINT32_MAX),
                       static_cast<int64_t>(stamp), static_cast<int64_t>(size));
       if (look.split) {
         write->bind_blob(5, encode_media(numbers, db, *look.split));
@@ -781,7 +783,7 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sess
       }
       write->run();
       batch.row_written();
-      stored.insert_or_assign(*id, Stamp{stamp, size});
+      if (known != stored.end()) known->second = Stamp{stamp, size};
     }
     if (!want_users) continue;
 
@@ -800,10 +802,10 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sess
       if (readable) {
         for (auto& media : *listed) use(path_text_key(std::move(media)));
       }
-    } else if (id) {
+    } else if (id != 0) {
       // The stored list, read as text: no path is built for it.
       auto row = db.cached("SELECT media FROM sessions WHERE folder = ?1 AND name = ?2");
-      row->bind_all(static_cast<int64_t>(*id >> 32), static_cast<int64_t>(*id & UINT32_MAX));
+      row->bind_all(static_cast<int64_t>(id >> 32), static_cast<int64_t>(id & UINT32_MAX));
       if (row->step() && !row->is_null(0)) {
         readable = true;
         std::string bytes = row->column_blob(0);
@@ -829,7 +831,7 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string>& sess
 // As `refresh_index`, with the numbers read for it let go afterwards: they are read again in
 // one query, and an idle application keeps no copy of the library's folders. Where the refresh
 // fails, numbers written in its rolled-back transaction are forgotten with the rest.
-MediaUsers refresh_once(MediaIndex& index, const std::vector<std::string>& sessions, bool want_users) {
+MediaUsers refresh_once(MediaIndex& index, const std::vector<std::string_view>& sessions, bool want_users) {
   try {
     MediaUsers users = refresh_index(index, sessions, want_users);
     index.forget_numbers();
@@ -842,7 +844,8 @@ MediaUsers refresh_once(MediaIndex& index, const std::vector<std::string>& sessi
 
 // As `refresh_index`; a cache that fails while in use (a damaged file, a full disk) is made
 // anew and the refresh runs once more, reading every session.
-MediaUsers refresh_or_rebuild(MediaIndex& index, const std::vector<std::string>& sessions, bool want_users) {
+MediaUsers refresh_or_rebuild(MediaIndex& index, const std::vector<std::string_view>& sessions,
+                              bool want_users) {
   try {
     return refresh_once(index, sessions, want_users);
   } catch (const SqliteError&) {
@@ -958,9 +961,9 @@ std::optional<MediaIndexEntry> media_index_entry(MediaIndex& index, const fs::pa
 }
 
 MediaUsers scan_session_media(MediaIndex& index, const std::vector<fs::path>& sessions) {
-  std::vector<std::string> texts;
+  std::vector<std::string_view> texts;
   texts.reserve(sessions.size());
-  for (const auto& session : sessions) texts.push_back(session.native());
+  for (const auto& session : sessions) texts.emplace_back(session.native());
   return refresh_or_rebuild(index, texts, true);
 }
 
@@ -982,15 +985,27 @@ MediaUsers load_media_usage(Connection& db, std::mutex& lock, MediaIndex& index)
 
 void media_index_pass(const fs::path& db_path, std::mutex& lock, MediaIndex& index) {
   try {
-    // As text, in the table's order: the pass answers nothing, and a library's paths as path
-    // objects (each with its parts) would take several times the memory. The catalogue's
-    // connection and its cache are let go before the sessions are read.
-    std::vector<std::string> sessions;
+    // The paths back to back in blocks of a megabyte, in the table's order: the pass answers
+    // nothing, and a library's paths as path objects (each with its parts), or as a string
+    // each, would take several times the memory. A block is never grown past what it
+    // reserved, so the views into it stay put. The catalogue's connection and its cache are
+    // let go before the sessions are read.
+    std::vector<std::string> blocks;
+    std::vector<std::string_view> sessions;
     {
       Connection db = open_catalogue(db_path);
       auto statement = db.prepare("SELECT path FROM sessions LIMIT ?1");
       statement.bind_all(static_cast<int64_t>(kAllSessions));
-      while (statement.step()) sessions.push_back(statement.column_text(0));
+      while (statement.step()) {
+        std::string_view path = statement.column_text_view(0);
+        if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < path.size()) {
+          blocks.emplace_back().reserve(std::max<size_t>(size_t{1} << 20, path.size()));
+        }
+        std::string& block = blocks.back();
+        size_t at = block.size();
+        block += path;
+        sessions.push_back(std::string_view(block).substr(at, path.size()));
+      }
     }
     std::lock_guard guard(lock);
     (void)refresh_or_rebuild(index, sessions, false);

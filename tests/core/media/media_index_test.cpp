@@ -7,7 +7,11 @@
 
 #include <algorithm>
 
+#include "core/base/clock.h"
 #include "core/base/sqlite.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/roots_table.h"
+#include "core/library/scan.h"
 #include "support/file_times.h"
 #include "support/temp_dir.h"
 
@@ -272,6 +276,33 @@ TEST_F(MediaIndexTest, AnIndexOfTheEarlierLayoutIsReadAgain) {
   EXPECT_TRUE(users.users.contains((dir / "Song" / "a.wav").string()));
   EXPECT_FALSE(users.users.contains((dir / "Song" / "stale.wav").string()));
   EXPECT_EQ(index_of_file.size(), 1u);
+}
+
+// The start-up pass reads the catalogue's sessions into the index, so a command after it finds
+// every list there.
+TEST_F(MediaIndexTest, TheStartUpPassFillsTheIndexWithEveryCataloguedSession) {
+  fs::path library = dir / "Library";
+  std::vector<fs::path> sessions;
+  for (int n = 0; n < 3; ++n) {
+    fs::path session = library / ("Song " + std::to_string(n)) / ("Song " + std::to_string(n) + ".rpp");
+    write_file(session, "<REAPER_PROJECT\n  FILE \"Audio/Take " + std::to_string(n) + ".wav\"\n>\n");
+    sessions.push_back(session);
+  }
+  fs::path db_path = dir / "catalogue.sqlite";
+  {
+    Connection db = open_catalogue(db_path);
+    insert_root(db, library.string(), "index");
+    scan_root(db, library, unix_now());
+  }
+  std::mutex lock;
+  media_index_pass(db_path, lock, index);
+  EXPECT_EQ(index.size(), sessions.size());
+  for (int n = 0; n < 3; ++n) {
+    auto entry = media_index_entry(index, sessions[static_cast<size_t>(n)]);
+    ASSERT_TRUE(entry && entry->media) << n;
+    EXPECT_EQ(*entry->media, std::vector<fs::path>{sessions[static_cast<size_t>(n)].parent_path() / "Audio" /
+                                                   ("Take " + std::to_string(n) + ".wav")});
+  }
 }
 
 TEST_F(MediaIndexTest, ABundleIsStampedByItsNewestFileUpToThreeLevels) {
