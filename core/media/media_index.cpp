@@ -229,8 +229,6 @@ uint32_t name_number(Numbers& numbers, Connection& db, HashedText key, bool add)
   return id;
 }
 
-// The number of a folder path (its components split at each "/", empty ones kept, so the text
-// comes back byte for byte); 0 where the store has none and `add` is false.
 // Whether folder `id` is spelled `text`, read from its last component up.
 bool folder_is(const Numbers& numbers, uint32_t id, std::string_view text) {
   for (size_t depth = 0; id != 0 && id < numbers.folders.size() && depth < numbers.folders.size(); ++depth) {
@@ -247,6 +245,8 @@ bool folder_is(const Numbers& numbers, uint32_t id, std::string_view text) {
   return false;
 }
 
+// The number of a folder path (its components split at each "/", empty ones kept, so the text
+// comes back byte for byte); 0 where the store has none and `add` is false.
 uint32_t folder_number(Numbers& numbers, Connection& db, HashedText key, bool add) {
   if (auto found = numbers.folder_by_hash.find(key.hash);
       found != numbers.folder_by_hash.end() && folder_is(numbers, found->second, key.text)) {

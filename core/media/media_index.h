@@ -62,8 +62,8 @@ class MediaIndex {
   // The numbered folders and names of the store, as far as this object has read them.
   struct Numbers;
   Numbers& numbers();
-  // Forgets the numbers read, so the next use reads them from the store again: for a write that
-  // was rolled back.
+  // Forgets the numbers read, so the next use reads them from the store again: after each
+  // refresh, so an idle application keeps none, and after a write that was rolled back.
   void forget_numbers();
 
   // The number of media files the last scan found, to size the next one's map; 0 before one.
