@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <string_view>
@@ -41,11 +42,21 @@ namespace {
 // Large enough for every catalogued session.
 constexpr uint32_t kAllSessions = 1000000;
 
-// One row per session: its stamp and size when read, whether its media could be listed, and the
-// list as each path followed by a NUL (which no path contains).
+// The store holds each path component once in `names` and each folder once in `folders`, as
+// its parent folder's number (0: none) and its name's number, so a folder path costs a few
+// bytes however deep it is. A session is keyed by its folder and name; its media list is a
+// blob of varints (see `encode_media`), NULL where the media couldn't be listed. Nothing
+// indexes the text: the numbers are looked up in memory.
 constexpr std::string_view kSchema =
-    "CREATE TABLE IF NOT EXISTS media (key TEXT PRIMARY KEY, stamp INTEGER NOT NULL, "
-    "size INTEGER NOT NULL, readable INTEGER NOT NULL, paths BLOB NOT NULL) WITHOUT ROWID";
+    "CREATE TABLE IF NOT EXISTS names (id INTEGER PRIMARY KEY, text BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS folders (id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, "
+    "name INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sessions (folder INTEGER NOT NULL, name INTEGER NOT NULL, "
+    "stamp INTEGER NOT NULL, size INTEGER NOT NULL, media BLOB, PRIMARY KEY (folder, name)) WITHOUT ROWID";
+
+// The store's layout, in `PRAGMA user_version`. A store of another layout (the whole lists of
+// paths kept as text before) is made anew: its lists are derived data, read again in one pass.
+constexpr int kStoreVersion = 2;
 
 // Rows written per transaction while refreshing, so a second process using the same file waits
 // for short stretches only.
@@ -53,58 +64,33 @@ constexpr size_t kRowsPerCommit = 500;
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
-// A session's row holds its whole media list, often over a kilobyte: pages this large keep most
-// rows whole in one page, where the default 4 KiB pages put nearly every row's end on an
-// overflow page of its own. Takes effect only where the store is made; a file made before
-// keeps its pages.
-constexpr std::string_view kPageSize = "PRAGMA page_size = 16384";
+void make_schema(Connection& db) {
+  auto version = db.prepare("PRAGMA user_version");
+  version.step();
+  if (version.column_int64(0) == kStoreVersion) return;
+  auto tables = db.prepare("SELECT count(*) FROM sqlite_master");
+  tables.step();
+  if (tables.column_int64(0) != 0) throw SqliteError("media index of another layout", SQLITE_MISMATCH);
+  db.execute_batch(kSchema);
+  db.execute_batch("PRAGMA user_version = " + std::to_string(kStoreVersion));
+}
 
 Connection open_store(const fs::path& file) {
   Connection db(file, kOpenFlags);
   db.set_busy_timeout(std::chrono::seconds(5));
   // A cache: whatever a crash loses costs a session being read again, never a user's data.
-  db.execute_batch(kPageSize);
   db.execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
-  db.execute_batch(kSchema);
-  // Reading the table finds a file that is no database or is damaged.
-  auto check = db.prepare("SELECT count(*) FROM media");
+  make_schema(db);
+  // Reading the tables finds a file that is no database or is damaged.
+  auto check = db.prepare("SELECT (SELECT count(*) FROM sessions) + (SELECT count(*) FROM folders)");
   check.step();
   return db;
 }
 
 Connection open_memory_store() {
   Connection db(":memory:", kOpenFlags);
-  db.execute_batch(kPageSize);
-  db.execute_batch(kSchema);
+  make_schema(db);
   return db;
-}
-
-std::string join_paths(const std::vector<std::string>& paths) {
-  size_t total = 0;
-  for (const auto& path : paths) total += path.size() + 1;
-  std::string out;
-  out.reserve(total);
-  for (const auto& path : paths) {
-    out += path;
-    out += '\0';
-  }
-  return out;
-}
-
-template <typename Visit>
-void for_each_stored_path(std::string_view bytes, Visit visit) {
-  for (size_t start = 0; start < bytes.size();) {
-    size_t end = bytes.find('\0', start);
-    if (end == std::string_view::npos) end = bytes.size();
-    visit(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-std::vector<fs::path> split_paths(std::string_view bytes) {
-  std::vector<fs::path> out;
-  for_each_stored_path(bytes, [&](std::string_view path) { out.emplace_back(std::string(path)); });
-  return out;
 }
 
 // An open transaction on the cache, committed every `kRowsPerCommit` rows and at the end;
@@ -120,8 +106,12 @@ class WriteBatch {
       // Closing the connection ends the transaction all the same.
     }
   }
-  void row_written() {
+  // Opens the transaction, for numbers written ahead of a row.
+  void open() {
     if (!db_.in_transaction()) db_.execute_batch("BEGIN");
+  }
+  void row_written() {
+    open();
     if (++rows_ % kRowsPerCommit == 0) db_.execute_batch("COMMIT");
   }
   void finish() {
@@ -133,12 +123,313 @@ class WriteBatch {
   size_t rows_ = 0;
 };
 
-std::string entry_key(const fs::path& session) {
-  const std::string& text = session.native();
+void put_varint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out += static_cast<char>((value & 0x7f) | 0x80);
+    value >>= 7;
+  }
+  out += static_cast<char>(value);
+}
+
+// The next varint of `bytes` from `at`; a blob cut short is a damaged store.
+uint64_t take_varint(std::string_view bytes, size_t& at) {
+  uint64_t value = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (at >= bytes.size()) break;
+    auto byte = static_cast<unsigned char>(bytes[at++]);
+    value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+  throw SqliteError("media index list cut short", SQLITE_CORRUPT);
+}
+
+uint64_t pair_key(uint32_t high, uint32_t low) {
+  return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+// Text with its hash, so the looking threads can hash what the writing thread looks up.
+struct HashedText {
+  std::string_view text;
+  size_t hash;
+  explicit HashedText(std::string_view of) : text(of), hash(std::hash<std::string_view>{}(of)) {}
+  HashedText(std::string_view of, size_t hashed) : text(of), hash(hashed) {}
+  bool operator==(const HashedText& other) const { return text == other.text; }
+};
+
+struct HashOfText {
+  size_t operator()(const HashedText& key) const { return key.hash; }
+};
+
+}  // namespace
+
+// The numbers of the store read so far. Names are kept in a deque so the views keying
+// `name_ids` stay put as it grows. Number 0 is "none" in both.
+struct MediaIndex::Numbers {
+  struct Folder {
+    uint32_t parent = 0;
+    uint32_t name = 0;
+  };
+  std::deque<std::string> names = std::deque<std::string>(1);
+  std::unordered_map<HashedText, uint32_t, HashOfText> name_ids;
+  std::vector<Folder> folders = std::vector<Folder>(1);
+  std::unordered_map<uint64_t, uint32_t> folder_ids;
+  // Folders found before by the hash of their whole text, checked against their names: one
+  // look instead of one per component, without a copy of each folder's text.
+  std::unordered_map<size_t, uint32_t> folder_by_hash;
+};
+
+namespace {
+
+using Numbers = MediaIndex::Numbers;
+
+uint32_t checked_number(int64_t id) {
+  if (id <= 0 || id > static_cast<int64_t>(UINT32_MAX)) {
+    throw SqliteError("media index number out of range", SQLITE_CORRUPT);
+  }
+  return static_cast<uint32_t>(id);
+}
+
+// Reads the numbers the store holds beyond those already read: others' writes, or the whole
+// tables the first time.
+void read_new_numbers(Numbers& numbers, Connection& db) {
+  {
+    auto rows = db.cached("SELECT id, text FROM names WHERE id >= ?1 ORDER BY id");
+    rows->bind_all(static_cast<int64_t>(numbers.names.size()));
+    while (rows->step()) {
+      uint32_t id = checked_number(rows->column_int64(0));
+      if (id >= numbers.names.size()) numbers.names.resize(static_cast<size_t>(id) + 1);
+      numbers.names[id] = rows->column_blob(1);
+      numbers.name_ids.emplace(HashedText(numbers.names[id]), id);
+    }
+  }
+  auto rows = db.cached("SELECT id, parent, name FROM folders WHERE id >= ?1 ORDER BY id");
+  rows->bind_all(static_cast<int64_t>(numbers.folders.size()));
+  while (rows->step()) {
+    uint32_t id = checked_number(rows->column_int64(0));
+    Numbers::Folder folder{static_cast<uint32_t>(rows->column_int64(1)),
+                           checked_number(rows->column_int64(2))};
+    if (id >= numbers.folders.size()) numbers.folders.resize(static_cast<size_t>(id) + 1);
+    numbers.folders[id] = folder;
+    numbers.folder_ids.emplace(pair_key(folder.parent, folder.name), id);
+  }
+}
+
+// The number of a name; where the store has none, 0, or with `add` a new one.
+uint32_t name_number(Numbers& numbers, Connection& db, HashedText key, bool add) {
+  if (auto found = numbers.name_ids.find(key); found != numbers.name_ids.end()) return found->second;
+  if (!add) return 0;
+  std::string_view text = key.text;
+  auto insert = db.cached("INSERT INTO names (text) VALUES (?1)");
+  insert->bind_blob(1, text);
+  insert->run();
+  uint32_t id = checked_number(db.last_insert_rowid());
+  if (id >= numbers.names.size()) numbers.names.resize(static_cast<size_t>(id) + 1);
+  numbers.names[id] = std::string(text);
+  numbers.name_ids.emplace(HashedText(numbers.names[id], key.hash), id);
+  return id;
+}
+
+// Whether folder `id` is spelled `text`, read from its last component up.
+bool folder_is(const Numbers& numbers, uint32_t id, std::string_view text) {
+  for (size_t depth = 0; id != 0 && id < numbers.folders.size() && depth < numbers.folders.size(); ++depth) {
+    const Numbers::Folder& folder = numbers.folders[id];
+    if (folder.name >= numbers.names.size()) return false;
+    const std::string& name = numbers.names[folder.name];
+    if (!text.ends_with(name)) return false;
+    text.remove_suffix(name.size());
+    if (folder.parent == 0) return text.empty();
+    if (!text.ends_with('/')) return false;
+    text.remove_suffix(1);
+    id = folder.parent;
+  }
+  return false;
+}
+
+// The number of a folder path (its components split at each "/", empty ones kept, so the text
+// comes back byte for byte); 0 where the store has none and `add` is false.
+uint32_t folder_number(Numbers& numbers, Connection& db, HashedText key, bool add) {
+  if (auto found = numbers.folder_by_hash.find(key.hash);
+      found != numbers.folder_by_hash.end() && folder_is(numbers, found->second, key.text)) {
+    return found->second;
+  }
+  std::string_view text = key.text;
+  uint32_t parent = 0;
+  for (size_t start = 0;;) {
+    size_t end = text.find('/', start);
+    std::string_view part =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    uint32_t name = name_number(numbers, db, HashedText(part), add);
+    if (name == 0) return 0;
+    uint64_t pair = pair_key(parent, name);
+    if (auto found = numbers.folder_ids.find(pair); found != numbers.folder_ids.end()) {
+      parent = found->second;
+    } else {
+      if (!add) return 0;
+      db.execute_cached("INSERT INTO folders (parent, name) VALUES (?1, ?2)", static_cast<int64_t>(parent),
+                        static_cast<int64_t>(name));
+      uint32_t id = checked_number(db.last_insert_rowid());
+      if (id >= numbers.folders.size()) numbers.folders.resize(static_cast<size_t>(id) + 1);
+      numbers.folders[id] = Numbers::Folder{parent, name};
+      numbers.folder_ids.emplace(pair, id);
+      parent = id;
+    }
+    if (end == std::string_view::npos) {
+      numbers.folder_by_hash.emplace(key.hash, parent);
+      return parent;
+    }
+    start = end + 1;
+  }
+}
+
+// A path as its folder's number (0 for a path without "/") and its last component's number.
+struct PathNumbers {
+  uint32_t folder = 0;
+  uint32_t name = 0;
+};
+
+// The numbers of a path; none where the store lacks one of them and `add` is false.
+std::optional<PathNumbers> path_numbers(Numbers& numbers, Connection& db, std::string_view path, bool add) {
+  PathNumbers out;
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) {
+    out.folder = folder_number(numbers, db, HashedText(path.substr(0, slash)), add);
+    if (out.folder == 0) return std::nullopt;
+    path.remove_prefix(slash + 1);
+  }
+  out.name = name_number(numbers, db, HashedText(path), add);
+  if (out.name == 0) return std::nullopt;
+  return out;
+}
+
+const std::string& name_text(Numbers& numbers, Connection& db, uint64_t id) {
+  if (id == 0 || id >= numbers.names.size()) read_new_numbers(numbers, db);
+  if (id == 0 || id >= numbers.names.size()) throw SqliteError("media index name missing", SQLITE_CORRUPT);
+  return numbers.names[static_cast<size_t>(id)];
+}
+
+// The text of a folder, from its root down.
+std::string folder_text(Numbers& numbers, Connection& db, uint64_t id) {
+  std::vector<uint32_t> parts;
+  for (uint64_t at = id; at != 0;) {
+    if (at >= numbers.folders.size() || numbers.folders[at].name == 0) read_new_numbers(numbers, db);
+    if (at >= numbers.folders.size() || numbers.folders[at].name == 0 ||
+        parts.size() > numbers.folders.size()) {
+      throw SqliteError("media index folder missing", SQLITE_CORRUPT);
+    }
+    parts.push_back(numbers.folders[at].name);
+    at = numbers.folders[at].parent;
+  }
+  std::string text;
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    if (part != parts.rbegin()) text += '/';
+    text += name_text(numbers, db, *part);
+  }
+  return text;
+}
+
+// A session's media list made ready for the store on a looking thread: each distinct folder
+// once, each path as its folder's place and its name, texts hashed. The writing thread then only
+// looks the numbers up, and the list's many small strings are freed where they were made.
+struct SplitList {
+  // A stretch of `text` and its hash: places rather than views, since moving a short string
+  // moves its characters.
+  struct Piece {
+    size_t at;
+    size_t size;
+    size_t hash;
+  };
+  struct Folder {
+    Piece text;
+    // False for the one "folder" of paths without a "/".
+    bool slash;
+  };
+  struct Path {
+    uint32_t place;
+    Piece name;
+  };
+  std::string text;
+  std::vector<Folder> folders;
+  std::vector<Path> paths;
+
+  std::string_view view(const Piece& piece) const {
+    return std::string_view(text).substr(piece.at, piece.size);
+  }
+  HashedText hashed(const Piece& piece) const { return HashedText(view(piece), piece.hash); }
+  Piece add(std::string_view part) {
+    Piece piece{text.size(), part.size(), std::hash<std::string_view>{}(part)};
+    text += part;
+    return piece;
+  }
+};
+
+SplitList split_list(const std::vector<std::string>& media) {
+  SplitList list;
+  size_t total = 0;
+  for (const auto& path : media) total += path.size();
+  list.text.reserve(total);
+  list.paths.reserve(media.size());
+  for (const auto& path : media) {
+    std::string_view whole(path);
+    size_t slash = whole.rfind('/');
+    bool has_slash = slash != std::string_view::npos;
+    std::string_view folder = has_slash ? whole.substr(0, slash) : std::string_view();
+    std::string_view name = has_slash ? whole.substr(slash + 1) : whole;
+    // A session's media sit in a few folders: a look along them beats hashing each path's.
+    uint32_t place = 0;
+    while (place < list.folders.size() &&
+           !(list.folders[place].slash == has_slash && list.view(list.folders[place].text) == folder)) {
+      ++place;
+    }
+    if (place == list.folders.size()) list.folders.push_back({list.add(folder), has_slash});
+    list.paths.push_back({place, list.add(name)});
+  }
+  return list;
+}
+
+// A media list as stored: the number of distinct folders, their numbers in the order first
+// used, then each path (in order, repeats kept) as name * folders + the folder's place among
+// them. A session's media sit in a few folders, so most paths take a byte or two.
+std::string encode_media(Numbers& numbers, Connection& db, const SplitList& list) {
+  std::string out;
+  size_t count = list.folders.size();
+  put_varint(out, count);
+  for (const auto& folder : list.folders)
+    put_varint(out, folder.slash ? folder_number(numbers, db, list.hashed(folder.text), true) : 0);
+  for (const auto& path : list.paths) {
+    put_varint(out, static_cast<uint64_t>(name_number(numbers, db, list.hashed(path.name), true)) * count +
+                        path.place);
+  }
+  return out;
+}
+
+// Calls `visit` with each path of a stored list, in order.
+template <typename Visit>
+void decode_media(Numbers& numbers, Connection& db, std::string_view bytes, Visit visit) {
+  size_t at = 0;
+  uint64_t count = take_varint(bytes, at);
+  if (count > bytes.size()) throw SqliteError("media index list damaged", SQLITE_CORRUPT);
+  std::vector<std::string> folders;
+  folders.reserve(static_cast<size_t>(count));
+  for (uint64_t n = 0; n < count; ++n) {
+    uint64_t folder = take_varint(bytes, at);
+    folders.push_back(folder == 0 ? std::string() : folder_text(numbers, db, folder) + '/');
+  }
+  std::string path;
+  while (at < bytes.size()) {
+    if (count == 0) throw SqliteError("media index list damaged", SQLITE_CORRUPT);
+    uint64_t value = take_varint(bytes, at);
+    path = folders[static_cast<size_t>(value % count)];
+    path += name_text(numbers, db, value / count);
+    visit(std::string_view(path));
+  }
+}
+
+std::string entry_key(std::string_view text) {
   // Most paths are spelled with single separators and none at the end: their key is their text.
-  if (text.find("//") == std::string::npos && (text.size() < 2 || text.back() != '/')) return text;
+  if (text.find("//") == std::string::npos && (text.size() < 2 || text.back() != '/'))
+    return std::string(text);
   std::string key;
-  for (const auto& part : session) {
+  for (const auto& part : fs::path(text)) {
     if (part.empty()) continue;
     if (!key.empty() && key != "/") key += '/';
     key += part.native();
@@ -256,13 +547,15 @@ struct SessionLook {
   // The session changed since the index read it, or the index never did: `listed` is new.
   bool read_now = false;
   std::optional<std::vector<std::string>> listed;
+  // `listed` made ready for the store, where the answer needs no list; `listed` is then let go.
+  std::optional<SplitList> split;
   // What the look threw, thrown again where the look is used.
   std::exception_ptr failure;
 };
 
 // Looks at a session: its status, and where the index's entry (`known`, if any) doesn't match
-// it, its media list.
-SessionLook look_at(const fs::path& session, const std::optional<Stamp>& known) {
+// it, its media list, made ready for the store; the list itself is kept with `keep_list`.
+SessionLook look_at(const fs::path& session, const std::optional<Stamp>& known, bool keep_list) {
   SessionLook look;
   try {
     std::optional<OpenedProject> opened;
@@ -282,6 +575,8 @@ SessionLook look_at(const fs::path& session, const std::optional<Stamp>& known) 
     if (!known || known->stamp != look.stamp || known->size != look.size) {
       look.read_now = true;
       look.listed = list_media(session, opened ? &*opened : nullptr);
+      if (look.listed) look.split = split_list(*look.listed);
+      if (!keep_list) look.listed.reset();
     }
   } catch (...) {
     look.failure = std::current_exception();
@@ -376,27 +671,44 @@ class LookThreads {
 
 // Brings the index up to date with `sessions`, dropping every other entry; with `want_users`
 // also returns who uses what.
-MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& sessions, bool want_users) {
+MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string_view>& sessions, bool want_users) {
   Connection& db = index.store();
-  std::unordered_map<std::string, Stamp> stored;
+  Numbers& numbers = index.numbers();
+  read_new_numbers(numbers, db);
+  // Sessions by their folder's and name's numbers.
+  std::unordered_map<uint64_t, Stamp> stored;
   {
-    auto rows = db.prepare("SELECT key, stamp, size FROM media");
+    auto rows = db.prepare("SELECT folder, name, stamp, size FROM sessions");
     while (rows.step()) {
-      stored.emplace(rows.column_text(0), Stamp{static_cast<uint64_t>(rows.column_int64(1)),
-                                                static_cast<uint64_t>(rows.column_int64(2))});
+      stored.emplace(
+          pair_key(static_cast<uint32_t>(rows.column_int64(0)), static_cast<uint32_t>(rows.column_int64(1))),
+          Stamp{static_cast<uint64_t>(rows.column_int64(2)), static_cast<uint64_t>(rows.column_int64(3))});
     }
   }
-  std::vector<std::string> keys;
-  keys.reserve(sessions.size());
-  for (const auto& session : sessions) keys.push_back(entry_key(session));
+  // A session's folder and name numbers as one; 0 where the store has none (no name is 0).
+  auto numbered = [&](const std::string& key) -> uint64_t {
+    auto ids = path_numbers(numbers, db, key, false);
+    return ids ? pair_key(ids->folder, ids->name) : 0;
+  };
+  // The numbers of each session the store has numbers for; the others are new to it.
+  std::vector<uint64_t> ids(sessions.size());
+  if (!stored.empty()) {
+    for (size_t i = 0; i < sessions.size(); ++i) ids[i] = numbered(entry_key(sessions[i]));
+  }
 
   WriteBatch batch(db);
+  auto drop = [&](uint64_t id) {
+    db.execute_cached("DELETE FROM sessions WHERE folder = ?1 AND name = ?2", static_cast<int64_t>(id >> 32),
+                      static_cast<int64_t>(id & UINT32_MAX));
+    batch.row_written();
+  };
   {
-    std::unordered_set<std::string_view> given(keys.begin(), keys.end());
-    for (const auto& [key, stamp] : stored) {
-      if (given.contains(key)) continue;
-      db.execute_cached("DELETE FROM media WHERE key = ?1", key);
-      batch.row_written();
+    std::unordered_set<uint64_t> given;
+    for (uint64_t id : ids) {
+      if (id != 0) given.insert(id);
+    }
+    for (const auto& [id, stamp] : stored) {
+      if (!given.contains(id)) drop(id);
     }
   }
 
@@ -411,7 +723,8 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
   // The entries as they were, for the looks: the threads read these while the index changes.
   std::vector<std::optional<Stamp>> known_before(sessions.size());
   for (size_t i = 0; i < sessions.size(); ++i) {
-    if (auto known = stored.find(keys[i]); known != stored.end()) known_before[i] = known->second;
+    if (ids[i] == 0) continue;
+    if (auto known = stored.find(ids[i]); known != stored.end()) known_before[i] = known->second;
   }
   // Two runs of looks: the threads fill one while the other is written.
   std::vector<SessionLook> looks[2];
@@ -420,8 +733,8 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
     size_t count = std::min(kLookRun, sessions.size() - from);
     std::vector<SessionLook>& run = looks[(from / kLookRun) % 2];
     run.assign(count, SessionLook{});
-    lookers.begin(count, [&run, &sessions, &known_before, from](size_t n) {
-      run[n] = look_at(sessions[from + n], known_before[from + n]);
+    lookers.begin(count, [&run, &sessions, &known_before, from, want_users](size_t n) {
+      run[n] = look_at(fs::path(sessions[from + n]), known_before[from + n], want_users);
     });
   };
   if (!sessions.empty()) begin_run(0);
@@ -433,13 +746,13 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
     }
     SessionLook& look = looks[(i / kLookRun) % 2][i % kLookRun];
     if (look.failure) std::rethrow_exception(look.failure);
-    const fs::path& session = sessions[i];
-    const std::string& key = keys[i];
-    auto known = stored.find(key);
+    std::string_view session = sessions[i];
+    // A session given twice was numbered by its first time.
+    uint64_t id = ids[i] != 0 ? ids[i] : numbered(entry_key(session));
+    auto known = id != 0 ? stored.find(id) : stored.end();
     if (look.gone) {
       if (known != stored.end()) {
-        db.execute_cached("DELETE FROM media WHERE key = ?1", key);
-        batch.row_written();
+        drop(id);
         stored.erase(known);
       }
       continue;
@@ -447,24 +760,35 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
     bool bundle = look.bundle;
     uint64_t stamp = look.stamp;
     uint64_t size = look.size;
-    // A session given twice is looked at twice: the second time the index already holds what
-    // the first look found.
+    // A session given twice is looked at twice; where the first time wrote it, the second
+    // writes the same again: `stored` keeps only what the refresh began with, which for a
+    // library's first pass is nothing, rather than a second copy of every session's numbers.
     bool read_now = look.read_now &&
                     !(known != stored.end() && known->second.stamp == stamp && known->second.size == size);
     std::optional<std::vector<std::string>>& listed = look.listed;
     if (read_now) {
+      batch.open();
+      if (id == 0) {
+        PathNumbers made = *path_numbers(numbers, db, entry_key(session), true);
+        id = pair_key(made.folder, made.name);
+      }
       auto write = db.cached(
-          "INSERT OR REPLACE INTO media (key, stamp, size, readable, paths) VALUES (?1, ?2, ?3, ?4, ?5)");
-      write->bind_all(key, static_cast<int64_t>(stamp), static_cast<int64_t>(size),
-                      static_cast<int64_t>(listed ? 1 : 0));
-      write->bind_blob(5, listed ? join_paths(*listed) : std::string());
+          "INSERT OR REPLACE INTO sessions (folder, name, stamp, size, media) VALUES (?1, ?2, ?3, ?4, ?5)");
+      write->bind_all(static_cast<int64_t>(id >> 32), static_cast<int64_t>(id & UINT32_MAX),
+                      static_cast<int64_t>(stamp), static_cast<int64_t>(size));
+      if (look.split) {
+        write->bind_blob(5, encode_media(numbers, db, *look.split));
+      } else {
+        write->bind(5, nullptr);
+      }
       write->run();
       batch.row_written();
-      stored.insert_or_assign(key, Stamp{stamp, size});
+      if (known != stored.end()) known->second = Stamp{stamp, size};
     }
     if (!want_users) continue;
 
-    std::string text = path_text(session);
+    // The session's text as `path_text` gives it, without building a path.
+    std::string text = to_valid_utf8(session);
     if (added.contains(text)) continue;
     const auto me = static_cast<uint32_t>(result.sessions.size());
     added.insert(result.sessions.emplace_back(std::move(text)));
@@ -478,19 +802,21 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
       if (readable) {
         for (auto& media : *listed) use(path_text_key(std::move(media)));
       }
-    } else {
+    } else if (id != 0) {
       // The stored list, read as text: no path is built for it.
-      auto row = db.cached("SELECT readable, paths FROM media WHERE key = ?1");
-      row->bind_all(key);
-      if (row->step() && row->column_int64(0) != 0) {
+      auto row = db.cached("SELECT media FROM sessions WHERE folder = ?1 AND name = ?2");
+      row->bind_all(static_cast<int64_t>(id >> 32), static_cast<int64_t>(id & UINT32_MAX));
+      if (row->step() && !row->is_null(0)) {
         readable = true;
-        std::string paths = row->column_blob(1);
-        for_each_stored_path(paths, [&](std::string_view media) { use(path_text_key(media)); });
+        std::string bytes = row->column_blob(0);
+        decode_media(numbers, db, bytes, [&](std::string_view media) { use(path_text_key(media)); });
       }
       row->reset();
     }
     if (!readable) {
-      fs::path folder = bundle ? session : (session.has_parent_path() ? session.parent_path() : session);
+      fs::path session_path(session);
+      fs::path folder = bundle ? session_path
+                               : (session_path.has_parent_path() ? session_path.parent_path() : session_path);
       result.unreadable.push_back(path_key(folder));
     }
   }
@@ -502,14 +828,29 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<fs::path>& session
   return result;
 }
 
+// As `refresh_index`, with the numbers read for it let go afterwards: they are read again in
+// one query, and an idle application keeps no copy of the library's folders. Where the refresh
+// fails, numbers written in its rolled-back transaction are forgotten with the rest.
+MediaUsers refresh_once(MediaIndex& index, const std::vector<std::string_view>& sessions, bool want_users) {
+  try {
+    MediaUsers users = refresh_index(index, sessions, want_users);
+    index.forget_numbers();
+    return users;
+  } catch (...) {
+    index.forget_numbers();
+    throw;
+  }
+}
+
 // As `refresh_index`; a cache that fails while in use (a damaged file, a full disk) is made
 // anew and the refresh runs once more, reading every session.
-MediaUsers refresh_or_rebuild(MediaIndex& index, const std::vector<fs::path>& sessions, bool want_users) {
+MediaUsers refresh_or_rebuild(MediaIndex& index, const std::vector<std::string_view>& sessions,
+                              bool want_users) {
   try {
-    return refresh_index(index, sessions, want_users);
+    return refresh_once(index, sessions, want_users);
   } catch (const SqliteError&) {
     index.start_over();
-    return refresh_index(index, sessions, want_users);
+    return refresh_once(index, sessions, want_users);
   }
 }
 
@@ -538,6 +879,7 @@ Connection& MediaIndex::store() {
 }
 
 void MediaIndex::start_over() {
+  forget_numbers();
   store_.reset();
   if (file_) {
     std::error_code ignored;
@@ -553,27 +895,43 @@ void MediaIndex::start_over() {
 }
 
 std::optional<MediaIndexEntry> MediaIndex::find(const std::string& key) {
-  auto row = store().cached("SELECT stamp, size, readable, paths FROM media WHERE key = ?1");
-  row->bind_all(key);
-  if (!row->step()) {
-    row->reset();
-    return std::nullopt;
-  }
+  Connection& db = store();
+  Numbers& known = numbers();
+  read_new_numbers(known, db);
+  auto ids = path_numbers(known, db, key, false);
+  if (!ids) return std::nullopt;
+  auto row = db.cached("SELECT stamp, size, media FROM sessions WHERE folder = ?1 AND name = ?2");
+  row->bind_all(static_cast<int64_t>(ids->folder), static_cast<int64_t>(ids->name));
+  if (!row->step()) return std::nullopt;
   MediaIndexEntry entry{static_cast<uint64_t>(row->column_int64(0)),
                         static_cast<uint64_t>(row->column_int64(1)), std::nullopt};
-  if (row->column_int64(2) != 0) entry.media = split_paths(row->column_blob(3));
-  row->reset();
+  if (!row->is_null(2)) {
+    entry.media.emplace();
+    std::string bytes = row->column_blob(2);
+    decode_media(known, db, bytes,
+                 [&](std::string_view path) { entry.media->emplace_back(std::string(path)); });
+  }
   return entry;
 }
 
 size_t MediaIndex::size() {
-  auto row = store().prepare("SELECT count(*) FROM media");
+  auto row = store().prepare("SELECT count(*) FROM sessions");
   row.step();
   return static_cast<size_t>(row.column_int64(0));
 }
 
 void MediaIndex::clear() {
-  store().execute("DELETE FROM media");
+  forget_numbers();
+  store().execute_batch("DELETE FROM sessions; DELETE FROM folders; DELETE FROM names");
+}
+
+MediaIndex::Numbers& MediaIndex::numbers() {
+  if (!numbers_) numbers_ = std::make_unique<Numbers>();
+  return *numbers_;
+}
+
+void MediaIndex::forget_numbers() {
+  numbers_.reset();
 }
 
 std::vector<std::string> MediaUsers::users_of(const std::string& key) const {
@@ -599,11 +957,14 @@ uint64_t bundle_modified_secs(const fs::path& folder) {
 }
 
 std::optional<MediaIndexEntry> media_index_entry(MediaIndex& index, const fs::path& session) {
-  return index.find(entry_key(session));
+  return index.find(entry_key(session.native()));
 }
 
 MediaUsers scan_session_media(MediaIndex& index, const std::vector<fs::path>& sessions) {
-  return refresh_or_rebuild(index, sessions, true);
+  std::vector<std::string_view> texts;
+  texts.reserve(sessions.size());
+  for (const auto& session : sessions) texts.emplace_back(session.native());
+  return refresh_or_rebuild(index, texts, true);
 }
 
 std::vector<fs::path> catalogued_session_paths(Connection& db) {
@@ -624,8 +985,28 @@ MediaUsers load_media_usage(Connection& db, std::mutex& lock, MediaIndex& index)
 
 void media_index_pass(const fs::path& db_path, std::mutex& lock, MediaIndex& index) {
   try {
-    Connection db = open_catalogue(db_path);
-    std::vector<fs::path> sessions = catalogued_session_paths(db);
+    // The paths back to back in blocks of a megabyte, in the table's order: the pass answers
+    // nothing, and a library's paths as path objects (each with its parts), or as a string
+    // each, would take several times the memory. A block is never grown past what it
+    // reserved, so the views into it stay put. The catalogue's connection and its cache are
+    // let go before the sessions are read.
+    std::vector<std::string> blocks;
+    std::vector<std::string_view> sessions;
+    {
+      Connection db = open_catalogue(db_path);
+      auto statement = db.prepare("SELECT path FROM sessions LIMIT ?1");
+      statement.bind_all(static_cast<int64_t>(kAllSessions));
+      while (statement.step()) {
+        std::string_view path = statement.column_text_view(0);
+        if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < path.size()) {
+          blocks.emplace_back().reserve(std::max<size_t>(size_t{1} << 20, path.size()));
+        }
+        std::string& block = blocks.back();
+        size_t at = block.size();
+        block += path;
+        sessions.push_back(std::string_view(block).substr(at, path.size()));
+      }
+    }
     std::lock_guard guard(lock);
     (void)refresh_or_rebuild(index, sessions, false);
   } catch (const std::exception&) {

@@ -4,9 +4,12 @@
 // reverse view (`MediaUsers`) is rebuilt from the cache on every scan. The application keeps
 // the cache in a file of its own in the data folder, so a restart reads only the sessions that
 // changed while it was closed, and the lists of a large library stay on disk between uses.
+// The file holds each folder and each name once, numbered, and a session's list as those
+// numbers: a library's media sit in a few folders per project and share names across versions.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +59,13 @@ class MediaIndex {
   // Empties the cache by making its store anew: for a store that failed while in use.
   void start_over();
 
+  // The numbered folders and names of the store, as far as this object has read them.
+  struct Numbers;
+  Numbers& numbers();
+  // Forgets the numbers read, so the next use reads them from the store again: after each
+  // refresh, so an idle application keeps none, and after a write that was rolled back.
+  void forget_numbers();
+
   // The number of media files the last scan found, to size the next one's map; 0 before one.
   size_t last_media_keys() const { return last_media_keys_; }
   void remember_media_keys(size_t count) { last_media_keys_ = count; }
@@ -63,6 +73,7 @@ class MediaIndex {
  private:
   std::optional<std::filesystem::path> file_;
   std::optional<Connection> store_;
+  std::unique_ptr<Numbers> numbers_;
   size_t last_media_keys_ = 0;
 };
 

@@ -2,10 +2,16 @@
 #include "core/media/media_index.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include "core/base/clock.h"
+#include "core/base/sqlite.h"
+#include "core/catalog/catalogue.h"
+#include "core/catalog/roots_table.h"
+#include "core/library/scan.h"
 #include "support/file_times.h"
 #include "support/temp_dir.h"
 
@@ -187,6 +193,116 @@ TEST_F(MediaIndexTest, ALongListGivesTheSameAnswerAsTheSessionsOneByOne) {
   EXPECT_EQ(users.users_of((sessions[300].parent_path() / "Media" / "other.wav").string()),
             Users{sessions[300].string()});
   EXPECT_TRUE(users.users_of((sessions[300].parent_path() / "Media" / "take.wav").string()).empty());
+}
+
+// Sessions of one project name their media in a few folders deep in the library: the file
+// keeps each folder once, so it is a small part of the lists' text, and the next run reads
+// every path back as it was written, whatever its form.
+TEST_F(MediaIndexTest, AKeptIndexHoldsEachFolderOnceAndGivesEveryPathBackAsWritten) {
+  fs::path file = dir / "data" / "media-index.sqlite";
+  fs::create_directories(file.parent_path());
+  fs::path project = dir / "Clients" / "A Long Client Name" / "2026" / "A Long Project Name For An Album";
+  std::vector<fs::path> sessions;
+  size_t path_text = 0;
+  for (int n = 0; n < 200; ++n) {
+    fs::path session =
+        project / "Sessions" / ("Song " + std::to_string(n / 4) + "_v" + std::to_string(n % 4) + ".rpp");
+    std::string text;
+    for (int take = 0; take < 20; ++take) {
+      fs::path media = take % 2 == 0
+                           ? project / "Audio Files" / ("Audio " + std::to_string(take) + "_01.wav")
+                           : project / "Samples" / "Imported" / ("Loop " + std::to_string(take) + ".wav");
+      text += "FILE \"" + media.string() + "\"\n";
+      path_text += media.string().size();
+    }
+    // Forms a folder or name may take: relative, doubled and trailing separators, a folder
+    // and a file with one name, no name at all, and text beyond ASCII.
+    text +=
+        "FILE Media//Take.wav\nFILE \"Media/Take.wav/\"\nFILE Media\nFILE \"Café Ünïcode/Ça.wav\"\nFILE /\n";
+    write_file(session, text);
+    set_modified_time(session, 1700000000 + n);
+    sessions.push_back(session);
+  }
+  // A list whose whole text is shorter than a string keeps in itself.
+  fs::path tiny = dir / "Tiny.rpp";
+  write_file(tiny, "FILE /x\n");
+  sessions.push_back(tiny);
+  MediaUsers first_users;
+  std::vector<std::vector<fs::path>> first_lists;
+  {
+    MediaIndex first(file);
+    first_users = scan_session_media(first, sessions);
+    for (const auto& session : sessions) first_lists.push_back(*media_index_entry(first, session)->media);
+  }
+  EXPECT_LT(fs::file_size(file), path_text / 10);
+  EXPECT_FALSE(fs::exists(file.string() + "-wal") && fs::file_size(file.string() + "-wal") > 0);
+
+  MediaIndex next(file);
+  MediaUsers users = scan_session_media(next, sessions);
+  EXPECT_EQ(users.sessions, first_users.sessions);
+  EXPECT_EQ(users.users, first_users.users);
+  EXPECT_EQ(users.unreadable, first_users.unreadable);
+  for (size_t n = 0; n < sessions.size(); ++n) {
+    auto entry = media_index_entry(next, sessions[n]);
+    ASSERT_TRUE(entry && entry->media);
+    EXPECT_EQ(*entry->media, first_lists[n]);
+    if (sessions[n] == tiny) continue;
+    EXPECT_EQ(entry->media->size(), 25u);
+    EXPECT_EQ(entry->stamp, 1700000000u + n);
+  }
+  EXPECT_EQ(users.users_of("/x"), Users{tiny.string()});
+  EXPECT_TRUE(users.users.contains((project / "Sessions" / "Café Ünïcode" / "Ça.wav").string()));
+}
+
+// A file kept in the layout of earlier releases, whole lists of text, is made anew: its lists
+// are read again rather than taken for the new layout's.
+TEST_F(MediaIndexTest, AnIndexOfTheEarlierLayoutIsReadAgain) {
+  fs::path file = dir / "data" / "media-index.sqlite";
+  fs::create_directories(file.parent_path());
+  write_file(song, "FILE a.wav\n");
+  set_modified_time(song, 1700000000);
+  {
+    Connection old(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    old.execute_batch(
+        "CREATE TABLE media (key TEXT PRIMARY KEY, stamp INTEGER NOT NULL, size INTEGER NOT NULL, "
+        "readable INTEGER NOT NULL, paths BLOB NOT NULL) WITHOUT ROWID");
+    auto row = old.prepare("INSERT INTO media VALUES (?1, 1700000000, ?2, 1, ?3)");
+    row.bind_all(song.string(), static_cast<int64_t>(fs::file_size(song)));
+    row.bind_blob(3, (dir / "Song" / "stale.wav").string() + '\0');
+    row.run();
+  }
+  MediaIndex index_of_file(file);
+  MediaUsers users = scan_session_media(index_of_file, {song});
+  EXPECT_TRUE(users.users.contains((dir / "Song" / "a.wav").string()));
+  EXPECT_FALSE(users.users.contains((dir / "Song" / "stale.wav").string()));
+  EXPECT_EQ(index_of_file.size(), 1u);
+}
+
+// The start-up pass reads the catalogue's sessions into the index, so a command after it finds
+// every list there.
+TEST_F(MediaIndexTest, TheStartUpPassFillsTheIndexWithEveryCataloguedSession) {
+  fs::path library = dir / "Library";
+  std::vector<fs::path> sessions;
+  for (int n = 0; n < 3; ++n) {
+    fs::path session = library / ("Song " + std::to_string(n)) / ("Song " + std::to_string(n) + ".rpp");
+    write_file(session, "<REAPER_PROJECT\n  FILE \"Audio/Take " + std::to_string(n) + ".wav\"\n>\n");
+    sessions.push_back(session);
+  }
+  fs::path db_path = dir / "catalogue.sqlite";
+  {
+    Connection db = open_catalogue(db_path);
+    insert_root(db, library.string(), "index");
+    scan_root(db, library, unix_now());
+  }
+  std::mutex lock;
+  media_index_pass(db_path, lock, index);
+  EXPECT_EQ(index.size(), sessions.size());
+  for (int n = 0; n < 3; ++n) {
+    auto entry = media_index_entry(index, sessions[static_cast<size_t>(n)]);
+    ASSERT_TRUE(entry && entry->media) << n;
+    EXPECT_EQ(*entry->media, std::vector<fs::path>{sessions[static_cast<size_t>(n)].parent_path() / "Audio" /
+                                                   ("Take " + std::to_string(n) + ".wav")});
+  }
 }
 
 TEST_F(MediaIndexTest, ABundleIsStampedByItsNewestFileUpToThreeLevels) {
