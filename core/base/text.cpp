@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace vellora {
 
@@ -37,12 +38,28 @@ void utf8_append(std::string& out, char32_t c) {
 
 bool is_valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    // Session files are mostly ASCII: runs of it are passed over eight bytes at a time.
+    while (i + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i == size) break;
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    // One sequence, read from a window of at most its longest length.
+    int32_t used = 0;
+    const auto window = static_cast<int32_t>(std::min<size_t>(size - i, 4));
     UChar32 c;
-    U8_NEXT(s, i, length, c);
+    U8_NEXT(s + i, used, window, c);
     if (c < 0) return false;
+    i += static_cast<size_t>(used);
   }
   return true;
 }

@@ -188,9 +188,30 @@ std::optional<std::string> next_rpp_file_path(RppLines& lines) {
 }
 
 std::vector<std::string> rpp_file_paths(std::string_view text) {
+  // The same lines `next_rpp_file_path` finds, but found by searching for the word and checking
+  // what leads up to it on its line: most of a project's lines never name a file.
   std::vector<std::string> paths;
-  RppLines lines(text);
-  while (auto path = next_rpp_file_path(lines)) paths.push_back(std::move(*path));
+  constexpr std::string_view kWord = "FILE ";
+  std::size_t from = 0;  // always the start of a line
+  while (from < text.size()) {
+    std::size_t at = text.find(kWord, from);
+    if (at == std::string_view::npos) break;
+    std::size_t feed = text.substr(from, at - from).rfind('\n');
+    std::size_t line_start = feed == std::string_view::npos ? from : from + feed + 1;
+    std::size_t line_end = text.find('\n', at);
+    bool fed = line_end != std::string_view::npos;
+    if (!fed) line_end = text.size();
+    if (rpp_trim_start(text.substr(line_start, at - line_start)).empty()) {
+      std::string_view line = text.substr(at, line_end - at);
+      // As `RppLines`: a carriage return goes with the line feed it precedes.
+      if (fed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+      RppTokens tokens(line);
+      tokens.next();
+      auto path = tokens.next();
+      if (path && !path->empty()) paths.emplace_back(*path);
+    }
+    from = line_end + 1;
+  }
   return paths;
 }
 

@@ -22,8 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& token : vellora::split_rpp_line(*line))
       (void)vellora::resolve_media_path("/s", token);
   }
+  // The searching reader finds exactly what walking every line finds.
+  std::vector<std::string> walked;
+  vellora::RppLines walk(raw);
+  while (auto path = vellora::next_rpp_file_path(walk)) walked.push_back(std::move(*path));
+  if (vellora::rpp_file_paths(raw) != walked) std::abort();
   std::vector<std::filesystem::path> paths;
-  for (auto& p : vellora::rpp_file_paths(raw)) paths.emplace_back(p);
+  for (auto& p : walked) paths.emplace_back(p);
   vellora::dedup_paths(paths);
 
   std::string text = vellora::to_valid_utf8(raw);

@@ -67,6 +67,31 @@ TEST(Text, InvalidUtf8BecomesReplacementCharacter) {
             "y");
 }
 
+// Every bad sequence is found wherever it falls against the eight-byte runs of ASCII the check
+// passes over: at each offset in a long ASCII text, and cut short at the text's end.
+TEST(Text, Utf8CheckFindsBadSequencesAtEveryOffset) {
+  const struct {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"\xC3\xBC", true},      {"\xE2\x82\xAC", true},      {"\xF0\x9F\x8E\xB5", true}, {"\xFF", false},
+      {"\x80", false},         {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},  // surrogate, past U+10FFFF
+      {"\xE2\x82", false},     {"\xF0\x9F\x8E", false},      // cut short
+  };
+  for (const auto& c : cases) {
+    for (size_t before = 0; before < 20; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9, 17}) {
+        std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), c.valid)
+            << before << " + " << testing::PrintToString(c.bytes) << " + " << after;
+      }
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_FALSE(is_valid_utf8(std::string(4096, 'x') + "\xE2"));
+}
+
 TEST(PathKey, NormalSpellingsKeepTheirTextAndOthersAreMadeNormal) {
   const std::pair<const char*, const char*> cases[] = {
       {"/a/b.wav", "/a/b.wav"},

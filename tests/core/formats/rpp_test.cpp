@@ -45,6 +45,20 @@ TEST(RppTokenizer, LinesAndFilePaths) {
       "<ITEM\r\n  FILE \"/x/a.wav\" 1\n\tFILE\t/x/tab.wav\nFILE \"\"\nFILE /x/a.wav\nFILEX /y\nFILE "
       "/x/last.wav";
   EXPECT_EQ(rpp_file_paths(text), (Tokens{"/x/a.wav", "/x/a.wav", "/x/last.wav"}));
+  // Only a line that starts with the word names a file, whatever white space leads to it.
+  const struct {
+    std::string text;
+    Tokens paths;
+  } cases[] = {
+      {"FILE /a\r\n", {"/a"}},
+      {"\xC2\xA0\xE3\x80\x80 FILE /a\n", {"/a"}},
+      {"<SOURCE FILE /no\nNAME FILE /no\n xFILE /no", {}},
+      {"NAME x FILE /no\r\n\r\n  FILE 'b c' FILE /d", {"b c"}},
+      {"\n\nFILE /a FILE /b\nFILE", {"/a"}},
+      {"FILE \"unclosed", {"unclosed"}},
+      {"FILE \"unclosed\r", {"unclosed\r"}},  // no line feed: the carriage return is the path's
+  };
+  for (const auto& c : cases) EXPECT_EQ(rpp_file_paths(c.text), c.paths) << c.text;
   RppLines lines("a\r\nb\n\nc\n");
   std::vector<std::string> seen;
   while (auto line = lines.next()) seen.emplace_back(*line);
