@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -35,6 +38,8 @@ inline bool as_unprivileged(const std::function<bool()>& body) {
   if (child == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      std::fprintf(stderr, "could not become the user nobody (%d) to run the check: %s\n", int(kNobody),
+                   std::strerror(errno));
       ::_exit(2);
     }
     ::_exit(body() ? 0 : 1);
