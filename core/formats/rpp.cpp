@@ -175,21 +175,10 @@ RppRewrite rewrite_rpp_file_lines(std::string_view text, const RppPathMapping& m
   return result;
 }
 
-std::optional<std::string> next_rpp_file_path(RppLines& lines) {
-  while (auto line = lines.next()) {
-    std::string_view rest = rpp_trim_start(*line);
-    if (rest.substr(0, 5) != "FILE ") continue;
-    RppTokens tokens(rest);
-    tokens.next();
-    auto path = tokens.next();
-    if (path && !path->empty()) return std::string(*path);
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string> rpp_file_paths(std::string_view text) {
-  // The same lines `next_rpp_file_path` finds, but found by searching for the word and checking
-  // what leads up to it on its line: most of a project's lines never name a file.
+  // The lines that start with "FILE " after leading white space, as `RppLines` splits them, found
+  // by searching for the word and checking what leads up to it on its line: most of a project's
+  // lines never name a file.
   std::vector<std::string> paths;
   constexpr std::string_view kWord = "FILE ";
   std::size_t from = 0;  // always the start of a line

@@ -72,10 +72,6 @@ struct RppRewrite {
 // carriage return or line feed: written out, it would add lines to the project.
 RppRewrite rewrite_rpp_file_lines(std::string_view text, const RppPathMapping& mapping);
 
-// Advances `lines` to the next line that starts with "FILE " (after leading white
-// space) and names a path, and returns that path; none when the text is used up.
-std::optional<std::string> next_rpp_file_path(RppLines& lines);
-
 // Every FILE path of the text, in text order, repeats included.
 std::vector<std::string> rpp_file_paths(std::string_view text);
 

@@ -64,15 +64,30 @@ constexpr size_t kRowsPerCommit = 500;
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
-void make_schema(Connection& db) {
+int64_t layout_version(Connection& db) {
   auto version = db.prepare("PRAGMA user_version");
   version.step();
-  if (version.column_int64(0) == kStoreVersion) return;
-  auto tables = db.prepare("SELECT count(*) FROM sqlite_master");
-  tables.step();
-  if (tables.column_int64(0) != 0) throw SqliteError("media index of another layout", SQLITE_MISMATCH);
-  db.execute_batch(kSchema);
-  db.execute_batch("PRAGMA user_version = " + std::to_string(kStoreVersion));
+  return version.column_int64(0);
+}
+
+// The tables and their version are made in one transaction, looked at again once it holds the
+// write lock: a second process opening the file at the same moment sees both or neither.
+void make_schema(Connection& db) {
+  if (layout_version(db) == kStoreVersion) return;
+  db.execute_batch("BEGIN IMMEDIATE");
+  try {
+    if (layout_version(db) != kStoreVersion) {
+      auto tables = db.prepare("SELECT count(*) FROM sqlite_master");
+      tables.step();
+      if (tables.column_int64(0) != 0) throw SqliteError("media index of another layout", SQLITE_MISMATCH);
+      db.execute_batch(kSchema);
+      db.execute_batch("PRAGMA user_version = " + std::to_string(kStoreVersion));
+    }
+    db.execute_batch("COMMIT");
+  } catch (...) {
+    db.execute_batch("ROLLBACK");
+    throw;
+  }
 }
 
 Connection open_store(const fs::path& file) {
@@ -223,8 +238,13 @@ uint32_t name_number(Numbers& numbers, Connection& db, HashedText key, bool add)
   insert->bind_blob(1, text);
   insert->run();
   uint32_t id = checked_number(db.last_insert_rowid());
-  if (id >= numbers.names.size()) numbers.names.resize(static_cast<size_t>(id) + 1);
-  numbers.names[id] = std::string(text);
+  if (id != numbers.names.size()) {
+    // Another process numbered names since they were read: read those too, this one with them,
+    // so no number is left without its text.
+    read_new_numbers(numbers, db);
+    return id;
+  }
+  numbers.names.emplace_back(text);
   numbers.name_ids.emplace(HashedText(numbers.names[id], key.hash), id);
   return id;
 }
@@ -268,9 +288,12 @@ uint32_t folder_number(Numbers& numbers, Connection& db, HashedText key, bool ad
       db.execute_cached("INSERT INTO folders (parent, name) VALUES (?1, ?2)", static_cast<int64_t>(parent),
                         static_cast<int64_t>(name));
       uint32_t id = checked_number(db.last_insert_rowid());
-      if (id >= numbers.folders.size()) numbers.folders.resize(static_cast<size_t>(id) + 1);
-      numbers.folders[id] = Numbers::Folder{parent, name};
-      numbers.folder_ids.emplace(pair, id);
+      if (id != numbers.folders.size()) {
+        read_new_numbers(numbers, db);  // as for names: others' folders came first
+      } else {
+        numbers.folders.push_back(Numbers::Folder{parent, name});
+        numbers.folder_ids.emplace(pair, id);
+      }
       parent = id;
     }
     if (end == std::string_view::npos) {

@@ -226,28 +226,20 @@ void reveal_in_file_manager(const std::string& path) {
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri);
   g_free(uri);
-  auto* item = new std::string(path);
-  // Answered without waiting for the file manager, which may take a while to start.
-  g_dbus_connection_call(
+  // Waited for (the command runs off the main loop): a file manager that refuses, or doesn't
+  // answer within 5 s, hands over to opening the holding folder, whose failure is reported.
+  GError* call_error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> shown(static_cast<std::string*>(data));
-        GError* call_error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &call_error);
-        if (reply) {
-          g_variant_unref(reply);
-          return;
-        }
-        if (call_error) g_error_free(call_error);
-        try {
-          open_holding_folder(*shown);
-        } catch (...) {
-          // The call has answered already; nobody is left to tell.
-        }
-      },
-      item);
+      &call_error);
   g_object_unref(bus);
+  if (reply) {
+    g_variant_unref(reply);
+    return;
+  }
+  if (call_error) g_error_free(call_error);
+  open_holding_folder(path);
 }
 
 }  // namespace vellora

@@ -2,13 +2,12 @@
 // paints both pages in the saved theme from the first frame, whatever the system's scheme.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { binary, existsSync, launchBrowser, startVellora, tempDir, waitFor } from './harness.mjs';
+import { launchBrowser, startVellora, tempDir, waitFor } from './harness.mjs';
 
 let browser;
 let vellora;
 
 before(async () => {
-  if (!existsSync(binary)) return;
   browser = await launchBrowser();
   vellora = await startVellora(tempDir('theme'));
 });
@@ -22,8 +21,7 @@ for (const [saved, system] of [
   ['light', 'dark'],
   ['dark', 'light'],
 ]) {
-  test(`with ${saved} saved and a ${system} system, both pages paint ${saved} from the first frame`, async (t) => {
-    if (!vellora) return t.skip('vellora is not built yet');
+  test(`with ${saved} saved and a ${system} system, both pages paint ${saved} from the first frame`, async () => {
     assert.ok((await vellora.call('set_theme', { theme: saved })).ok);
     for (const [page, ready] of [
       ['index.html', (p) => p.getByRole('heading', { name: 'Library', level: 1 })],

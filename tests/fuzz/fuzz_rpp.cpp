@@ -25,7 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The searching reader finds exactly what walking every line finds.
   std::vector<std::string> walked;
   vellora::RppLines walk(raw);
-  while (auto path = vellora::next_rpp_file_path(walk)) walked.push_back(std::move(*path));
+  while (auto line = walk.next()) {
+    std::string_view rest = vellora::rpp_trim_start(*line);
+    if (!rest.starts_with("FILE ")) continue;
+    vellora::RppTokens tokens(rest);
+    tokens.next();
+    auto path = tokens.next();
+    if (path && !path->empty()) walked.emplace_back(*path);
+  }
   if (vellora::rpp_file_paths(raw) != walked) std::abort();
   std::vector<std::filesystem::path> paths;
   for (auto& p : walked) paths.emplace_back(p);

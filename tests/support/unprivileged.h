@@ -46,6 +46,7 @@ inline bool as_unprivileged(const std::function<bool()>& body) {
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -83,4 +83,22 @@ describe('menus and popovers', { timeout: 20000 }, () => {
     await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
     expect(document.activeElement).toBe(button);
   });
+
+  it('a menu closed by choosing an item gives the focus back to its button', async () => {
+    const [, answers, opener, item] = MENUS[2];
+    fakeBackend({ list_roots: () => [], list_projects: () => [], daw_template_update_reaper: () => template, ...answers });
+    render(
+      <ToastProvider>
+        <App />
+      </ToastProvider>,
+    );
+    const button = await opener();
+    button.focus();
+    fireEvent.click(button);
+    const choice = within(await screen.findByRole('menu')).getByRole('menuitem', { name: item });
+    choice.focus();
+    fireEvent.click(choice);
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(button));
+  });
 });

@@ -3,7 +3,7 @@
 import type { RefObject } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 
-/** While `open`, Escape calls `close` and focuses `opener`. */
+/** While `open`, Escape calls `close` and focuses `opener`; once closed, a focus left on nothing goes to `opener`. */
 export function useEscapeCloses(open: boolean, close: () => void, opener: RefObject<HTMLElement>) {
   const latest = useRef(close);
   latest.current = close;
@@ -18,6 +18,15 @@ export function useEscapeCloses(open: boolean, close: () => void, opener: RefObj
       opener.current?.focus();
     };
     document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      // However the menu closed (an item chosen, the pointer leaving), a focus left on nothing
+      // goes back to its button rather than to the top of the page.
+      const focused = document.activeElement;
+      const button = opener.current;
+      if ((focused === null || focused === document.body) && button?.isConnected && !button.closest('[inert]')) {
+        button.focus();
+      }
+    };
   }, [open]);
 }

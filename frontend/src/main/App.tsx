@@ -135,7 +135,7 @@ export function App() {
   const toggleTheme = () => {
     const next: ThemePref = dark ? 'light' : 'dark';
     setTheme(next);
-    setThemePref(next).catch(() => {});
+    setThemePref(next).catch(errorToast);
   };
 
   const openSession = (path: string) =>

@@ -54,7 +54,7 @@ export function Templates() {
     void reload();
     extended.reaperPresets().then(
       (p) => Array.isArray(p) && setPresets(p),
-      () => {},
+      errorToast,
     );
   }, []);
 
@@ -64,7 +64,13 @@ export function Templates() {
   };
   const fromFile = async () => {
     setMenuOpen(false);
-    const path = await openNativeDialog({ title: 'Choose a session to use as a template' });
+    let path: unknown;
+    try {
+      path = await openNativeDialog({ title: 'Choose a session to use as a template' });
+    } catch (e) {
+      errorToast(e);
+      return;
+    }
     if (typeof path !== 'string' || path === '') return;
     extended.importDawTemplate(path, null).then((t) => {
       toast(`Added ${withArticle(dawName(t.daw))} template`);

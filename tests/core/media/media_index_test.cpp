@@ -254,6 +254,31 @@ TEST_F(MediaIndexTest, AKeptIndexHoldsEachFolderOnceAndGivesEveryPathBackAsWritt
   EXPECT_TRUE(users.users.contains((project / "Sessions" / "Café Ünïcode" / "Ça.wav").string()));
 }
 
+// Two processes keep one file: each numbers the folders and names it meets, and each reads the
+// other's lists back as they were written, whichever numbered first.
+TEST_F(MediaIndexTest, TwoIndexesOnOneFileReadEachOthersLists) {
+  fs::path file = dir / "data" / "media-index.sqlite";
+  fs::create_directories(file.parent_path());
+  auto session = [&](const std::string& name) {
+    fs::path path = dir / name / (name + ".rpp");
+    write_file(path, "FILE \"" + (dir / name / "Audio" / (name + " take.wav")).string() + "\"\n");
+    return path;
+  };
+  fs::path first = session("First"), second = session("Second"), third = session("Third");
+  MediaIndex a(file), b(file);
+  scan_session_media(a, {first});
+  scan_session_media(b, {first, second});
+  scan_session_media(a, {first, second, third});
+  for (MediaIndex* index : {&a, &b}) {
+    for (const fs::path& s : {first, second, third}) {
+      auto entry = media_index_entry(*index, s);
+      ASSERT_TRUE(entry && entry->media) << s;
+      EXPECT_EQ(*entry->media,
+                std::vector<fs::path>{s.parent_path() / "Audio" / (s.stem().string() + " take.wav")});
+    }
+  }
+}
+
 // A file kept in the layout of earlier releases, whole lists of text, is made anew: its lists
 // are read again rather than taken for the new layout's.
 TEST_F(MediaIndexTest, AnIndexOfTheEarlierLayoutIsReadAgain) {

@@ -231,7 +231,7 @@ export function DeliverDialog({
             type="button"
             class="btn small"
             data-tip="Bounce your mixes into this folder and they show up here"
-            onClick={() => report && base.revealPath(report.bouncesDir).catch(() => {})}
+            onClick={() => report && base.revealPath(report.bouncesDir).catch(errorToast)}
           >
             <Icon name="folder" size={14} />
             Show bounce folder

@@ -85,7 +85,7 @@ export function DeliveryCard({ delivery, showProject = false, fresh = false, onO
           type="button"
           class="btn small"
           data-tip="Show the delivered files in the file manager, ready to send"
-          onClick={() => base.revealPath(delivery.zip ?? delivery.folder).catch(() => {})}
+          onClick={() => base.revealPath(delivery.zip ?? delivery.folder).catch(errorToast)}
         >
           <Icon name="folder" size={14} />
           {delivery.zip ? 'Show zip' : 'Show files'}

@@ -91,11 +91,11 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
         setInstalled(keys);
         setSelected(initialSelection(keys));
       },
-      () => {},
+      (e) => alive && errorToast(e),
     );
     base.listRoots().then(
       (roots) => alive && Array.isArray(roots) && setLibrary(roots.find((r) => r.kind === 'library')?.path ?? null),
-      () => {},
+      (e) => alive && errorToast(e),
     );
     extended.scanLocations().then(
       (list) => {
@@ -103,7 +103,7 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
         setLocations(list);
         setChosen(initialChosen(list));
       },
-      () => {},
+      (e) => alive && errorToast(e),
     );
     return () => {
       alive = false;

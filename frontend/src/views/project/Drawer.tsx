@@ -39,7 +39,7 @@ import {
   tapeTicks,
 } from './logic';
 import { NewSessionBox } from './NewSessionBox';
-import { useOpener } from './opener';
+import { useOpener } from '../../main/opener';
 
 /** What a unit drawer knows to start a session. */
 export interface StartData {

@@ -13,7 +13,7 @@ import { plural, relativeTime, stageClass, versionLabel, withArticle } from '../
 import type { BackupProgress, BackupRecord, ProjectDetail, SessionGroup, UnitSessions } from '../../lib/types';
 import { useData, useEvent, useShell } from '../../main/hooks';
 import { Drawer } from './Drawer';
-import { useOpener } from './opener';
+import { useOpener } from '../../main/opener';
 import { ProjectDeliveries } from '../deliveries/Deliveries';
 import {
   autoSelection,

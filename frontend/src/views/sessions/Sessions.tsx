@@ -1,6 +1,6 @@
 // Every catalogued session, newest first, with a search field and one filter pill per DAW.
 import { memo } from 'preact/compat';
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from '../../components/Icon';
 import { MoreOnScroll } from '../../components/MoreOnScroll';
 import { LaneSkeleton } from '../../components/Skeleton';
@@ -9,6 +9,7 @@ import { dawName, dawShort } from '../../lib/daws';
 import { relativeTime, versionLabel } from '../../lib/format';
 import type { DawCatalogEntry, DawKey, SessionRow } from '../../lib/types';
 import { useData, useShell } from '../../main/hooks';
+import { useOpener } from '../../main/opener';
 import { catalogTotals, emptyText, FIRST_ROWS, MORE_ROWS, SEARCH_LIMIT, SEARCH_WAIT_MS } from './logic';
 import '../project/project.css';
 
@@ -25,11 +26,7 @@ export function SessionsView() {
   const totals = catalogTotals(Array.isArray(catalog.data) ? catalog.data : []);
   const list = Array.isArray(rows.data) ? rows.data : null;
 
-  const open = useCallback(
-    (path: string) =>
-      base.openSession(path).then((answer) => typeof answer === 'string' && answer !== '' && toast(answer), errorToast),
-    [toast, errorToast],
-  );
+  const opener = useOpener();
 
   return (
     <section class="page-col sessions">
@@ -45,7 +42,7 @@ export function SessionsView() {
           type="button"
           class="btn"
           data-tip="Look through every indexed folder again"
-          onClick={() => base.rescan().then(() => toast('Rescanning…'), () => {})}
+          onClick={() => base.rescan().then(() => toast('Rescanning…'), errorToast)}
         >
           <Icon name="refresh" size={16} />
           Rescan
@@ -82,7 +79,7 @@ export function SessionsView() {
       ) : !list || list.length === 0 ? (
         <p class="muted">{emptyText(typed, daw)}</p>
       ) : (
-        <RowList list={list} open={open} />
+        <RowList list={list} opener={opener} />
       )}
     </section>
   );
@@ -136,7 +133,9 @@ function answerId(list: SessionRow[]): number {
 }
 
 /** The found rows, shown a screenful at a time and growing as the list is scrolled. */
-const RowList = memo(function RowList({ list, open }: { list: SessionRow[]; open: (path: string) => void }) {
+type Opener = ReturnType<typeof useOpener>;
+
+const RowList = memo(function RowList({ list, opener }: { list: SessionRow[]; opener: Opener }) {
   const [limit, setLimit] = useState(FIRST_ROWS);
   const [shownFor, setShownFor] = useState(list);
   // A new answer starts again from the top, so the first screen of it is all that is built.
@@ -148,16 +147,16 @@ const RowList = memo(function RowList({ list, open }: { list: SessionRow[]; open
   return (
     <div class="session-list" role="list" aria-label="Sessions" key={answerId(list)}>
       {list.slice(0, count).map((s) => (
-        <Row key={s.path} s={s} open={open} />
+        <Row key={s.path} s={s} opener={opener} />
       ))}
       {count < list.length && <MoreOnScroll class="more-rows" onNear={() => setLimit((n) => n + MORE_ROWS)} />}
     </div>
   );
 });
 
-const Row = memo(function Row({ s, open }: { s: SessionRow; open: (path: string) => void }) {
+const Row = memo(function Row({ s, opener }: { s: SessionRow; opener: Opener }) {
   return (
-    <div class="session-row" role="listitem" onDblClick={() => open(s.path)}>
+    <div class="session-row" role="listitem" onDblClick={() => opener.openSession(s.path)}>
       <span class="chip mono small" title={dawName(s.daw)}>
         {dawShort(s.daw)}
       </span>
@@ -175,11 +174,11 @@ const Row = memo(function Row({ s, open }: { s: SessionRow; open: (path: string)
           class="btn small"
           aria-label={`Show ${s.name} in folder`}
           data-tip="Show it in the file manager"
-          onClick={() => base.revealPath(s.path).catch(() => {})}
+          onClick={() => opener.reveal(s.path)}
         >
           <Icon name="folder" size={14} />
         </button>
-        <button type="button" class="btn small" data-tip={`Open in ${dawName(s.daw)}`} onClick={() => open(s.path)}>
+        <button type="button" class="btn small" data-tip={`Open in ${dawName(s.daw)}`} onClick={() => opener.openSession(s.path)}>
           Open
         </button>
       </span>
