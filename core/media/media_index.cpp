@@ -771,7 +771,8 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string_view>&
     if (look.failure) std::rethrow_exception(look.failure);
     std::string_view session = sessions[i];
     // A session given twice was numbered by its first time.
-    uint64_t id = ids[i] != 0 ? ids[i] : numbered(entry_key(session));
+    std::string key = ids[i] != 0 ? std::string() : entry_key(session);
+    uint64_t id = ids[i] != 0 ? ids[i] : numbered(key);
     auto known = id != 0 ? stored.find(id) : stored.end();
     if (look.gone) {
       if (known != stored.end()) {
@@ -792,7 +793,7 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string_view>&
     if (read_now) {
       batch.open();
       if (id == 0) {
-        PathNumbers made = *path_numbers(numbers, db, entry_key(session), true);
+        PathNumbers made = *path_numbers(numbers, db, key, true);
         id = pair_key(made.folder, made.name);
       }
       auto write = db.cached(

@@ -69,12 +69,14 @@ TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
   ServeProcess app(ServeOptions{home.path(), {}});
   auto events = app.events();
   // Nothing of the four runs yet. A DAW-named process that an earlier test killed may take a
-  // moment to leave the process list (which is re-read every few seconds).
+  // moment to leave the process list (which is re-read every few seconds), and the monitor's
+  // entry for it a moment more to let its connection go.
   json idle = app.invoke("connections_info").json();
   for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
        std::chrono::steady_clock::now() < deadline;) {
     bool any = false;
-    for (const auto& info : idle) any = any || info["running"] == true;
+    for (const auto& info : idle)
+      any = any || info["running"] == true || !info["connected"].is_null() || !info["error"].is_null();
     if (!any) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     idle = app.invoke("connections_info").json();
@@ -86,8 +88,8 @@ TEST(ConnectionServe, ArdourConnectsThenDisconnects) {
     EXPECT_EQ(info["daw"], keys[i]);
     EXPECT_EQ(info["running"], false) << keys[i];
     EXPECT_EQ(info["enabled"], true);
-    EXPECT_TRUE(info["connected"].is_null());
-    EXPECT_TRUE(info["error"].is_null());
+    EXPECT_TRUE(info["connected"].is_null()) << keys[i] << ": " << info["connected"];
+    EXPECT_TRUE(info["error"].is_null()) << keys[i] << ": " << info["error"];
     EXPECT_EQ(info["userLibrary"].is_string(), keys[i] == "ableton");
     EXPECT_EQ(info["installed"].is_boolean(), keys[i] == "ableton");
     EXPECT_EQ(info["port"].is_number(), keys[i] == "ardour");

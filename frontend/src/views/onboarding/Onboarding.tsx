@@ -54,7 +54,8 @@ const BLURBS: Record<string, string> = {
 };
 
 interface OnboardingProps {
-  /** Run again from Settings: leaving it (Escape, "Skip setup") keeps everything as it was. */
+  /** Run again from Settings: leaving it (Escape, "Skip setup") writes none of the finishing settings; a theme
+   * picked, a library folder added or a scan made on the way stays, as each took effect when it was chosen. */
   rerun: boolean;
   /** Left without finishing; only offered on a rerun. */
   onClose: () => void;
