@@ -239,7 +239,24 @@ CachedStatement::~CachedStatement() {
 
 // ---- Connection ----
 
+namespace {
+
+// SQLite counts every allocation of every connection under one process-wide lock; nothing
+// here reads the counts, and threads writing different stores (the catalogue's search index,
+// the media index) would otherwise wait on each other for every row. Set once, before the
+// library's first use.
+void configure_sqlite_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_initialize() == SQLITE_OK;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 Connection::Connection(const std::filesystem::path& path, int flags) {
+  configure_sqlite_once();
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError error(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc),

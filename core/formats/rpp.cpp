@@ -175,11 +175,10 @@ RppRewrite rewrite_rpp_file_lines(std::string_view text, const RppPathMapping& m
   return result;
 }
 
-std::vector<std::string> rpp_file_paths(std::string_view text) {
+void each_rpp_file_path(std::string_view text, const std::function<void(std::string_view)>& visit) {
   // The lines that start with "FILE " after leading white space, as `RppLines` splits them, found
   // by searching for the word and checking what leads up to it on its line: most of a project's
   // lines never name a file.
-  std::vector<std::string> paths;
   constexpr std::string_view kWord = "FILE ";
   std::size_t from = 0;  // always the start of a line
   while (from < text.size()) {
@@ -197,10 +196,15 @@ std::vector<std::string> rpp_file_paths(std::string_view text) {
       RppTokens tokens(line);
       tokens.next();
       auto path = tokens.next();
-      if (path && !path->empty()) paths.emplace_back(*path);
+      if (path && !path->empty()) visit(*path);
     }
     from = line_end + 1;
   }
+}
+
+std::vector<std::string> rpp_file_paths(std::string_view text) {
+  std::vector<std::string> paths;
+  each_rpp_file_path(text, [&](std::string_view path) { paths.emplace_back(path); });
   return paths;
 }
 
@@ -209,20 +213,31 @@ std::filesystem::path resolve_media_path(const std::filesystem::path& session_fo
 }
 
 std::string resolve_media_path_text(std::string_view session_folder, std::string_view text) {
+  std::string out;
+  append_resolved_media_path(out, session_folder, text);
+  return out;
+}
+
+void append_resolved_media_path(std::string& out, std::string_view session_folder, std::string_view text) {
   // A project saved on Windows may name a drive or a share: that is where the file was
   // on that machine, not a place inside the session folder.
-  if (is_foreign_absolute_path(text)) return std::string(text);
-  std::string value(text);
-  bool absolute = !value.empty() && value.front() == '/';
-  if (!absolute && value.find(':') == std::string::npos) std::replace(value.begin(), value.end(), '\\', '/');
-  if (!value.empty() && value.front() == '/') return value;
+  if (is_foreign_absolute_path(text)) {
+    out += text;
+    return;
+  }
+  // A relative value without a drive's colon had Windows separators: they are made forward.
+  bool rooted = !text.empty() && text.front() == '/';
+  bool forward = !rooted && text.find(':') == std::string_view::npos;
+  bool absolute = rooted || (forward && !text.empty() && text.front() == '\\');
+  out.reserve(out.size() + session_folder.size() + 1 + text.size());
   // As `folder / value`: a separator goes between unless the folder is empty or ends in one.
-  std::string out;
-  out.reserve(session_folder.size() + 1 + value.size());
-  out.append(session_folder);
-  if (!session_folder.empty() && session_folder.back() != '/') out += '/';
-  out += value;
-  return out;
+  if (!absolute) {
+    out += session_folder;
+    if (!session_folder.empty() && session_folder.back() != '/') out += '/';
+  }
+  size_t at = out.size();
+  out += text;
+  if (forward) std::replace(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), '\\', '/');
 }
 
 namespace {

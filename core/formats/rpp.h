@@ -74,6 +74,8 @@ RppRewrite rewrite_rpp_file_lines(std::string_view text, const RppPathMapping& m
 
 // Every FILE path of the text, in text order, repeats included.
 std::vector<std::string> rpp_file_paths(std::string_view text);
+// Calls `visit` with each path `rpp_file_paths` gives, in the same order, without a copy.
+void each_rpp_file_path(std::string_view text, const std::function<void(std::string_view)>& visit);
 
 // The path a FILE value stands for: relative Windows-style values ("Audio\kick.wav")
 // get forward slashes, and relative values are joined onto the session folder. A
@@ -82,6 +84,8 @@ std::vector<std::string> rpp_file_paths(std::string_view text);
 std::filesystem::path resolve_media_path(const std::filesystem::path& session_folder, std::string_view text);
 // The same as text, joined as `std::filesystem::path` joins: no path object is built.
 std::string resolve_media_path_text(std::string_view session_folder, std::string_view text);
+// The same appended to `out`.
+void append_resolved_media_path(std::string& out, std::string_view session_folder, std::string_view text);
 
 // Removes every path equal (component by component) to the one kept just before it.
 void dedup_paths(std::vector<std::filesystem::path>& paths);

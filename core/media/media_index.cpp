@@ -168,29 +168,79 @@ struct HashedText {
   size_t hash;
   explicit HashedText(std::string_view of) : text(of), hash(std::hash<std::string_view>{}(of)) {}
   HashedText(std::string_view of, size_t hashed) : text(of), hash(hashed) {}
-  bool operator==(const HashedText& other) const { return text == other.text; }
 };
 
-struct HashOfText {
-  size_t operator()(const HashedText& key) const { return key.hash; }
+// Numbers found by a hash of what they stand for, in one flat table probed in order: a
+// library's pass looks names and folders up millions of times, and a node per entry would cost
+// a cache miss each. The table keeps no keys: the caller's `same` checks a candidate number
+// against the text or pair it stands for, where the numbers keep those anyway.
+class NumberTable {
+ public:
+  template <typename Same>
+  uint32_t find(size_t hash, Same same) const {
+    if (slots_.empty()) return 0;
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.id == 0) return 0;
+      if (slot.hash == hash && same(slot.id)) return slot.id;
+    }
+  }
+  void add(size_t hash, uint32_t id) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    place(hash, id);
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    // 0: empty (no number is 0).
+    uint32_t id = 0;
+  };
+  void place(size_t hash, uint32_t id) {
+    size_t at = hash & mask_;
+    while (slots_[at].id != 0) at = (at + 1) & mask_;
+    slots_[at] = Slot{hash, id};
+  }
+  void grow() {
+    std::vector<Slot> old =
+        std::exchange(slots_, std::vector<Slot>(std::max<size_t>(1024, slots_.size() * 2)));
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.id != 0) place(slot.hash, slot.id);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
 };
+
+// A folder's parent and name numbers, mixed: the pair's hash in the folders' table.
+size_t pair_hash(uint64_t pair) {
+  pair ^= pair >> 33;
+  pair *= 0xff51afd7ed558ccdULL;
+  pair ^= pair >> 33;
+  pair *= 0xc4ceb9fe1a85ec53ULL;
+  return static_cast<size_t>(pair ^ (pair >> 33));
+}
 
 }  // namespace
 
-// The numbers of the store read so far. Names are kept in a deque so the views keying
-// `name_ids` stay put as it grows. Number 0 is "none" in both.
+// The numbers of the store read so far. Names are kept in a deque so the texts the tables'
+// checks read stay put as it grows. Number 0 is "none" in both.
 struct MediaIndex::Numbers {
   struct Folder {
     uint32_t parent = 0;
     uint32_t name = 0;
   };
   std::deque<std::string> names = std::deque<std::string>(1);
-  std::unordered_map<HashedText, uint32_t, HashOfText> name_ids;
+  NumberTable name_ids;
   std::vector<Folder> folders = std::vector<Folder>(1);
-  std::unordered_map<uint64_t, uint32_t> folder_ids;
-  // Folders found before by the hash of their whole text, checked against their names: one
-  // look instead of one per component, without a copy of each folder's text.
-  std::unordered_map<size_t, uint32_t> folder_by_hash;
+  // Folders by their parent's number and their name's.
+  NumberTable folder_ids;
+  // Folders by the hash of their whole text, checked against their names: one look instead of
+  // one per component, without a copy of each folder's text.
+  NumberTable folder_by_hash;
 };
 
 namespace {
@@ -214,7 +264,7 @@ void read_new_numbers(Numbers& numbers, Connection& db) {
       uint32_t id = checked_number(rows->column_int64(0));
       if (id >= numbers.names.size()) numbers.names.resize(static_cast<size_t>(id) + 1);
       numbers.names[id] = rows->column_blob(1);
-      numbers.name_ids.emplace(HashedText(numbers.names[id]), id);
+      numbers.name_ids.add(std::hash<std::string_view>{}(numbers.names[id]), id);
     }
   }
   auto rows = db.cached("SELECT id, parent, name FROM folders WHERE id >= ?1 ORDER BY id");
@@ -225,13 +275,23 @@ void read_new_numbers(Numbers& numbers, Connection& db) {
                            checked_number(rows->column_int64(2))};
     if (id >= numbers.folders.size()) numbers.folders.resize(static_cast<size_t>(id) + 1);
     numbers.folders[id] = folder;
-    numbers.folder_ids.emplace(pair_key(folder.parent, folder.name), id);
+    numbers.folder_ids.add(pair_hash(pair_key(folder.parent, folder.name)), id);
   }
+}
+
+uint32_t find_name(const Numbers& numbers, HashedText key) {
+  return numbers.name_ids.find(key.hash, [&](uint32_t id) { return numbers.names[id] == key.text; });
+}
+
+uint32_t find_folder(const Numbers& numbers, uint32_t parent, uint32_t name) {
+  return numbers.folder_ids.find(pair_hash(pair_key(parent, name)), [&](uint32_t id) {
+    return numbers.folders[id].parent == parent && numbers.folders[id].name == name;
+  });
 }
 
 // The number of a name; where the store has none, 0, or with `add` a new one.
 uint32_t name_number(Numbers& numbers, Connection& db, HashedText key, bool add) {
-  if (auto found = numbers.name_ids.find(key); found != numbers.name_ids.end()) return found->second;
+  if (uint32_t found = find_name(numbers, key)) return found;
   if (!add) return 0;
   std::string_view text = key.text;
   auto insert = db.cached("INSERT INTO names (text) VALUES (?1)");
@@ -245,7 +305,7 @@ uint32_t name_number(Numbers& numbers, Connection& db, HashedText key, bool add)
     return id;
   }
   numbers.names.emplace_back(text);
-  numbers.name_ids.emplace(HashedText(numbers.names[id], key.hash), id);
+  numbers.name_ids.add(key.hash, id);
   return id;
 }
 
@@ -268,9 +328,9 @@ bool folder_is(const Numbers& numbers, uint32_t id, std::string_view text) {
 // The number of a folder path (its components split at each "/", empty ones kept, so the text
 // comes back byte for byte); 0 where the store has none and `add` is false.
 uint32_t folder_number(Numbers& numbers, Connection& db, HashedText key, bool add) {
-  if (auto found = numbers.folder_by_hash.find(key.hash);
-      found != numbers.folder_by_hash.end() && folder_is(numbers, found->second, key.text)) {
-    return found->second;
+  if (uint32_t found = numbers.folder_by_hash.find(
+          key.hash, [&](uint32_t id) { return folder_is(numbers, id, key.text); })) {
+    return found;
   }
   std::string_view text = key.text;
   uint32_t parent = 0;
@@ -281,8 +341,8 @@ uint32_t folder_number(Numbers& numbers, Connection& db, HashedText key, bool ad
     uint32_t name = name_number(numbers, db, HashedText(part), add);
     if (name == 0) return 0;
     uint64_t pair = pair_key(parent, name);
-    if (auto found = numbers.folder_ids.find(pair); found != numbers.folder_ids.end()) {
-      parent = found->second;
+    if (uint32_t found = find_folder(numbers, parent, name)) {
+      parent = found;
     } else {
       if (!add) return 0;
       db.execute_cached("INSERT INTO folders (parent, name) VALUES (?1, ?2)", static_cast<int64_t>(parent),
@@ -292,12 +352,12 @@ uint32_t folder_number(Numbers& numbers, Connection& db, HashedText key, bool ad
         read_new_numbers(numbers, db);  // as for names: others' folders came first
       } else {
         numbers.folders.push_back(Numbers::Folder{parent, name});
-        numbers.folder_ids.emplace(pair, id);
+        numbers.folder_ids.add(pair_hash(pair), id);
       }
       parent = id;
     }
     if (end == std::string_view::npos) {
-      numbers.folder_by_hash.emplace(key.hash, parent);
+      numbers.folder_by_hash.add(key.hash, parent);
       return parent;
     }
     start = end + 1;
@@ -383,6 +443,20 @@ struct SplitList {
     text += part;
     return piece;
   }
+  void add_path(std::string_view whole) {
+    size_t slash = whole.rfind('/');
+    bool has_slash = slash != std::string_view::npos;
+    std::string_view folder = has_slash ? whole.substr(0, slash) : std::string_view();
+    std::string_view name = has_slash ? whole.substr(slash + 1) : whole;
+    // A session's media sit in a few folders: a look along them beats hashing each path's.
+    uint32_t place = 0;
+    while (place < folders.size() &&
+           !(folders[place].slash == has_slash && view(folders[place].text) == folder)) {
+      ++place;
+    }
+    if (place == folders.size()) folders.push_back({add(folder), has_slash});
+    paths.push_back({place, add(name)});
+  }
 };
 
 SplitList split_list(const std::vector<std::string>& media) {
@@ -391,21 +465,7 @@ SplitList split_list(const std::vector<std::string>& media) {
   for (const auto& path : media) total += path.size();
   list.text.reserve(total);
   list.paths.reserve(media.size());
-  for (const auto& path : media) {
-    std::string_view whole(path);
-    size_t slash = whole.rfind('/');
-    bool has_slash = slash != std::string_view::npos;
-    std::string_view folder = has_slash ? whole.substr(0, slash) : std::string_view();
-    std::string_view name = has_slash ? whole.substr(slash + 1) : whole;
-    // A session's media sit in a few folders: a look along them beats hashing each path's.
-    uint32_t place = 0;
-    while (place < list.folders.size() &&
-           !(list.folders[place].slash == has_slash && list.view(list.folders[place].text) == folder)) {
-      ++place;
-    }
-    if (place == list.folders.size()) list.folders.push_back({list.add(folder), has_slash});
-    list.paths.push_back({place, list.add(name)});
-  }
+  for (const auto& path : media) list.add_path(path);
   return list;
 }
 
@@ -523,6 +583,19 @@ std::vector<std::string> reaper_media(const fs::path& session, std::string_view 
   return media;
 }
 
+// As `split_list(reaper_media(...))`, straight from the text: no string for each path on the way.
+SplitList split_reaper_media(const fs::path& session, std::string_view text) {
+  SplitList list;
+  std::string folder = session_folder(session.native()).native();
+  std::string path;
+  each_rpp_file_path(text, [&](std::string_view written) {
+    path.clear();
+    append_resolved_media_path(path, folder, written);
+    list.add_path(path);
+  });
+  return list;
+}
+
 // The session's media paths as text, resolved as `resolve_media_path` resolves them; kept as
 // text because every use of them (the stored list, the keys) is text. `opened` is the project
 // already read by `open_project`, if it was.
@@ -597,9 +670,20 @@ SessionLook look_at(const fs::path& session, const std::optional<Stamp>& known, 
     look.size = look.bundle ? 0 : static_cast<uint64_t>(st.st_size);
     if (!known || known->stamp != look.stamp || known->size != look.size) {
       look.read_now = true;
-      look.listed = list_media(session, opened ? &*opened : nullptr);
-      if (look.listed) look.split = split_list(*look.listed);
-      if (!keep_list) look.listed.reset();
+      if (opened && !keep_list) {
+        // A project read just now, whose list only goes to the store.
+        if (opened->text) {
+          try {
+            look.split = split_reaper_media(session, *opened->text);
+          } catch (const std::exception&) {
+            // As for any project that can't be read: no list.
+          }
+        }
+      } else {
+        look.listed = list_media(session, opened ? &*opened : nullptr);
+        if (look.listed) look.split = split_list(*look.listed);
+        if (!keep_list) look.listed.reset();
+      }
     }
   } catch (...) {
     look.failure = std::current_exception();
@@ -755,7 +839,9 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string_view>&
   auto begin_run = [&](size_t from) {
     size_t count = std::min(kLookRun, sessions.size() - from);
     std::vector<SessionLook>& run = looks[(from / kLookRun) % 2];
-    run.assign(count, SessionLook{});
+    // The run's looks from before are let go where each is replaced, on the looking threads,
+    // rather than all at once here on the writing one.
+    run.resize(count);
     lookers.begin(count, [&run, &sessions, &known_before, from, want_users](size_t n) {
       run[n] = look_at(fs::path(sessions[from + n]), known_before[from + n], want_users);
     });
@@ -770,9 +856,10 @@ MediaUsers refresh_index(MediaIndex& index, const std::vector<std::string_view>&
     SessionLook& look = looks[(i / kLookRun) % 2][i % kLookRun];
     if (look.failure) std::rethrow_exception(look.failure);
     std::string_view session = sessions[i];
-    // A session given twice was numbered by its first time.
+    // A session given twice was numbered by its first time. Against an empty store (a first
+    // pass) nothing is known, so the numbers are only looked up once they're written.
     std::string key = ids[i] != 0 ? std::string() : entry_key(session);
-    uint64_t id = ids[i] != 0 ? ids[i] : numbered(key);
+    uint64_t id = ids[i] != 0 ? ids[i] : stored.empty() ? 0 : numbered(key);
     auto known = id != 0 ? stored.find(id) : stored.end();
     if (look.gone) {
       if (known != stored.end()) {

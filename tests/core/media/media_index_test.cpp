@@ -308,9 +308,15 @@ TEST_F(MediaIndexTest, AnIndexOfTheEarlierLayoutIsReadAgain) {
 TEST_F(MediaIndexTest, TheStartUpPassFillsTheIndexWithEveryCataloguedSession) {
   fs::path library = dir / "Library";
   std::vector<fs::path> sessions;
+  // The pass reads projects its own way: every form a FILE line takes must come out as a
+  // full look at the session lists it.
+  const std::string lines =
+      "  FILE \"Audio\\Sub\\Take.wav\"\n  FILE \"\\Root\\x.wav\"\n  FILE \"D:\\Audio\\x.wav\"\n"
+      "  FILE /abs/Samples/hit.wav\n  FILE bare.wav 1\n  FILE \"a:b\\c.wav\"\n  FILE '..\\Up\\y.wav'\n";
   for (int n = 0; n < 3; ++n) {
     fs::path session = library / ("Song " + std::to_string(n)) / ("Song " + std::to_string(n) + ".rpp");
-    write_file(session, "<REAPER_PROJECT\n  FILE \"Audio/Take " + std::to_string(n) + ".wav\"\n>\n");
+    write_file(session,
+               "<REAPER_PROJECT\n  FILE \"Audio/Take " + std::to_string(n) + ".wav\"\n" + lines + ">\n");
     sessions.push_back(session);
   }
   fs::path db_path = dir / "catalogue.sqlite";
@@ -322,11 +328,21 @@ TEST_F(MediaIndexTest, TheStartUpPassFillsTheIndexWithEveryCataloguedSession) {
   std::mutex lock;
   media_index_pass(db_path, lock, index);
   EXPECT_EQ(index.size(), sessions.size());
+  MediaIndex looked;
+  (void)scan_session_media(looked, sessions);
   for (int n = 0; n < 3; ++n) {
-    auto entry = media_index_entry(index, sessions[static_cast<size_t>(n)]);
+    const fs::path& session = sessions[static_cast<size_t>(n)];
+    auto entry = media_index_entry(index, session);
     ASSERT_TRUE(entry && entry->media) << n;
-    EXPECT_EQ(*entry->media, std::vector<fs::path>{sessions[static_cast<size_t>(n)].parent_path() / "Audio" /
-                                                   ("Take " + std::to_string(n) + ".wav")});
+    ASSERT_EQ(entry->media->size(), 8u);
+    EXPECT_EQ(entry->media->front(),
+              session.parent_path() / "Audio" / ("Take " + std::to_string(n) + ".wav"));
+    EXPECT_EQ((*entry->media)[1], session.parent_path() / "Audio/Sub/Take.wav");
+    EXPECT_EQ((*entry->media)[2], fs::path("/Root/x.wav"));
+    EXPECT_EQ((*entry->media)[3], fs::path("D:\\Audio\\x.wav"));
+    auto full = media_index_entry(looked, session);
+    ASSERT_TRUE(full && full->media) << n;
+    EXPECT_EQ(*entry->media, *full->media) << n;
   }
 }
 
