@@ -254,9 +254,9 @@ RenderedFile render_to_file(const AudioBuffer& source, const RenderSettings& set
   }
   const uint64_t out_frames = resampler ? resampler->output_frames() : frames;
 
-  // The chain and the after-measurement take a core each; FLAC encoders take the others (the
-  // writer's thread then only quantises and feeds the MD5, a small share of a core). With
-  // fewer than four cores the writer's thread encodes on its own, as the other formats do.
+  // The chain and the after-measurement take a core each and FLAC encoders the rest: the
+  // writer's thread then only quantises and feeds the MD5, a small share of a core. With fewer
+  // than two cores left the writer's thread encodes on its own, as it does the other formats.
   const unsigned cores = usable_cores();
   const unsigned flac_encoders = cores >= 4 ? std::min(kMaxFlacEncoders, cores - 2) : 1;
   std::unique_ptr<Sink> sink;
