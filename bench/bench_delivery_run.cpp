@@ -122,8 +122,9 @@ void single_file(const char* what, const Source& source, const fs::path& dir, co
 
 }  // namespace
 
-// With the argument "single", only the single-file deliveries run.
+// With the argument "single", only the single-file deliveries run; with "flac", only the FLAC one.
 int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   fs::path dir = fs::temp_directory_path() / ("vellora-bench-delivery-" + std::to_string(::getpid()));
   fs::create_directories(dir / "in");
 
@@ -134,12 +135,16 @@ int main(int argc, char** argv) {
   std::printf("one 5-minute source (48 kHz/24 stereo) to one R128 file, best of 3 (ratio: ours / tool):\n");
   single_file("FLAC", one, dir, r128_item("FLAC", DeliveryFormat::Flac, 24, std::nullopt), "flac -5",
               "flac -5 -f -s -o " + q(dir / "ref.flac") + " " + q(single), 3);
+  if (only == "flac") {
+    fs::remove_all(dir);
+    return 0;
+  }
   single_file("MP3", one, dir, r128_item("MP3", DeliveryFormat::Mp3, std::nullopt, 320), "lame -b 320 -q 2",
               "lame -b 320 -q 2 --silent " + q(single) + " " + q(dir / "ref.mp3"), 3);
   // LAME's own default quality (3) does less work than the quality 2 deliveries are made at.
   single_file("MP3", one, dir, r128_item("MP3", DeliveryFormat::Mp3, std::nullopt, 320), "lame -b 320",
               "lame -b 320 --silent " + q(single) + " " + q(dir / "ref.mp3"), 3);
-  if (argc > 1 && std::string(argv[1]) == "single") {
+  if (only == "single") {
     fs::remove_all(dir);
     return 0;
   }

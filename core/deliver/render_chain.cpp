@@ -22,6 +22,8 @@ constexpr std::size_t kBlockFrames = 4096;
 // Frames handed to the meter's and the writer's threads at a time.
 constexpr std::size_t kBatchFrames = 16384;
 constexpr uint32_t kMaxChannels = 32;
+// FLAC encoder threads at most: past this the chain, not the encoding, sets the pace.
+constexpr unsigned kMaxFlacEncoders = 4;
 constexpr uint32_t kMinRate = 8000;
 constexpr uint32_t kMaxRate = 768000;
 
@@ -80,8 +82,8 @@ class PcmSink : public Sink {
 class FlacSink : public Sink {
  public:
   FlacSink(const std::filesystem::path& target, uint32_t channels, uint32_t rate, uint32_t bits,
-           uint64_t frames)
-      : writer_(target, channels, rate, bits, frames) {}
+           uint64_t frames, unsigned encoders)
+      : writer_(target, channels, rate, bits, frames, encoders) {}
   void write(const float* interleaved, std::size_t frames) override { writer_.write(interleaved, frames); }
   void finish() override { writer_.finish(); }
 
@@ -252,6 +254,11 @@ RenderedFile render_to_file(const AudioBuffer& source, const RenderSettings& set
   }
   const uint64_t out_frames = resampler ? resampler->output_frames() : frames;
 
+  // The chain and the after-measurement take a core each and FLAC encoders the rest: the
+  // writer's thread then only quantises and feeds the MD5, a small share of a core. With fewer
+  // than two cores left the writer's thread encodes on its own, as it does the other formats.
+  const unsigned cores = usable_cores();
+  const unsigned flac_encoders = cores >= 4 ? std::min(kMaxFlacEncoders, cores - 2) : 1;
   std::unique_ptr<Sink> sink;
   switch (settings.format) {
     case OutputFormat::Wav:
@@ -260,7 +267,8 @@ RenderedFile render_to_file(const AudioBuffer& source, const RenderSettings& set
                                        settings.sample_rate, settings.depth.written, out_frames);
       break;
     case OutputFormat::Flac:
-      sink = std::make_unique<FlacSink>(target, to, settings.sample_rate, settings.depth.bits, out_frames);
+      sink = std::make_unique<FlacSink>(target, to, settings.sample_rate, settings.depth.bits, out_frames,
+                                        flac_encoders);
       break;
     case OutputFormat::Mp3:
       sink = std::make_unique<Mp3Sink>(target, to, settings.sample_rate, settings.kbps, settings.tags);
@@ -270,7 +278,6 @@ RenderedFile render_to_file(const AudioBuffer& source, const RenderSettings& set
   // The after-measurement and the writer each run beside the chain on a thread of their own
   // where the cores allow, so the file is ready about when its encoder is done. Both see the
   // blocks in order, so the figures and the bytes are those of doing it all in turn.
-  const unsigned cores = usable_cores();
   const std::size_t batch = kBatchFrames * to;
   LoudnessMeter meter(to, settings.sample_rate);
   BlockWorker metering([&](const float* s, std::size_t count) { meter.add(s, count / to); }, batch,

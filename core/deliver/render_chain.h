@@ -5,7 +5,8 @@
 // over blocks of 4096 frames, so a render holds a few block buffers beside the (read-only)
 // decoded source, never a second copy of it, and writes the file as it goes. The
 // after-measurement and the writer run beside the chain on threads of their own where the
-// cores allow; they take the blocks in order, so nothing they give depends on it.
+// cores allow (a long FLAC on several encoder threads); they take the blocks in order, so
+// nothing they give depends on it.
 //
 // Rendering one item, as the delivery run does it:
 //
