@@ -21,8 +21,9 @@
 
 // libFLAC exports this switch (its own tools use it) but leaves it out of the public header.
 // Runs of a stream have no use for an MD5 of their own, and working one out costs about a
-// tenth of the encoding.
-extern "C" FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder, FLAC__bool value);
+// tenth of the encoding. Weak: a libFLAC without it still encodes, working the MD5 out unused.
+extern "C" __attribute__((weak)) FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder,
+                                                                            FLAC__bool value);
 
 namespace vellora {
 
@@ -414,7 +415,7 @@ struct FlacWriter::Parallel {
     // The first run's encoder writes the stream header, started as one encoder would start it.
     configure(flac.get(), channels, rate, bits, run.index == 0 ? frames : 0);
     // The MD5 is of the whole stream, which no run's encoder sees.
-    FLAC__stream_encoder_set_do_md5(flac.get(), false);
+    if (FLAC__stream_encoder_set_do_md5 != nullptr) FLAC__stream_encoder_set_do_md5(flac.get(), false);
     encoded.bytes.reserve(run.samples.size() * bits / 8);
     Capture capture{run.index * (kFlacChunkFrames / kBlockFrames), run.index == 0, &encoded, nullptr};
     FLAC__StreamEncoderInitStatus status =
