@@ -241,6 +241,16 @@ struct MediaIndex::Numbers {
   // Folders by the hash of their whole text, checked against their names: one look instead of
   // one per component, without a copy of each folder's text.
   NumberTable folder_by_hash;
+  // The folders found last, with their text, by their hash's low bits: a session's media mostly
+  // sit in folders the sessions just before it used, and one compare of the text is cheaper
+  // than checking a folder name by name.
+  struct RecentFolder {
+    size_t hash = 0;
+    uint32_t id = 0;
+    std::string text;
+  };
+  static constexpr size_t kRecentFolders = 1024;
+  std::vector<RecentFolder> recent_folders = std::vector<RecentFolder>(kRecentFolders);
 };
 
 namespace {
@@ -325,14 +335,58 @@ bool folder_is(const Numbers& numbers, uint32_t id, std::string_view text) {
   return false;
 }
 
+// The number of the folder named `name` in folder `parent` (0: none), made with `add`; 0 where the
+// store has none and `add` is false.
+uint32_t child_folder(Numbers& numbers, Connection& db, uint32_t parent, uint32_t name, bool add) {
+  if (uint32_t found = find_folder(numbers, parent, name)) return found;
+  if (!add) return 0;
+  db.execute_cached("INSERT INTO folders (parent, name) VALUES (?1, ?2)", static_cast<int64_t>(parent),
+                    static_cast<int64_t>(name));
+  uint32_t id = checked_number(db.last_insert_rowid());
+  if (id != numbers.folders.size()) {
+    read_new_numbers(numbers, db);  // as for names: others' folders came first
+  } else {
+    numbers.folders.push_back(Numbers::Folder{parent, name});
+    numbers.folder_ids.add(pair_hash(pair_key(parent, name)), id);
+  }
+  return id;
+}
+
+// A folder found before by its whole text, or 0.
+uint32_t known_folder(Numbers& numbers, HashedText key) {
+  Numbers::RecentFolder& recent = numbers.recent_folders[key.hash % Numbers::kRecentFolders];
+  if (recent.id != 0 && recent.hash == key.hash && recent.text == key.text) return recent.id;
+  uint32_t found =
+      numbers.folder_by_hash.find(key.hash, [&](uint32_t id) { return folder_is(numbers, id, key.text); });
+  if (found != 0) {
+    recent.hash = key.hash;
+    recent.id = found;
+    recent.text.assign(key.text);
+  }
+  return found;
+}
+
 // The number of a folder path (its components split at each "/", empty ones kept, so the text
 // comes back byte for byte); 0 where the store has none and `add` is false.
 uint32_t folder_number(Numbers& numbers, Connection& db, HashedText key, bool add) {
-  if (uint32_t found = numbers.folder_by_hash.find(
-          key.hash, [&](uint32_t id) { return folder_is(numbers, id, key.text); })) {
-    return found;
-  }
+  if (uint32_t found = known_folder(numbers, key)) return found;
   std::string_view text = key.text;
+  auto found_now = [&](uint32_t id) {
+    numbers.folder_by_hash.add(key.hash, id);
+    Numbers::RecentFolder& recent = numbers.recent_folders[key.hash % Numbers::kRecentFolders];
+    recent.hash = key.hash;
+    recent.id = id;
+    recent.text.assign(text);
+    return id;
+  };
+  // A folder not found before mostly lies in one that was: its parent's number, then its name.
+  if (size_t slash = text.rfind('/'); slash != std::string_view::npos) {
+    if (uint32_t parent = known_folder(numbers, HashedText(text.substr(0, slash)))) {
+      uint32_t name = name_number(numbers, db, HashedText(text.substr(slash + 1)), add);
+      uint32_t id = name == 0 ? 0 : child_folder(numbers, db, parent, name, add);
+      return id == 0 ? 0 : found_now(id);
+    }
+  }
   uint32_t parent = 0;
   for (size_t start = 0;;) {
     size_t end = text.find('/', start);
@@ -340,26 +394,9 @@ uint32_t folder_number(Numbers& numbers, Connection& db, HashedText key, bool ad
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     uint32_t name = name_number(numbers, db, HashedText(part), add);
     if (name == 0) return 0;
-    uint64_t pair = pair_key(parent, name);
-    if (uint32_t found = find_folder(numbers, parent, name)) {
-      parent = found;
-    } else {
-      if (!add) return 0;
-      db.execute_cached("INSERT INTO folders (parent, name) VALUES (?1, ?2)", static_cast<int64_t>(parent),
-                        static_cast<int64_t>(name));
-      uint32_t id = checked_number(db.last_insert_rowid());
-      if (id != numbers.folders.size()) {
-        read_new_numbers(numbers, db);  // as for names: others' folders came first
-      } else {
-        numbers.folders.push_back(Numbers::Folder{parent, name});
-        numbers.folder_ids.add(pair_hash(pair), id);
-      }
-      parent = id;
-    }
-    if (end == std::string_view::npos) {
-      numbers.folder_by_hash.add(key.hash, parent);
-      return parent;
-    }
+    parent = child_folder(numbers, db, parent, name, add);
+    if (parent == 0) return 0;
+    if (end == std::string_view::npos) return found_now(parent);
     start = end + 1;
   }
 }
@@ -474,6 +511,7 @@ SplitList split_list(const std::vector<std::string>& media) {
 // them. A session's media sit in a few folders, so most paths take a byte or two.
 std::string encode_media(Numbers& numbers, Connection& db, const SplitList& list) {
   std::string out;
+  out.reserve(2 + list.folders.size() * 3 + list.paths.size() * 3);
   size_t count = list.folders.size();
   put_varint(out, count);
   for (const auto& folder : list.folders)
