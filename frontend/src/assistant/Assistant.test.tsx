@@ -61,6 +61,30 @@ describe('assistant panel', () => {
     expect(field.value).toBe('');
   });
 
+  it('keeps the message of a version saved under a new name once the DAW has moved to it', async () => {
+    const saved = '/lib/Acme/Album/Night Drive_v004.rpp';
+    let front = SESSION;
+    mount({
+      live_context: () => {
+        const ctx = reaperContext();
+        if (ctx.active && front === saved) Object.assign(ctx.active, { path: saved, name: 'Night Drive_v004.rpp', version: 4 });
+        return ctx;
+      },
+      live_action: () => {
+        front = saved;
+        return { ok: true, message: 'Saved Night Drive_v004', path: saved };
+      },
+    });
+    const box = await panel();
+    await within(box).findByText('Night Drive');
+    fireEvent.click(within(box).getByRole('button', { name: 'Save version' }));
+    await within(box).findByText('Saved Night Drive_v004');
+    await waitFor(() => expect(within(box).getAllByText('v004').length).toBeGreaterThan(0));
+    // Effects run after the render that showed the new session: give them their turn.
+    await new Promise((r) => setTimeout(r, 100));
+    within(box).getByText('Saved Night Drive_v004');
+  });
+
   it('shows a refused action and the error of a failed one as bad messages', async () => {
     let answer: () => unknown = () => ({ ok: false, message: 'REAPER has no project open', path: null });
     mount({ live_action: () => answer() });

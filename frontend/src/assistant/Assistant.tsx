@@ -41,6 +41,8 @@ interface Message {
   text: string;
   bad: boolean;
   detail?: string;
+  /** The session the action left the DAW in, where it named one (a version saved under a new name). */
+  path?: string;
 }
 
 /** Whether the shell shows this window: the web view reports its window's visibility as the page's. */
@@ -171,9 +173,10 @@ export function Assistant() {
     if (step.to) switcher.request(step.to);
   }, [d.recording, shape.target]);
 
-  // The message belongs to the session it was about.
+  // The message belongs to the session it was about; a version saved under a new name moves the
+  // DAW to that session, and the message saying so stays with it.
   const activePath = active?.path ?? null;
-  useEffect(() => setMessage(null), [activePath]);
+  useEffect(() => setMessage((m) => (m?.path && m.path === activePath ? m : null)), [activePath]);
 
   // Idleness: away to the dot after a while without input.
   useEffect(() => {
@@ -297,7 +300,7 @@ export function Assistant() {
     extended
       .liveAction(action, args)
       .then((r) => {
-        setMessage({ text: r?.message ?? '', bad: !r?.ok });
+        setMessage({ text: r?.message ?? '', bad: !r?.ok, path: r?.ok ? (r.path ?? undefined) : undefined });
         if (r?.ok) onOk?.();
       }, bad)
       .finally(() => {
