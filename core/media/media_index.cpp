@@ -352,18 +352,25 @@ uint32_t child_folder(Numbers& numbers, Connection& db, uint32_t parent, uint32_
   return id;
 }
 
+Numbers::RecentFolder& recent_folder(Numbers& numbers, HashedText key) {
+  return numbers.recent_folders[key.hash % Numbers::kRecentFolders];
+}
+
+uint32_t remember_folder(Numbers& numbers, HashedText key, uint32_t id) {
+  Numbers::RecentFolder& recent = recent_folder(numbers, key);
+  recent.hash = key.hash;
+  recent.id = id;
+  recent.text.assign(key.text);
+  return id;
+}
+
 // A folder found before by its whole text, or 0.
 uint32_t known_folder(Numbers& numbers, HashedText key) {
-  Numbers::RecentFolder& recent = numbers.recent_folders[key.hash % Numbers::kRecentFolders];
+  const Numbers::RecentFolder& recent = recent_folder(numbers, key);
   if (recent.id != 0 && recent.hash == key.hash && recent.text == key.text) return recent.id;
   uint32_t found =
       numbers.folder_by_hash.find(key.hash, [&](uint32_t id) { return folder_is(numbers, id, key.text); });
-  if (found != 0) {
-    recent.hash = key.hash;
-    recent.id = found;
-    recent.text.assign(key.text);
-  }
-  return found;
+  return found == 0 ? 0 : remember_folder(numbers, key, found);
 }
 
 // The number of a folder path (its components split at each "/", empty ones kept, so the text
@@ -373,11 +380,7 @@ uint32_t folder_number(Numbers& numbers, Connection& db, HashedText key, bool ad
   std::string_view text = key.text;
   auto found_now = [&](uint32_t id) {
     numbers.folder_by_hash.add(key.hash, id);
-    Numbers::RecentFolder& recent = numbers.recent_folders[key.hash % Numbers::kRecentFolders];
-    recent.hash = key.hash;
-    recent.id = id;
-    recent.text.assign(text);
-    return id;
+    return remember_folder(numbers, key, id);
   };
   // A folder not found before mostly lies in one that was: its parent's number, then its name.
   if (size_t slash = text.rfind('/'); slash != std::string_view::npos) {
