@@ -42,6 +42,7 @@
 #include "app/shell/host.h"
 #include "app/task_pool.h"
 #include "core/base/error.h"
+#include "core/base/json_cost.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/catalog/search_index.h"
@@ -193,6 +194,17 @@ class ConnectionStream : public httplib::Stream {
   bool is_writable() const override { return wait_for(POLLOUT, write_timeout_); }
 
   ssize_t read(char* ptr, size_t size) override {
+    // The library reads lines (the head's, and a chunked body's size lines) a byte at a time into
+    // a buffer that grows without end: a line longer than any head may be ends the reading.
+    if (size == 1) {
+      if (++line_run_ > kMaxHeadBytes) return -1;
+    }
+    ssize_t n = read_buffered(ptr, size);
+    if (n > 0 && std::memchr(ptr, '\n', static_cast<size_t>(n)) != nullptr) line_run_ = 0;
+    return n;
+  }
+
+  ssize_t read_buffered(char* ptr, size_t size) {
     if (begin_ == buffer_.size()) {
       if (size >= 4096) return receive(ptr, size);
       buffer_.resize(4096);
@@ -308,6 +320,8 @@ class ConnectionStream : public httplib::Stream {
   std::chrono::milliseconds write_timeout_;
   bool hold_head_ = true;
   bool answer_closes_ = false;
+  // Bytes read one at a time since the last line feed.
+  size_t line_run_ = 0;
   std::string held_;
 };
 
@@ -685,6 +699,12 @@ class ServeShell : public ShellHost {
           if (!res.has_header("Content-Type")) res.set_header("Connection", "close");
           return httplib::Server::HandlerResponse::Unhandled;
         }));
+    // The library answers "Expect: 100-continue" before routing: a request that will be refused
+    // gets its refusal instead, so the client never sends the body.
+    server_.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method != "POST") return 100;
+      return refuse_invoke_early(req, res) ? res.status : 100;
+    });
     // Runs after the request line and headers are read and before any of the body is.
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       using R = httplib::Server::HandlerResponse;
@@ -707,21 +727,7 @@ class ServeShell : public ShellHost {
         }
         return R::Handled;
       }
-      if (req.method != "POST" || req.path.rfind("/invoke/", 0) != 0 ||
-          req.path.find('/', 8) != std::string::npos) {
-        refuse(res, 404, "Not found");
-        return R::Handled;
-      }
-      // The key is checked before the body is read, so a caller without it costs nothing.
-      if (!key_matches(invoke_key(), req.get_header_value("X-Vellora-Key"))) {
-        refuse(res, 403, "Missing or wrong key");
-        return R::Handled;
-      }
-      if (declared_length(req) > kMaxBodyBytes) {
-        refuse(res, 413, kTooLarge);
-        return R::Handled;
-      }
-      return R::Unhandled;
+      return refuse_invoke_early(req, res) ? R::Handled : R::Unhandled;
     });
     const char* route = R"(/invoke/([^/]*))";
     server_.Post(route, [this](const httplib::Request& req, httplib::Response& res,
@@ -752,6 +758,25 @@ class ServeShell : public ShellHost {
     });
   }
 
+  // Refuses a request other than a keyed call of a command with a body it may send, before any
+  // of the body is read; false when it may go on.
+  bool refuse_invoke_early(const httplib::Request& req, httplib::Response& res) {
+    if (!host_allowed(req)) {
+      refuse(res, 403, "This address is not served here");
+    } else if (req.path.size() > 256 || req.method != "POST" || req.path.rfind("/invoke/", 0) != 0 ||
+               req.path.find('/', 8) != std::string::npos) {
+      refuse(res, 404, "Not found");
+    } else if (!key_matches(invoke_key(), req.get_header_value("X-Vellora-Key"))) {
+      // The key is checked before the body is read, so a caller without it costs nothing.
+      refuse(res, 403, "Missing or wrong key");
+    } else if (declared_length(req) > kMaxBodyBytes) {
+      refuse(res, 413, kTooLarge);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   static bool declares_body(const httplib::Request& req) {
     return declared_length(req) != 0 || req.has_header("Transfer-Encoding");
   }
@@ -766,6 +791,8 @@ class ServeShell : public ShellHost {
   }
 
   static constexpr const char* kTooLarge = "The request is too large";
+  static constexpr const char* kTooCostly =
+      "The request's arguments would take more memory to read than Vellora gives a request";
 
   // Answers `status` with `message` as a JSON string and ends the connection, whose unread
   // body must not be taken for the next request.
@@ -803,6 +830,12 @@ class ServeShell : public ShellHost {
 
   // The key was checked before the body was read (see the pre-routing handler).
   void serve_invoke(const httplib::Request& req, const std::string& body, httplib::Response& res) {
+    // Held to the bound peers' answers are held to: 8 MB of empty records would take hundreds
+    // of megabytes as a document, and as many records for the command to go through.
+    if (!json_cost_within_bound(body)) {
+      refuse(res, 400, kTooCostly);
+      return;
+    }
     Body read = read_body(body);
     Call call{req.matches[1].str(), std::move(read.payload), "main", Reply(nullptr), std::move(read.faults)};
     std::string window = req.get_header_value("X-Vellora-Window");

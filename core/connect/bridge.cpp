@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/base/fsutil.h"
+#include "core/base/json_cost.h"
 #include "core/base/json_pull.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
@@ -231,6 +232,10 @@ BridgeResult bridge_send_command(const fs::path& bridge_dir, std::string_view ac
       throw BridgeTimeout(!withdrawn);
     }
     if (auto answer = read_own_file(result)) {
+      if (!json_cost_within_bound(*answer)) {
+        ::unlink(result.c_str());
+        throw Error(answer_over_cost_message("The DAW's bridge", answer->size()));
+      }
       try {
         BridgeResult parsed = parse_bridge_result(*answer);
         ::unlink(result.c_str());
@@ -273,6 +278,7 @@ BridgeResult parse_bridge_result(std::string_view text) {
 }
 
 BridgeStatus parse_bridge_status(std::string_view text) {
+  check_answer_cost("REAPER's bridge", text);
   // A bridge script installed before the script replaced bytes that aren't UTF-8 writes a
   // project's name and path as REAPER gives them.
   const std::string valid = to_valid_utf8(text);

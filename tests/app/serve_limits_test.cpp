@@ -82,6 +82,9 @@ TEST(ServeLimits, BodiesAreRefusedBeforeTheyAreRead) {
       {"no key, 1 GiB announced", "", "Content-Length: 1073741824\r\n", "HTTP/1.1 403 Forbidden"},
       {"right key, 100 MiB announced", app.key(), "Content-Length: 104857600\r\n",
        "HTTP/1.1 413 Payload Too Large"},
+      // Told to go on, the client would send the body the refusal then leaves unread.
+      {"no key, waiting to be told to go on", "", "Expect: 100-continue\r\nContent-Length: 1000\r\n",
+       "HTTP/1.1 403 Forbidden"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,6 +142,8 @@ TEST(ServeLimits, WhatFollowsARefusedHeadIsNeverRead) {
       {"a page asked for with a body", "GET /index.html HTTP/1.1\r\n" + host + announced + "\r\n"},
       {"a request line that never ends", "POST /invoke/"},
       {"a header that never ends", "POST /invoke/app_info HTTP/1.1\r\n" + host + "X-Long: "},
+      // The body is all "a": a chunk size whose line never ends.
+      {"a chunk size that never ends", request_head(app, app.key(), "Transfer-Encoding: chunked\r\n")},
   };
   size_t before = peak_resident_bytes(app.pid());
   for (const auto& c : cases) {
@@ -154,6 +159,43 @@ TEST(ServeLimits, WhatFollowsARefusedHeadIsNeverRead) {
   for (auto& sender : senders) sender.join();
   EXPECT_LT(peak_resident_bytes(app.pid()) - before, kAllowedGrowth);
   EXPECT_EQ(app.invoke("app_info").status, 200);
+}
+
+TEST(ServeLimits, ArgumentsThatWouldTakeFarMoreMemoryThanTheirSizeAreRefusedAtOnce) {
+  ServeProcess app;
+  ASSERT_EQ(app.invoke("app_info").status, 200);
+  auto run_of = [](std::string_view item, size_t count) {
+    std::string text = "[";
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) text += ',';
+      text += item;
+    }
+    return text + "]";
+  };
+  // Each under the 8 MB a body may have.
+  struct Case {
+    const char* command;
+    std::string body;
+  } cases[] = {
+      {"inbox_file", R"({"mode":"copy","items":)" + run_of("{}", 2'500'000) + "}"},
+      {"inbox_ignore", R"({"paths":)" + run_of("\"\"", 2'500'000) + "}"},
+      {"inbox_ignore", R"({"paths":)" + run_of("0", 3'500'000) + "}"},
+  };
+  constexpr size_t kAllowedGrowth = 64u << 20;
+  size_t before = peak_resident_bytes(app.pid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 24));
+    auto start = Clock::now();
+    auto answer = app.post(std::string("/invoke/") + c.command, c.body, {{"X-Vellora-Key", app.key()}});
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body,
+              "\"The request's arguments would take more memory to read than Vellora gives a request\"");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(peak_resident_bytes(app.pid()) - before, kAllowedGrowth);
+  }
+  // Arguments that name things still read.
+  std::vector<std::string> paths(20'000, "/nowhere/Take 12 (vocal).wav");
+  EXPECT_EQ(app.invoke("inbox_ignore", {{"paths", paths}}).status, 200);
 }
 
 // Binds a socket with both reuse options to 127.0.0.1:port, as a second server would;

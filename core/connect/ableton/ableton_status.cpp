@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/base/error.h"
+#include "core/base/json_cost.h"
 #include "core/base/json_pull.h"
 #include "core/connect/bridge.h"
 
@@ -52,6 +53,7 @@ fs::path ableton_bridge_dir(const fs::path& data_dir) {
 }
 
 AbletonStatus parse_ableton_status(std::string_view text) {
+  check_answer_cost("Live's script", text);
   JsonPull in(text);
   AbletonStatus s;
   std::set<std::string> seen;

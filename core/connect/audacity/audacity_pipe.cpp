@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/base/error.h"
+#include "core/base/json_cost.h"
 #include "core/base/text.h"
 
 namespace vellora::audacity {
@@ -226,7 +227,13 @@ std::string audacity_command(AudacityPipe& pipe, std::string_view command, std::
     pipe.set_in_step(false);
     throw;
   }
-  if (ends_with(answer.status, "OK")) return join(answer.output, "\n");
+  if (ends_with(answer.status, "OK")) {
+    std::string output = join(answer.output, "\n");
+    // Answers are read as JSON by whoever asked; one that would cost far more than its size
+    // to read is dropped here, for every question alike.
+    check_answer_cost("Audacity", output);
+    return output;
+  }
   const std::string said = join(answer.output, " ");
   throw Error("Audacity: " + (trim(said).empty() ? answer.status : said));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/base/error.h"
+#include "core/base/json_cost.h"
 #include "core/base/text.h"
 
 namespace vellora::protools {
@@ -12,23 +13,11 @@ namespace {
 
 constexpr std::string_view kStatusPrefix = "TStatus_";
 
-// What reading a text as a document would take, told from its structure alone.
-struct AnswerShape {
-  std::size_t depth = 0;  // how deeply arrays and objects nest
-  uint64_t memory = 0;    // bytes the document would take, near enough
-};
-
-// The shape of `text`, found in one pass; stops early once it nests deeper than `max_depth`.
-// Strings are skipped, so brackets inside them don't count; the JSON reader judges everything
-// else. The memory counts what the JSON library allocates per value (a 16-byte value, an object's
-// tree or an array's vector, a member's tree node with its key), on top of the text's own bytes.
-AnswerShape shape_of(std::string_view text, std::size_t max_depth) {
-  constexpr uint64_t kValue = 16;
-  constexpr uint64_t kObject = 64;
-  constexpr uint64_t kArray = 40;
-  constexpr uint64_t kMember = 96;
-  AnswerShape shape;
-  uint64_t memory = text.size() + kValue;
+// How deeply the arrays and objects of `text` nest, found in one pass; stops early once past
+// `max_depth`. Strings are skipped, so brackets inside them don't count; the JSON reader judges
+// everything else.
+std::size_t depth_of(std::string_view text, std::size_t max_depth) {
+  std::size_t deepest = 0;
   std::size_t depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -42,19 +31,13 @@ AnswerShape shape_of(std::string_view text, std::size_t max_depth) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      memory += c == '{' ? kObject : kArray;
-      shape.depth = std::max(shape.depth, ++depth);
+      deepest = std::max(deepest, ++depth);
       if (depth > max_depth) break;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
-    } else if (c == ',') {
-      memory += kValue;
-    } else if (c == ':') {
-      memory += kMember;
     }
   }
-  shape.memory = memory;
-  return shape;
+  return deepest;
 }
 
 }  // namespace
@@ -89,18 +72,10 @@ std::string body_text(const Body& body) {
 
 nlohmann::json parse_answer_json(std::string_view text) {
   if (text.empty()) return nullptr;
-  const AnswerShape shape = shape_of(text, kMaxAnswerDepth);
   // Real answers nest a few levels; a reply of millions of nested arrays would cost gigabytes of
   // memory as a document, so it is refused before any is built.
-  if (shape.depth > kMaxAnswerDepth) return nullptr;
-  // Real answers name things, and take a few times their size as a document; a flat run of
-  // empty values ("[{},{},…]") would take thirty times its size.
-  if (shape.memory > kAnswerMemoryPerByte * text.size() + kAnswerMemoryAllowance) {
-    throw Error(
-        fmt::format("Pro Tools sent an answer of {:.1f} MB that would take more memory to read than "
-                    "Vellora gives an answer",
-                    static_cast<double>(text.size()) / 1e6));
-  }
+  if (depth_of(text, kMaxAnswerDepth) > kMaxAnswerDepth) return nullptr;
+  check_answer_cost("Pro Tools", text);
   // Pro Tools passes on names and paths as it finds them; one stray byte must not cost the
   // whole answer.
   std::string valid = to_valid_utf8(text);

@@ -53,14 +53,9 @@ std::string body_text(const Body& body);
 // How deeply an answer's arrays and objects may nest.
 inline constexpr std::size_t kMaxAnswerDepth = 64;
 
-// What an answer may take in memory as a document: this many times its bytes, plus the
-// allowance (so that small answers, whose few values cost more than their bytes, always read).
-inline constexpr uint64_t kAnswerMemoryPerByte = 12;
-inline constexpr uint64_t kAnswerMemoryAllowance = 1u << 20;
-
 // An answer's JSON text read leniently: bytes that are not UTF-8 become U+FFFD, and text
 // that is empty, not JSON, or nested deeper than kMaxAnswerDepth reads as null. Throws Error
-// when the document would take more memory than kAnswerMemoryPerByte allows.
+// when the document would take more memory than json_cost_bound allows for its size.
 nlohmann::json parse_answer_json(std::string_view text);
 
 // The "command_error_message" of the first element of "errors" in an answer's error text;

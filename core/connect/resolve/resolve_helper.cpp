@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/json_cost.h"
 #include "core/base/text.h"
 #include "platform/launch_app.h"
 
@@ -536,6 +537,7 @@ Reply resolve_request(ResolveHelper& helper, nlohmann::json request, std::chrono
       throw Error(kResolveNoAnswer);
     }
     helper.answered_ = true;
+    check_answer_cost("The Resolve helper", *line);
     std::optional<Reply> reply = parse_reply(*line);
     // Lines that don't read, and late answers to requests that gave up, are passed over.
     if (reply && reply->id == id) return std::move(*reply);
