@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "core/base/text.h"
@@ -93,6 +94,9 @@ class Simulation {
     places_[key_of(to)] = std::nullopt;
   }
 
+  // Undoing a move cut short: the copy at `to` goes, the original stays where it is.
+  void take_away(const fs::path& to) { places_[key_of(to)] = std::nullopt; }
+
   // Undoing a replace: the file will hold the backup's content.
   void restore(const fs::path& path, const fs::path& backup, std::optional<uint64_t> hash) {
     places_[key_of(path)] = backup;
@@ -134,6 +138,41 @@ bool same_content(const fs::path& a, const fs::path& b) {
   return ha && ha == hash_or_none(b);
 }
 
+// True when the two hold the same: files of equal bytes, links to the same place, folders whose
+// entries are alike by name and, one by one, by this same test.
+bool same_item(const fs::path& a, const fs::path& b) {
+  struct stat x {
+  }, y{};
+  if (::lstat(a.c_str(), &x) != 0 || ::lstat(b.c_str(), &y) != 0) return false;
+  if (S_ISREG(x.st_mode) && S_ISREG(y.st_mode)) return same_content(a, b);
+  if (S_ISLNK(x.st_mode) && S_ISLNK(y.st_mode)) {
+    std::error_code ex, ey;
+    return fs::read_symlink(a, ex) == fs::read_symlink(b, ey) && !ex && !ey;
+  }
+  if (!S_ISDIR(x.st_mode) || !S_ISDIR(y.st_mode)) return false;
+  auto names = [](const fs::path& folder) {
+    std::set<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      out.insert(it->path().filename());
+    if (ec) out.insert("/");  // unreadable: alike to nothing
+    return out;
+  };
+  auto in_a = names(a);
+  if (in_a != names(b) || in_a.count("/")) return false;
+  for (const auto& name : in_a) {
+    if (!same_item(a / name, b / name)) return false;
+  }
+  return true;
+}
+
+// A move across file systems copies first and gives the original to the Trash last: one cut
+// short in between leaves the original in place and a whole copy at the new place. Undoing it
+// takes the copy away, but only while it still matches the original.
+bool is_leftover_copy(const op::Move& move, const fs::path& to, const fs::path& from) {
+  return move.partial && same_item(to, from);
+}
+
 void clear_partial(const std::optional<std::string>& partial) {
   if (partial && something_at(*partial)) remove_leftover(*partial);
 }
@@ -169,10 +208,27 @@ void refuse_new_links(const fs::path& folder, int64_t since, const op::Move& mov
   }
 }
 
+// The copy goes to the Trash; where the Trash refuses it is removed, as nothing in it is lost
+// while the original it matches stays.
+void remove_leftover_copy(const op::Move& move) {
+  try {
+    move_to_trash(move.to);
+  } catch (const std::exception&) {
+    if (!same_item(move.to, move.from)) throw;
+    std::error_code ec;
+    fs::remove_all(move.to, ec);
+    if (ec) throw;  // the Trash's refusal says more
+  }
+}
+
 void undo_move(const op::Move& move, const UndoOptions& options) {
   clear_partial(move.partial);
   if (!something_at(move.to)) return;
   if (something_at(move.from)) {
+    if (is_leftover_copy(move, move.to, move.from)) {
+      remove_leftover_copy(move);
+      return;
+    }
     throw Error("Can't move " + path_text(move.to) + " back: something is already at " +
                 path_text(move.from));
   }
@@ -291,7 +347,11 @@ void undo_precheck(const std::vector<Op>& ops) {
     if (const auto* move = std::get_if<op::Move>(&*it)) {
       auto disk = sim.where(move->to);
       if (!disk) continue;
-      if (sim.where(move->from)) {
+      if (auto original = sim.where(move->from)) {
+        if (is_leftover_copy(*move, *disk, *original)) {
+          sim.take_away(move->to);
+          continue;
+        }
         problems.push_back("something new is now at " + path_text(move->from));
         continue;
       }

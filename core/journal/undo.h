@@ -40,7 +40,9 @@ struct UndoOptions {
   std::optional<int64_t> made_at;
 };
 
-// Undoes the operations newest first and stops at the first failure: moved items go back,
+// Undoes the operations newest first and stops at the first failure: moved items go back (a move
+// across file systems cut short after its copy was made, whose original is still in place, has
+// its copy taken away once the copy matches the original, so the original stays),
 // created items go to the Trash (a created folder only when empty, a created tree only while it
 // holds no new files), replaced files get their backup's content back through a temporary file
 // and a rename. Where the Trash refuses (a volume without one), a file the run made that is
