@@ -177,6 +177,13 @@ void clear_partial(const std::optional<std::string>& partial) {
   if (partial && something_at(*partial)) remove_leftover(*partial);
 }
 
+// Where moving an item back across file systems writes its copy: beside the old place, under
+// the name recorded for the forward copy, so the record names both.
+std::optional<fs::path> back_partial(const op::Move& move) {
+  if (!move.partial) return std::nullopt;
+  return fs::path(move.from).parent_path() / fs::path(*move.partial).filename();
+}
+
 // True when the tree holds a file other than the project record made with it
 // ("{root}/.vellora/project.json"), or can't be walked to the end.
 bool holds_file_besides_record(const fs::path& root) {
@@ -223,6 +230,8 @@ void remove_leftover_copy(const op::Move& move) {
 
 void undo_move(const op::Move& move, const UndoOptions& options) {
   clear_partial(move.partial);
+  auto back = back_partial(move);
+  if (back) clear_partial(back->native());
   if (!something_at(move.to)) return;
   if (something_at(move.from)) {
     if (is_leftover_copy(move, move.to, move.from)) {
@@ -235,7 +244,7 @@ void undo_move(const op::Move& move, const UndoOptions& options) {
   fs::path from(move.from);
   if (options.made_at) refuse_new_links(from.parent_path(), *options.made_at, move);
   if (from.has_parent_path()) fs::create_directories(from.parent_path());
-  MoveOutcome outcome = move_path(move.to, from);
+  MoveOutcome outcome = move_path(move.to, from, back.value_or(fs::path()));
   if (outcome.kind == MoveOutcome::Kind::failed) throw *outcome.error;
   if (outcome.kind == MoveOutcome::Kind::copied_not_trashed) {
     throw Error(path_text(move.to) + " was copied back to " + path_text(move.from) +
@@ -339,6 +348,30 @@ void undo_create_tree(const op::CreateTree& tree) {
 }
 
 }  // namespace
+
+std::vector<fs::path> op_partials(const Op& op) {
+  std::vector<fs::path> out;
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (!std::is_same_v<T, op::CreateTree>) {
+          if (v.partial) out.emplace_back(*v.partial);
+        }
+        if constexpr (std::is_same_v<T, op::Move>) {
+          if (auto back = back_partial(v)) out.push_back(*back);
+        }
+      },
+      op);
+  return out;
+}
+
+void clear_partials(const std::vector<Op>& ops) {
+  for (const auto& op : ops) {
+    for (const auto& partial : op_partials(op)) {
+      if (something_at(partial)) remove_leftover(partial);
+    }
+  }
+}
 
 void undo_precheck(const std::vector<Op>& ops) {
   Simulation sim;

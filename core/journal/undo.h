@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -25,6 +26,13 @@ struct UndoResult {
   size_t undone = 0;
   std::optional<Error> error;
 };
+
+// The temporary copies the operation or its undo writes before they take their final names: the
+// ones its record names, and for a move the copy its undo makes beside the old place. None of
+// them is ever the user's file: one still there was left by a run or an undo cut short.
+std::vector<std::filesystem::path> op_partials(const Op& op);
+// Removes every temporary copy of op_partials that is there.
+void clear_partials(const std::vector<Op>& ops);
 
 // Reads the disk and changes nothing. Throws Error "Nothing was undone: {first problem}{ (and N
 // more)}. Undoing now would overwrite newer work." when an undo would move onto something new,
