@@ -15,6 +15,7 @@
 #include "core/journal/content_hash.h"
 #include "core/journal/file_io.h"
 #include "core/journal/file_ops.h"
+#include "core/records/finder_tags.h"
 #include "core/records/folder_meta.h"
 
 namespace vellora {
@@ -347,6 +348,17 @@ void undo_create_tree(const op::CreateTree& tree) {
   }
 }
 
+void undo_labels(const op::Labels& labels) {
+  try {
+    restore_folder_labels(labels.path, labels.before, labels.after);
+  } catch (const std::system_error& e) {
+    // A folder that is gone, or a file system without these attributes, holds no label of ours.
+    int code = e.code().value();
+    if (code == ENOENT || code == ENOTDIR || code == ENOTSUP || code == EOPNOTSUPP) return;
+    throw Error("restoring the labels of " + path_text(labels.path), e);
+  }
+}
+
 }  // namespace
 
 std::vector<fs::path> op_partials(const Op& op) {
@@ -354,7 +366,7 @@ std::vector<fs::path> op_partials(const Op& op) {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (!std::is_same_v<T, op::CreateTree>) {
+        if constexpr (!std::is_same_v<T, op::CreateTree> && !std::is_same_v<T, op::Labels>) {
           if (v.partial) out.emplace_back(*v.partial);
         }
         if constexpr (std::is_same_v<T, op::Move>) {
@@ -430,8 +442,10 @@ UndoResult undo_ops(const std::vector<Op>& ops, const std::function<void()>& on_
               undo_create(v);
             } else if constexpr (std::is_same_v<T, op::Replace>) {
               undo_replace(v);
-            } else {
+            } else if constexpr (std::is_same_v<T, op::CreateTree>) {
               undo_create_tree(v);
+            } else {
+              undo_labels(v);
             }
           },
           *it);

@@ -53,7 +53,8 @@ struct UndoOptions {
 // its copy taken away once the copy matches the original, so the original stays),
 // created items go to the Trash (a created folder only when empty, a created tree only while it
 // holds no new files), replaced files get their backup's content back through a temporary file
-// and a rename. Where the Trash refuses (a volume without one), a file the run made that is
+// and a rename, and folders get back the labels they had before a record labelled them
+// (restore_folder_labels). Where the Trash refuses (a volume without one), a file the run made that is
 // unchanged since (its recorded size and time) and a created tree holding nothing but folders and
 // its own project record are removed instead; anything else stays, with the Trash's refusal. Leftover
 // temporary copies named in the records are cleared. `on_undone` is called after each operation that counts
