@@ -175,10 +175,8 @@ class BackupWalk {
 
     // Named with the run's tag, which the run's record of unfinished writes names with the
     // folder, so a run cut short has its copies cleared at the next start and nothing else.
-    if (target.parent_path() != announced_folder_) {
-      if (unfinished_) unfinished_->add_temporaries(target.parent_path());
-      announced_folder_ = target.parent_path();
-    }
+    if (unfinished_ && announced_folders_.insert(target.parent_path()).second)
+      unfinished_->add_temporaries(target.parent_path());
     fs::path partial = target.parent_path() / temporary_name(target.filename().native(), tag_);
     FileCopyOptions options;
     options.modified_ns = static_cast<int64_t>(source.st_mtim.tv_sec) * 1000000000 + source.st_mtim.tv_nsec;
@@ -265,7 +263,7 @@ class BackupWalk {
   const std::function<void(const BackupCounts&)>& progress_;
   UnfinishedWrite* unfinished_;
   std::string tag_;
-  fs::path announced_folder_;  // the last folder the record of unfinished writes was told of
+  std::set<fs::path> announced_folders_;  // the folders the record of unfinished writes names
   std::optional<FileId> backups_id_;
   BackupCounts counts_;
   // Copies written under their temporary names and not yet flushed: (temporary, final).
