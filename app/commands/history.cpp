@@ -9,6 +9,7 @@
 #include "app/threads.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/catalog/backups_table.h"
 #include "core/catalog/catalogue.h"
@@ -16,6 +17,7 @@
 #include "core/catalog/settings.h"
 #include "core/history/project_backup.h"
 #include "core/history/restore.h"
+#include "core/journal/unfinished.h"
 #include "core/library/index_path.h"
 #include "core/library/roots.h"
 
@@ -150,6 +152,14 @@ void spawn_backup_thread(App& app, const std::string& project_id) {
       record_backup(db, row);
     };
     hooks.now = [] { return unix_now(); };
+    std::optional<UnfinishedWrite> unfinished;
+    try {
+      unfinished.emplace(state.data_dir);
+      hooks.unfinished = &*unfinished;
+    } catch (const std::exception& e) {
+      // The copies are still made under temporary names; only a crash would leave them.
+      log_error("backing up " + path_text(project.folder) + ": ", e);
+    }
     run_project_backup(project, targets, hooks);
     mark.reset();
     emit_index_changed(app);

@@ -14,8 +14,10 @@
 #include "core/base/flush_group.h"
 #include "core/base/fsutil.h"
 #include "core/base/path_key.h"
+#include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/history/file_copy.h"
+#include "core/journal/unfinished.h"
 #include "core/library/scan_rules.h"
 #include "core/records/folder_meta.h"
 
@@ -85,12 +87,15 @@ std::string short_id(std::string_view id) {
 class BackupWalk {
  public:
   BackupWalk(const fs::path& project, const fs::path& destination, const fs::path& target_root,
-             const fs::path& backups_root, const std::function<void(const BackupCounts&)>& progress)
+             const fs::path& backups_root, const std::function<void(const BackupCounts&)>& progress,
+             UnfinishedWrite* unfinished)
       : project_(project),
         destination_(destination),
         target_root_(target_root),
         backups_root_(backups_root),
-        progress_(progress) {
+        progress_(progress),
+        unfinished_(unfinished),
+        tag_(unfinished ? unfinished->tag() : random_hex(6)) {
     backups_id_ = file_id(backups_root_);
   }
 
@@ -168,23 +173,17 @@ class BackupWalk {
     }
     if (!backups_id_) backups_id_ = file_id(backups_root_);
 
-    fs::path partial = target;
-    partial += kPartialSuffix;
-    // A copy left by an interrupted run is replaced; a new folder has none.
-    if (!made_folder_is_new_) (void)::unlink(partial.c_str());
+    // Named with the run's tag, which the run's record of unfinished writes names with the
+    // folder, so a run cut short has its copies cleared at the next start and nothing else.
+    if (unfinished_ && announced_folders_.insert(target.parent_path()).second)
+      unfinished_->add_temporaries(target.parent_path());
+    fs::path partial = target.parent_path() / temporary_name(target.filename().native(), tag_);
     FileCopyOptions options;
     options.modified_ns = static_cast<int64_t>(source.st_mtim.tv_sec) * 1000000000 + source.st_mtim.tv_nsec;
     // The group's flush below puts the data on disk before the copy takes its final name.
     options.flush = false;
     try {
-      try {
-        copy_file_flushed(file, partial, options);
-      } catch (const std::system_error& e) {
-        // A project file named like another's temporary copy got there first.
-        if (e.code().value() != EEXIST || !made_folder_is_new_) throw;
-        (void)::unlink(partial.c_str());
-        copy_file_flushed(file, partial, options);
-      }
+      copy_file_flushed(file, partial, options);
     } catch (const std::system_error& e) {
       throw Error("copying " + path_text(file), system_error_of(e.code().value()));
     }
@@ -262,6 +261,9 @@ class BackupWalk {
   fs::path made_folder_;             // the last folder made or checked, which the next files mostly share
   bool made_folder_is_new_ = false;  // made by this walk
   const std::function<void(const BackupCounts&)>& progress_;
+  UnfinishedWrite* unfinished_;
+  std::string tag_;
+  std::set<fs::path> announced_folders_;  // the folders the record of unfinished writes names
   std::optional<FileId> backups_id_;
   BackupCounts counts_;
   // Copies written under their temporary names and not yet flushed: (temporary, final).
@@ -320,7 +322,8 @@ fs::path backup_folder(const fs::path& target, const BackupProject& project) {
 }
 
 BackupCounts backup_to_target(const BackupProject& project, const std::string& target_text,
-                              const std::function<void(const BackupCounts&)>& progress) {
+                              const std::function<void(const BackupCounts&)>& progress,
+                              UnfinishedWrite* unfinished) {
   fs::path target = target_text;
   if (!target.is_absolute()) throw Error(relative_target_message(target_text));
   fs::path destination = backup_folder(target, project);
@@ -348,7 +351,8 @@ BackupCounts backup_to_target(const BackupProject& project, const std::string& t
       lies_in_project_on_disk(destination, FileId{project_info.st_dev, project_info.st_ino})) {
     throw Error("The backup folder can't be inside the project");
   }
-  return BackupWalk(project.folder, destination, target, target / kBackupsFolderName, progress).run();
+  return BackupWalk(project.folder, destination, target, target / kBackupsFolderName, progress, unfinished)
+      .run();
 }
 
 void run_project_backup(const BackupProject& project, const std::vector<std::string>& targets,
@@ -360,8 +364,8 @@ void run_project_backup(const BackupProject& project, const std::vector<std::str
     BackupCounts counts;
     std::optional<std::string> error;
     try {
-      counts =
-          backup_to_target(project, target, [&](const BackupCounts& c) { emit(c, false, std::nullopt); });
+      counts = backup_to_target(
+          project, target, [&](const BackupCounts& c) { emit(c, false, std::nullopt); }, hooks.unfinished);
       emit(counts, false, std::nullopt);
     } catch (const std::exception& e) {
       counts = {};

@@ -18,6 +18,8 @@
 
 namespace vellora {
 
+class UnfinishedWrite;
+
 // The folder in every target that holds the backups.
 inline constexpr const char* kBackupsFolderName = "Vellora Backups";
 // Written into a target to learn that it takes files, and removed at once.
@@ -62,9 +64,13 @@ std::filesystem::path backup_folder(const std::filesystem::path& target, const B
 bool is_backup_skipped_name(std::string_view name);
 
 // Copies the project into its backup folder in `target`; `progress` hears the counts after
-// every 20 copied files. Throws Error with the message the user sees.
+// every 20 copied files. Each copy is written under a hidden temporary name tagged for this run;
+// with `unfinished`, each folder is named in that record before a copy is written there, so a
+// run cut short has its temporary copies cleared at the next start. Throws Error with the
+// message the user sees.
 BackupCounts backup_to_target(const BackupProject& project, const std::string& target,
-                              const std::function<void(const BackupCounts&)>& progress);
+                              const std::function<void(const BackupCounts&)>& progress,
+                              UnfinishedWrite* unfinished = nullptr);
 
 // What a backup run reports to and records with.
 struct BackupHooks {
@@ -74,6 +80,8 @@ struct BackupHooks {
   std::function<void(const BackupRow&)> record;
   // Unix seconds, for the recorded time.
   std::function<int64_t()> now;
+  // The record of this run's temporary copies, if one could be made.
+  UnfinishedWrite* unfinished = nullptr;
 };
 
 // Backs the project up to every target in order. A failing target is recorded with its

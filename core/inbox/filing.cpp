@@ -95,6 +95,21 @@ fs::path free_name_besides(const fs::path& folder, const std::string& name, cons
   return candidate;
 }
 
+// True when a move to `target` copied the file but the Trash refused the original: the journal
+// then holds the copy's creation. The copy is in the project and the undo takes it away, so it
+// counts as filed; offering the original again would only make a second copy.
+bool copied_in_place_of_move(const JournalBatch& batch, const fs::path& target) {
+  const std::string text = path_text(target);
+  for (auto it = batch.ops().rbegin(); it != batch.ops().rend(); ++it) {
+    const auto* create = std::get_if<op::Create>(&*it);
+    if (create && create->path == text && create->made) {
+      struct stat info {};
+      return ::lstat(target.c_str(), &info) == 0;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 fs::path free_name_in(const fs::path& folder, const std::string& name) {
@@ -162,8 +177,10 @@ InboxFileResult file_inbox_items(Connection& db, const std::vector<FileRequest>&
     for (size_t k = 0; k < planned.size(); ++k) {
       const PlannedMove& move = planned[k];
       try {
-        if (results[k]) throw *results[k];
+        if (results[k] && !copied_in_place_of_move(batch, move.target)) throw *results[k];
         mark_filed(move.request, move.target);
+        // Filed as a copy: the line says why the original is still in the inbox.
+        if (results[k]) outcomes[move.request].error = move.name + ": " + error_text(*results[k]);
       } catch (const std::exception& e) {
         outcomes[move.request].error = move.name + ": " + error_text(e);
       }

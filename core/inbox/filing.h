@@ -23,7 +23,9 @@ struct FileRequest {
 enum class InboxMode { move, copy };
 
 // What a filing did: the batch to undo it (none when nothing was changed), the new paths of
-// the filed files and one line per file that was not filed, both in request order.
+// the filed files and one line per file that was not filed, both in request order. A move whose
+// original the Trash refused is filed as a copy: its new path is among the filed and its line
+// says that both are kept and why.
 struct InboxFileResult {
   std::optional<std::string> batch_id;
   std::vector<std::string> filed;

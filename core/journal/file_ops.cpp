@@ -10,6 +10,7 @@
 #include "core/base/text.h"
 #include "core/journal/content_hash.h"
 #include "core/journal/file_io.h"
+#include "core/records/finder_tags.h"
 #include "platform/trash.h"
 
 namespace vellora {
@@ -87,6 +88,19 @@ void journal_create_folder(JournalBatch& batch, const fs::path& folder) {
 void journal_record_created(JournalBatch& batch, const fs::path& path) {
   require_utf8_path(path);
   journal_record(batch, op::Create{journal_text(path), stamp_of(path), std::nullopt});
+}
+
+void journal_record_labels(JournalBatch& batch, const fs::path& folder, const ProjectMeta& meta) {
+  require_utf8_path(folder);
+  FolderLabels before;
+  try {
+    before = read_folder_labels(folder);
+  } catch (const std::system_error&) {
+    return;
+  }
+  FolderLabels after = labels_for(before, meta);
+  if (after != before)
+    journal_record(batch, op::Labels{journal_text(folder), std::move(before), std::move(after)});
 }
 
 void journal_create_tree(JournalBatch& batch, const fs::path& path) {

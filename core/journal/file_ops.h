@@ -20,6 +20,7 @@
 
 #include "core/base/error.h"
 #include "core/journal/batch.h"
+#include "core/records/project_meta.h"
 
 namespace vellora {
 
@@ -30,6 +31,11 @@ void journal_create_folder(JournalBatch& batch, const std::filesystem::path& fol
 // Records a create of a file or folder the caller made itself, with the stamp of a regular file
 // so an undo can tell whether the user changed it since.
 void journal_record_created(JournalBatch& batch, const std::filesystem::path& path);
+
+// Records the labels that writing `meta` as the folder's project record gives it (what it has now
+// and what it will have), so an undo takes them back; call it before the write. A folder whose
+// labels can't be read records nothing, as the write then leaves them as they are.
+void journal_record_labels(JournalBatch& batch, const std::filesystem::path& folder, const ProjectMeta& meta);
 
 // Records a created tree and makes its folder, its missing parents through journal_create_folder;
 // the caller then fills it.

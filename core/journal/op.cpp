@@ -19,6 +19,15 @@ void put_optional(ojson& o, const char* key, const std::optional<T>& value) {
   if (value) o[key] = *value;
 }
 
+// The attributes that were there; an absent one is left out.
+ojson labels_object(const FolderLabels& labels) {
+  ojson o = ojson::object();
+  put_optional(o, "tags", labels.tags);
+  put_optional(o, "comment", labels.comment);
+  put_optional(o, "own", labels.own);
+  return o;
+}
+
 ojson op_object(const Op& any) {
   ojson o = ojson::object();
   std::visit(
@@ -43,9 +52,14 @@ ojson op_object(const Op& any) {
           o["backup"] = v.backup;
           put_optional(o, "after", v.after);
           put_optional(o, "partial", v.partial);
-        } else {
+        } else if constexpr (std::is_same_v<T, op::CreateTree>) {
           o["op"] = "createTree";
           o["path"] = v.path;
+        } else {
+          o["op"] = "labels";
+          o["path"] = v.path;
+          o["before"] = labels_object(v.before);
+          o["after"] = labels_object(v.after);
         }
       },
       any);
@@ -76,6 +90,18 @@ std::optional<FileStamp> stamp_member(const json& o) {
   return FileStamp{size->get<uint64_t>(), mtime->get<int64_t>()};
 }
 
+std::optional<FolderLabels> labels_member(const json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->is_object()) return std::nullopt;
+  FolderLabels labels;
+  if (!optional_text_member(*it, "tags", labels.tags) ||
+      !optional_text_member(*it, "comment", labels.comment) ||
+      !optional_text_member(*it, "own", labels.own)) {
+    return std::nullopt;
+  }
+  return labels;
+}
+
 std::optional<Op> op_from_value(const json& value) {
   if (!value.is_object()) return std::nullopt;
   auto tag = text_member(value, "op");
@@ -101,6 +127,13 @@ std::optional<Op> op_from_value(const json& value) {
     auto path = text_member(value, "path");
     if (!path) return std::nullopt;
     return op::CreateTree{*path};
+  }
+  if (*tag == "labels") {
+    auto path = text_member(value, "path");
+    auto before = labels_member(value, "before");
+    auto after = labels_member(value, "after");
+    if (!path || !before || !after) return std::nullopt;
+    return op::Labels{*path, *before, *after};
   }
   if (*tag == "replace") {
     op::Replace replace;

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/records/finder_tags.h"
+
 namespace vellora {
 
 // Size and modification time of a file the journal made, so an undo can tell whether the
@@ -49,10 +51,16 @@ struct CreateTree {
   std::string path;
   bool operator==(const CreateTree&) const = default;
 };
+// A folder's file-manager labels set from a project record: what they were and what they became.
+struct Labels {
+  std::string path;
+  FolderLabels before, after;
+  bool operator==(const Labels&) const = default;
+};
 }  // namespace op
 
-// A journaled file operation: move, create, replace or createTree.
-using Op = std::variant<op::Move, op::Create, op::Replace, op::CreateTree>;
+// A journaled file operation: move, create, replace, createTree or labels.
+using Op = std::variant<op::Move, op::Create, op::Replace, op::CreateTree, op::Labels>;
 
 // The first line of a pending file: the batch's id and label.
 struct PendingHeader {

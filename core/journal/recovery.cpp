@@ -14,6 +14,7 @@
 #include "core/journal/file_io.h"
 #include "core/journal/move_notes.h"
 #include "core/journal/op.h"
+#include "core/journal/undo.h"
 
 namespace vellora {
 namespace {
@@ -58,6 +59,16 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+// An undo cut short may have been copying an item back across file systems.
+void clear_partials_of_undo(Connection& db, const std::string& id) {
+  try {
+    auto entry = get_journal_entry(db, id);
+    if (entry && !entry->undone) clear_partials(ops_from_json(entry->ops_json));
+  } catch (const std::exception& e) {
+    log_error("clearing what the undo of " + id + " left: ", e);
+  }
+}
+
 }  // namespace
 
 void recover_interrupted_batches(const fs::path& data_dir, Connection& db) {
@@ -72,6 +83,10 @@ void recover_interrupted_batches(const fs::path& data_dir, Connection& db) {
       if (path.extension() == ".pending-new") {
         // A rewrite cut short; the pending file it was to replace is still whole.
         remove_quietly(path);
+        continue;
+      }
+      if (path.extension() == ".undoing") {
+        clear_partials_of_undo(db, path.stem().string());
         continue;
       }
       if (!is_pending_name(path)) continue;
@@ -102,6 +117,7 @@ void recover_interrupted_batches(const fs::path& data_dir, Connection& db) {
         remove_quietly(path);
         continue;
       }
+      clear_partials(ops);
       bool known = get_journal_entry(db, header->id).has_value();
       if (!known) {
         insert_journal_row(db, header->id, header->label + " (interrupted)", ops_to_json(ops));

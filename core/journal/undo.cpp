@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "core/base/text.h"
 #include "core/journal/content_hash.h"
 #include "core/journal/file_io.h"
 #include "core/journal/file_ops.h"
+#include "core/records/finder_tags.h"
 #include "core/records/folder_meta.h"
 
 namespace vellora {
@@ -93,6 +95,9 @@ class Simulation {
     places_[key_of(to)] = std::nullopt;
   }
 
+  // Undoing a move cut short: the copy at `to` goes, the original stays where it is.
+  void take_away(const fs::path& to) { places_[key_of(to)] = std::nullopt; }
+
   // Undoing a replace: the file will hold the backup's content.
   void restore(const fs::path& path, const fs::path& backup, std::optional<uint64_t> hash) {
     places_[key_of(path)] = backup;
@@ -134,8 +139,50 @@ bool same_content(const fs::path& a, const fs::path& b) {
   return ha && ha == hash_or_none(b);
 }
 
+// True when the two hold the same: files of equal bytes, links to the same place, folders whose
+// entries are alike by name and, one by one, by this same test.
+bool same_item(const fs::path& a, const fs::path& b) {
+  struct stat x {
+  }, y{};
+  if (::lstat(a.c_str(), &x) != 0 || ::lstat(b.c_str(), &y) != 0) return false;
+  if (S_ISREG(x.st_mode) && S_ISREG(y.st_mode)) return same_content(a, b);
+  if (S_ISLNK(x.st_mode) && S_ISLNK(y.st_mode)) {
+    std::error_code ex, ey;
+    return fs::read_symlink(a, ex) == fs::read_symlink(b, ey) && !ex && !ey;
+  }
+  if (!S_ISDIR(x.st_mode) || !S_ISDIR(y.st_mode)) return false;
+  auto names = [](const fs::path& folder) {
+    std::set<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      out.insert(it->path().filename());
+    if (ec) out.insert("/");  // unreadable: alike to nothing
+    return out;
+  };
+  auto in_a = names(a);
+  if (in_a != names(b) || in_a.count("/")) return false;
+  for (const auto& name : in_a) {
+    if (!same_item(a / name, b / name)) return false;
+  }
+  return true;
+}
+
+// A move across file systems copies first and gives the original to the Trash last: one cut
+// short in between leaves the original in place and a whole copy at the new place. Undoing it
+// takes the copy away, but only while it still matches the original.
+bool is_leftover_copy(const op::Move& move, const fs::path& to, const fs::path& from) {
+  return move.partial && same_item(to, from);
+}
+
 void clear_partial(const std::optional<std::string>& partial) {
   if (partial && something_at(*partial)) remove_leftover(*partial);
+}
+
+// Where moving an item back across file systems writes its copy: beside the old place, under
+// the name recorded for the forward copy, so the record names both.
+std::optional<fs::path> back_partial(const op::Move& move) {
+  if (!move.partial) return std::nullopt;
+  return fs::path(move.from).parent_path() / fs::path(*move.partial).filename();
 }
 
 // True when the tree holds a file other than the project record made with it
@@ -169,17 +216,36 @@ void refuse_new_links(const fs::path& folder, int64_t since, const op::Move& mov
   }
 }
 
+// The copy goes to the Trash; where the Trash refuses it is removed, as nothing in it is lost
+// while the original it matches stays.
+void remove_leftover_copy(const op::Move& move) {
+  try {
+    move_to_trash(move.to);
+  } catch (const std::exception&) {
+    if (!same_item(move.to, move.from)) throw;
+    std::error_code ec;
+    fs::remove_all(move.to, ec);
+    if (ec) throw;  // the Trash's refusal says more
+  }
+}
+
 void undo_move(const op::Move& move, const UndoOptions& options) {
   clear_partial(move.partial);
+  auto back = back_partial(move);
+  if (back) clear_partial(back->native());
   if (!something_at(move.to)) return;
   if (something_at(move.from)) {
+    if (is_leftover_copy(move, move.to, move.from)) {
+      remove_leftover_copy(move);
+      return;
+    }
     throw Error("Can't move " + path_text(move.to) + " back: something is already at " +
                 path_text(move.from));
   }
   fs::path from(move.from);
   if (options.made_at) refuse_new_links(from.parent_path(), *options.made_at, move);
   if (from.has_parent_path()) fs::create_directories(from.parent_path());
-  MoveOutcome outcome = move_path(move.to, from);
+  MoveOutcome outcome = move_path(move.to, from, back.value_or(fs::path()));
   if (outcome.kind == MoveOutcome::Kind::failed) throw *outcome.error;
   if (outcome.kind == MoveOutcome::Kind::copied_not_trashed) {
     throw Error(path_text(move.to) + " was copied back to " + path_text(move.from) +
@@ -282,7 +348,42 @@ void undo_create_tree(const op::CreateTree& tree) {
   }
 }
 
+void undo_labels(const op::Labels& labels) {
+  try {
+    restore_folder_labels(labels.path, labels.before, labels.after);
+  } catch (const std::system_error& e) {
+    // A folder that is gone, or a file system without these attributes, holds no label of ours.
+    int code = e.code().value();
+    if (code == ENOENT || code == ENOTDIR || code == ENOTSUP || code == EOPNOTSUPP) return;
+    throw Error("restoring the labels of " + path_text(labels.path), e);
+  }
+}
+
 }  // namespace
+
+std::vector<fs::path> op_partials(const Op& op) {
+  std::vector<fs::path> out;
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (!std::is_same_v<T, op::CreateTree> && !std::is_same_v<T, op::Labels>) {
+          if (v.partial) out.emplace_back(*v.partial);
+        }
+        if constexpr (std::is_same_v<T, op::Move>) {
+          if (auto back = back_partial(v)) out.push_back(*back);
+        }
+      },
+      op);
+  return out;
+}
+
+void clear_partials(const std::vector<Op>& ops) {
+  for (const auto& op : ops) {
+    for (const auto& partial : op_partials(op)) {
+      if (something_at(partial)) remove_leftover(partial);
+    }
+  }
+}
 
 void undo_precheck(const std::vector<Op>& ops) {
   Simulation sim;
@@ -291,7 +392,11 @@ void undo_precheck(const std::vector<Op>& ops) {
     if (const auto* move = std::get_if<op::Move>(&*it)) {
       auto disk = sim.where(move->to);
       if (!disk) continue;
-      if (sim.where(move->from)) {
+      if (auto original = sim.where(move->from)) {
+        if (is_leftover_copy(*move, *disk, *original)) {
+          sim.take_away(move->to);
+          continue;
+        }
         problems.push_back("something new is now at " + path_text(move->from));
         continue;
       }
@@ -337,8 +442,10 @@ UndoResult undo_ops(const std::vector<Op>& ops, const std::function<void()>& on_
               undo_create(v);
             } else if constexpr (std::is_same_v<T, op::Replace>) {
               undo_replace(v);
-            } else {
+            } else if constexpr (std::is_same_v<T, op::CreateTree>) {
               undo_create_tree(v);
+            } else {
+              undo_labels(v);
             }
           },
           *it);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -26,6 +27,13 @@ struct UndoResult {
   std::optional<Error> error;
 };
 
+// The temporary copies the operation or its undo writes before they take their final names: the
+// ones its record names, and for a move the copy its undo makes beside the old place. None of
+// them is ever the user's file: one still there was left by a run or an undo cut short.
+std::vector<std::filesystem::path> op_partials(const Op& op);
+// Removes every temporary copy of op_partials that is there.
+void clear_partials(const std::vector<Op>& ops);
+
 // Reads the disk and changes nothing. Throws Error "Nothing was undone: {first problem}{ (and N
 // more)}. Undoing now would overwrite newer work." when an undo would move onto something new,
 // restore over a file saved again since, lack a backup, or trash a file the run made that the
@@ -40,10 +48,13 @@ struct UndoOptions {
   std::optional<int64_t> made_at;
 };
 
-// Undoes the operations newest first and stops at the first failure: moved items go back,
+// Undoes the operations newest first and stops at the first failure: moved items go back (a move
+// across file systems cut short after its copy was made, whose original is still in place, has
+// its copy taken away once the copy matches the original, so the original stays),
 // created items go to the Trash (a created folder only when empty, a created tree only while it
 // holds no new files), replaced files get their backup's content back through a temporary file
-// and a rename. Where the Trash refuses (a volume without one), a file the run made that is
+// and a rename, and folders get back the labels they had before a record labelled them
+// (restore_folder_labels). Where the Trash refuses (a volume without one), a file the run made that is
 // unchanged since (its recorded size and time) and a created tree holding nothing but folders and
 // its own project record are removed instead; anything else stays, with the Trash's refusal. Leftover
 // temporary copies named in the records are cleared. `on_undone` is called after each operation that counts

@@ -46,6 +46,13 @@ std::string today_local() {
   return text;
 }
 
+// Writes the project record, whose write labels the folder; the labels are journaled first, so an
+// undo takes them off a folder that is no project any more.
+void write_labelled_record(JournalBatch& batch, const fs::path& folder, const ProjectMeta& record) {
+  journal_record_labels(batch, folder, record);
+  write_project_meta(folder, record);
+}
+
 void refuse_open_sessions(const OrganizeApplyContext& context, const OrganizeCandidate& candidate) {
   std::vector<std::string> open;
   open.reserve(context.open_sessions.size());
@@ -174,7 +181,7 @@ ActionResult adopt(const OrganizeCandidate& candidate, const Template& t, const 
   if (anything_at(project_json_path(folder))) throw Error("Already a project");
   bool had_meta_folder = anything_at(folder / kMetaFolderName);
   ProjectMeta record = new_project_record(t, name, client, {}, candidate.daw, std::string("adopted"));
-  write_project_meta(folder, record);
+  write_labelled_record(batch, folder, record);
   if (!had_meta_folder) journal_record_created(batch, folder / kMetaFolderName);
   journal_record_created(batch, project_json_path(folder));
   return {"Now a project, in place", folder};
@@ -189,7 +196,7 @@ ActionResult move_folder(const OrganizeApplyContext& context, const OrganizeCand
   PreparedProject project = prepare_project_folder(batch, library, t, name, client, candidate.daw);
   journal_move(batch, folder, project.unit_folder);
   if (candidate.daw == "reaper") rewrite_rpp_media_paths(batch, project.unit_folder, folder);
-  write_project_meta(project.folder, project.record);
+  write_labelled_record(batch, project.folder, project.record);
   return {"Moved into " + path_text(project.folder.filename()), project.folder};
 }
 
@@ -205,7 +212,7 @@ ActionResult move_loose(const OrganizeApplyContext& context, const OrganizeCandi
     moves.move(from, project.unit_folder / from.filename());
   }
   run_moves(moves, batch);
-  write_project_meta(project.folder, project.record);
+  write_labelled_record(batch, project.folder, project.record);
   return {"Moved into the library", project.folder};
 }
 
@@ -228,7 +235,7 @@ ActionResult extract(const OrganizeApplyContext& context, const OrganizeCandidat
   for (const auto& to : moved) absolutize_rpp_media_paths(batch, to, candidate.path);
   GatherCounts tally = gather_extracted_media(context, batch, candidate, moved);
   remove_vacated_folders(batch.ops_after(mark), fs::path(candidate.path));
-  write_project_meta(project.folder, project.record);
+  write_labelled_record(batch, project.folder, project.record);
   return {"Own project now; media gathered (" + std::to_string(tally.moved) + " moved, " +
               std::to_string(tally.copied + tally.reused) + " copied)",
           project.folder};
@@ -246,7 +253,7 @@ ActionResult copy(const OrganizeApplyContext& context, const OrganizeCandidate& 
   // The copy sits in another folder than the media its relative paths name.
   if (candidate.daw == "reaper") absolutize_rpp_media_paths(batch, to, candidate.path);
   project.record.notes = "Copied from " + newest.path + " on " + today_local();
-  write_project_meta(project.folder, project.record);
+  write_labelled_record(batch, project.folder, project.record);
   return {"Copied into a new project; the original is untouched", project.folder};
 }
 

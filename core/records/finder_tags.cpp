@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -143,57 +144,108 @@ std::vector<std::string> merge_tags(const std::vector<std::string>& existing,
   return out;
 }
 
+namespace {
+
+std::vector<std::string> own_tags_of(const std::optional<std::string>& own_value) {
+  std::vector<std::string> previous;
+  if (!own_value) return previous;
+  try {
+    auto parsed = nlohmann::json::parse(*own_value);
+    if (parsed.is_array()) {
+      for (const auto& element : parsed) {
+        if (!element.is_string()) return {};
+        previous.push_back(element.get<std::string>());
+      }
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return previous;
+}
+
+// Puts the value in place, or takes the attribute away for none.
+void set_label(const std::filesystem::path& folder, const char* name,
+               const std::optional<std::string>& value) {
+  if (value) {
+    write_xattr(folder, name, *value);
+  } else {
+    remove_xattr(folder, name);
+  }
+}
+
+}  // namespace
+
+FolderLabels read_folder_labels(const std::filesystem::path& folder) {
+  return {read_xattr(folder, kTagsAttribute), read_xattr(folder, kCommentAttribute),
+          read_xattr(folder, kOwnTagsAttribute)};
+}
+
+FolderLabels labels_for(const FolderLabels& before, const ProjectMeta& meta) {
+  std::vector<std::string> tags = project_tags(meta);
+  std::vector<std::string> existing = split_commas(before.tags.value_or(""));
+  std::vector<std::string> previous = own_tags_of(before.own);
+  // The comma-separated attribute cannot hold a comma inside a tag: a tag such as
+  // "Smith, Jones" comes back as two names, and both are still ours.
+  std::vector<std::string> ours = previous;
+  for (const auto& list : {previous, tags}) {
+    for (const auto& tag : list) {
+      for (auto& piece : split_commas(tag)) ours.push_back(std::move(piece));
+    }
+  }
+  return {join_commas(merge_tags(existing, ours, tags)), finder_comment(meta),
+          nlohmann::json(tags).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
 void apply_finder_metadata(const std::filesystem::path& folder, const ProjectMeta& meta) {
   try {
-    std::vector<std::string> tags = project_tags(meta);
-    std::string comment = finder_comment(meta);
-
     // Any failure to read other than a missing attribute leaves the folder untouched.
-    std::optional<std::string> existing_value = read_xattr(folder, kTagsAttribute);
-    std::vector<std::string> existing = split_commas(existing_value.value_or(""));
-
-    std::optional<std::string> own_value = read_xattr(folder, kOwnTagsAttribute);
-    std::vector<std::string> previous;
-    if (own_value) {
-      try {
-        auto parsed = nlohmann::json::parse(*own_value);
-        if (parsed.is_array()) {
-          for (const auto& element : parsed) {
-            if (!element.is_string()) {
-              previous.clear();
-              break;
-            }
-            previous.push_back(element.get<std::string>());
-          }
-        }
-      } catch (const std::exception&) {
-        previous.clear();
-      }
-    }
-    // The comma-separated attribute cannot hold a comma inside a tag: a tag such as
-    // "Smith, Jones" comes back as two names, and both are still ours.
-    std::vector<std::string> ours = previous;
-    for (const auto& list : {previous, tags}) {
-      for (const auto& tag : list) {
-        for (auto& piece : split_commas(tag)) ours.push_back(std::move(piece));
-      }
-    }
-    std::vector<std::string> merged = merge_tags(existing, ours, tags);
-
+    FolderLabels before = read_folder_labels(folder);
+    FolderLabels after = labels_for(before, meta);
     // Each write goes only when the one before it went. A value already in place is not
     // written again: every write is a change the folder watcher reports, and a library's worth
     // of them would have the watcher rescan every project folder.
-    auto write_changed = [&](const char* name, const std::optional<std::string>& before,
-                             const std::string& value) {
-      if (before != value) write_xattr(folder, name, value);
+    auto write_changed = [&](const char* name, const std::optional<std::string>& was,
+                             const std::optional<std::string>& value) {
+      if (was != value) write_xattr(folder, name, *value);
     };
-    write_changed(kTagsAttribute, existing_value, join_commas(merged));
-    write_changed(kOwnTagsAttribute, own_value,
-                  nlohmann::json(tags).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    write_changed(kCommentAttribute, read_xattr(folder, kCommentAttribute), comment);
+    write_changed(kTagsAttribute, before.tags, after.tags);
+    write_changed(kOwnTagsAttribute, before.own, after.own);
+    write_changed(kCommentAttribute, before.comment, after.comment);
   } catch (const std::exception&) {
     // Labelling is a courtesy; it never fails the write of a record.
   }
+}
+
+void restore_folder_labels(const std::filesystem::path& folder, const FolderLabels& before,
+                           const FolderLabels& after) {
+  FolderLabels now = read_folder_labels(folder);
+  if (now.tags != before.tags) {
+    if (now.tags == after.tags) {
+      set_label(folder, kTagsAttribute, before.tags);
+    } else if (now.tags) {
+      // Tagged again since: only the tags the change added go; the rest is the user's.
+      std::vector<std::string> had = split_commas(before.tags.value_or(""));
+      std::vector<std::string> added;
+      for (const auto& entry : split_commas(after.tags.value_or(""))) {
+        std::string_view name = entry_name(entry);
+        bool was_there =
+            std::any_of(had.begin(), had.end(), [&](const std::string& h) { return entry_name(h) == name; });
+        if (!was_there) added.emplace_back(name);
+      }
+      std::vector<std::string> kept;
+      for (const auto& entry : split_commas(*now.tags)) {
+        if (std::find(added.begin(), added.end(), entry_name(entry)) == added.end()) kept.push_back(entry);
+      }
+      std::optional<std::string> value;
+      if (!kept.empty() || before.tags) value = join_commas(kept);
+      if (value != now.tags) set_label(folder, kTagsAttribute, value);
+    }
+  }
+  // The comment and the record of the system's tags go back only while they hold what the change
+  // wrote: a comment the user wrote since is theirs.
+  if (now.comment != before.comment && now.comment == after.comment)
+    set_label(folder, kCommentAttribute, before.comment);
+  if (now.own != before.own && now.own == after.own) set_label(folder, kOwnTagsAttribute, before.own);
 }
 
 }  // namespace vellora

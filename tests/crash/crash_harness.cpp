@@ -1,8 +1,9 @@
 // Crash proof of the journal. Each trial writes a generated tree, runs the journaled workload in
 // a child process, kills it with SIGKILL at a random instant, runs start-up recovery and checks:
 // every original file is at its old or its new place with its bytes (or, when replaced, with
-// its old or its new content, never a mixture), no other file is torn, a change that touched the
-// tree is listed in the journal, and undoing it brings the tree back exactly (by content hash).
+// its old or its new content, never a mixture), no other file is torn, no temporary copy is
+// left, a change that touched the tree is listed in the journal, and undoing it brings the tree
+// back exactly (by content hash).
 // Every other trial also kills an undo half-way before undoing again.
 //
 //   vellora_crash_harness [--trials N] [--jobs N] [--seed S] [--keep]
@@ -178,11 +179,18 @@ int check_files(const fs::path& tree, const Workload& w, int trial, Tally& tally
       }
     }
   }
-  // Nothing else may hold a partial file under its final name.
+  // Nothing else may hold a partial file under its final name, and start-up recovery has cleared
+  // the temporary copies the journal names.
   for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator(); ++it) {
-    if (!it->is_regular_file() || accounted.count(it->path())) continue;
     std::string name = it->path().filename().string();
-    if (name.ends_with(".vellora-partial") || under(it->path(), tree / "Projects")) continue;
+    if (name.ends_with(".vellora-partial")) {
+      ++problems;
+      tally.fail(trial, "temporary copy left " + it->path().lexically_relative(tree).string());
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || accounted.count(it->path())) continue;
+    if (under(it->path(), tree / "Projects")) continue;
     tally.torn++;
     ++problems;
     tally.fail(trial, "unexpected file " + it->path().lexically_relative(tree).string());

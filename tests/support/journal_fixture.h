@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "core/base/random.h"
 #include "core/catalog/catalogue.h"
 #include "core/journal/content_hash.h"
 #include "support/temp_dir.h"
@@ -42,6 +43,26 @@ inline std::filesystem::path home_trash() {
                                    : std::filesystem::path(std::getenv("HOME")) / ".local" / "share";
   return base / "Trash";
 }
+
+// A fresh folder on another file system than the test tree, whose Trash GIO refuses (tmpfs at
+// /dev/shm), removed with everything in it; `path` is empty where there is none.
+struct OtherVolume {
+  std::filesystem::path path;
+  OtherVolume() {
+    std::string name = "vellora-test-";
+    for (auto b : random_bytes(6)) name += "0123456789abcdef"[b & 15];
+    path = std::filesystem::path("/dev/shm") / name;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) path.clear();
+  }
+  ~OtherVolume() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  OtherVolume(const OtherVolume&) = delete;
+  OtherVolume& operator=(const OtherVolume&) = delete;
+};
 
 // A fresh folder with a catalogue and the batch folder the application uses.
 struct JournalFixture : ::testing::Test {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "core/base/error.h"
+#include "core/catalog/catalogue.h"
+#include "core/journal/unfinished.h"
 #include "core/records/folder_meta.h"
 #include "support/file_times.h"
 #include "support/temp_dir.h"
@@ -114,6 +118,42 @@ TEST_F(ProjectBackup, ProgressEveryTwentyFiles) {
   EXPECT_EQ(to_json(run.events.back()).dump(),
             R"({"projectId":"3f2a-11bc-9d8e-ffff","target":")" + target_ +
                 R"(","filesCopied":45,"bytesCopied":90,"done":true,"error":null})");
+}
+
+// A run that dies with copies under their temporary names leaves them to the next start, which
+// clears exactly those its record of unfinished writes names; a hidden file of the user's that
+// looks like one stays.
+TEST_F(ProjectBackup, TemporaryCopiesOfARunCutShortGoAtTheNextStart) {
+  backup(project_, {target_});
+  write_file(copy_of("Audio/.take1.wav.0123456789ab.part"), "the user's");
+  for (int i = 0; i < 25; ++i)
+    write_file(project_.folder / "Audio" / ("take" + std::to_string(i) + ".wav"), "ab");
+  fs::path data = dir_ / "data";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child dies at the first progress report, as a killed program would: no clean-up runs.
+    UnfinishedWrite unfinished(data);
+    BackupHooks hooks;
+    hooks.emit = [](const BackupProgress&) { ::_exit(0); };
+    hooks.unfinished = &unfinished;
+    run_project_backup(project_, {target_}, hooks);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  auto hidden = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(copy_of(""))) {
+      std::string name = e.path().filename().string();
+      if (name.starts_with('.') && e.is_regular_file()) names.push_back(name);
+    }
+    return names;
+  };
+  EXPECT_EQ(hidden().size(), 21u) << "20 copies cut short and the user's file";
+  Connection db = open_catalogue(dir_ / "index.sqlite");
+  clear_unfinished_writes(data, db);
+  EXPECT_EQ(hidden(), std::vector<std::string>{".take1.wav.0123456789ab.part"});
 }
 
 TEST_F(ProjectBackup, FailingTargetsAreRecordedAndTheOthersStillRun) {

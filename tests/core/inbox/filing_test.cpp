@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/catalog/inbox_table.h"
 #include "core/catalog/projects.h"
+#include "core/inbox/listing.h"
 #include "core/journal/undo_batch.h"
 #include "support/journal_fixture.h"
 #include "support/library_fixture.h"
@@ -167,6 +169,44 @@ TEST_F(InboxFiling, OnlyFilesTheInboxListsAndNoMetadataOrControlFolders) {
                        InboxMode::move, backups, {inbox / ""});
   EXPECT_TRUE(filed.errors.empty()) << filed.errors[0];
   EXPECT_EQ(filed.filed.size(), 2u);
+}
+
+// An inbox on a drive whose Trash refuses (tmpfs): the move copies, keeps the original, says so,
+// and counts the file as filed so the inbox doesn't offer it for a second copy; undo takes the
+// copy back and the file is offered again.
+TEST_F(InboxFiling, AMoveWhoseOriginalTheTrashRefusesIsFiledAsACopy) {
+  test::OtherVolume other;
+  if (other.path.empty()) GTEST_SKIP() << "no /dev/shm";
+  const fs::path& shm = other.path;
+  test::write_file(shm / "in07.wav", "take seven");
+  std::string source = (shm / "in07.wav").string();
+  auto listed = [&] {
+    std::vector<std::string> names;
+    for (const auto& item : list_inbox_items(db, {shm}, unix_now())) names.push_back(item.name);
+    return names;
+  };
+  ASSERT_EQ(listed(), std::vector<std::string>{"in07.wav"});
+
+  auto result = file_inbox_items(db, {{source, "moon", "Audio"}}, InboxMode::move, backups, {shm});
+  fs::path copy = project / "Audio" / "in07.wav";
+  EXPECT_EQ(result.filed, std::vector<std::string>{copy.string()});
+  ASSERT_EQ(result.errors.size(), 1u);
+  std::string start = "in07.wav: " + source + " was copied to " + copy.string() +
+                      ", but the original couldn't be moved to the Trash (";
+  EXPECT_EQ(result.errors[0].rfind(start, 0), 0u) << result.errors[0];
+  EXPECT_TRUE(result.errors[0].ends_with("). Both are kept.")) << result.errors[0];
+  EXPECT_EQ(test::read_file(copy), "take seven");
+  EXPECT_EQ(test::read_file(source), "take seven");
+  auto row = get_inbox_status(db, source);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "filed");
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+
+  ASSERT_TRUE(result.batch_id);
+  undo_journal_batch(db, *result.batch_id, backups);
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(test::read_file(source), "take seven");
+  EXPECT_EQ(listed(), std::vector<std::string>{"in07.wav"});
 }
 
 TEST_F(InboxFiling, UndoNeverMovesAFileBackThroughALinkPlantedSince) {

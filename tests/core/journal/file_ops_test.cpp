@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/base/random.h"
 #include "core/journal/content_hash.h"
 #include "support/journal_fixture.h"
 
@@ -16,22 +15,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-// A folder on another file system than the test tree, whose Trash GIO refuses (tmpfs).
-struct OtherVolume {
-  fs::path path;
-  OtherVolume() {
-    std::string name = "vellora-journal-";
-    for (auto b : random_bytes(6)) name += "0123456789abcdef"[b & 15];
-    path = fs::path("/dev/shm") / name;
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) path.clear();
-  }
-  ~OtherVolume() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
+using test::OtherVolume;
 
 struct FileOps : test::JournalFixture {
   JournalBatch batch = journal_batch_new("Test", backups);

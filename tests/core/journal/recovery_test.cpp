@@ -57,6 +57,49 @@ TEST_F(Recovery, RecordsEveryUnfinishedBatchAndDeletesItsFile) {
   EXPECT_FALSE(fs::exists(pending / "b2.pending"));
 }
 
+// The temporary copies a run cut short was writing, and those of an undo cut short, go at the next
+// start: only the ones their records name; a hidden file that merely looks like one stays.
+TEST_F(Recovery, ClearsTheTemporaryCopiesTheRecordsName) {
+  fs::path tree = dir / "tree";
+  const fs::path inbox = tree / "Inbox", song = tree / "Song";
+  const fs::path move_partial = song / ".in07.wav.1a2b3c4d5e6f.vellora-partial";
+  const fs::path copy_partial = song / ".Stems.0a0b0c0d0e0f.vellora-partial";
+  const fs::path replace_partial = song / ".s.rpp.aaaaaaaaaaaa.vellora-partial";
+  const fs::path users = song / ".take.wav.ffffffffffff.vellora-partial";
+  write_file(inbox / "in07.wav", "take seven");
+  write_file(move_partial, "take se");
+  write_file(copy_partial / "bass.wav", "ba");
+  write_file(song / "s.rpp", "old");
+  write_file(replace_partial, "ne");
+  write_file(users, "the user's");
+  std::vector<Op> ops = {
+      op::Move{(inbox / "in07.wav").string(), (song / "in07.wav").string(), move_partial.string()},
+      op::Create{(song / "Stems").string(), std::nullopt, copy_partial.string()},
+      op::Replace{(song / "s.rpp").string(), (pending / "b-2-s.rpp").string(), "0123456789abcdef",
+                  replace_partial.string()}};
+  std::string text = pending_header_to_json({"b1", "File 2 from the inbox"}) + "\n";
+  for (const auto& op : ops) text += op_to_json(op) + "\n";
+  put("b1", text);
+
+  // An undo of a recorded move, cut short while it copied the item back across drives.
+  const fs::path back_partial = inbox / ".mix.wav.0123456789ab.vellora-partial";
+  write_file(song / "mix.wav", "mix");
+  write_file(back_partial, "mi");
+  insert_journal_row(db, "b0", "File 1 from the inbox",
+                     ops_to_json({op::Move{(inbox / "mix.wav").string(), (song / "mix.wav").string(),
+                                           (song / ".mix.wav.0123456789ab.vellora-partial").string()}}));
+  write_file(pending / "b0.undoing", "1\n");
+
+  run();
+  for (const auto& gone : {move_partial, copy_partial, replace_partial, back_partial})
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  EXPECT_EQ(test::read_file(users), "the user's");
+  EXPECT_EQ(test::read_file(inbox / "in07.wav"), "take seven");
+  EXPECT_EQ(test::read_file(song / "mix.wav"), "mix");
+  EXPECT_EQ(test::read_file(song / "s.rpp"), "old");
+  EXPECT_TRUE(fs::exists(pending / "b0.undoing")) << "the undo's progress stays for the next try";
+}
+
 TEST_F(Recovery, NotesFollowOnlyTheMovesThatHappened) {
   // Moves are recorded before they are made: the last may not have happened.
   fs::path r = dir / "r";

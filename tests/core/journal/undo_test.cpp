@@ -6,7 +6,6 @@
 
 #include <functional>
 
-#include "core/base/random.h"
 #include "core/journal/file_io.h"
 #include "core/journal/file_ops.h"
 #include "support/journal_fixture.h"
@@ -153,12 +152,9 @@ TEST_F(Undo, CreatedTrees) {
 // On a volume without a Trash, what the run made and nobody changed since is removed; anything
 // else stays with the Trash's refusal.
 TEST_F(Undo, WhereTheTrashRefusesOnlyWhatTheRunMadeUnchangedIsRemoved) {
-  std::string name = "vellora-undo-";
-  for (auto b : random_bytes(6)) name += "0123456789abcdef"[b & 15];
-  fs::path shm = fs::path("/dev/shm") / name;
-  std::error_code ec;
-  fs::create_directories(shm, ec);
-  if (ec) GTEST_SKIP() << "no /dev/shm";
+  test::OtherVolume other;
+  if (other.path.empty()) GTEST_SKIP() << "no /dev/shm";
+  const fs::path& shm = other.path;
   write_file(shm / "source.wav", "kick");
   const struct {
     std::string item;
@@ -204,7 +200,6 @@ TEST_F(Undo, WhereTheTrashRefusesOnlyWhatTheRunMadeUnchangedIsRemoved) {
   }
   EXPECT_EQ(read_file(shm / "source.wav"), "kick");
   EXPECT_EQ(read_file(shm / "snapshot-tree" / ".vellora" / "history" / "s-h1" / "1__s.rpp"), "saved");
-  fs::remove_all(shm, ec);
 }
 
 TEST_F(Undo, AMoveGoesBackThroughOldLinksButNotThroughNewOnes) {
@@ -247,6 +242,51 @@ TEST_F(Undo, AnInterruptedReplaceCountsAsRestored) {
   EXPECT_EQ(undo_ops(ops).undone, 1u);
   EXPECT_EQ(test::tree_contents(tree).size(), 1u);
   EXPECT_EQ(read_file(tree / "s.rpp"), "old");
+}
+
+// A move across drives cut short after the copy took its place and before the original went to
+// the Trash: undo takes the copy away and leaves the original, a file or a whole folder, on this
+// file system or on one whose Trash refuses; a copy that no longer matches stays and is named.
+TEST_F(Undo, AMoveAcrossDrivesCutShortHasItsCopyTakenAway) {
+  test::OtherVolume other;
+  if (other.path.empty()) GTEST_SKIP() << "no /dev/shm";
+  const fs::path& shm = other.path;
+  write_file(tree / "inbox" / "in07.wav", "take seven");
+  write_file(tree / "inbox" / "Stems" / "bass.wav", "bass");
+  write_file(tree / "inbox" / "Stems" / "drums" / "kick.wav", "kick");
+  const struct {
+    std::string what;
+    fs::path from, to;
+    std::string changed;  // what the copy holds instead, if anything
+  } cases[] = {
+      {"a file, Trash refused", tree / "inbox" / "in07.wav", shm / "Song" / "in07.wav", ""},
+      {"a file", tree / "inbox" / "in07.wav", tree / "Song" / "in07.wav", ""},
+      {"a folder, Trash refused", tree / "inbox" / "Stems", shm / "Song" / "Stems", ""},
+      {"a changed copy", tree / "inbox" / "in07.wav", shm / "Song" / "in07.wav", "edited since"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = test::tree_contents(tree / "inbox");
+    fs::create_directories(c.to.parent_path());
+    fs::copy(c.from, c.to, fs::copy_options::recursive);
+    if (!c.changed.empty()) write_file(c.to, c.changed);
+    std::vector<Op> ops = {op::Create{p(c.to.parent_path()), std::nullopt, std::nullopt},
+                           op::Move{p(c.from), p(c.to), p(partial_path_for(c.to))}};
+    if (!c.changed.empty()) {
+      EXPECT_EQ(precheck_error(ops), "Nothing was undone: something new is now at " + p(c.from) +
+                                         ". Undoing now would overwrite newer work.");
+      EXPECT_EQ(undo_ops(ops).undone, 0u);
+      EXPECT_EQ(read_file(c.to), c.changed);
+      fs::remove_all(c.to.parent_path());
+    } else {
+      EXPECT_EQ(precheck_error(ops), "");
+      UndoResult result = undo_ops(ops);
+      EXPECT_FALSE(result.error) << result.error->what();
+      EXPECT_EQ(result.undone, 2u);
+      EXPECT_FALSE(fs::exists(c.to.parent_path()));
+    }
+    EXPECT_EQ(test::tree_contents(tree / "inbox"), before);
+  }
 }
 
 TEST_F(Undo, AnEditedCreatedFileStaysAndIsNamed) {

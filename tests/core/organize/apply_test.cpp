@@ -14,7 +14,9 @@
 #include "core/media/media_index.h"
 #include "core/organize/movability.h"
 #include "core/organize/plan.h"
+#include "core/records/finder_tags.h"
 #include "core/records/folder_meta.h"
+#include "platform/xattr.h"
 #include "support/journal_fixture.h"
 #include "support/library_fixture.h"
 #include "support/temp_dir.h"
@@ -147,6 +149,48 @@ TEST_F(ApplyFixture, EveryActionAppliesAndTheRunUndoesByteForByte) {
   // Undo takes everything back, the copied bundle included.
   undo_journal_batch(db, *result.batch_id, backups);
   EXPECT_EQ(tree_contents(tree), before);
+}
+
+// Undo takes back the labels the run gave folders that are no projects any more: a folder with
+// none has none again, one with the user's tag and comment gets them back, and a tag the user
+// added since stays.
+TEST_F(ApplyFixture, UndoTakesBackTheLabelsTheRunWrote) {
+  if (!supports_user_xattrs(tree)) GTEST_SKIP() << "file system without user extended attributes";
+  const struct {
+    std::string folder;
+    FolderLabels before;
+    std::optional<std::string> tag_added_since;
+    FolderLabels after_undo;
+  } cases[] = {
+      {"Plain", {}, std::nullopt, {}},
+      {"Tagged", {"Mix", "my notes", std::nullopt}, std::nullopt, {"Mix", "my notes", std::nullopt}},
+      {"Retagged", {}, "Favourite", {"Favourite", std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    write_file(music / c.folder / (c.folder + ".cpr"), "cpr");
+    if (c.before.tags) write_xattr(music / c.folder, kTagsAttribute, *c.before.tags);
+    if (c.before.comment) write_xattr(music / c.folder, kCommentAttribute, *c.before.comment);
+  }
+  scan();
+  std::vector<Decision> decisions;
+  for (const auto& c : cases)
+    decisions.push_back(decide(find(c.folder), OrganizeAction::adopt, "Single", "Nova Lane"));
+  auto result = run(decisions);
+  ASSERT_TRUE(result.batch_id);
+  for (const auto& c : cases) {
+    FolderLabels labelled = read_folder_labels(music / c.folder);
+    EXPECT_EQ(labelled.tags, (c.before.tags ? *c.before.tags + "," : "") + "Vellora,Nova Lane,Single,Active");
+    ASSERT_TRUE(labelled.comment);
+    EXPECT_TRUE(labelled.comment->ends_with(" · Vellora project")) << *labelled.comment;
+    if (c.tag_added_since)
+      write_xattr(music / c.folder, kTagsAttribute, *labelled.tags + "," + *c.tag_added_since);
+  }
+
+  undo_journal_batch(db, *result.batch_id, backups);
+  for (const auto& c : cases) {
+    EXPECT_FALSE(fs::exists(music / c.folder / ".vellora")) << c.folder;
+    EXPECT_EQ(read_folder_labels(music / c.folder), c.after_undo) << c.folder;
+  }
 }
 
 // A REAPER project naming its media on FILE lines, as REAPER writes them.
