@@ -254,6 +254,43 @@ json parse_noting_duplicates(std::string_view body, PayloadFaults& faults) {
   return json::parse(body, note, false);
 }
 
+// Where reading `body` as JSON fails and why, for a value no reader takes inside an otherwise
+// well-formed object: the SAX pass reports the position of the token at fault.
+struct ReadFault {
+  size_t at = 0;
+  std::string reason;
+};
+std::optional<ReadFault> value_fault(std::string_view body) {
+  struct Handler : nlohmann::json_sax<json> {
+    std::optional<ReadFault> fault;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& e) override {
+      // Only faults of one value are named; a body whose structure is broken stays unreadable
+      // as a whole.
+      if (e.id == 406) {
+        fault = ReadFault{position, "the number " + token + " is out of range"};
+      } else if (std::string_view(e.what()).find("surrogate") != std::string_view::npos) {
+        fault = ReadFault{position, "the text holds an escape that isn't a character"};
+      }
+      return false;
+    }
+  } handler;
+  json::sax_parse(body, &handler, nlohmann::detail::input_format_t::json, true);
+  return handler.fault;
+}
+
 }  // namespace
 
 Body read_body(std::string_view body) {
@@ -269,7 +306,15 @@ Body read_body(std::string_view body) {
   }
   out.faults = {};
   size_t bad = first_non_utf8(body);
-  if (bad == std::string_view::npos) return out;
+  if (bad == std::string_view::npos) {
+    auto fault = value_fault(body);
+    if (!fault || fault->at == 0) return out;
+    auto where = field_at(body, fault->at - 1);
+    if (!where) return out;
+    out.faults.unreadable_field = std::move(where->field);
+    out.faults.unreadable_reason = std::move(fault->reason);
+    return out;
+  }
   auto where = field_at(body, bad);
   if (!where) return out;
   json cleaned = parse_noting_duplicates(to_valid_utf8(body), out.faults);
@@ -304,12 +349,14 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 Args::Args(std::string_view command, const nlohmann::json* payload, const std::vector<ArgSpec>& specs,
            const PayloadFaults& faults)
     : command_(command) {
+  if (faults.unreadable_field) throw invalid(*faults.unreadable_field, faults.unreadable_reason);
   // Bytes that aren't UTF-8 in a member the command doesn't read still make the body
-  // unreadable as a whole.
+  // unreadable as a whole: the member that holds them is named.
   if (faults.not_utf8) {
     bool declared = false;
     for (const auto& spec : specs) declared = declared || spec.key == *faults.not_utf8;
-    if (!declared) payload = nullptr;
+    if (!declared)
+      throw invalid(faults.not_utf8_field.value_or(*faults.not_utf8), "the text isn't valid UTF-8");
   }
   // A command without arguments still refuses a call whose arguments don't read as JSON, as
   // every other command does.

@@ -56,6 +56,11 @@ struct PayloadFaults {
   std::optional<std::string> not_utf8_field;
   // Per argument, the first field given twice in one of its objects.
   std::map<std::string, std::string, std::less<>> duplicate_fields;
+  // A field whose value no JSON reader takes (a lone surrogate escape, a number past the
+  // range of a double) in a body that is otherwise an object, and why: the body can't be
+  // read, and the call is refused naming that field rather than the command's first argument.
+  std::optional<std::string> unreadable_field;
+  std::string unreadable_reason;
 };
 
 // The arguments of one call, checked against the command's specs. The accessors hand out

@@ -89,9 +89,16 @@ TEST(ServeDispatch, ArgumentRulesHoldForEveryKindOfCommand) {
        "invalid args `input.name` for command `create_project`: the text isn't valid UTF-8"},
       {"inbox_file", "{\"mode\":\"move\",\"items\":[{\"path\":\"/a\"},{\"projectId\":\"p\",\"p\xc3th\":1}]}",
        "invalid args `items[1].p\xef\xbf\xbdth` for command `inbox_file`: the text isn't valid UTF-8"},
+      // ... and so are values no JSON reader takes, in a member the command reads or not.
       {"add_unit", "{\"id\":\"p1\",\"x\":[\"\xed\xa0\x80\"],\"name\":\"n\"}",
-       "invalid args `id` for command `add_unit`: command add_unit expected a value for key id but the IPC "
-       "call used a bytes payload"},
+       "invalid args `x[0]` for command `add_unit`: the text isn't valid UTF-8"},
+      {"add_unit", R"({"id":"p1","name":"a\ud800"})",
+       "invalid args `name` for command `add_unit`: the text holds an escape that isn't a character"},
+      {"add_unit", R"({"id":"p1","extra":{"n":1e400},"name":"n"})",
+       "invalid args `extra.n` for command `add_unit`: the number 1e400 is out of range"},
+      {"create_project", R"({"input":{"root":"/a","name":"\udc00 x"}})",
+       "invalid args `input.name` for command `create_project`: the text holds an escape that isn't a "
+       "character"},
       // A field given twice inside a record; twice at the top level, the last one counts.
       {"create_project", R"({"input":{"root":"/a","templateId":"t","client":"c","name":"n","root":"/b"}})",
        "invalid args `input` for command `create_project`: duplicate field `root`"},
