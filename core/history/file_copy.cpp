@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/file_descriptor.h"
 #include "core/base/fsutil.h"
 
 namespace vellora {
@@ -18,27 +19,6 @@ namespace vellora {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void throw_errno() {
-  throw std::system_error(errno, std::generic_category());
-}
-
-// Closes a descriptor on every way out of a scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now, so a failing close (a delayed write error) is reported.
-  void close_checked() {
-    int closing = fd;
-    fd = -1;
-    if (::close(closing) != 0) throw_errno();
-  }
-};
 
 void copy_by_reading(int in, int out) {
   std::vector<char> buffer(1 << 20);
@@ -83,13 +63,13 @@ void copy_contents(int in, int out) {
 }  // namespace
 
 void copy_file_flushed(const fs::path& source, const fs::path& destination, const FileCopyOptions& options) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) throw_errno();
   struct stat info {};
   if (::fstat(in.fd, &info) != 0) throw_errno();
   if (!S_ISREG(info.st_mode)) throw std::system_error(std::make_error_code(std::errc::invalid_argument));
 
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.fd < 0) throw_errno();
   try {
     copy_contents(in.fd, out.fd);

@@ -9,6 +9,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "core/base/file_descriptor.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
@@ -39,7 +40,7 @@ void make_folder_durably(const fs::path& folder) {
   if (exists_following(folder)) return;
   if (folder.has_parent_path() && folder.parent_path() != folder) make_folder_durably(folder.parent_path());
   if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw std::system_error(errno, std::generic_category());
+    throw_errno();
   }
   flush_folder(folder.parent_path());
 }
@@ -111,10 +112,10 @@ void JournalBatch::open_pending() {
   make_folder_durably(folder_);
   fs::path path = pending_path();
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::system_error(errno, std::generic_category());
+  if (fd < 0) throw_errno();
   try {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category());
+    if (::fstat(fd, &info) != 0) throw_errno();
     // An existing file (a batch reopened after its file was kept) already has its header.
     if (info.st_size == 0) write_all(fd, pending_header_to_json({id_, label_}) + "\n");
     flush_file(fd);
@@ -138,7 +139,7 @@ void JournalBatch::append_lines(const std::vector<const Op*>& ops) {
   try {
     write_all(pending_fd_, lines);
     while (::fdatasync(pending_fd_) != 0) {
-      if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+      if (errno != EINTR) throw_errno();
     }
   } catch (...) {
     // A half-written line would spoil the next one; the file goes back to its last whole line.
@@ -201,7 +202,7 @@ void journal_rewrite_pending(JournalBatch& batch) {
     ::unlink(fresh.c_str());
     install_file(path, fresh, [&](int fd) { write_all(fd, text); });
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category());
+    if (fd < 0) throw_errno();
     batch.pending_fd_ = fd;
   });
 }

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/file_descriptor.h"
+
 namespace vellora {
 
 void ContentHash::update(std::string_view bytes) {
@@ -35,7 +37,7 @@ std::string content_hash_text(uint64_t hash) {
 
 uint64_t content_hash_of_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category());
+  if (fd < 0) throw_errno();
   ContentHash hash;
   std::vector<char> buffer(64 * 1024);
   for (;;) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/file_descriptor.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "platform/xattr.h"
@@ -20,27 +21,6 @@ namespace vellora {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void throw_errno(int error = errno) {
-  throw std::system_error(error, std::generic_category());
-}
-
-// Closes the descriptor when dropped, unless released.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  // Closes now and reports a failure of the close.
-  void close() {
-    int f = fd;
-    fd = -1;
-    if (::close(f) != 0) throw_errno();
-  }
-};
 
 // Mode and extended attributes of the old file go onto the new one; any failure here only
 // means the new file keeps its defaults, so it is ignored.
@@ -130,11 +110,11 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
 }
 
 FileStamp copy_file_exclusive(const fs::path& from, const fs::path& to, bool flush) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) throw_errno();
   struct stat info {};
   if (::fstat(in.fd, &info) != 0) throw_errno();
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
+  FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
   if (out.fd < 0) throw_errno();
   copy_fd(in.fd, out.fd);
   (void)::fchmod(out.fd, info.st_mode & 07777);
@@ -143,7 +123,7 @@ FileStamp copy_file_exclusive(const fs::path& from, const fs::path& to, bool flu
   if (flush) flush_file(out.fd);
   struct stat made {};
   if (::fstat(out.fd, &made) != 0) throw_errno();
-  out.close();
+  out.close_checked();
   return stamp_of(made);
 }
 
@@ -197,7 +177,7 @@ void write_install_temp(const fs::path& target, const fs::path& temp, const std:
     struct stat info {};
     if (::stat(options.mode_from->c_str(), &info) == 0) mode = info.st_mode & 0777;
   }
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (out.fd < 0) throw_errno();
   try {
     fill(out.fd);
@@ -207,7 +187,7 @@ void write_install_temp(const fs::path& target, const fs::path& temp, const std:
       (void)::futimens(out.fd, times);
     }
     if (flush) flush_file(out.fd);
-    out.close();
+    out.close_checked();
   } catch (...) {
     ::unlink(temp.c_str());
     throw;

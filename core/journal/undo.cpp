@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/base/file_descriptor.h"
 #include "core/base/text.h"
 #include "core/journal/content_hash.h"
 #include "core/journal/file_io.h"
@@ -269,7 +270,7 @@ void undo_create(const op::Create& create) {
       if (name != "." && name != "..") empty = false;
     }
     ::closedir(dir);
-    if (empty && ::rmdir(path.c_str()) != 0) throw std::system_error(errno, std::generic_category());
+    if (empty && ::rmdir(path.c_str()) != 0) throw_errno();
     return;
   }
   if (create.made) {
@@ -297,7 +298,7 @@ void undo_replace(const op::Replace& replace) {
   if (same_content(path, backup)) return;
   with_context("restoring " + path_text(path), [&] {
     struct stat info {};
-    if (::stat(backup.c_str(), &info) != 0) throw std::system_error(errno, std::generic_category());
+    if (::stat(backup.c_str(), &info) != 0) throw_errno();
     InstallOptions options;
     options.mtime = info.st_mtim;
     options.mode_from = backup;
@@ -306,7 +307,7 @@ void undo_replace(const op::Replace& replace) {
         path, temp,
         [&](int fd) {
           int in = ::open(backup.c_str(), O_RDONLY | O_CLOEXEC);
-          if (in < 0) throw std::system_error(errno, std::generic_category());
+          if (in < 0) throw_errno();
           try {
             copy_fd(in, fd);
           } catch (...) {
