@@ -18,6 +18,7 @@
 #include "core/formats/xml_tree.h"
 #include "core/formats/zip_reader.h"
 #include "core/journal/unfinished.h"
+#include "core/parse/numbers.h"
 
 namespace vellora {
 namespace {
@@ -63,16 +64,7 @@ void check_free_space(const std::filesystem::path& folder, uint64_t bytes) {
 
 std::optional<uint32_t> read_u32(const std::string* text) {
   if (!text) return std::nullopt;
-  std::string_view digits = *text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
+  return parse_u32(*text);
 }
 
 std::optional<uint8_t> read_u8(const std::string* text) {
