@@ -101,13 +101,67 @@ describe('onboarding', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Skip for now' }));
     await screen.findByText('Already indexed');
     fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
-    await screen.findByText('Found 4 sessions.');
+    await screen.findByText('Found 4 sessions of REAPER.');
     expect(be.count('discover')).toBe(0);
     expect(be.calls.filter((c) => c.cmd === 'organize_candidates' && c.args.daws !== null).map((c) => c.args)).toEqual([
       { under: null, daws: ['reaper'] },
     ]);
     fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
     await screen.findByRole('heading', { name: "You're set." });
+  });
+});
+
+describe('the DAW step', () => {
+  const toDaws = async () => {
+    fireEvent.click(await screen.findByRole('button', { name: 'Get started' }));
+    return screen.findByRole('heading', { name: 'Which DAWs do you use?' });
+  };
+  const chip = (name: string) => screen.getByRole('button', { name: new RegExp(`^${name}`) });
+
+  it('starts at its heading, not on a chip whose tooltip would cover the sentence above', async () => {
+    const { be } = mount({ detect_installed_daws: () => ['reaper'] });
+    await waitFor(() => expect(be.count('detect_installed_daws')).toBe(1));
+    const heading = await toDaws();
+    await waitFor(() => expect(document.activeElement).toBe(heading));
+  });
+
+  it('keeps "Continue" disabled while no DAW is chosen', async () => {
+    const { be } = mount({ detect_installed_daws: () => ['reaper'] });
+    await waitFor(() => expect(be.count('detect_installed_daws')).toBe(1));
+    await toDaws();
+    const go = screen.getByRole('button', { name: 'Continue' }) as HTMLButtonElement;
+    await waitFor(() => expect(chip('REAPER').getAttribute('aria-pressed')).toBe('true'));
+    expect(go.disabled).toBe(false);
+    fireEvent.click(chip('REAPER'));
+    expect(go.disabled).toBe(true);
+    fireEvent.click(chip('Audacity'));
+    expect(go.disabled).toBe(false);
+  });
+
+  it('run again, starts from the saved choice and, clicked through, stores nothing new', async () => {
+    const { be, stored } = mount({
+      get_settings: () => ({ onboarded: 'true', 'daws.selected': '["audacity","reaper"]', 'new.daw': 'reaper' }),
+      detect_installed_daws: () => ['audacity'],
+      list_roots: () => [{ id: 1, path: '/home/u/Projects', kind: 'library' }],
+      scan_locations: () => [{ label: 'Projects', path: '/home/u/Projects', kind: 'home', already: true }],
+      organize_candidates: () => ({ candidates: [], organized: 34, loose: 0 }),
+    });
+    fireEvent.keyDown(window, { key: ',', ctrlKey: true });
+    fireEvent.click(await screen.findByRole('button', { name: 'Run the setup wizard' }));
+    await waitFor(() => expect(be.count('detect_installed_daws')).toBe(1));
+    await toDaws();
+    await waitFor(() => expect(chip('REAPER').getAttribute('aria-pressed')).toBe('true'));
+    expect(chip('Audacity').getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue' }));
+    await screen.findByText('Already indexed');
+    fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
+    await screen.findByText('Found 34 sessions of Audacity and REAPER.');
+    expect(be.calls.find((c) => c.cmd === 'organize_candidates' && c.args.daws !== null)?.args.daws).toEqual(['audacity', 'reaper']);
+    fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Vellora' }));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Set up Vellora' })).toBeNull());
+    expect(stored).toEqual([]);
   });
 });
 
@@ -169,6 +223,26 @@ describe('the setup wizard as a modal layer', () => {
 });
 
 describe('the last step', () => {
+  it('leaves "Install REAPER bridge" ready for another try after a failed install', async () => {
+    let tries = 0;
+    mount({
+      detect_installed_daws: () => ['reaper'],
+      install_reaper_bridge: () => (++tries === 1 ? Promise.reject("REAPER's resource folder can't be written") : null),
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Get started' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Skip for now' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Skip' }));
+    const install = (await screen.findByRole('button', { name: 'Install REAPER bridge' })) as HTMLButtonElement;
+    fireEvent.click(install);
+    await screen.findByText("REAPER's resource folder can't be written");
+    expect(install.disabled).toBe(false);
+    fireEvent.click(install);
+    const done = (await screen.findByRole('button', { name: 'Installed' })) as HTMLButtonElement;
+    expect(done.disabled).toBe(true);
+    expect(tries).toBe(2);
+  });
+
   it.each<[string, boolean, RegExp]>([
     ['the desktop app', true, /Press Ctrl \+ Alt \+ Space to show or hide it from any app\./],
     ['a browser against serve mode', false, /In the desktop app on X11, Ctrl \+ Alt \+ Space shows or hides it from any app; this browser page can't/],

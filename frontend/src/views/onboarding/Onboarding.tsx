@@ -30,6 +30,7 @@ import {
   previousStep,
   resultHead,
   resultText,
+  savedSelection,
   scanButton,
   toggleDaw,
   type ScanResult,
@@ -83,17 +84,29 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
   const [result, setResult] = useState<ScanResult | null>(null);
   const [bridge, setBridge] = useState<'idle' | 'done' | 'failed'>('idle');
   const [finishing, setFinishing] = useState(false);
+  // The settings as the setup found them: run again, it starts from the choices made before.
+  const [saved, setSaved] = useState<Record<string, string>>({});
 
   useEffect(() => {
     let alive = true;
-    extended.detectInstalledDaws().then(
-      (keys) => {
-        if (!alive || !Array.isArray(keys)) return;
-        setInstalled(keys);
-        setSelected(initialSelection(keys));
-      },
-      (e) => alive && errorToast(e),
+    const settings = base.getSettings().then(
+      (s) => (s && typeof s === 'object' ? s : {}),
+      () => ({}) as Record<string, string>,
     );
+    const detected = extended.detectInstalledDaws().then(
+      (keys) => (Array.isArray(keys) ? keys : null),
+      (e) => {
+        if (alive) errorToast(e);
+        return null;
+      },
+    );
+    void Promise.all([detected, settings]).then(([keys, s]) => {
+      if (!alive) return;
+      setSaved(s);
+      if (keys) setInstalled(keys);
+      const start = savedSelection(s['daws.selected']) ?? (keys && initialSelection(keys));
+      if (start) setSelected(start);
+    });
     base.listRoots().then(
       (roots) => alive && Array.isArray(roots) && setLibrary(roots.find((r) => r.kind === 'library')?.path ?? null),
       (e) => alive && errorToast(e),
@@ -132,7 +145,7 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
   const finish = async () => {
     setFinishing(true);
     try {
-      for (const [key, value] of finishSettings(selected)) await base.setSetting(key, value);
+      for (const [key, value] of finishSettings(selected, saved)) await base.setSetting(key, value);
       onFinished();
     } catch (e) {
       // The setup stays open so nothing the user chose is lost; they can try again.
@@ -253,7 +266,11 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
 
           {step === 'daws' && (
             <>
-              <h1>Which DAWs do you use?</h1>
+              {/* The heading takes the focus: on the first chip its tooltip would cover the sentence that
+                  says which chips are preselected. */}
+              <h1 tabIndex={-1} data-autofocus>
+                Which DAWs do you use?
+              </h1>
               <p class="onb-lead">
                 Vellora looks for these projects and turns on what each DAW supports.{' '}
                 {installed.length > 0 && 'The ones found on this computer are selected.'}
@@ -349,6 +366,7 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
               scanning={scanning}
               progress={progress}
               result={result}
+              daws={selected}
               onToggle={(path, on) => setChosen((c) => (on ? (c.includes(path) ? c : [...c, path]) : c.filter((p) => p !== path)))}
               onAdd={addLocation}
               onScan={scan}
@@ -446,6 +464,8 @@ interface ScanStepProps {
   scanning: boolean;
   progress: DiscoverProgress | null;
   result: ScanResult | null;
+  /** The DAWs whose sessions the result counts. */
+  daws: readonly string[];
   onToggle: (path: string, on: boolean) => void;
   onAdd: () => void;
   onScan: () => void;
@@ -511,7 +531,7 @@ function ScanStep(p: ScanStepProps) {
       )}
       {p.result && !p.scanning && (
         <div class="onb-box accent" role="status">
-          <b>{resultHead(p.result)}</b> {resultText(p.result)}
+          <b>{resultHead(p.result, p.daws)}</b> {resultText(p.result)}
         </div>
       )}
       <div class="onb-foot">
