@@ -73,9 +73,12 @@ describe('inbox view', () => {
     });
     await screen.findByText('1 new file in Downloads. 0 matched to a project.');
 
-    fireEvent.click(screen.getByRole('button', { name: 'Undo last filing' }));
+    // A double click undoes once.
+    const undo = screen.getByRole('button', { name: 'Undo last filing' });
+    fireEvent.click(undo);
+    fireEvent.click(undo);
     await screen.findByText('Moved back to where they were');
-    expect(be.calls.find((c) => c.cmd === 'undo_batch')!.args).toEqual({ id: 'batch1' });
+    expect(be.calls.filter((c) => c.cmd === 'undo_batch').map((c) => c.args)).toEqual([{ id: 'batch1' }]);
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Undo last filing' })).toBeNull());
   }, SLOW);
 

@@ -10,6 +10,7 @@ import { LaneSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
 import { joinParts, relativeTime, sizeLabel } from '../../lib/format';
 import { projectTells } from '../../lib/library';
+import { useOnce } from '../../lib/once';
 import type { InboxItem, ProjectSummary } from '../../lib/types';
 import { openNativeDialog } from '../../main/dialog';
 import { useEvent, useShell } from '../../main/hooks';
@@ -123,7 +124,10 @@ export function Inbox() {
     }
   };
 
-  const undo = async () => {
+  // A second press while the filing is taken back would ask to undo it twice.
+  const undoing = useOnce();
+  const undo = () => undoing.run(undoNow);
+  const undoNow = async () => {
     if (!lastBatch) return;
     try {
       await extended.undoBatch(lastBatch);
@@ -153,7 +157,9 @@ export function Inbox() {
         </div>
         <span class="flex" />
         {lastBatch && (
-          <button type="button" class="btn ghost" data-tip="Put the files you just filed back where they were" onClick={undo}>
+          <button type="button" class="btn ghost" data-tip="Put the files you just filed back where they were"
+            onClick={undo}
+          >
             Undo last filing
           </button>
         )}

@@ -82,7 +82,10 @@ describe('onboarding', () => {
     const offer = (await screen.findByText(/There's no folder at/)).closest('.onb-missing') as HTMLElement;
     expect(offer.textContent).toContain("There's no folder at /home/u/Music/Projects yet.");
     expect(be.calls.filter((c) => c.cmd === 'add_root').map((c) => c.args.create)).toEqual([false]);
-    fireEvent.click(within(offer).getByRole('button', { name: 'Create it' }));
+    // A double click makes it once.
+    const create = within(offer).getByRole('button', { name: 'Create it' });
+    fireEvent.click(create);
+    fireEvent.click(create);
     await screen.findByText('/home/u/Music/Projects');
     expect(screen.queryByText(/There's no folder at/)).toBeNull();
     expect(be.calls.filter((c) => c.cmd === 'add_root').map((c) => c.args.create)).toEqual([false, true]);

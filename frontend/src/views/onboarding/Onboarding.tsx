@@ -11,6 +11,7 @@ import type { DiscoverProgress, ScanLocation } from '../../lib/contract';
 import { DAWS } from '../../lib/daws';
 import { errorText } from '../../lib/errors';
 import { isDesktop } from '../../lib/ipc';
+import { useOnce } from '../../lib/once';
 import { isMac } from '../../lib/shortcuts';
 import { getThemePref, setThemePref, type ThemePref } from '../../lib/theme';
 import { openNativeDialog } from '../../main/dialog';
@@ -155,7 +156,12 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
     }
   };
 
-  const chooseLibrary = async () => {
+  // One folder prompt or one creation at a time: a second press would add the folder again and
+  // answer that it is already in the library beside the success.
+  const picking = useOnce();
+  const chooseLibrary = () => picking.run(chooseLibraryNow);
+  const createLibrary = () => picking.run(createLibraryNow);
+  const chooseLibraryNow = async () => {
     try {
       const path = await openNativeDialog({ title: 'Choose or create the folder for your projects', directory: true });
       if (typeof path !== 'string') return;
@@ -171,7 +177,7 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
     }
   };
 
-  const createLibrary = async () => {
+  const createLibraryNow = async () => {
     if (!missing) return;
     try {
       setLibrary((await base.addRoot(missing, 'library', true)).path);
