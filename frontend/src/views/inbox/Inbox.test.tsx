@@ -123,4 +123,18 @@ describe('inbox view', () => {
     await screen.findByText('Nothing new');
     expect(be.calls.find((c) => c.cmd === 'inbox_set_folders')!.args).toEqual({ folders: ['/drop'] });
   }, SLOW);
+
+  it('says in the dialog why a folder list is refused, and keeps it open with the list as edited', async () => {
+    await mountInbox({
+      inbox_items: () => [],
+      inbox_set_folders: () => Promise.reject('/home/me/notes.txt is a file, not a folder'),
+    });
+    await screen.findByText('Nothing new');
+    fireEvent.click(screen.getByRole('button', { name: 'Watched folders' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Watched folders' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    expect((await within(dialog).findByRole('alert')).textContent).toBe('/home/me/notes.txt is a file, not a folder');
+    screen.getByRole('dialog', { name: 'Watched folders' });
+    within(dialog).getByText('/home/me/Downloads');
+  }, SLOW);
 });

@@ -8,6 +8,7 @@ import { Led } from '../../components/Led';
 import { MoreOnScroll } from '../../components/MoreOnScroll';
 import { LaneSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
+import { errorText } from '../../lib/errors';
 import { joinParts, relativeTime, sizeLabel } from '../../lib/format';
 import { projectTells } from '../../lib/library';
 import { useOnce } from '../../lib/once';
@@ -339,15 +340,23 @@ function ProjectSelect({ value, projects, onChange }: { value: string; projects:
 
 function WatchedFolders({ current, onClose, onSaved }: { current: string[]; onClose: () => void; onSaved: () => void }) {
   const [edited, setEdited] = useState<string[]>(() => [...current]);
+  // A refusal (a folder that isn't there, a file) is said in the dialog, which stays open with
+  // the list as edited so the user can mend it.
+  const [error, setError] = useState<string | null>(null);
   const add = async () => {
-    const chosen = await openNativeDialog({ title: 'Watch a folder for incoming files', directory: true }).catch(() => null);
-    const path = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (path) setEdited((list) => addFolder(list, path));
+    setError(null);
+    try {
+      const chosen = await openNativeDialog({ title: 'Watch a folder for incoming files', directory: true });
+      const path = Array.isArray(chosen) ? chosen[0] : chosen;
+      if (path) setEdited((list) => addFolder(list, path));
+    } catch (e) {
+      setError(errorText(e));
+    }
   };
-  const save = () =>
-    extended.setInboxFolders(edited).then(onSaved, () => {
-      // A failed save is not reported; the dialog stays open.
-    });
+  const save = () => {
+    setError(null);
+    return extended.setInboxFolders(edited).then(onSaved, (e) => setError(errorText(e)));
+  };
   return (
     <Scrim onClose={onClose}>
       <div class="dialog watched" role="dialog" aria-modal="true" aria-label="Watched folders">
@@ -371,6 +380,11 @@ function WatchedFolders({ current, onClose, onSaved }: { current: string[]; onCl
             </li>
           ))}
         </ul>
+        {error && (
+          <p class="inline-error" role="alert">
+            {error}
+          </p>
+        )}
         <div class="dialog-actions">
           <button type="button" class="btn" onClick={add}>
             Add folder…
