@@ -137,4 +137,19 @@ describe('inbox view', () => {
     screen.getByRole('dialog', { name: 'Watched folders' });
     within(dialog).getByText('/home/me/Downloads');
   }, SLOW);
+
+  it('says under the select what tells the chosen project from another of its name', async () => {
+    const twins = [
+      projectSummary(projectMeta({ id: 'a23', name: 'Acme Records', client: 'Acme', createdAt: '2023-03-01T00:00:00+00:00' })),
+      projectSummary(projectMeta({ id: 'a24', name: 'Acme Records', client: 'Acme', createdAt: '2024-03-01T00:00:00+00:00' })),
+    ];
+    await mountInbox({ list_projects: () => twins, inbox_items: () => [file('a.wav', null)], project_folders: () => ['Media'] });
+    const row = await screen.findByRole('listitem', { name: 'a.wav' });
+    expect(row.querySelector('.inbox-tell')).toBeNull();
+    const select = within(row).getByLabelText('Project') as HTMLSelectElement;
+    fireEvent.mouseDown(select);
+    await waitFor(() => expect(select.options).toHaveLength(3));
+    fireEvent.change(select, { target: { value: 'a24' } });
+    await waitFor(() => expect(row.querySelector('.inbox-tell')?.textContent).toBe('Acme Records · Acme · 2024'));
+  }, SLOW);
 });

@@ -318,23 +318,31 @@ function ProjectSelect({ value, projects, onChange }: { value: string; projects:
   const [full, setFull] = useState(false);
   const shown = full ? projects : projects.filter((p) => p.meta.id === value);
   const tells = projectTells(projects);
+  const label = (p: ProjectSummary) => joinParts(p.meta.name, p.meta.client, tells.get(p.meta.id));
+  const chosen = value === '' ? undefined : projects.find((p) => p.meta.id === value);
+  // A closed select shows as much of its text as its column allows; what tells two projects of
+  // one name apart comes last, so it is said again under the select, where it can wrap.
+  const tell = chosen && tells.get(chosen.meta.id);
   return (
-    <select
-      class="select"
-      aria-label="Project"
-      data-tip="The project this file goes into"
-      value={value}
-      onFocus={() => setFull(true)}
-      onMouseDown={() => setFull(true)}
-      onChange={(e) => onChange(e.currentTarget.value)}
-    >
-      <option value="">Choose a project…</option>
-      {shown.map((p) => (
-        <option key={p.meta.id} value={p.meta.id}>
-          {joinParts(p.meta.name, p.meta.client, tells.get(p.meta.id))}
-        </option>
-      ))}
-    </select>
+    <>
+      <select
+        class="select"
+        aria-label="Project"
+        data-tip="The project this file goes into"
+        value={value}
+        onFocus={() => setFull(true)}
+        onMouseDown={() => setFull(true)}
+        onChange={(e) => onChange(e.currentTarget.value)}
+      >
+        <option value="">Choose a project…</option>
+        {shown.map((p) => (
+          <option key={p.meta.id} value={p.meta.id}>
+            {label(p)}
+          </option>
+        ))}
+      </select>
+      {tell && <span class="inbox-tell small muted">{label(chosen)}</span>}
+    </>
   );
 }
 
