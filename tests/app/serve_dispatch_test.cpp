@@ -137,6 +137,14 @@ TEST(ServeDispatch, APageAsksForRefusalsMarkedInsteadOf400) {
   EXPECT_EQ(plain.headers.count("X-Vellora-Refused"), 0u);
 }
 
+// Standard error is for what needs attention: a start without a desktop session says nothing
+// about the global shortcut it can't have.
+TEST(ServeMode, StartsWithoutAWordAboutGlobalShortcuts) {
+  ServeProcess app;
+  EXPECT_EQ(app.invoke("app_info", json::object()).status, 200);
+  EXPECT_EQ(app.stderr_text().find("shortcut"), std::string::npos) << app.stderr_text();
+}
+
 TEST(ServeDispatch, InlineCommandsAndTheirMessages) {
   ServeProcess app;
   auto events = app.events("main");
