@@ -10,7 +10,7 @@ import { base, extended } from '../../lib/commands';
 import { dawName, dawShort } from '../../lib/daws';
 import { plural, relativeTime } from '../../lib/format';
 import type { OrganizeAction, OrganizeApplyResult, OrganizeCandidate, OrganizeCandidates, ProjectTemplate } from '../../lib/types';
-import { openNativeDialog } from '../../main/dialog';
+import { addRootOfferingCreate, openNativeDialog } from '../../main/dialog';
 import { useEvent, useShell } from '../../main/hooks';
 import { Scrim } from '../../main/Scrim';
 import {
@@ -150,7 +150,7 @@ export function OrganizeList({ under, daws, compact = false }: { under: string |
       const chosen = await openNativeDialog({ title: 'Choose or create the folder for your projects', directory: true });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      await base.addRoot(path, 'library');
+      if (!(await addRootOfferingCreate(path, 'library'))) return;
       setRows({});
       await load(true);
     } catch (e) {

@@ -45,6 +45,26 @@ describe('settings screen', () => {
     await waitFor(() => expect(be.count(cmd)).toBe(1));
   });
 
+  it('offers to create a typed folder that is not there yet; Cancel adds nothing', async () => {
+    const be = await mountSettings({
+      dialog_state: () => null,
+      list_roots: () => [],
+      add_root: (a) => (a.create ? { id: 1, path: a.path, kind: a.kind } : Promise.reject(`${a.path} is not a folder`)),
+    });
+    for (const answer of ['Cancel', 'Create it']) {
+      fireEvent.click(screen.getByRole('button', { name: /Add library folder/ }));
+      const prompt = await screen.findByRole('dialog', { name: 'Choose a library folder for new projects' });
+      fireEvent.input(within(prompt).getByRole('textbox', { name: 'Folder path' }), { target: { value: '/home/u/New' } });
+      fireEvent.click(within(prompt).getByRole('button', { name: 'Choose' }));
+      const offer = await screen.findByRole('dialog', { name: 'Create this folder?' });
+      fireEvent.click(within(offer).getByRole('button', { name: answer }));
+      await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Create this folder?' })).toBeNull());
+    }
+    await screen.findByText('Added. Scanning…');
+    expect(be.calls.filter((c) => c.cmd === 'add_root').map((c) => c.args.create)).toEqual([false, false, true]);
+    expect(screen.queryByText(/is not a folder/)).toBeNull();
+  });
+
   it('refuses an Ardour port that is not a port number and saves one that is', async () => {
     const be = await mountSettings({
       connections_info: (): ConnectionInfo[] => [

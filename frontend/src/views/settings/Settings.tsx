@@ -14,7 +14,7 @@ import { plural } from '../../lib/format';
 import { useOnce } from '../../lib/once';
 import { isMac, shortcutLabel } from '../../lib/shortcuts';
 import type { ThemePref } from '../../lib/theme';
-import { openNativeDialog } from '../../main/dialog';
+import { addRootOfferingCreate, openNativeDialog } from '../../main/dialog';
 import { useData, useEvent, useShell } from '../../main/hooks';
 import {
   DEFAULT_SHORTCUT,
@@ -210,7 +210,7 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
       return;
     }
     if (typeof path !== 'string') return;
-    await base.addRoot(path, kind).then(() => toast('Added. Scanning…'), errorToast);
+    await addRootOfferingCreate(path, kind).then((added) => added && toast('Added. Scanning…'), errorToast);
   };
 
   const addTarget = () => adding.run(addTargetNow);
