@@ -16,6 +16,8 @@ import {
   defaultDawTemplate,
   fileName,
   knownClients,
+  NEW_LIBRARY_SETTING,
+  newLibraryRoot,
   numberingHint,
   startingSessionNote,
   takenNote,
@@ -82,9 +84,12 @@ export function NewProjectDialog(p: Props) {
     setLoudness(d.loudness);
   }, [chosen]);
 
+  // The library the user chose for new work, once both the roots and the settings are known.
   useEffect(() => {
-    if (root === '' && libraryRoots.length > 0) setRoot(libraryRoots[0].path);
-  }, [roots.data]);
+    if (root !== '' || settings.loading) return;
+    const chosen = newLibraryRoot(libraryRoots, settings.data?.[NEW_LIBRARY_SETTING]);
+    if (chosen) setRoot(chosen);
+  }, [roots.data, settings.data, settings.loading]);
 
   useEffect(() => {
     const stored = settings.data?.['new.daw'];

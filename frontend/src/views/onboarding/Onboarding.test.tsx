@@ -65,7 +65,7 @@ describe('onboarding', () => {
   });
 
   it('a library folder typed that is not there yet is offered, and made only when asked', async () => {
-    const { be } = mount({
+    const { be, stored } = mount({
       detect_installed_daws: () => ['reaper'],
       list_roots: () => [],
       dialog_state: () => null,
@@ -89,6 +89,33 @@ describe('onboarding', () => {
     await screen.findByText('/home/u/Music/Projects');
     expect(screen.queryByText(/There's no folder at/)).toBeNull();
     expect(be.calls.filter((c) => c.cmd === 'add_root').map((c) => c.args.create)).toEqual([false, true]);
+    // The folder chosen is where new work goes from now on.
+    expect(stored).toContainEqual(['new.library', '/home/u/Music/Projects']);
+  });
+
+  it('shows the library new work goes to and "Change" changes it', async () => {
+    const { stored } = mount({
+      get_settings: () => ({ onboarded: 'true', 'new.library': '/home/u/B' }),
+      detect_installed_daws: () => ['reaper'],
+      list_roots: () => [
+        { id: 1, path: '/home/u/A', kind: 'library' },
+        { id: 2, path: '/home/u/B', kind: 'library' },
+      ],
+      dialog_state: () => null,
+      add_root: (a) => ({ id: 3, path: a.path, kind: 'library' }),
+    });
+    fireEvent.keyDown(window, { key: ',', ctrlKey: true });
+    fireEvent.click(await screen.findByRole('button', { name: 'Run the setup wizard' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Get started' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue' }));
+    const wizard = screen.getByRole('dialog', { name: 'Set up Vellora' });
+    await within(wizard).findByText('/home/u/B');
+    fireEvent.click(screen.getByRole('button', { name: 'Change' }));
+    const prompt = await screen.findByRole('dialog', { name: 'Choose or create the folder for your projects' });
+    fireEvent.input(within(prompt).getByRole('textbox', { name: 'Folder path' }), { target: { value: '/home/u/C' } });
+    fireEvent.click(within(prompt).getByRole('button', { name: 'Choose' }));
+    await within(wizard).findByText('/home/u/C');
+    expect(stored).toEqual([['new.library', '/home/u/C']]);
   });
 
   it('all locations indexed: "Continue" asks only for candidates, and an all-organised result skips review', async () => {

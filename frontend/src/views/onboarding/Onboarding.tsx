@@ -11,6 +11,7 @@ import type { DiscoverProgress, ScanLocation } from '../../lib/contract';
 import { DAWS } from '../../lib/daws';
 import { errorText } from '../../lib/errors';
 import { isDesktop } from '../../lib/ipc';
+import { NEW_LIBRARY_SETTING, newLibraryRoot } from '../../lib/newProject';
 import { useOnce } from '../../lib/once';
 import { isMac } from '../../lib/shortcuts';
 import { getThemePref, setThemePref, type ThemePref } from '../../lib/theme';
@@ -108,8 +109,9 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
       const start = savedSelection(s['daws.selected']) ?? (keys && initialSelection(keys));
       if (start) setSelected(start);
     });
-    base.listRoots().then(
-      (roots) => alive && Array.isArray(roots) && setLibrary(roots.find((r) => r.kind === 'library')?.path ?? null),
+    // The library shown is the one new work goes to, as the new project dialog and Organize pick it.
+    Promise.all([base.listRoots(), settings]).then(
+      ([roots, s]) => alive && Array.isArray(roots) && setLibrary(newLibraryRoot(roots, s[NEW_LIBRARY_SETTING])),
       (e) => alive && errorToast(e),
     );
     extended.scanLocations().then(
@@ -161,13 +163,19 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
   const picking = useOnce();
   const chooseLibrary = () => picking.run(chooseLibraryNow);
   const createLibrary = () => picking.run(createLibraryNow);
+  // "Change" changes where new work goes, not only which folders are in the library: the folder
+  // is stored as the one the new project dialog and Organize use.
+  const takeAsLibrary = async (path: string) => {
+    await base.setSetting(NEW_LIBRARY_SETTING, path);
+    setLibrary(path);
+  };
   const chooseLibraryNow = async () => {
     try {
       const path = await openNativeDialog({ title: 'Choose or create the folder for your projects', directory: true });
       if (typeof path !== 'string') return;
       setMissing(null);
       try {
-        setLibrary((await base.addRoot(path, 'library')).path);
+        await takeAsLibrary((await base.addRoot(path, 'library')).path);
       } catch (e) {
         if (!errorText(e).endsWith(' is not a folder')) throw e;
         setMissing(path);
@@ -180,7 +188,7 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
   const createLibraryNow = async () => {
     if (!missing) return;
     try {
-      setLibrary((await base.addRoot(missing, 'library', true)).path);
+      await takeAsLibrary((await base.addRoot(missing, 'library', true)).path);
       setMissing(null);
     } catch (e) {
       errorToast(e);
