@@ -104,6 +104,9 @@ void register_assistant_shortcut(App& app, const std::string& behaviour) {
     app.hide_assistant_window();
     return;
   }
+  // Without a desktop session (serve mode) no program can grab keys: that is how it runs, not
+  // something to fix, and the settings screen says where the shortcut works.
+  if (!app.shortcuts().available()) return;
   std::string shortcut = read_assistant_shortcut(app.state());
   try {
     app.shortcuts().register_shortcut(shortcut);

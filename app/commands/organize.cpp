@@ -13,6 +13,7 @@
 #include "core/base/text.h"
 #include "core/catalog/catalogue.h"
 #include "core/catalog/roots_table.h"
+#include "core/catalog/settings.h"
 #include "core/library/scan.h"
 #include "core/media/media_index.h"
 #include "core/organize/apply.h"
@@ -130,12 +131,13 @@ Json organize_apply_command(CommandContext& ctx) {
   context.media_usage = catalogue_media_users(ctx.state, db);
   context.media_users = sorted_media_users(context.media_usage);
   try {
+    // The library new work goes to: the one the user chose ("new.library") while it is still a
+    // library folder, else the first.
+    std::optional<std::string> chosen = read_setting(db, "new.library");
     std::lock_guard lock(ctx.state.db_mutex);
     for (const auto& root : list_root_rows(ctx.state.db)) {
-      if (root.kind == "library") {
-        context.library = fs::path(root.path);
-        break;
-      }
+      if (root.kind != "library") continue;
+      if (!context.library || (chosen && root.path == *chosen)) context.library = fs::path(root.path);
     }
   } catch (const std::exception&) {
     // Without the roots there is no library folder; the decisions that need one say so.

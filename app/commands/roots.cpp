@@ -75,7 +75,7 @@ Json add_root_command(CommandContext& ctx) {
     }
     if (to_make) {
       std::error_code made;
-      if (!fs::create_directory(*to_make, made) && made) {
+      if (!fs::create_directories(*to_make, made) && made) {
         throw Error("Vellora can't create " + path_text(*to_make), Error(made.message()));
       }
       path = checked_user_folder(path, places).native();

@@ -849,7 +849,11 @@ class ServeShell : public ShellHost {
       run_on_main([this, call = std::move(call)]() mutable { dispatcher().dispatch(std::move(call)); });
     }
     auto [ok, json] = future.get();
-    res.status = ok ? 200 : 400;
+    // A browser logs every 4xx answer as a failed resource, and a refusal is an answer the page
+    // expects: the page asks for refusals as 200 marked by a header. Other clients keep the 400.
+    bool marked = !ok && req.get_header_value("X-Vellora-Refusals") == "marked";
+    res.status = ok || marked ? 200 : 400;
+    if (marked) res.set_header("X-Vellora-Refused", "true");
     send_as_is(res, std::move(json), "application/json");
   }
 

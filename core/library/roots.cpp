@@ -125,7 +125,12 @@ fs::path checked_user_folder(const std::string& typed, const LocationPlaces& pla
                                                       : "incoming files";
     throw Error(path_text(path) + " is a system folder, not a place for " + purpose);
   }
-  if (!is_folder(path)) throw Error(path_text(path) + " is not a folder");
+  if (!is_folder(path)) {
+    // Said apart from a missing folder, which the page offers to make: a file can't be made a folder.
+    struct stat st {};
+    bool something = ::stat(path.c_str(), &st) == 0;
+    throw Error(path_text(path) + (something ? " is a file, not a folder" : " is not a folder"));
+  }
   if (on_unmounted_volume(path, places.media_folders)) {
     throw Error(path_text(path) + " is on a drive that isn't mounted");
   }
@@ -147,8 +152,18 @@ std::optional<fs::path> folder_to_create(const std::string& typed, const Locatio
   if (path.filename().empty()) path = path.parent_path();
   fs::path parent = path.parent_path();
   if (parent == path || parent == "/") return std::nullopt;
+  // Inside the home folder the missing folders on the way are made too ("~/Music/Vellora
+  // Projects" where ~/Music isn't there yet); elsewhere only the last one, so a mistyped drive
+  // or folder name isn't made into a new tree.
+  bool in_home = places.home && !places.home->empty() && lies_inside(path, *places.home);
+  if (in_home) {
+    while (!is_folder(parent) && lies_inside(parent, *places.home) && parent != *places.home) {
+      parent = parent.parent_path();
+    }
+  }
   if (!is_folder(parent)) {
-    throw Error(path_text(parent) + " doesn't exist either: choose a folder inside one that exists");
+    throw Error(path_text(path.parent_path()) +
+                " doesn't exist either: choose a folder inside one that exists");
   }
   checked_user_folder(path_text(parent), places, use);
   if (is_system_folder(path)) return std::nullopt;

@@ -54,9 +54,11 @@ std::filesystem::path checked_user_folder(const std::string& typed, const Locati
                                           FolderUse use = FolderUse::library);
 
 // The folder `typed` names when it doesn't exist yet but may be made: the path as
-// `checked_user_folder` reads it, whose parent folder exists and passes the same checks. None
-// when the folder exists already (or anything is there under that name). Throws Error as
-// `checked_user_folder` does, and when the parent folder is missing too.
+// `checked_user_folder` reads it, whose parent folder exists and passes the same checks; inside
+// the home folder, the nearest folder on the way that exists does, and the missing ones between
+// are made with it. None when the folder exists already (or anything is there under that name).
+// Throws Error as `checked_user_folder` does, and when the parent folder is missing too outside
+// the home folder.
 std::optional<std::filesystem::path> folder_to_create(const std::string& typed, const LocationPlaces& places,
                                                       FolderUse use = FolderUse::library);
 

@@ -122,7 +122,7 @@ TEST(HistoryServe, SnapshotsRestoreAndBackup) {
   write_file(dir / "take.wav", "RIFF");
   for (const auto& [typed, message] : std::vector<std::pair<std::string, std::string>>{
            {"backups", "\"backups\" is not a full path: give the folder's whole path, starting with /"},
-           {(dir / "take.wav").string(), (dir / "take.wav").string() + " is not a folder"},
+           {(dir / "take.wav").string(), (dir / "take.wav").string() + " is a file, not a folder"},
            {(dir / "Not yet").string(), (dir / "Not yet").string() + " is not a folder"},
            {"/", "The whole disk can't take the backups: choose a folder on it"}}) {
     auto refused = app.invoke("backup_set_targets", {{"targets", {target.string(), typed}}});

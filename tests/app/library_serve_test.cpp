@@ -55,7 +55,7 @@ TEST(LibraryServe, AddedRootIsScannedAnsweredAndWatched) {
   EXPECT_EQ(bad_kind.json(), "kind must be library or index");
   auto not_folder =
       app.invoke("add_root", {{"path", (root / "Loose" / "Sketch.rpp").string()}, {"kind", "index"}});
-  EXPECT_EQ(not_folder.json(), (root / "Loose" / "Sketch.rpp").string() + " is not a folder");
+  EXPECT_EQ(not_folder.json(), (root / "Loose" / "Sketch.rpp").string() + " is a file, not a folder");
 
   auto added = app.invoke("add_root", {{"path", root.string()}, {"kind", "library"}});
   ASSERT_EQ(added.status, 200) << added.body;
@@ -130,7 +130,7 @@ TEST(LibraryServe, AMissingFolderIsMadeOnlyWhenAskedAndAllowed) {
            {dir / "Nowhere" / "Projects",
             (dir / "Nowhere").string() + " doesn't exist either: choose a folder inside one that exists"},
            {wanted / "Acme", "That folder is already inside your library, in " + wanted.string()},
-           {file, file.string() + " is not a folder"},
+           {file, file.string() + " is a file, not a folder"},
            {"/proc/vellora", "/proc is a system folder, not a place for projects"},
        }) {
     SCOPED_TRACE(refused.path.string());
@@ -138,6 +138,16 @@ TEST(LibraryServe, AMissingFolderIsMadeOnlyWhenAskedAndAllowed) {
   }
   EXPECT_FALSE(fs::exists(wanted / "Acme"));
   EXPECT_FALSE(fs::exists(dir / "Nowhere"));
+
+  // Inside the home folder the folders on the way are made too, as the setup's own example
+  // "~/Music/Vellora Projects" needs where ~/Music isn't there yet.
+  fs::path home_made = app.home() / "Music" / "Vellora Projects";
+  ASSERT_FALSE(fs::exists(app.home() / "Music"));
+  auto typed =
+      app.invoke("add_root", {{"path", "~/Music/Vellora Projects"}, {"kind", "library"}, {"create", true}});
+  ASSERT_EQ(typed.status, 200) << typed.body;
+  EXPECT_EQ(typed.json()["path"], home_made.string());
+  EXPECT_TRUE(fs::is_directory(home_made));
 }
 
 TEST(LibraryServe, OneFolderIsOneRootHoweverItIsTyped) {

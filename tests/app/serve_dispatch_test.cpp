@@ -125,6 +125,33 @@ TEST(ServeDispatch, AMissingArgumentIsNamedBeforeTheBodyRuns) {
       "invalid args `path` for command `convert_targets`: command convert_targets missing required key path");
 }
 
+// The page asks for refusals as 200 marked by a header, so the browser logs no failed resource
+// for a message it shows on purpose; a success and other clients are answered as before.
+TEST(ServeDispatch, APageAsksForRefusalsMarkedInsteadOf400) {
+  ServeProcess app;
+  std::vector<std::pair<std::string, std::string>> page{{"X-Vellora-Key", app.key()},
+                                                        {"X-Vellora-Refusals", "marked"}};
+  HttpResult refused = app.post("/invoke/get_project", R"({"id":"none"})", page);
+  EXPECT_EQ(refused.status, 200) << refused.body;
+  EXPECT_EQ(refused.headers["X-Vellora-Refused"], "true");
+  EXPECT_TRUE(refused.json().is_string()) << refused.body;
+  HttpResult answered = app.post("/invoke/app_info", "{}", page);
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.headers.count("X-Vellora-Refused"), 0u);
+  HttpResult plain = app.post("/invoke/get_project", R"({"id":"none"})", {{"X-Vellora-Key", app.key()}});
+  EXPECT_EQ(plain.status, 400);
+  EXPECT_EQ(plain.body, refused.body);
+  EXPECT_EQ(plain.headers.count("X-Vellora-Refused"), 0u);
+}
+
+// Standard error is for what needs attention: a start without a desktop session says nothing
+// about the global shortcut it can't have.
+TEST(ServeMode, StartsWithoutAWordAboutGlobalShortcuts) {
+  ServeProcess app;
+  EXPECT_EQ(app.invoke("app_info", json::object()).status, 200);
+  EXPECT_EQ(app.stderr_text().find("shortcut"), std::string::npos) << app.stderr_text();
+}
+
 TEST(ServeDispatch, InlineCommandsAndTheirMessages) {
   ServeProcess app;
   auto events = app.events("main");

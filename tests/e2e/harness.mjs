@@ -118,6 +118,8 @@ export async function openPage(browser, url, errors) {
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('response', (r) => {
     if (r.status() === 404) errors.push(`404 ${r.request().method()} ${r.url()}`);
+    // A refused command is an answer the page shows; as a 400 the console would log it as a failed resource.
+    if (r.status() === 400 && r.url().includes('/invoke/')) errors.push(`400 ${r.url()}: refusals must reach the page marked, not as 400`);
   });
   await page.goto(url);
   return page;

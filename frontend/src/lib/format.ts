@@ -102,3 +102,27 @@ export function joinParts(...parts: (string | null | undefined | false)[]): stri
 export function plural(n: number, word: string, pluralWord?: string): string {
   return `${n} ${n === 1 ? word : pluralWord ?? `${word}s`}`;
 }
+
+/** A folder path in one form for comparing: repeated and trailing slashes dropped, "." and ".."
+ * resolved by text (as the back end's lexical normalising does), so "/a//b/" and "/a/c/../b" are
+ * the same place. */
+export function folderKey(path: string): string {
+  const out: string[] = [];
+  for (const part of path.split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') out.pop();
+    else out.push(part);
+  }
+  return path.startsWith('/') ? `/${out.join('/')}` : out.join('/');
+}
+
+/** The distinct places in a list of folder paths, in first-seen order. */
+export function distinctFolders(paths: readonly string[]): string[] {
+  const seen = new Set<string>();
+  return paths.filter((p) => {
+    const key = folderKey(p);
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { keyFromFragment } from './ipc';
 import { errorText } from './errors';
 
@@ -49,6 +49,38 @@ describe('desktop transport', () => {
     } finally {
       delete window.webkit;
       delete window.__velloraKey;
+      setTransport(null);
+    }
+  });
+});
+
+describe('serve transport', () => {
+  it('asks for refusals marked in a 200 answer, so the console logs no failed resource, and rejects with them', async () => {
+    const { setTransport, invoke } = await import('./ipc');
+    const sent: Headers[] = [];
+    const answers = [
+      new Response('"Project not found"', { status: 200, headers: { 'X-Vellora-Refused': 'true' } }),
+      new Response('{"version":"1"}', { status: 200 }),
+      new Response('"Bad request"', { status: 400 }),
+    ];
+    vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => {
+      sent.push(new Headers(init.headers));
+      return answers.shift();
+    });
+    location.hash = '#key=k3y';
+    setTransport(null);
+    try {
+      await expect(invoke('get_project', { id: 'x' })).rejects.toBe('Project not found');
+      await expect(invoke('app_info')).resolves.toEqual({ version: '1' });
+      await expect(invoke('app_info')).rejects.toBe('Bad request');
+      expect(sent.map((h) => [h.get('X-Vellora-Key'), h.get('X-Vellora-Refusals')])).toEqual([
+        ['k3y', 'marked'],
+        ['k3y', 'marked'],
+        ['k3y', 'marked'],
+      ]);
+    } finally {
+      vi.unstubAllGlobals();
+      location.hash = '';
       setTransport(null);
     }
   });

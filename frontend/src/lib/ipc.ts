@@ -117,7 +117,14 @@ function serveTransport(key: string): Transport {
       try {
         res = await fetch(`/invoke/${encodeURIComponent(cmd)}`, {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Vellora-Key': key, 'X-Vellora-Window': windowLabel() },
+          // Refusals come back as 200 marked "X-Vellora-Refused": a 400 would be logged in the
+          // console as a failed resource for every message the page shows on purpose.
+          headers: {
+            'Content-Type': 'application/json',
+            'X-Vellora-Key': key,
+            'X-Vellora-Window': windowLabel(),
+            'X-Vellora-Refusals': 'marked',
+          },
           body: JSON.stringify(args),
         });
       } catch (e) {
@@ -130,7 +137,7 @@ function serveTransport(key: string): Transport {
       } catch {
         // A body that is not JSON is passed on as its text.
       }
-      if (res.ok) return value;
+      if (res.ok && res.headers.get('X-Vellora-Refused') !== 'true') return value;
       if (res.status === 403) throw 'This page is not allowed to talk to Vellora (wrong or missing key)';
       throw typeof value === 'string' ? value : text || `Request failed (${res.status})`;
     },

@@ -57,13 +57,17 @@ describe('filtering', () => {
     project('nodue', { status: 'On hold', category: 'Film' }),
     project('in20', { due: '2025-07-05', status: 'Delivered' }, { daws: ['reaper', 'ableton'] }),
     project('archived', { status: 'Archived', client: 'Beta' }),
+    project('deliveredlate', { due: '2025-06-01', status: 'Delivered' }),
+    project('heldlate', { due: '2025-06-01', status: 'On hold' }),
   ];
 
   it.each([
-    [{}, ['today', 'twodaysago', 'nodue']],
-    [{ status: 'all' }, ['today', 'twodaysago', 'nodue', 'in20', 'archived']],
-    [{ status: 'On hold' }, ['nodue']],
-    [{ status: 'all', due: 'overdue' }, ['twodaysago']],
+    [{}, ['today', 'twodaysago', 'nodue', 'heldlate']],
+    [{ status: 'all' }, ['today', 'twodaysago', 'nodue', 'in20', 'archived', 'deliveredlate', 'heldlate']],
+    [{ status: 'On hold' }, ['nodue', 'heldlate']],
+    // Overdue means open and past due, as the card says: a late Delivered project isn't listed.
+    [{ status: 'all', due: 'overdue' }, ['twodaysago', 'heldlate']],
+    [{ status: 'Delivered', due: 'overdue' }, []],
     [{ status: 'all', due: 'week' }, ['today']],
     [{ status: 'all', due: 'month' }, ['today', 'in20']],
     [{ status: 'all', due: 'none' }, ['nodue', 'archived']],

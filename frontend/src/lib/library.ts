@@ -76,9 +76,11 @@ export function dueTime(due: string | null | undefined): number | null {
 
 const DAY_MS = 86_400_000;
 
-/** Whether a due date is past: more than a full day since midnight UTC at its start, as the
- * "Overdue" filter counts it. */
-export function isOverdue(due: string | null | undefined, now: number = Date.now()): boolean {
+/** Whether a project is overdue: still open (Active or On hold) and more than a full day past
+ * midnight UTC at the start of its due date. The card and the "Overdue" filter both ask here, so
+ * a finished project is never listed as overdue while its card says otherwise. */
+export function isOverdue(due: string | null | undefined, status: string, now: number = Date.now()): boolean {
+  if (status !== 'Active' && status !== 'On hold') return false;
   const t = dueTime(due);
   return t !== null && (t - now) / DAY_MS < -1;
 }
@@ -86,11 +88,11 @@ export function isOverdue(due: string | null | undefined, now: number = Date.now
 /** A project's due date as the views show it: "Due Jan 1, 2020", marked when it has passed
  * while the project is still open (Active or On hold). */
 export function dueLabel(due: string, status: string, now: number = Date.now()): { text: string; overdue: boolean } {
-  const overdue = (status === 'Active' || status === 'On hold') && isOverdue(due, now);
+  const overdue = isOverdue(due, status, now);
   return { text: `Due ${shortDate(due, now)}${overdue ? ' · overdue' : ''}`, overdue };
 }
 
-function passesDue(due: string | null | undefined, filter: string, now: number): boolean {
+function passesDue(due: string | null | undefined, status: string, filter: string, now: number): boolean {
   if (filter === 'any') return true;
   if (filter === 'none') return !due;
   const t = dueTime(due);
@@ -98,7 +100,7 @@ function passesDue(due: string | null | undefined, filter: string, now: number):
   const days = (t - now) / DAY_MS;
   switch (filter) {
     case 'overdue':
-      return isOverdue(due, now);
+      return isOverdue(due, status, now);
     case 'week':
       return days >= -1 && days <= 7;
     case 'month':
@@ -123,7 +125,7 @@ export function filterProjects(
     } else if (f.status !== 'all' && m.status !== f.status) return false;
     if (f.client !== '' && m.client !== f.client) return false;
     if (f.daw !== '' && !p.daws.includes(f.daw)) return false;
-    if (!passesDue(m.due, f.due, now)) return false;
+    if (!passesDue(m.due, m.status, f.due, now)) return false;
     if (q !== '') {
       const text = `${m.name} ${m.client} ${m.kind ?? ''}`.toLowerCase();
       if (!text.includes(q)) return false;

@@ -11,6 +11,7 @@ import {
   type NewProjectForm,
 } from './newProject';
 import type { DawTemplate } from './types';
+import { newLibraryRoot } from './newProject';
 import { projectMeta, projectSummary } from '../test/records';
 
 function dawTemplate(over: Partial<DawTemplate> & Pick<DawTemplate, 'id' | 'daw'>): DawTemplate {
@@ -88,4 +89,19 @@ describe('new project rules', () => {
     const p = (id: string, client: string) => projectSummary(projectMeta({ id, client }));
     expect(knownClients([p('1', 'beta'), p('2', 'Alpha'), p('3', 'beta'), p('4', '')])).toEqual(['Alpha', 'beta']);
   });
+});
+
+describe('the library new work goes to', () => {
+  const roots = [
+    { id: 1, path: '/a/Older', kind: 'library' as const },
+    { id: 2, path: '/b/Chosen', kind: 'library' as const },
+    { id: 3, path: '/c/Searched', kind: 'index' as const },
+  ];
+  it.each<[string | undefined, string | null]>([
+    ['/b/Chosen', '/b/Chosen'],
+    [undefined, '/a/Older'],
+    ['/gone', '/a/Older'],
+    ['/c/Searched', '/a/Older'],
+  ])('stored %s: %s', (stored, want) => expect(newLibraryRoot(roots, stored)).toBe(want));
+  it('is none without a library folder', () => expect(newLibraryRoot([roots[2]], '/c/Searched')).toBeNull());
 });

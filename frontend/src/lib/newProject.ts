@@ -2,6 +2,7 @@
 // template applies, the texts that explain what happens, and the request that is sent.
 import { dawName } from './daws';
 import { withArticle } from './format';
+import type { RootRow } from './contract';
 import type { CreateProjectInput, DawTemplate, ProjectSummary, ProjectTemplate } from './types';
 
 /** DAWs whose first session is a DAWproject file the back end writes. */
@@ -159,4 +160,15 @@ export function createInput(f: NewProjectForm): CreateProjectInput {
   if (f.daw !== '') input.daw = f.daw;
   if (f.dawTemplate !== '') input.dawTemplate = f.dawTemplate;
   return input;
+}
+
+/** The setting naming the library folder new projects and organised sessions go to. */
+export const NEW_LIBRARY_SETTING = 'new.library';
+
+/** The library folder new work goes to: the one stored as "new.library" while it is still a
+ * library folder, else the first library folder (the back end's organising picks the same), or
+ * null without one. */
+export function newLibraryRoot(roots: readonly RootRow[], stored: string | undefined): string | null {
+  const libraries = roots.filter((r) => r.kind === 'library');
+  return (libraries.find((r) => r.path === stored) ?? libraries[0])?.path ?? null;
 }

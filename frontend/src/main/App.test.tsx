@@ -109,6 +109,16 @@ describe('navigation and shortcuts', () => {
     await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Search' })).toBeNull());
   });
 
+  it('Control-N without a library folder puts the focus on "Go to Settings", so Enter goes there', async () => {
+    fakeBackend({ list_roots: () => [], list_templates: () => [], list_projects: () => [], get_settings: () => ({ onboarded: 'true' }) });
+    mount();
+    await screen.findByRole('heading', { name: 'Library' });
+    fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
+    const dialog = await screen.findByRole('dialog', { name: 'First, choose a library folder' });
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Go to Settings' })));
+    expect(dialog.contains(document.activeElement)).toBe(true);
+  });
+
   it('sends one search 90 ms after the last keystroke in the palette', async () => {
     vi.useFakeTimers();
     const be = fakeBackend({ search_sessions: () => [] });

@@ -3,7 +3,9 @@
 // no native dialog on the user's screen (the program may run headless), so the path is typed in.
 import { render } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { command } from '../lib/commands';
+import { base, command } from '../lib/commands';
+import type { RootKind, RootRow } from '../lib/contract';
+import { errorText } from '../lib/errors';
 import { invoke, isDesktop } from '../lib/ipc';
 import { Scrim } from './Scrim';
 
@@ -87,4 +89,48 @@ function PathPrompt({ options, onDone }: { options: DialogOptions; onDone: (path
       </form>
     </Scrim>
   );
+}
+
+/** Adds a folder to the library; a typed folder that isn't there yet is offered to be made
+ * ("Create it"), as the setup offers. Resolves with the new root, or null when the user chose
+ * not to make it; other refusals reject as `add_root` does. */
+export async function addRootOfferingCreate(path: string, kind: RootKind): Promise<RootRow | null> {
+  try {
+    return await base.addRoot(path, kind);
+  } catch (e) {
+    if (!errorText(e).endsWith(' is not a folder')) throw e;
+  }
+  if (!(await askToCreate(path))) return null;
+  return base.addRoot(path, kind, true);
+}
+
+function askToCreate(path: string): Promise<boolean> {
+  return new Promise((resolve) => {
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const done = (yes: boolean) => {
+      render(null, host);
+      host.remove();
+      resolve(yes);
+    };
+    render(
+      <Scrim onClose={() => done(false)}>
+        <div class="dialog" role="dialog" aria-modal="true" aria-label="Create this folder?">
+          <h2>Create this folder?</h2>
+          <p>
+            There's no folder at <span class="mono">{path}</span> yet.
+          </p>
+          <div class="dialog-actions">
+            <button type="button" class="btn" onClick={() => done(false)}>
+              Cancel
+            </button>
+            <button type="button" class="btn accent" data-autofocus onClick={() => done(true)}>
+              Create it
+            </button>
+          </div>
+        </div>
+      </Scrim>,
+      host,
+    );
+  });
 }

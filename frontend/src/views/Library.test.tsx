@@ -86,6 +86,24 @@ describe('library view', () => {
     expect(be.calls.filter((c) => c.cmd === 'dialog_state').map((c) => c.args.open)).toEqual([true, false]);
   });
 
+  it('offers to create a typed library folder that is not there yet, and makes it only when asked', async () => {
+    const be = mount({
+      list_roots: () => [],
+      list_projects: () => [],
+      add_root: ({ path, kind, create }) => (create ? { id: 3, path, kind } : Promise.reject(`${path} is not a folder`)),
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Choose library folder' }));
+    const prompt = await screen.findByRole('dialog', { name: 'Choose the folder where your projects will live' });
+    fireEvent.input(screen.getByLabelText('Folder path'), { target: { value: '/home/me/New Projects' } });
+    fireEvent.submit(prompt);
+    const offer = await screen.findByRole('dialog', { name: 'Create this folder?' });
+    expect(offer.textContent).toContain("There's no folder at /home/me/New Projects yet.");
+    await waitFor(() => expect(document.activeElement?.textContent).toBe('Create it'));
+    fireEvent.click(screen.getByRole('button', { name: 'Create it' }));
+    await screen.findByText('Library folder added. Scanning…');
+    expect(be.calls.filter((c) => c.cmd === 'add_root').map((c) => c.args.create)).toEqual([false, true]);
+  });
+
   it('focuses the typed folder box and closes it with Escape from anywhere', async () => {
     const be = mount({ list_roots: () => [], list_projects: () => [] });
     fireEvent.click(await screen.findByRole('button', { name: 'Index an existing folder' }));

@@ -30,7 +30,7 @@ import {
 } from '../lib/library';
 import { isMac } from '../lib/shortcuts';
 import type { DawCatalogEntry, LiveView, ProjectSummary, RootRow } from '../lib/types';
-import { openNativeDialog } from '../main/dialog';
+import { addRootOfferingCreate, openNativeDialog } from '../main/dialog';
 import { useData, useShell, type Nav } from '../main/hooks';
 
 function readStored(): string | null {
@@ -119,7 +119,7 @@ export function Library() {
       });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      await base.addRoot(path, kind);
+      if (!(await addRootOfferingCreate(path, kind))) return;
       toast(kind === 'library' ? 'Library folder added. Scanning…' : 'Indexing that folder…');
     } catch (e) {
       errorToast(e);

@@ -167,3 +167,17 @@ describe('new project dialog', { timeout: 20000 }, () => {
     expect(handlers.onNeedFolder).toHaveBeenCalled();
   });
 });
+
+describe('the library folder', () => {
+  it('starts at the one chosen for new work, not the first by path', async () => {
+    const { be } = mount({
+      list_roots: () => [
+        { id: 1, path: '/a/Other', kind: 'library' },
+        { id: 2, path: '/b/Chosen', kind: 'library' },
+      ],
+      get_settings: () => ({ 'new.library': '/b/Chosen' }),
+    });
+    await waitFor(() => expect(select('Library')?.value).toBe('/b/Chosen'));
+    await waitFor(() => expect(be.calls.some((c) => c.cmd === 'preview_project_folder' && c.args.root === '/a/Other')).toBe(false));
+  });
+});

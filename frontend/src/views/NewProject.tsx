@@ -16,6 +16,8 @@ import {
   defaultDawTemplate,
   fileName,
   knownClients,
+  NEW_LIBRARY_SETTING,
+  newLibraryRoot,
   numberingHint,
   startingSessionNote,
   takenNote,
@@ -82,9 +84,12 @@ export function NewProjectDialog(p: Props) {
     setLoudness(d.loudness);
   }, [chosen]);
 
+  // The library the user chose for new work, once both the roots and the settings are known.
   useEffect(() => {
-    if (root === '' && libraryRoots.length > 0) setRoot(libraryRoots[0].path);
-  }, [roots.data]);
+    if (root !== '' || settings.loading) return;
+    const chosen = newLibraryRoot(libraryRoots, settings.data?.[NEW_LIBRARY_SETTING]);
+    if (chosen) setRoot(chosen);
+  }, [roots.data, settings.data, settings.loading]);
 
   useEffect(() => {
     const stored = settings.data?.['new.daw'];
@@ -96,8 +101,10 @@ export function NewProjectDialog(p: Props) {
   useLayoutEffect(() => clientField.current?.focus(), [roots.loading]);
 
   if (!roots.loading && roots.error === null && libraryRoots.length === 0) {
+    // Keyed apart from the form's layer, which showed while the roots loaded: this one is a new
+    // layer, so it takes the focus the form's field had, and Enter goes to Settings.
     return (
-      <Scrim onClose={p.onClose}>
+      <Scrim key="need-library" onClose={p.onClose}>
         <div class="dialog" role="dialog" aria-modal="true" aria-label="First, choose a library folder">
           <h2>First, choose a library folder</h2>
           <p class="muted">New projects are created inside a library folder. Add one in Settings.</p>
@@ -105,7 +112,7 @@ export function NewProjectDialog(p: Props) {
             <button type="button" class="btn" onClick={p.onClose}>
               Cancel
             </button>
-            <button type="button" class="btn accent" onClick={p.onNeedFolder}>
+            <button type="button" class="btn accent" data-autofocus onClick={p.onNeedFolder}>
               Go to Settings
             </button>
           </div>
@@ -152,7 +159,7 @@ export function NewProjectDialog(p: Props) {
 
   const unitLower = unitLabel.toLowerCase();
   return (
-    <Scrim onClose={p.onClose}>
+    <Scrim key="form" onClose={p.onClose}>
       <form
         class="dialog wide new-project"
         role="dialog"

@@ -113,7 +113,7 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
       {"/dev/", "", "/dev is a system folder, not a place for projects"},
       {"/run", "", "/run is a system folder, not a place for projects"},
       {d + "/to-proc", "", d + "/to-proc is a system folder, not a place for projects"},
-      {d + "/file.txt", "", d + "/file.txt is not a folder"},
+      {d + "/file.txt", "", d + "/file.txt is a file, not a folder"},
       {d + "/missing", "", d + "/missing is not a folder"},
       {(media / "Stale Drive" / "Projects").string(), "",
        (media / "Stale Drive" / "Projects").string() + " is on a drive that isn't mounted"},
@@ -136,7 +136,7 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
   EXPECT_EQ(message_of([&] {
               checked_folder_list({stored[0], d + "/file.txt"}, stored, places, FolderUse::inbox);
             }),
-            d + "/file.txt is not a folder");
+            d + "/file.txt is a file, not a folder");
   fs::create_directories(dir / "closed");
   fs::permissions(dir / "closed", fs::perms::none);
   test::give_to_body(dir.path(), dir / "closed");

@@ -1,5 +1,5 @@
 // The deliver dialog: pick a spec, pick each unit's bounces, make the delivery and watch it.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Icon } from '../../components/Icon';
 import { LaneSkeleton, RowSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
@@ -56,6 +56,9 @@ export function DeliverDialog({
   const [busy, setBusy] = useState<Busy>('idle');
   const [progress, setProgress] = useState<DeliverProgress | null>(null);
   const [editing, setEditing] = useState<DeliverySpec | null>(null);
+  // The button that opened the panel goes away with it: the panel takes the focus.
+  const panel = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => panel.current?.focus(), []);
 
   useEvent('deliver-progress', (p) => setProgress(p as DeliverProgress));
   useEffect(() => {
@@ -134,7 +137,7 @@ export function DeliverDialog({
     (report?.units.some((u) => u.found.length > 0 && !project.units!.includes(u.name)) ?? false);
 
   return (
-    <div class="deliver-dialog" role="region" aria-label="New delivery">
+    <div class="deliver-dialog" role="region" aria-label="New delivery" tabIndex={-1} ref={panel}>
       <section class="dd-step">
         <div class="dd-head">
           <h3>What does the client need?</h3>

@@ -4,7 +4,7 @@ import type { Delivery, DeliverySpec } from '../../lib/types';
 import { ShellContext, type Shell } from '../../main/hooks';
 import { fakeBackend } from '../../test/fake';
 import { DeliverDialog } from './DeliverDialog';
-import { DeliveryCard } from './Deliveries';
+import { DeliveryCard, ProjectDeliveries } from './Deliveries';
 import { newSpec } from './logic';
 import { SpecEditor } from './SpecEditor';
 
@@ -137,5 +137,28 @@ describe('deliver dialog', () => {
     open(['Nightfall'], [bounce('Nightfall.wav', 1_700_000_000)]);
     await screen.findByRole('combobox', { name: 'Mix for Nightfall' });
     expect(screen.queryByRole('note')).toBeNull();
+  });
+
+  it('takes the focus when opened and gives it to "New delivery" when cancelled', async () => {
+    const be = fakeBackend({
+      deliveries_list: () => [],
+      deliver_specs: () => [],
+      deliver_info: () => ({ mp3: true, lame: null }),
+      deliver_sources: () => ({ units: [], deliverablesDir: '/p/Deliverables', bouncesDir: '/p/Bounces', unmatched: 0 }),
+    });
+    render(
+      <ShellContext.Provider value={{ ...shell, live: { running: [], connected: [] } } as unknown as Shell}>
+        <ProjectDeliveries project={{ id: 'p1', path: '/p', unitLabel: 'Song', units: [] }} />
+      </ShellContext.Provider>,
+    );
+    await waitFor(() => expect(be.count('deliveries_list')).toBe(1));
+    const opener = (await screen.findAllByRole('button', { name: /New delivery/ }))[0];
+    opener.focus();
+    fireEvent.click(opener);
+    const panel = await screen.findByRole('region', { name: 'New delivery' });
+    expect(document.activeElement).toBe(panel);
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('region', { name: 'New delivery' })).toBeNull());
+    expect(document.activeElement?.textContent).toContain('New delivery');
   });
 });

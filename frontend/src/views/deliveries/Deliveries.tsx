@@ -1,6 +1,6 @@
 // Delivery records: the card every delivery is drawn as, a project's deliveries panel (with the
 // deliver dialog) and the Deliveries page of every client.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from '../../components/Icon';
 import { LaneSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
@@ -175,12 +175,25 @@ export function ProjectDeliveries({ project }: { project: DeliverProject }) {
   const [tick, setTick] = useState(0);
   const [dialog, setDialog] = useState(false);
   const [fresh, setFresh] = useState<string | null>(null);
+  // Closing the panel brings the "New delivery" button back, and the focus goes to it rather than
+  // being lost with the panel.
+  const newRef = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
+  const closeDialog = () => {
+    refocus.current = true;
+    setDialog(false);
+  };
+  useLayoutEffect(() => {
+    if (dialog || !refocus.current) return;
+    refocus.current = false;
+    newRef.current?.focus();
+  }, [dialog]);
   useEvent('deliveries-changed', () => setTick((t) => t + 1));
   const list = useData<Delivery[]>(() => extended.deliveries(project.id), [tick], project.id);
   const deliveries = Array.isArray(list.data) ? list.data : [];
 
   const newButton = (
-    <button type="button" class="btn accent" data-tip={NEW_DELIVERY_TIP} onClick={() => setDialog(true)}>
+    <button type="button" class="btn accent" data-tip={NEW_DELIVERY_TIP} ref={newRef} onClick={() => setDialog(true)}>
       <Icon name="plus" size={14} />
       New delivery
     </button>
@@ -197,9 +210,9 @@ export function ProjectDeliveries({ project }: { project: DeliverProject }) {
       {dialog && (
         <DeliverDialog
           project={project}
-          onClose={() => setDialog(false)}
+          onClose={closeDialog}
           onDone={(d) => {
-            setDialog(false);
+            closeDialog();
             setFresh(d.id);
             setTick((t) => t + 1);
           }}

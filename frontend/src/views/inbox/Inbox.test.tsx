@@ -73,9 +73,12 @@ describe('inbox view', () => {
     });
     await screen.findByText('1 new file in Downloads. 0 matched to a project.');
 
-    fireEvent.click(screen.getByRole('button', { name: 'Undo last filing' }));
+    // A double click undoes once.
+    const undo = screen.getByRole('button', { name: 'Undo last filing' });
+    fireEvent.click(undo);
+    fireEvent.click(undo);
     await screen.findByText('Moved back to where they were');
-    expect(be.calls.find((c) => c.cmd === 'undo_batch')!.args).toEqual({ id: 'batch1' });
+    expect(be.calls.filter((c) => c.cmd === 'undo_batch').map((c) => c.args)).toEqual([{ id: 'batch1' }]);
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Undo last filing' })).toBeNull());
   }, SLOW);
 
@@ -119,5 +122,34 @@ describe('inbox view', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     await screen.findByText('Nothing new');
     expect(be.calls.find((c) => c.cmd === 'inbox_set_folders')!.args).toEqual({ folders: ['/drop'] });
+  }, SLOW);
+
+  it('says in the dialog why a folder list is refused, and keeps it open with the list as edited', async () => {
+    await mountInbox({
+      inbox_items: () => [],
+      inbox_set_folders: () => Promise.reject('/home/me/notes.txt is a file, not a folder'),
+    });
+    await screen.findByText('Nothing new');
+    fireEvent.click(screen.getByRole('button', { name: 'Watched folders' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Watched folders' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    expect((await within(dialog).findByRole('alert')).textContent).toBe('/home/me/notes.txt is a file, not a folder');
+    screen.getByRole('dialog', { name: 'Watched folders' });
+    within(dialog).getByText('/home/me/Downloads');
+  }, SLOW);
+
+  it('says under the select what tells the chosen project from another of its name', async () => {
+    const twins = [
+      projectSummary(projectMeta({ id: 'a23', name: 'Acme Records', client: 'Acme', createdAt: '2023-03-01T00:00:00+00:00' })),
+      projectSummary(projectMeta({ id: 'a24', name: 'Acme Records', client: 'Acme', createdAt: '2024-03-01T00:00:00+00:00' })),
+    ];
+    await mountInbox({ list_projects: () => twins, inbox_items: () => [file('a.wav', null)], project_folders: () => ['Media'] });
+    const row = await screen.findByRole('listitem', { name: 'a.wav' });
+    expect(row.querySelector('.inbox-tell')).toBeNull();
+    const select = within(row).getByLabelText('Project') as HTMLSelectElement;
+    fireEvent.mouseDown(select);
+    await waitFor(() => expect(select.options).toHaveLength(3));
+    fireEvent.change(select, { target: { value: 'a24' } });
+    await waitFor(() => expect(row.querySelector('.inbox-tell')?.textContent).toBe('Acme Records · Acme · 2024'));
   }, SLOW);
 });

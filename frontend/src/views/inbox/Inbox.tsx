@@ -8,8 +8,10 @@ import { Led } from '../../components/Led';
 import { MoreOnScroll } from '../../components/MoreOnScroll';
 import { LaneSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
+import { errorText } from '../../lib/errors';
 import { joinParts, relativeTime, sizeLabel } from '../../lib/format';
 import { projectTells } from '../../lib/library';
+import { useOnce } from '../../lib/once';
 import type { InboxItem, ProjectSummary } from '../../lib/types';
 import { openNativeDialog } from '../../main/dialog';
 import { useEvent, useShell } from '../../main/hooks';
@@ -123,7 +125,10 @@ export function Inbox() {
     }
   };
 
-  const undo = async () => {
+  // A second press while the filing is taken back would ask to undo it twice.
+  const undoing = useOnce();
+  const undo = () => undoing.run(undoNow);
+  const undoNow = async () => {
     if (!lastBatch) return;
     try {
       await extended.undoBatch(lastBatch);
@@ -153,7 +158,9 @@ export function Inbox() {
         </div>
         <span class="flex" />
         {lastBatch && (
-          <button type="button" class="btn ghost" data-tip="Put the files you just filed back where they were" onClick={undo}>
+          <button type="button" class="btn ghost" data-tip="Put the files you just filed back where they were"
+            onClick={undo}
+          >
             Undo last filing
           </button>
         )}
@@ -311,37 +318,53 @@ function ProjectSelect({ value, projects, onChange }: { value: string; projects:
   const [full, setFull] = useState(false);
   const shown = full ? projects : projects.filter((p) => p.meta.id === value);
   const tells = projectTells(projects);
+  const label = (p: ProjectSummary) => joinParts(p.meta.name, p.meta.client, tells.get(p.meta.id));
+  const chosen = value === '' ? undefined : projects.find((p) => p.meta.id === value);
+  // A closed select shows as much of its text as its column allows; what tells two projects of
+  // one name apart comes last, so it is said again under the select, where it can wrap.
+  const tell = chosen && tells.get(chosen.meta.id);
   return (
-    <select
-      class="select"
-      aria-label="Project"
-      data-tip="The project this file goes into"
-      value={value}
-      onFocus={() => setFull(true)}
-      onMouseDown={() => setFull(true)}
-      onChange={(e) => onChange(e.currentTarget.value)}
-    >
-      <option value="">Choose a project…</option>
-      {shown.map((p) => (
-        <option key={p.meta.id} value={p.meta.id}>
-          {joinParts(p.meta.name, p.meta.client, tells.get(p.meta.id))}
-        </option>
-      ))}
-    </select>
+    <>
+      <select
+        class="select"
+        aria-label="Project"
+        data-tip="The project this file goes into"
+        value={value}
+        onFocus={() => setFull(true)}
+        onMouseDown={() => setFull(true)}
+        onChange={(e) => onChange(e.currentTarget.value)}
+      >
+        <option value="">Choose a project…</option>
+        {shown.map((p) => (
+          <option key={p.meta.id} value={p.meta.id}>
+            {label(p)}
+          </option>
+        ))}
+      </select>
+      {tell && <span class="inbox-tell small muted">{label(chosen)}</span>}
+    </>
   );
 }
 
 function WatchedFolders({ current, onClose, onSaved }: { current: string[]; onClose: () => void; onSaved: () => void }) {
   const [edited, setEdited] = useState<string[]>(() => [...current]);
+  // A refusal (a folder that isn't there, a file) is said in the dialog, which stays open with
+  // the list as edited so the user can mend it.
+  const [error, setError] = useState<string | null>(null);
   const add = async () => {
-    const chosen = await openNativeDialog({ title: 'Watch a folder for incoming files', directory: true }).catch(() => null);
-    const path = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (path) setEdited((list) => addFolder(list, path));
+    setError(null);
+    try {
+      const chosen = await openNativeDialog({ title: 'Watch a folder for incoming files', directory: true });
+      const path = Array.isArray(chosen) ? chosen[0] : chosen;
+      if (path) setEdited((list) => addFolder(list, path));
+    } catch (e) {
+      setError(errorText(e));
+    }
   };
-  const save = () =>
-    extended.setInboxFolders(edited).then(onSaved, () => {
-      // A failed save is not reported; the dialog stays open.
-    });
+  const save = () => {
+    setError(null);
+    return extended.setInboxFolders(edited).then(onSaved, (e) => setError(errorText(e)));
+  };
   return (
     <Scrim onClose={onClose}>
       <div class="dialog watched" role="dialog" aria-modal="true" aria-label="Watched folders">
@@ -365,6 +388,11 @@ function WatchedFolders({ current, onClose, onSaved }: { current: string[]; onCl
             </li>
           ))}
         </ul>
+        {error && (
+          <p class="inline-error" role="alert">
+            {error}
+          </p>
+        )}
         <div class="dialog-actions">
           <button type="button" class="btn" onClick={add}>
             Add folder…

@@ -11,6 +11,8 @@ import type { DiscoverProgress, ScanLocation } from '../../lib/contract';
 import { DAWS } from '../../lib/daws';
 import { errorText } from '../../lib/errors';
 import { isDesktop } from '../../lib/ipc';
+import { NEW_LIBRARY_SETTING, newLibraryRoot } from '../../lib/newProject';
+import { useOnce } from '../../lib/once';
 import { isMac } from '../../lib/shortcuts';
 import { getThemePref, setThemePref, type ThemePref } from '../../lib/theme';
 import { openNativeDialog } from '../../main/dialog';
@@ -30,6 +32,7 @@ import {
   previousStep,
   resultHead,
   resultText,
+  savedSelection,
   scanButton,
   toggleDaw,
   type ScanResult,
@@ -83,19 +86,32 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
   const [result, setResult] = useState<ScanResult | null>(null);
   const [bridge, setBridge] = useState<'idle' | 'done' | 'failed'>('idle');
   const [finishing, setFinishing] = useState(false);
+  // The settings as the setup found them: run again, it starts from the choices made before.
+  const [saved, setSaved] = useState<Record<string, string>>({});
 
   useEffect(() => {
     let alive = true;
-    extended.detectInstalledDaws().then(
-      (keys) => {
-        if (!alive || !Array.isArray(keys)) return;
-        setInstalled(keys);
-        setSelected(initialSelection(keys));
-      },
-      (e) => alive && errorToast(e),
+    const settings = base.getSettings().then(
+      (s) => (s && typeof s === 'object' ? s : {}),
+      () => ({}) as Record<string, string>,
     );
-    base.listRoots().then(
-      (roots) => alive && Array.isArray(roots) && setLibrary(roots.find((r) => r.kind === 'library')?.path ?? null),
+    const detected = extended.detectInstalledDaws().then(
+      (keys) => (Array.isArray(keys) ? keys : null),
+      (e) => {
+        if (alive) errorToast(e);
+        return null;
+      },
+    );
+    void Promise.all([detected, settings]).then(([keys, s]) => {
+      if (!alive) return;
+      setSaved(s);
+      if (keys) setInstalled(keys);
+      const start = savedSelection(s['daws.selected']) ?? (keys && initialSelection(keys));
+      if (start) setSelected(start);
+    });
+    // The library shown is the one new work goes to, as the new project dialog and Organize pick it.
+    Promise.all([base.listRoots(), settings]).then(
+      ([roots, s]) => alive && Array.isArray(roots) && setLibrary(newLibraryRoot(roots, s[NEW_LIBRARY_SETTING])),
       (e) => alive && errorToast(e),
     );
     extended.scanLocations().then(
@@ -132,7 +148,7 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
   const finish = async () => {
     setFinishing(true);
     try {
-      for (const [key, value] of finishSettings(selected)) await base.setSetting(key, value);
+      for (const [key, value] of finishSettings(selected, saved)) await base.setSetting(key, value);
       onFinished();
     } catch (e) {
       // The setup stays open so nothing the user chose is lost; they can try again.
@@ -142,13 +158,24 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
     }
   };
 
-  const chooseLibrary = async () => {
+  // One folder prompt or one creation at a time: a second press would add the folder again and
+  // answer that it is already in the library beside the success.
+  const picking = useOnce();
+  const chooseLibrary = () => picking.run(chooseLibraryNow);
+  const createLibrary = () => picking.run(createLibraryNow);
+  // "Change" changes where new work goes, not only which folders are in the library: the folder
+  // is stored as the one the new project dialog and Organize use.
+  const takeAsLibrary = async (path: string) => {
+    await base.setSetting(NEW_LIBRARY_SETTING, path);
+    setLibrary(path);
+  };
+  const chooseLibraryNow = async () => {
     try {
       const path = await openNativeDialog({ title: 'Choose or create the folder for your projects', directory: true });
       if (typeof path !== 'string') return;
       setMissing(null);
       try {
-        setLibrary((await base.addRoot(path, 'library')).path);
+        await takeAsLibrary((await base.addRoot(path, 'library')).path);
       } catch (e) {
         if (!errorText(e).endsWith(' is not a folder')) throw e;
         setMissing(path);
@@ -158,10 +185,10 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
     }
   };
 
-  const createLibrary = async () => {
+  const createLibraryNow = async () => {
     if (!missing) return;
     try {
-      setLibrary((await base.addRoot(missing, 'library', true)).path);
+      await takeAsLibrary((await base.addRoot(missing, 'library', true)).path);
       setMissing(null);
     } catch (e) {
       errorToast(e);
@@ -253,7 +280,11 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
 
           {step === 'daws' && (
             <>
-              <h1>Which DAWs do you use?</h1>
+              {/* The heading takes the focus: on the first chip its tooltip would cover the sentence that
+                  says which chips are preselected. */}
+              <h1 tabIndex={-1} data-autofocus>
+                Which DAWs do you use?
+              </h1>
               <p class="onb-lead">
                 Vellora looks for these projects and turns on what each DAW supports.{' '}
                 {installed.length > 0 && 'The ones found on this computer are selected.'}
@@ -349,6 +380,7 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
               scanning={scanning}
               progress={progress}
               result={result}
+              daws={selected}
               onToggle={(path, on) => setChosen((c) => (on ? (c.includes(path) ? c : [...c, path]) : c.filter((p) => p !== path)))}
               onAdd={addLocation}
               onScan={scan}
@@ -446,6 +478,8 @@ interface ScanStepProps {
   scanning: boolean;
   progress: DiscoverProgress | null;
   result: ScanResult | null;
+  /** The DAWs whose sessions the result counts. */
+  daws: readonly string[];
   onToggle: (path: string, on: boolean) => void;
   onAdd: () => void;
   onScan: () => void;
@@ -511,7 +545,7 @@ function ScanStep(p: ScanStepProps) {
       )}
       {p.result && !p.scanning && (
         <div class="onb-box accent" role="status">
-          <b>{resultHead(p.result)}</b> {resultText(p.result)}
+          <b>{resultHead(p.result, p.daws)}</b> {resultText(p.result)}
         </div>
       )}
       <div class="onb-foot">

@@ -9,6 +9,7 @@ import {
   previousStep,
   resultHead,
   resultText,
+  savedSelection,
   scanButton,
   toggleDaw,
 } from './logic';
@@ -34,7 +35,24 @@ describe('finishSettings', () => {
     [['ableton', 'logic'], [['onboarded', 'true'], ['daws.selected', '["ableton","logic"]'], ['new.daw', 'ableton']]],
     [[], [['onboarded', 'true'], ['daws.selected', '[]']]],
   ])('%j', (selected, want) => expect(finishSettings(selected)).toEqual(want));
+
+  // Run again, only what the user changed is stored.
+  const saved = { onboarded: 'true', 'daws.selected': '["audacity","reaper"]', 'new.daw': 'audacity' };
+  test.each<[string[], [string, string][]]>([
+    [['audacity', 'reaper'], []],
+    [['audacity', 'reaper', 'ableton'], [['daws.selected', '["audacity","reaper","ableton"]']]],
+    [['reaper'], [['daws.selected', '["reaper"]'], ['new.daw', 'reaper']]],
+  ])('run again over Audacity + REAPER: %j', (selected, want) => expect(finishSettings(selected, saved)).toEqual(want));
 });
+
+test.each<[string | undefined, string[] | null]>([
+  [undefined, null],
+  ['["audacity","reaper"]', ['audacity', 'reaper']],
+  ['[]', []],
+  ['["reaper","gone",3]', ['reaper']],
+  ['{"a":1}', null],
+  ['not json', null],
+])('the saved DAW choice %j', (stored, want) => expect(savedSelection(stored)).toEqual(want));
 
 const loc = (label: string, already = false, kind: 'home' | 'volume' = 'home'): ScanLocation => ({
   label,
@@ -71,12 +89,20 @@ describe('scanButton', () => {
 
 describe('scan result', () => {
   test.each([
-    [{ total: 0, loose: 0 }, 'Found 0 sessions.', 'Nothing here yet. You can add folders any time in Settings.'],
-    [{ total: 1, loose: 0 }, 'Found 1 session.', 'Everything is already in a project. Nothing to sort.'],
-    [{ total: 5, loose: 1 }, 'Found 5 sessions.', "1 isn't in a project yet. Next, choose what to do with it."],
-    [{ total: 5, loose: 3 }, 'Found 5 sessions.', "3 aren't in a project yet. Next, choose what to do with them."],
+    [{ total: 0, loose: 0 }, 'Found 0 sessions of Audacity.', 'Nothing here yet. You can add folders any time in Settings.'],
+    [{ total: 1, loose: 0 }, 'Found 1 session of Audacity.', 'Everything is already in a project. Nothing to sort.'],
+    [{ total: 5, loose: 1 }, 'Found 5 sessions of Audacity.', "1 isn't in a project yet. Next, choose what to do with it."],
+    [{ total: 5, loose: 3 }, 'Found 5 sessions of Audacity.', "3 aren't in a project yet. Next, choose what to do with them."],
   ])('%j', (r, head, text) => {
-    expect(resultHead(r)).toBe(head);
+    expect(resultHead(r, ['audacity'])).toBe(head);
     expect(resultText(r)).toBe(text);
   });
+
+  // The count covers the selected DAWs only, so it says which.
+  test.each<[string[], string]>([
+    [['audacity', 'reaper'], 'Found 34 sessions of Audacity and REAPER.'],
+    [['reaper', 'ableton', 'logic'], 'Found 34 sessions of REAPER, Ableton Live, and Logic Pro.'],
+    [['reaper', 'ableton', 'logic', 'bitwig'], 'Found 34 sessions of the 4 DAWs you chose.'],
+    [[], 'Found 34 sessions.'],
+  ])('%j', (daws, head) => expect(resultHead({ total: 34, loose: 0 }, daws)).toBe(head));
 });

@@ -1,6 +1,7 @@
 // The first-run setup's rules that don't need a page: the steps, the DAW selection, the
 // locations to look in, the scan button and result, and the settings stored at the end.
 import type { ScanLocation } from '../../lib/contract';
+import { DAWS, dawName } from '../../lib/daws';
 import { plural } from '../../lib/format';
 
 export const STEPS = ['welcome', 'daws', 'library', 'scan', 'review', 'done'] as const;
@@ -22,19 +23,43 @@ export function initialSelection(installed: readonly string[]): string[] {
   return installed.length > 0 ? [...installed] : ['reaper'];
 }
 
+/** The DAWs chosen at an earlier setup ("daws.selected"), known keys only, or null when none
+ * was stored or it can't be read, so the detected ones are offered instead. */
+export function savedSelection(stored: string | undefined): string[] | null {
+  if (stored === undefined) return null;
+  let list: unknown;
+  try {
+    list = JSON.parse(stored);
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(list)) return null;
+  const known = new Set(DAWS.map((d) => d.key));
+  return list.filter((k): k is string => typeof k === 'string' && known.has(k));
+}
+
 /** A chip click: a selected DAW is left out, another is appended. */
 export function toggleDaw(selected: readonly string[], key: string): string[] {
   return selected.includes(key) ? selected.filter((k) => k !== key) : [...selected, key];
 }
 
-/** The settings stored when the setup finishes, in the order they are stored. */
-export function finishSettings(selected: readonly string[]): [string, string][] {
+/** The settings stored when the setup finishes, in the order they are stored. `saved` holds the
+ * settings as they were: a value already stored is not written again, and the DAW for new
+ * sessions stays as it was while that DAW is still selected, so running the setup again and
+ * clicking through changes nothing. */
+export function finishSettings(
+  selected: readonly string[],
+  saved: Readonly<Record<string, string>> = {},
+): [string, string][] {
   const out: [string, string][] = [
     ['onboarded', 'true'],
     ['daws.selected', JSON.stringify(selected)],
   ];
-  if (selected.length > 0) out.push(['new.daw', selected.includes('reaper') ? 'reaper' : selected[0]]);
-  return out;
+  if (selected.length > 0) {
+    const kept = saved['new.daw'];
+    out.push(['new.daw', kept && selected.includes(kept) ? kept : selected.includes('reaper') ? 'reaper' : selected[0]]);
+  }
+  return out.filter(([key, value]) => saved[key] !== value);
 }
 
 const HOME_PICKS = new Set(['Documents', 'Music', 'Desktop']);
@@ -92,9 +117,16 @@ export function resultText(r: ScanResult): string {
   return `${r.loose} ${one ? "isn't" : "aren't"} in a project yet. Next, choose what to do with ${one ? 'it' : 'them'}.`;
 }
 
-/** The bold head of the result box. */
-export function resultHead(r: ScanResult): string {
-  return `Found ${plural(r.total, 'session')}.`;
+/** The bold head of the result box. The count covers the sessions of the selected DAWs only, so
+ * it names them (all of them up to three, else their number). */
+export function resultHead(r: ScanResult, daws: readonly string[]): string {
+  const counted = plural(r.total, 'session');
+  if (daws.length === 0) return `Found ${counted}.`;
+  const which =
+    daws.length <= 3
+      ? new Intl.ListFormat('en', { type: 'conjunction' }).format(daws.map(dawName))
+      : `the ${daws.length} DAWs you chose`;
+  return `Found ${counted} of ${which}.`;
 }
 
 /** The count shown while looking. */

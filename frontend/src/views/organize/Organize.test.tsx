@@ -137,8 +137,10 @@ describe('organize view', () => {
     fireEvent.submit(prompt);
     await waitFor(() => expect(radio(screen.getByRole('listitem', { name: 'Dusk' }), 'Give it its own project').checked).toBe(true));
     expect(be.calls.find((c) => c.cmd === 'add_root')!.args).toEqual({ path: '/home/me/Projects', kind: 'library', create: false });
-    expect(screen.queryByRole('button', { name: 'Choose library folder…' })).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Choose library folder…' })).toBeNull());
     expect(screen.getByRole('button', { name: 'Review 2 changes' })).toBeTruthy();
+    // Each row going into the library names the folder it goes into.
+    expect(within(screen.getByRole('listitem', { name: 'Dusk' })).getByText('/home/me/Projects/Unsorted')).toBeTruthy();
   }, SLOW);
 
   it('marks a damaged session and offers only to leave or hide it', async () => {

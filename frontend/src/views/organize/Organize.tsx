@@ -9,11 +9,13 @@ import { LaneSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
 import { dawName, dawShort } from '../../lib/daws';
 import { plural, relativeTime } from '../../lib/format';
+import { NEW_LIBRARY_SETTING, newLibraryRoot } from '../../lib/newProject';
 import type { OrganizeAction, OrganizeApplyResult, OrganizeCandidate, OrganizeCandidates, ProjectTemplate } from '../../lib/types';
-import { openNativeDialog } from '../../main/dialog';
+import { addRootOfferingCreate, openNativeDialog } from '../../main/dialog';
 import { useEvent, useShell } from '../../main/hooks';
 import { Scrim } from '../../main/Scrim';
 import {
+  destinationFolder,
   actionInfo,
   candidateDaws,
   changedCandidates,
@@ -80,6 +82,8 @@ export function OrganizeList({ under, daws, compact = false }: { under: string |
   const [rows, setRows] = useState<Rows>({});
   const [templates, setTemplates] = useState<ProjectTemplate[]>([]);
   const [hasLibrary, setHasLibrary] = useState(false);
+  // The library folder moved and copied sessions go to, named on each row that goes there.
+  const [destination, setDestination] = useState<string | null>(null);
   const [clients, setClients] = useState<string[]>([]);
   const [filter, setFilter] = useState<Filter>('all');
   const [review, setReview] = useState(false);
@@ -105,10 +109,12 @@ export function OrganizeList({ under, daws, compact = false }: { under: string |
         base.listTemplates(),
         base.listRoots(),
         base.listProjects(),
+        base.getSettings().catch(() => ({}) as Record<string, string>),
       ]).then(
-        ([answer, nextTemplates, roots, projects]) => {
+        ([answer, nextTemplates, roots, projects, settings]) => {
           if (mine !== seq.current) return;
           const library = hasLibraryRoot(roots);
+          setDestination(newLibraryRoot(roots, settings[NEW_LIBRARY_SETTING]));
           setTemplates(nextTemplates);
           setHasLibrary(library);
           setClients(knownClients(projects));
@@ -150,7 +156,7 @@ export function OrganizeList({ under, daws, compact = false }: { under: string |
       const chosen = await openNativeDialog({ title: 'Choose or create the folder for your projects', directory: true });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      await base.addRoot(path, 'library');
+      if (!(await addRootOfferingCreate(path, 'library'))) return;
       setRows({});
       await load(true);
     } catch (e) {
@@ -270,6 +276,7 @@ export function OrganizeList({ under, daws, compact = false }: { under: string |
                 candidate={c}
                 row={rows[c.id]}
                 hasLibrary={hasLibrary}
+                destination={destination}
                 compact={compact}
                 templates={templates}
                 clientsId={clientsId}
@@ -343,6 +350,7 @@ interface RowProps {
   candidate: OrganizeCandidate;
   row: RowRecord | undefined;
   hasLibrary: boolean;
+  destination: string | null;
   compact: boolean;
   templates: ProjectTemplate[];
   clientsId: string;
@@ -352,7 +360,7 @@ interface RowProps {
 // Every prop is kept stable between draws, so a row draws again only when what it shows changes.
 const CandidateRow = memo(CandidateRowView);
 
-function CandidateRowView({ candidate: c, row, hasLibrary, compact, templates, clientsId, onChange }: RowProps) {
+function CandidateRowView({ candidate: c, row, hasLibrary, destination, compact, templates, clientsId, onChange }: RowProps) {
   const action: OrganizeAction = row?.action ?? c.recommended;
   const off = action === 'leave' || action === 'ignore';
   const title = rowTitle(c, row);
@@ -421,6 +429,11 @@ function CandidateRowView({ candidate: c, row, hasLibrary, compact, templates, c
           </div>
         ) : (
           !compact && <div class="org-hint muted small">{actionInfo(action).description}</div>
+        )}
+        {destination && actionInfo(action).needsLibrary && (
+          <div class="org-dest muted small">
+            Goes into <span class="mono">{destinationFolder(destination, client)}</span>
+          </div>
         )}
       </div>
       <div class="org-choices" role="radiogroup" aria-label={`What to do with ${title}`}>

@@ -211,3 +211,9 @@ export function runProblems(result: OrganizeApplyResult, candidates: readonly Or
   const names = new Map(candidates.map((c) => [c.id, c.name]));
   return result.outcomes.filter((o) => !o.ok).map((o) => `${names.get(o.id) || 'Item'}: ${o.message}`);
 }
+
+/** The client folder a moved or copied item goes into: the library's folder of its client, or
+ * "Unsorted" when no client is given (as organising names it). */
+export function destinationFolder(library: string, client: string): string {
+  return `${library.replace(/\/+$/, '')}/${client.trim() || 'Unsorted'}`;
+}

@@ -49,8 +49,8 @@ export function NewSessionBox({
       const r = await extended.newSession(projectId, unitFolder, daw, template, true);
       setResult(r);
       if (r.how === 'dawproject' && r.path) setWaiting(r.path);
-      const text = resultToast(r, daw);
-      if (text) toast(text);
+      const said = resultToast(r, daw);
+      if (said) toast(said.text, said.bad);
     } catch (e) {
       errorToast(e);
     }

@@ -91,6 +91,14 @@ describe('backup chip', () => {
       { led: 'fault', text: '1 of 2 backups failed', tip: "Last backup to /b failed: /b isn't writable", failed: true },
     ],
     ['a failure on a target since removed', [okNow, badNow], ['/a'], null, { led: 'ok', text: 'Backed up just now', failed: false }],
+    // One folder stored in two spellings is one place: "1 of 2", not "1 of 3".
+    [
+      'one place listed twice',
+      [okNow, badNow],
+      ['/a', '/b', '/b/'],
+      null,
+      { led: 'fault', text: '1 of 2 backups failed', failed: true },
+    ],
     ['running', [bad], ['/b'], running, { led: 'warn', text: 'Backing up… 12 files', running: true }],
   ] as const)('%s', (_, history, targets, progress, want) => {
     expect(backupChip(history, targets, progress, NOW)).toMatchObject(want);

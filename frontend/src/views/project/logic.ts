@@ -1,6 +1,6 @@
 // The project view's and the session drawer's decisions, as plain functions of their data.
 import { dawName } from '../../lib/daws';
-import { baseName, plural, relativeTime, sizeLabel, versionLabel } from '../../lib/format';
+import { baseName, distinctFolders, folderKey, plural, relativeTime, sizeLabel, versionLabel } from '../../lib/format';
 import type {
   BackupProgress,
   BackupRecord,
@@ -105,13 +105,16 @@ export function backupChip(
   progress: BackupProgress | null,
   now: number = Date.now(),
 ): BackupChip {
+  // One folder listed twice in two spellings is one place, counted once.
+  targets = distinctFolders(targets);
   if (targets.length === 0) {
     return { plain: true, led: null, text: 'Not backed up', tip: 'Add a backup drive in Settings', failed: false, running: false };
   }
   // The history holds the last run to each target; a target no longer in the list says nothing
   // about the project's backups now. One failed target is a failed backup, however recent the
   // others' successes, so several targets finishing in the same second can't hide it.
-  const rows = history.filter((h) => targets.includes(h.target));
+  const listed = new Set(targets.map(folderKey));
+  const rows = history.filter((h) => listed.has(folderKey(h.target)));
   const success = rows.find((h) => !h.error);
   const failures = rows.filter((h) => h.error);
   const running = progress !== null;

@@ -70,12 +70,14 @@ describe('templates on offer', () => {
 
 describe('the toast after making a session', () => {
   it.each([
-    [result({}), 'reaper', 'New REAPER session. Opening REAPER…'],
+    [result({}), 'reaper', { text: 'New REAPER session. Opening REAPER…', bad: false }],
     [result({ how: 'dawproject', message: 'Started as a DAWproject file. Open it in Bitwig Studio and save it.' }), 'bitwig',
-      'Started as a DAWproject file. Open it in Bitwig Studio and save it. Opening Bitwig Studio…'],
-    [result({ opened: false, message: 'Started from your REAPER template' }), 'reaper', 'Started from your REAPER template'],
+      { text: 'Started as a DAWproject file. Open it in Bitwig Studio and save it. Opening Bitwig Studio…', bad: false }],
+    // Made, but the opener failed: said as a failure.
+    [result({ opened: false, message: 'Started from your REAPER template. No program is set up to open it.' }), 'reaper',
+      { text: 'Started from your REAPER template. No program is set up to open it.', bad: true }],
     [result({ how: 'needs-template', path: null, opened: false, message: 'Vellora can’t.' }), 'logic', null],
-  ])('%#', (r, daw, text) => {
-    expect(resultToast(r, daw)).toBe(text);
+  ])('%#', (r, daw, said) => {
+    expect(resultToast(r, daw)).toEqual(said);
   });
 });

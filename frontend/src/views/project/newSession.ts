@@ -41,11 +41,13 @@ export function createTip(does: string, what: string, unitFolder: string | null,
 }
 
 /** The toast after a session was made; none when nothing was made (the box shows the answer). */
-export function resultToast(r: NewSessionResult, daw: string): string | null {
+export function resultToast(r: NewSessionResult, daw: string): { text: string; bad: boolean } | null {
   if (!r.path) return null;
-  if (!r.opened) return r.message;
+  // The box always asks to open what it makes: a session made but not opened means the opening
+  // failed, and the message says why. That is shown as a failure, not as a success.
+  if (!r.opened) return { text: r.message, bad: true };
   const text = r.message.endsWith('.') ? r.message.slice(0, -1) : r.message;
-  return `${text}. Opening ${dawName(daw)}…`;
+  return { text: `${text}. Opening ${dawName(daw)}…`, bad: false };
 }
 
 /** Sessions of Logic Pro and GarageBand are bundles, chosen as folders. */

@@ -23,6 +23,48 @@ const section = (name: string) => screen.getByRole('region', { name });
 afterEach(cleanup);
 
 describe('settings screen', () => {
+  it.each([
+    ['Add library folder', 'Choose a library folder for new projects', 'add_root'],
+    ['Add backup destination', 'Choose a backup drive or folder', 'backup_set_targets'],
+  ])('a double click on "%s" opens one prompt and adds once', async (button, title, cmd) => {
+    const be = await mountSettings({
+      dialog_state: () => null,
+      list_roots: () => [],
+      backup_get_targets: () => [],
+      add_root: (a) => ({ id: 1, path: a.path, kind: a.kind }),
+      backup_set_targets: (a) => a.targets,
+    });
+    const add = screen.getByRole('button', { name: new RegExp(button) });
+    fireEvent.click(add);
+    fireEvent.click(add);
+    const prompt = await screen.findByRole('dialog', { name: title });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(screen.getAllByRole('dialog', { name: title })).toHaveLength(1);
+    fireEvent.input(within(prompt).getByRole('textbox', { name: 'Folder path' }), { target: { value: '/home/u/Place' } });
+    fireEvent.click(within(prompt).getByRole('button', { name: 'Choose' }));
+    await waitFor(() => expect(be.count(cmd)).toBe(1));
+  });
+
+  it('offers to create a typed folder that is not there yet; Cancel adds nothing', async () => {
+    const be = await mountSettings({
+      dialog_state: () => null,
+      list_roots: () => [],
+      add_root: (a) => (a.create ? { id: 1, path: a.path, kind: a.kind } : Promise.reject(`${a.path} is not a folder`)),
+    });
+    for (const answer of ['Cancel', 'Create it']) {
+      fireEvent.click(screen.getByRole('button', { name: /Add library folder/ }));
+      const prompt = await screen.findByRole('dialog', { name: 'Choose a library folder for new projects' });
+      fireEvent.input(within(prompt).getByRole('textbox', { name: 'Folder path' }), { target: { value: '/home/u/New' } });
+      fireEvent.click(within(prompt).getByRole('button', { name: 'Choose' }));
+      const offer = await screen.findByRole('dialog', { name: 'Create this folder?' });
+      fireEvent.click(within(offer).getByRole('button', { name: answer }));
+      await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Create this folder?' })).toBeNull());
+    }
+    await screen.findByText('Added. Scanning…');
+    expect(be.calls.filter((c) => c.cmd === 'add_root').map((c) => c.args.create)).toEqual([false, false, true]);
+    expect(screen.queryByText(/is not a folder/)).toBeNull();
+  });
+
   it('refuses an Ardour port that is not a port number and saves one that is', async () => {
     const be = await mountSettings({
       connections_info: (): ConnectionInfo[] => [
@@ -149,7 +191,7 @@ describe('settings screen', () => {
   });
 
   it('counts steps in the singular for one, names backup folders this system has and says where the shortcut works', async () => {
-    await mountSettings({
+    const be = await mountSettings({
       journal_list: () => [
         { id: 'a', label: 'Organize 1 item', createdAt: '2026-01-02T10:00:00+00:00', ops: 1, undone: false },
         { id: 'b', label: 'Organize 2 items', createdAt: '2026-01-02T11:00:00+00:00', ops: 4, undone: true },
@@ -160,8 +202,12 @@ describe('settings screen', () => {
     const history = section('Changes made by Vellora');
     await within(history).findByText(/^· 1 step · /);
     within(history).getByText(/^· 4 steps · /);
-    fireEvent.click(within(history).getByRole('button', { name: 'Undo' }));
+    // A double click undoes once.
+    const undo = within(history).getByRole('button', { name: 'Undo' });
+    fireEvent.click(undo);
+    fireEvent.click(undo);
     await screen.findByText('Undone (1 step)');
+    expect(be.count('undo_batch')).toBe(1);
     const add = within(section('Backups')).getByRole('button', { name: /Add backup destination/ });
     expect(add.getAttribute('data-tip')).not.toContain('iCloud');
     // A browser page hears no keys meant for other apps: the hint says where the shortcut works.

@@ -11,9 +11,10 @@ import { dawName } from '../../lib/daws';
 import { errorText } from '../../lib/errors';
 import { isDesktop } from '../../lib/ipc';
 import { plural } from '../../lib/format';
+import { useOnce } from '../../lib/once';
 import { isMac, shortcutLabel } from '../../lib/shortcuts';
 import type { ThemePref } from '../../lib/theme';
-import { openNativeDialog } from '../../main/dialog';
+import { addRootOfferingCreate, openNativeDialog } from '../../main/dialog';
 import { useData, useEvent, useShell } from '../../main/hooks';
 import {
   DEFAULT_SHORTCUT,
@@ -194,7 +195,12 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
 
   const reveal = (path: string) => base.revealPath(path).catch(errorToast);
 
-  const addRoot = async (kind: 'library' | 'index') => {
+  // A second press while the folder prompt is open, or while the change is made, does nothing:
+  // it would open a second prompt, or ask for the same change twice.
+  const adding = useOnce();
+  const undoing = useOnce();
+  const addRoot = (kind: 'library' | 'index') => adding.run(() => addRootNow(kind));
+  const addRootNow = async (kind: 'library' | 'index') => {
     const title = kind === 'library' ? 'Choose a library folder for new projects' : 'Choose a folder with existing sessions';
     let path;
     try {
@@ -204,10 +210,11 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
       return;
     }
     if (typeof path !== 'string') return;
-    base.addRoot(path, kind).then(() => toast('Added. Scanning…'), errorToast);
+    await addRootOfferingCreate(path, kind).then((added) => added && toast('Added. Scanning…'), errorToast);
   };
 
-  const addTarget = async () => {
+  const addTarget = () => adding.run(addTargetNow);
+  const addTargetNow = async () => {
     let path;
     try {
       path = await openNativeDialog({ title: 'Choose a backup drive or folder', directory: true });
@@ -216,7 +223,7 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
       return;
     }
     if (typeof path !== 'string') return;
-    extended
+    await extended
       .setBackupTargets(withTarget(targets.data ?? [], path))
       .then(() => toast('Backups go here from now on'), errorToast)
       .finally(bumpLocal);
@@ -509,10 +516,12 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
                   class="btn small"
                   data-tip="Put things back as they were before this run. Files Vellora copied go to the Trash."
                   onClick={() =>
-                    extended.undoBatch(j.id).then((n) => {
-                      toast(`Undone (${plural(n, 'step')})`);
-                      bumpLocal();
-                    }, errorToast)
+                    undoing.run(() =>
+                      extended.undoBatch(j.id).then((n) => {
+                        toast(`Undone (${plural(n, 'step')})`);
+                        bumpLocal();
+                      }, errorToast),
+                    )
                   }
                 >
                   Undo

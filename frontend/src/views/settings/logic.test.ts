@@ -83,4 +83,7 @@ describe('connectionState', () => {
 test('a backup folder added again moves to the end', () => {
   expect(withTarget(['/a', '/b', '/c'], '/a')).toEqual(['/b', '/c', '/a']);
   expect(withTarget([], '/a')).toEqual(['/a']);
+  // The same folder in another spelling is the same destination, listed once.
+  expect(withTarget(['/m/Backups/', '/c'], '/m//Backups')).toEqual(['/c', '/m//Backups']);
+  expect(withTarget(['/m/x/../Backups'], '/m/Backups')).toEqual(['/m/Backups']);
 });

@@ -1,6 +1,7 @@
 // The settings screen's rules that don't need a page: the port check, the shortcut editor's
 // key handling, connection states and the backup list.
 import type { ConnectionInfo } from '../../lib/contract';
+import { folderKey } from '../../lib/format';
 import { acceleratorFromKey, isMac, shortcutLabel } from '../../lib/shortcuts';
 
 /** The shortcut the assistant starts with. */
@@ -66,9 +67,10 @@ export function connectionState(c: Pick<ConnectionInfo, 'daw' | 'enabled' | 'run
   return { light: null, text: 'Off' };
 }
 
-/** The backup list after adding `path`: a folder already listed moves to the end. */
+/** The backup list after adding `path`: a folder already listed, in whatever form of its path,
+ * moves to the end. */
 export function withTarget(targets: readonly string[], path: string): string[] {
-  return [...targets.filter((t) => t !== path), path];
+  return [...targets.filter((t) => folderKey(t) !== folderKey(path)), path];
 }
 
 /** The modifier keys as this computer names them, for the shortcut editor's advice. */
