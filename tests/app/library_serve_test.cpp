@@ -179,6 +179,12 @@ TEST(LibraryServe, OneFolderIsOneRootHoweverItIsTyped) {
   EXPECT_EQ(add((searched / "Songs").string(), "index").json(),
             "That folder is already searched, as part of " + searched.string());
   ASSERT_EQ(add((searched / "Songs").string(), "library").status, 200);
+  // Around a library folder is refused as inside one is: its projects would be found twice.
+  for (const char* kind : {"library", "index"}) {
+    EXPECT_EQ(add((dir / "lib").string(), kind).json(),
+              "That folder already holds a library folder, " + root.string() +
+                  ": add the folders beside it one by one, or remove it first");
+  }
   EXPECT_EQ(app.invoke("list_roots").json().size(), 3u);
 }
 
