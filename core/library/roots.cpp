@@ -114,9 +114,14 @@ const char* purpose_of(FolderUse use) {
 // when it can. `new_inside` says `path` is only the parent of a folder about to be made.
 std::optional<std::string> place_refusal(const fs::path& path, const std::optional<fs::path>& real,
                                          const LocationPlaces& places, FolderUse use, bool new_inside) {
+  // Some systems keep the home folders under /var (/home a link to /var/home): a folder the
+  // home folder leads to is the user's, wherever it really lies.
+  std::error_code home_ec;
+  fs::path real_home = places.home ? fs::canonical(*places.home, home_ec) : fs::path();
+  bool in_home = real && places.home && !home_ec && lies_inside(*real, real_home) && real_home != "/";
   for (const fs::path* candidate : {&path, real ? &*real : nullptr}) {
     if (candidate == nullptr) continue;
-    if (is_system_folder(*candidate)) {
+    if (is_system_folder(*candidate) && !(in_home && candidate == &*real)) {
       return path_text(path) + " is a system folder, not a place for " + purpose_of(use);
     }
     if (places.data_folder && lies_inside(*candidate, *places.data_folder)) {
