@@ -262,7 +262,8 @@ CreatedProject create_project(Connection& db, const std::vector<Template>& templ
   if (!fs::exists(project)) {
     made = project;
     for (fs::path up = project.parent_path();
-         up != input.root && lies_inside(up, input.root) && !fs::exists(up); up = up.parent_path()) {
+         !same_components(up, input.root) && lies_inside(up, input.root) && !fs::exists(up);
+         up = up.parent_path()) {
       made = up;
     }
   }
