@@ -198,12 +198,13 @@ std::optional<fs::path> folder_to_create(const std::string& typed, const Locatio
   if (!is_folder(parent)) {
     throw Error(path_text(parent) + " doesn't exist either: choose a folder inside one that exists");
   }
-  fs::path real_parent = checked_folder(path_text(parent), places, use, true);
+  // The folder to make is judged first: its own place is what the user chose.
   std::error_code ec;
-  fs::path real = fs::canonical(real_parent, ec) / path.filename();
+  fs::path real = fs::canonical(parent, ec) / path.filename();
   if (auto refusal = place_refusal(path, ec ? std::nullopt : std::optional(real), places, use, false)) {
     throw Error(*refusal);
   }
+  checked_folder(path_text(parent), places, use, true);
   return path;
 }
 

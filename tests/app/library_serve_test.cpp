@@ -131,7 +131,7 @@ TEST(LibraryServe, AMissingFolderIsMadeOnlyWhenAskedAndAllowed) {
             (dir / "Nowhere").string() + " doesn't exist either: choose a folder inside one that exists"},
            {wanted / "Acme", "That folder is already inside your library, in " + wanted.string()},
            {file, file.string() + " is not a folder"},
-           {"/proc/vellora", "/proc is a system folder, not a place for projects"},
+           {"/proc/vellora", "/proc/vellora is a system folder, not a place for projects"},
        }) {
     SCOPED_TRACE(refused.path.string());
     EXPECT_EQ(add(refused.path, true).json(), refused.says);
