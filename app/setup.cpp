@@ -1,5 +1,10 @@
 #include "app/setup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -37,6 +42,21 @@ void create_folder(const fs::path& folder) {
   if (ec) throw Error("creating " + path_text(folder), std::system_error(ec));
 }
 
+// The data folder and the catalogue are the user's alone: they name every project, client
+// and note. The catalogue's log and shared-memory files take the catalogue's own mode when
+// SQLite makes them; those left from an earlier run are closed too.
+void keep_private(const fs::path& data_dir, const fs::path& db_path) {
+  if (::chmod(data_dir.c_str(), 0700) != 0) log_line("could not make " + path_text(data_dir) + " private");
+  int fd = ::open(db_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path file = db_path.native() + suffix;
+    if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) {
+      log_line("could not make " + path_text(file) + " private");
+    }
+  }
+}
+
 }  // namespace
 
 void folder_meta_thread(const fs::path& db_path) {
@@ -53,6 +73,7 @@ std::unique_ptr<AppState> build_app_state(const fs::path& data_dir) {
     // The bridge folder is made again when the REAPER bridge is installed.
   }
   fs::path db_path = data_dir / kCatalogueFileName;
+  keep_private(data_dir, db_path);
   // open_catalogue names the file in its own error.
   Connection db = open_catalogue(db_path);
   recover_interrupted_batches(data_dir, db);

@@ -44,7 +44,7 @@ int compare_with_numbers(std::string_view a, std::string_view b);
 void launch_application(const std::filesystem::path& entry, const std::optional<std::string>& file);
 
 // True for the variables a launched program must not inherit: PYTHON*, RESOLVE_*,
-// LD_LIBRARY_PATH and LD_PRELOAD.
+// LD_LIBRARY_PATH, LD_PRELOAD, LD_AUDIT and GIO_EXTRA_MODULES.
 bool dropped_before_launch(std::string_view variable);
 
 // The environment of every program Vellora starts (applications, the desktop's opener, helper

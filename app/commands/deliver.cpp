@@ -191,7 +191,7 @@ Json delivery_delete_command(CommandContext& ctx) {
   std::string id = ctx.args.text("id");
   {
     PooledConnection db(ctx.state.pool, ctx.state.db_path);
-    delete_delivery(*db, id);
+    if (!delete_delivery(*db, id)) throw Error("No such delivery");
   }
   ctx.app.emit("deliveries-changed", nullptr);
   return nullptr;

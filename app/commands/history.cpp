@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
+#include "app/commands/setting_rules.h"
 #include "app/dispatch/args.h"
 #include "app/threads.h"
 #include "core/base/clock.h"
@@ -88,9 +89,7 @@ Json backup_get_targets_command(CommandContext& ctx) {
 Json backup_set_targets_command(CommandContext& ctx) {
   // A new destination must be a folder that is there now, or the first backup would only find
   // out later; one already stored may be on a drive that is unplugged at the moment.
-  std::vector<std::string> targets =
-      checked_folder_list(ctx.args.texts("targets"), read_targets_locked(ctx.state),
-                          default_location_places(), FolderUse::backups);
+  std::vector<std::string> targets = checked_backup_targets(ctx.state, ctx.args.texts("targets"));
   std::string value = nlohmann::json(targets).dump();
   std::lock_guard lock(ctx.state.db_mutex);
   store_setting(ctx.state.db, setting_key::backup_targets, value);

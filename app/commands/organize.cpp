@@ -1,6 +1,7 @@
 #include "app/commands/organize.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "app/app.h"
 #include "app/app_state.h"
@@ -120,6 +121,11 @@ Json organize_candidates_command(CommandContext& ctx) {
 Json organize_apply_command(CommandContext& ctx) {
   std::optional<std::string> under = ctx.args.optional_text("under");
   std::vector<Decision> decisions = read_decisions(ctx.args);
+  // One run at a time, planned after the one before it ended: a second run on the same folders
+  // finds what the first made (a folder adopted already is "Already a project") instead of
+  // doing it again in a batch of its own.
+  static std::mutex one_run;
+  std::lock_guard running(one_run);
   BusyGuard busy(ctx.state);
   Connection db = open_catalogue(ctx.state.db_path);
   std::vector<OrganizeCandidate> candidates = organize_plan(db, under, {});

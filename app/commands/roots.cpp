@@ -1,13 +1,12 @@
 #include "app/commands/roots.h"
 
-#include <sys/statvfs.h>
-
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/dispatch/args.h"
 #include "app/watch.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "core/base/free_space.h"
 #include "core/base/log.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"
@@ -66,6 +65,12 @@ Json add_root_command(CommandContext& ctx) {
       std::error_code other_ec;
       fs::path other_real = fs::weakly_canonical(other.path, other_ec);
       bool inside = lies_inside(path, other.path) || (!ec && !other_ec && lies_inside(real, other_real));
+      // Around a library folder, the same projects would be found twice, under two roots.
+      bool around = lies_inside(other.path, path) || (!ec && !other_ec && lies_inside(other_real, real));
+      if (around && !inside && other.kind == "library") {
+        throw Error("That folder already holds a library folder, " + to_valid_utf8(other.path) +
+                    ": add the folders beside it one by one, or remove it first");
+      }
       if (!inside || same_path) continue;
       if (other.kind == "library") {
         throw Error("That folder is already inside your library, in " + to_valid_utf8(other.path));
@@ -92,7 +97,7 @@ Json remove_root_command(CommandContext& ctx) {
   int64_t id = ctx.args.integer("id");
   {
     std::lock_guard lock(ctx.state.db_mutex);
-    remove_root(ctx.state.db, id);
+    if (!remove_root(ctx.state.db, id)) throw Error("That folder is no longer in your library");
   }
   start_watcher(ctx.app);
   emit_index_changed(ctx.app);
@@ -102,13 +107,11 @@ Json remove_root_command(CommandContext& ctx) {
 Json rescan_command(CommandContext& ctx) {
   // Every write of the scan would fail on a full disk: the caller hears it now, and the scan's
   // own failures reach the windows with "scan-finished".
-  struct statvfs disk {};
   constexpr uint64_t kLeastFree = 1 << 20;
-  if (::statvfs(ctx.state.db_path.parent_path().c_str(), &disk) == 0 &&
-      uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize) < kLeastFree) {
-    throw Error(
-        "The disk that holds Vellora's catalogue is full, so the folders can't be rescanned. Free some "
-        "space, then try again.");
+  std::optional<uint64_t> free = free_bytes(ctx.state.db_path.parent_path());
+  if (free && *free < kLeastFree) {
+    throw Error("The disk that holds Vellora's catalogue is full, so the folders can't be rescanned. " +
+                free_another(kLeastFree - *free));
   }
   spawn_rescan_thread(ctx.app);
   return nullptr;

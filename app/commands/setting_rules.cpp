@@ -1,6 +1,8 @@
 #include "app/commands/setting_rules.h"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -9,6 +11,9 @@
 #include "app/app_state.h"
 #include "app/commands/assistant.h"
 #include "core/base/error.h"
+#include "core/base/path_key.h"
+#include "core/base/text.h"
+#include "core/catalog/roots_table.h"
 #include "core/catalog/settings.h"
 #include "core/daw/daw.h"
 #include "core/library/roots.h"
@@ -16,9 +21,21 @@
 namespace vellora {
 namespace {
 
+namespace fs = std::filesystem;
+
+// C0 and C1 controls and the two Unicode line breaks (U+2028, U+2029), which end a line in
+// some readers as a newline does.
 bool has_control_character(std::string_view text) {
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7f) return true;
+    auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0xc2 && next >= 0x80 && next <= 0x9f) return true;
+    if (c == 0xe2 && next == 0x80 && i + 2 < text.size() &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+         static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      return true;
+    }
   }
   return false;
 }
@@ -45,11 +62,66 @@ void check_port(const std::string& value) {
   if (!digits || std::stoul(value) < 1 || std::stoul(value) > 65535) throw Error("That isn't a port number");
 }
 
+// The Pro Tools scripting service listens on this computer only: the address is a loopback
+// host ("127.0.0.1" or another 127.x.y.z, "localhost", "[::1]"), a colon and a port.
+void check_protools_address(const std::string& value) {
+  size_t colon = value.rfind(':');
+  std::string host = colon == std::string::npos ? value : value.substr(0, colon);
+  bool loopback = host == "localhost" || host == "[::1]";
+  if (host.starts_with("127.")) {
+    int parts = 1, digits = 0;
+    loopback = true;
+    for (char c : host.substr(4)) {
+      if (c == '.') {
+        loopback = loopback && digits > 0 && digits <= 3;
+        ++parts;
+        digits = 0;
+      } else {
+        loopback = loopback && c >= '0' && c <= '9';
+        ++digits;
+      }
+    }
+    loopback = loopback && parts == 4 && digits > 0 && digits <= 3;
+  }
+  if (colon == std::string::npos || !loopback) {
+    throw Error("The Pro Tools address must be a host on this computer and a port, such as 127.0.0.1:31416");
+  }
+  check_port(value.substr(colon + 1));
+}
+
 void check_daw_key(const std::string& value) {
   if (!daw_from_key(value)) throw Error("Unknown DAW");
 }
 
 }  // namespace
+
+std::vector<std::string> checked_backup_targets(AppState& state, const std::vector<std::string>& typed) {
+  std::vector<std::string> stored;
+  std::vector<RootRow> roots;
+  {
+    std::lock_guard lock(state.db_mutex);
+    stored = read_backup_targets(state.db);
+    roots = list_root_rows(state.db);
+  }
+  std::vector<std::string> targets =
+      checked_folder_list(typed, stored, default_location_places(), FolderUse::backups);
+  for (const auto& target : targets) {
+    if (std::find(stored.begin(), stored.end(), target) != stored.end()) continue;
+    std::error_code ec;
+    fs::path real = fs::canonical(target, ec);
+    for (const auto& root : roots) {
+      if (root.kind != "library") continue;
+      std::error_code root_ec;
+      fs::path root_real = fs::canonical(root.path, root_ec);
+      if (lies_inside(target, root.path) || (!ec && !root_ec && lies_inside(real, root_real))) {
+        throw Error(target + " is inside your library folder " + to_valid_utf8(root.path) +
+                    ": backups there would be scanned and backed up with your projects. Choose a folder "
+                    "outside the library, such as one on another drive");
+      }
+    }
+  }
+  return targets;
+}
 
 std::string checked_setting(AppState& state, const std::string& key, const std::string& value) {
   if (key.empty()) throw Error("A setting needs a name");
@@ -70,6 +142,8 @@ std::string checked_setting(AppState& state, const std::string& key, const std::
     check_assistant_shortcut(value);
   } else if (key == k::ardour_osc_port) {
     check_port(value);
+  } else if (key == k::protools_address) {
+    check_protools_address(value);
   } else if (key == k::new_daw) {
     check_daw_key(value);
   } else if (key == k::daws_selected) {
@@ -87,14 +161,15 @@ std::string checked_setting(AppState& state, const std::string& key, const std::
     }
     return expanded;
   } else if (key == k::backup_targets || key == k::inbox_folders) {
-    bool backups = key == k::backup_targets;
+    if (key == k::backup_targets)
+      return nlohmann::json(checked_backup_targets(state, string_list(key, value))).dump();
     std::vector<std::string> stored;
     {
       std::lock_guard lock(state.db_mutex);
-      stored = backups ? read_backup_targets(state.db) : read_inbox_folders(state.db);
+      stored = read_inbox_folders(state.db);
     }
     return nlohmann::json(checked_folder_list(string_list(key, value), stored, default_location_places(),
-                                              backups ? FolderUse::backups : FolderUse::inbox))
+                                              FolderUse::inbox))
         .dump();
   }
   return value;

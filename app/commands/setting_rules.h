@@ -4,6 +4,7 @@
 // readers expect.
 
 #include <string>
+#include <vector>
 
 namespace vellora {
 
@@ -16,5 +17,10 @@ inline constexpr size_t kMaxSettingValueBytes = 64 * 1024;
 // Throws Error, with a message for the user, when `key` and `value` may not be stored; otherwise
 // gives the value to store (a folder typed with "~" in its expanded form).
 std::string checked_setting(AppState& state, const std::string& key, const std::string& value);
+
+// The backup destinations `typed` as they are stored: each new one checked as a folder for
+// backups (checked_folder_list) and refused inside a library folder, where the backups would be
+// scanned and backed up with the projects.
+std::vector<std::string> checked_backup_targets(AppState& state, const std::vector<std::string>& typed);
 
 }  // namespace vellora

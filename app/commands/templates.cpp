@@ -5,7 +5,9 @@
 #include "app/dispatch/args.h"
 #include "app/live/live_state.h"
 #include "core/base/error.h"
+#include "core/base/path_key.h"
 #include "core/base/text.h"
+#include "core/catalog/roots_table.h"
 #include "core/records/project_templates.h"
 #include "core/templates/create_project.h"
 #include "core/templates/daw_templates.h"
@@ -51,12 +53,31 @@ Json list_templates_command(CommandContext& ctx) {
   return out;
 }
 
+namespace {
+
+// A project goes only into a library folder the user added (or a folder inside one): anywhere
+// else, a link out of one included, the library would never show it.
+void check_library_folder(Connection& db, const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::weakly_canonical(root, ec);
+  for (const auto& library : list_root_rows(db)) {
+    if (library.kind != "library" || !lies_inside(root, library.path)) continue;
+    std::error_code library_ec;
+    std::filesystem::path library_real = std::filesystem::weakly_canonical(library.path, library_ec);
+    if (!ec && !library_ec && lies_inside(real, library_real)) return;
+  }
+  throw Error(path_text(root) + " isn't one of your library folders: choose one for the project");
+}
+
+}  // namespace
+
 Json create_project_command(CommandContext& ctx) {
   CreateProjectInput input = create_project_argument(ctx);
   auto templates = load_templates(ctx.state.templates_dir);
   CreatedProject created;
   {
     std::lock_guard lock(ctx.state.db_mutex);
+    if (input.root.is_absolute()) check_library_folder(ctx.state.db, input.root);
     created = create_project(ctx.state.db, templates, input);
   }
   emit_index_changed(ctx.app);

@@ -276,6 +276,8 @@ class DesktopShell : public ShellHost {
     }
     instance_ = take_single_instance(data_dir, [this] { show_main_window(); });
     if (!instance_) std::quick_exit(0);
+    // Another desktop has handed over by now; serve mode on the same data folder has not.
+    hold_data_folder("the desktop window");
     set_shortcuts(make_desktop_shortcuts([this](const std::string&) { assistant_shortcut_pressed(*this); }));
 
     build_windows();

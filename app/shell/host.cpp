@@ -94,6 +94,30 @@ std::optional<std::filesystem::path> ShellHost::resource_dir() const {
   return application_resource_dir();
 }
 
+void ShellHost::hold_data_folder(const std::string& where) {
+  std::filesystem::path data_dir;
+  try {
+    data_dir = application_data_dir();
+  } catch (const std::exception&) {
+    return;  // the setup step says there is no home folder
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  std::string holder;
+  data_lock_ = lock_data_folder(data_dir, holder);
+  if (!data_lock_) {
+    std::fprintf(stderr, "vellora: Vellora already runs on the data folder %s: %s. Quit that one first.\n",
+                 data_dir.c_str(), holder.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  data_lock_->describe(where);
+}
+
+void ShellHost::describe_data_folder(const std::string& where) {
+  if (data_lock_) data_lock_->describe(where);
+}
+
 void ShellHost::run_setup() {
   try {
     owned_state_ = build_app_state(application_data_dir());

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/task_pool.h"
+#include "platform/data_folder_lock.h"
 #include "platform/global_shortcut.h"
 
 namespace vellora {
@@ -42,6 +43,13 @@ class ShellHost : public App {
   // background work. A failure ends the program with "Failed to setup app: ...".
   void run_setup();
 
+  // Holds the data folder for this process alone, whatever the transport, and says `where` this
+  // copy runs. When another copy holds it, says where that one runs and ends the program with
+  // status 1.
+  void hold_data_folder(const std::string& where);
+  // Says again where this copy runs, once it knows more (the port it serves on).
+  void describe_data_folder(const std::string& where);
+
  protected:
   void set_shortcuts(std::unique_ptr<GlobalShortcuts> shortcuts) { shortcuts_ = std::move(shortcuts); }
 
@@ -51,6 +59,7 @@ class ShellHost : public App {
   Dispatcher dispatcher_{*this, pool_};
   std::unique_ptr<AppState> owned_state_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
+  std::unique_ptr<DataFolderLock> data_lock_;
 };
 
 }  // namespace vellora

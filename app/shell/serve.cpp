@@ -618,6 +618,7 @@ class ServeShell : public ShellHost {
   void raise_assistant() override { set_window_visible("assistant", true); }
 
   [[noreturn]] void run(const ServeOptions& options) {
+    hold_data_folder("serve mode, choosing its port");
     run_setup();
     configure_server();
     int port = options.port;
@@ -629,6 +630,7 @@ class ServeShell : public ShellHost {
     }
     if (!server_.raise_backlog(kListenBacklog)) log_line("could not raise the listen queue");
     port_ = port;
+    describe_data_folder("serve mode at http://127.0.0.1:" + std::to_string(port) + "/");
     std::thread([this] { server_.listen_after_bind(); }).detach();
 
     g_unix_signal_add(SIGINT, &ServeShell::on_signal, this);

@@ -7,15 +7,28 @@
 #include <map>
 #include <system_error>
 
+#include "core/base/free_space.h"
 #include "core/base/log.h"
 
 namespace vellora {
 namespace {
 
-[[noreturn]] void throw_sqlite(sqlite3* db, int code) {
+// SQLite's error as it words it, except a full disk: that one says how much to free, as every
+// full-disk message does.
+SqliteError sqlite_error(sqlite3* db, int code) {
   const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   int extended = db ? sqlite3_extended_errcode(db) : code;
-  throw SqliteError(message ? message : sqlite3_errstr(code), extended);
+  if ((extended & 0xff) == SQLITE_FULL) {
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return SqliteError(
+        disk_full_text(file && *file ? std::filesystem::path(file).parent_path() : std::filesystem::path()),
+        extended);
+  }
+  return SqliteError(message ? message : sqlite3_errstr(code), extended);
+}
+
+[[noreturn]] void throw_sqlite(sqlite3* db, int code) {
+  throw sqlite_error(db, code);
 }
 
 const char* type_name(ColumnType type) {
@@ -102,7 +115,7 @@ bool Statement::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   // Leave the statement reusable; the error text is read before the reset can change it.
-  SqliteError error(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+  SqliteError error = sqlite_error(db_, rc);
   sqlite3_reset(stmt_);
   throw error;
 }
@@ -259,8 +272,7 @@ Connection::Connection(const std::filesystem::path& path, int flags) {
   configure_sqlite_once();
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
-    SqliteError error(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc),
-                      db_ ? sqlite3_extended_errcode(db_) : rc);
+    SqliteError error = sqlite_error(db_, rc);
     sqlite3_close_v2(db_);
     db_ = nullptr;
     throw error;
@@ -294,7 +306,7 @@ void Connection::close() {
 }
 
 void Connection::throw_last_error() const {
-  throw SqliteError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+  throw sqlite_error(db_, sqlite3_extended_errcode(db_));
 }
 
 Statement Connection::prepare(std::string_view sql) {

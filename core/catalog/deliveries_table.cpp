@@ -84,8 +84,8 @@ bool set_delivery_status(Connection& db, std::string_view id, std::string_view s
   return changed > 0;
 }
 
-void delete_delivery(Connection& db, std::string_view id) {
-  db.execute("DELETE FROM deliveries WHERE id = ?1", id);
+bool delete_delivery(Connection& db, std::string_view id) {
+  return db.execute("DELETE FROM deliveries WHERE id = ?1", id) > 0;
 }
 
 }  // namespace vellora

@@ -48,7 +48,7 @@ void insert_delivery(Connection& db, const Delivery& delivery, const std::string
 // Sets the status (and the note when given) and the status time; false when no row has `id`.
 bool set_delivery_status(Connection& db, std::string_view id, std::string_view status,
                          const std::optional<std::string>& note, int64_t now);
-// Removes the row, if there is one; files on disk are not touched.
-void delete_delivery(Connection& db, std::string_view id);
+// Removes the row; false when there was none. Files on disk are not touched.
+bool delete_delivery(Connection& db, std::string_view id);
 
 }  // namespace vellora

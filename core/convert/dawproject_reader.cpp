@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "core/base/error.h"
+#include "core/base/free_space.h"
 #include "core/base/fsutil.h"
 #include "core/base/text.h"
 #include "core/convert/dawproject.h"
@@ -26,19 +26,6 @@ namespace {
 // The most "project.xml" or "metadata.xml" may hold: the zip reader's bound.
 const ZipReadLimits kLimits;
 
-// Bytes as a person reads them on a disk: decimal units, one decimal place, rounded up when
-// `round_up` (an amount still missing never shows as less than it is, nor as nothing).
-std::string size_text(uint64_t bytes, bool round_up = false) {
-  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  double unit = bytes >= 1000000000 ? 1e9 : bytes >= 1000000 ? 1e6 : 1e3;
-  const char* name = unit == 1e9 ? "GB" : unit == 1e6 ? "MB" : "kB";
-  double tenths = static_cast<double>(bytes) / unit * 10;
-  tenths = round_up ? std::ceil(tenths) : std::round(tenths);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", tenths / 10, name);
-  return text;
-}
-
 Error too_much_audio(uint64_t wanted, uint64_t limit) {
   return Error("The archive's audio would take " + size_text(wanted) + " once taken out, more than the " +
                size_text(limit) + " one conversion may write");
@@ -47,18 +34,12 @@ Error too_much_audio(uint64_t wanted, uint64_t limit) {
 // Fails when the disk of `folder` (or of its nearest existing parent) hasn't `bytes` free.
 void check_free_space(const std::filesystem::path& folder, uint64_t bytes) {
   if (bytes == 0) return;
-  std::filesystem::path probe = folder;
-  struct statvfs info {};
-  while (::statvfs(probe.empty() ? "." : probe.c_str(), &info) != 0) {
-    if (errno != ENOENT || !probe.has_relative_path()) return;  // nothing to measure: the writes will tell
-    probe = probe.parent_path();
-  }
-  uint64_t free = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
-  if (bytes > free) {
+  std::optional<uint64_t> free = free_bytes(folder);
+  if (!free) return;  // nothing to measure: the writes will tell
+  if (bytes > *free) {
     // Two sizes that round alike ("8.4 MB, 8.4 MB are free") don't tell how much to free.
     throw Error("Not enough free space in " + path_text(folder) + " for the archive's audio: it needs " +
-                size_text(bytes) + ", " + size_text(free) + " are free. Free another " +
-                size_text(bytes - free, true) + ", then try again.");
+                size_text(bytes) + ", " + size_text(*free) + " are free. " + free_another(bytes - *free));
   }
 }
 

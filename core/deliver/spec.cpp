@@ -471,7 +471,12 @@ Spec save_user_spec(const fs::path& data_dir, Spec spec) {
 
 void delete_user_spec(const fs::path& data_dir, std::string_view id) {
   std::vector<Spec> specs = user_specs_for_change(data_dir);
-  std::erase_if(specs, [&](const Spec& s) { return s.id == id; });
+  if (std::erase_if(specs, [&](const Spec& s) { return s.id == id; }) == 0) {
+    for (const Spec& s : all_delivery_specs(data_dir)) {
+      if (s.id == id) throw Error("That spec is built in and can't be deleted");
+    }
+    throw Error("That spec no longer exists");
+  }
   write_user_specs(data_dir, specs);
 }
 

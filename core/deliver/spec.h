@@ -91,7 +91,9 @@ void write_user_specs(const std::filesystem::path& data_dir, const std::vector<S
 // when its id is known) and returns it as stored. Errors: "Give the spec a name", "Add at least
 // one file to make", the unreadable-file notice, the write's error.
 Spec save_user_spec(const std::filesystem::path& data_dir, Spec spec);
-// Removes every user spec with `id` and rewrites the file.
+// Removes every user spec with `id` and rewrites the file. Throws Error when no user spec has
+// that id: "That spec is built in and can't be deleted" for a built-in one, else "That spec no
+// longer exists".
 void delete_user_spec(const std::filesystem::path& data_dir, std::string_view id);
 
 }  // namespace vellora

@@ -16,6 +16,7 @@
 #include "core/library/folder_available.h"
 #include "core/library/running_scans.h"
 #include "core/library/scan.h"
+#include "platform/app_dirs.h"
 
 namespace vellora {
 
@@ -72,7 +73,13 @@ nlohmann::ordered_json scan_location_json(const ScanLocation& location) {
 }
 
 LocationPlaces default_location_places() {
-  return {home_dir().home, removable_media_folders()};
+  LocationPlaces places{home_dir().home, removable_media_folders(), std::nullopt};
+  try {
+    places.data_folder = application_data_dir();
+  } catch (const std::exception&) {
+    // Without a home folder there is no data folder to keep apart.
+  }
+  return places;
 }
 
 namespace {
@@ -83,25 +90,56 @@ bool is_folder(const fs::path& path) {
 }
 
 // The kernel's and the system's own folders: scanning them would catalogue other programs'
-// files and watch thousands of folders. Drives mounted under /run/media stay allowed.
+// files and watch thousands of folders, and filing or backing up into them writes among the
+// system's own files. Drives mounted under /run/media, and /var/tmp, stay allowed.
 bool is_system_folder(const fs::path& path) {
   if (path == "/") return true;
-  for (const char* system : {"/proc", "/sys", "/dev"}) {
-    if (lies_inside(path, system)) return true;
+  auto first = path.begin();
+  if (first == path.end() || ++first == path.end()) return false;
+  std::string top = first->native();
+  if (top == "lib" || top == "lib32" || top == "lib64" || top == "libx32") return true;
+  for (const char* system : {"bin", "boot", "dev", "etc", "proc", "sbin", "sys", "usr"}) {
+    if (top == system) return true;
   }
-  return lies_inside(path, "/run") && !lies_inside(path, "/run/media");
+  if (top == "run") return !lies_inside(path, "/run/media");
+  if (top == "var") return !lies_inside(path, "/var/tmp");
+  return false;
 }
 
-}  // namespace
-
-std::string expand_home(const std::string& typed, const LocationPlaces& places) {
-  if ((typed == "~" || typed.rfind("~/", 0) == 0) && places.home && !places.home->empty()) {
-    return path_text(*places.home) + typed.substr(1);
-  }
-  return typed;
+const char* purpose_of(FolderUse use) {
+  return use == FolderUse::library ? "projects" : use == FolderUse::backups ? "backups" : "incoming files";
 }
 
-fs::path checked_user_folder(const std::string& typed, const LocationPlaces& places, FolderUse use) {
+// Why `path` (or `real`, the folder it leads to) can't serve `use`, worded with `path`; none
+// when it can. `new_inside` says `path` is only the parent of a folder about to be made.
+std::optional<std::string> place_refusal(const fs::path& path, const std::optional<fs::path>& real,
+                                         const LocationPlaces& places, FolderUse use, bool new_inside) {
+  // Some systems keep the home folders under /var (/home a link to /var/home): a folder the
+  // home folder leads to is the user's, wherever it really lies.
+  std::error_code home_ec;
+  fs::path real_home = places.home ? fs::canonical(*places.home, home_ec) : fs::path();
+  bool in_home = real && places.home && !home_ec && lies_inside(*real, real_home) && real_home != "/";
+  for (const fs::path* candidate : {&path, real ? &*real : nullptr}) {
+    if (candidate == nullptr) continue;
+    if (is_system_folder(*candidate) && !(in_home && candidate == &*real)) {
+      return path_text(path) + " is a system folder, not a place for " + purpose_of(use);
+    }
+    if (places.data_folder && lies_inside(*candidate, *places.data_folder)) {
+      return path_text(path) + " is " + (same_components(*candidate, *places.data_folder) ? "" : "inside ") +
+             "Vellora's own data folder, not a place for " + purpose_of(use);
+    }
+    bool temporary = *candidate == "/tmp" || *candidate == "/var/tmp";
+    if (temporary && use != FolderUse::inbox && !new_inside) {
+      return path_text(path) + " is emptied when the computer restarts, so it can't keep your " +
+             purpose_of(use) + ": choose or make a folder inside it, or elsewhere";
+    }
+  }
+  return std::nullopt;
+}
+
+// `checked_user_folder`, where `new_inside` says a new folder is about to be made in it.
+fs::path checked_folder(const std::string& typed, const LocationPlaces& places, FolderUse use,
+                        bool new_inside) {
   fs::path path(expand_home(typed, places));
   if (!path.is_absolute()) {
     throw Error("\"" + typed + "\" is not a full path: give the folder's whole path, starting with /");
@@ -119,11 +157,8 @@ fs::path checked_user_folder(const std::string& typed, const LocationPlaces& pla
   }
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);
-  if (is_system_folder(path) || (!ec && is_system_folder(real))) {
-    const char* purpose = use == FolderUse::library   ? "projects"
-                          : use == FolderUse::backups ? "backups"
-                                                      : "incoming files";
-    throw Error(path_text(path) + " is a system folder, not a place for " + purpose);
+  if (auto refusal = place_refusal(path, ec ? std::nullopt : std::optional(real), places, use, new_inside)) {
+    throw Error(*refusal);
   }
   if (!is_folder(path)) {
     // Said apart from a missing folder, which the page offers to make: a file can't be made a folder.
@@ -141,6 +176,19 @@ fs::path checked_user_folder(const std::string& typed, const LocationPlaces& pla
   }
   ::closedir(dir);
   return path;
+}
+
+}  // namespace
+
+std::string expand_home(const std::string& typed, const LocationPlaces& places) {
+  if ((typed == "~" || typed.rfind("~/", 0) == 0) && places.home && !places.home->empty()) {
+    return path_text(*places.home) + typed.substr(1);
+  }
+  return typed;
+}
+
+fs::path checked_user_folder(const std::string& typed, const LocationPlaces& places, FolderUse use) {
+  return checked_folder(typed, places, use, false);
 }
 
 std::optional<fs::path> folder_to_create(const std::string& typed, const LocationPlaces& places,
@@ -165,8 +213,13 @@ std::optional<fs::path> folder_to_create(const std::string& typed, const Locatio
     throw Error(path_text(path.parent_path()) +
                 " doesn't exist either: choose a folder inside one that exists");
   }
-  checked_user_folder(path_text(parent), places, use);
-  if (is_system_folder(path)) return std::nullopt;
+  // The folder to make is judged first: its own place is what the user chose.
+  std::error_code ec;
+  fs::path real = fs::canonical(parent, ec) / path.filename();
+  if (auto refusal = place_refusal(path, ec ? std::nullopt : std::optional(real), places, use, false)) {
+    throw Error(*refusal);
+  }
+  checked_folder(path_text(parent), places, use, true);
   return path;
 }
 
@@ -174,9 +227,20 @@ std::vector<std::string> checked_folder_list(const std::vector<std::string>& typ
                                              const std::vector<std::string>& stored,
                                              const LocationPlaces& places, FolderUse use) {
   std::vector<std::string> out;
+  std::vector<std::string> added;
   for (const auto& entry : typed) {
     bool kept = std::find(stored.begin(), stored.end(), entry) != stored.end();
-    out.push_back(kept ? entry : path_text(checked_user_folder(entry, places, use)));
+    std::string folder = kept ? entry : path_text(checked_user_folder(entry, places, use));
+    // Twins stored earlier stay, as their drive may be away; a new entry may not add one.
+    for (const auto& earlier : kept ? added : out) {
+      if (path_text_key(earlier) == path_text_key(folder) || same_folder(earlier, folder)) {
+        throw Error(folder + (folder == earlier ? "" : " (" + earlier + ")") +
+                    " is in the list twice: give " +
+                    (use == FolderUse::backups ? "each backup destination" : "each inbox folder") + " once");
+      }
+    }
+    if (!kept) added.push_back(folder);
+    out.push_back(std::move(folder));
   }
   return out;
 }

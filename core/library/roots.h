@@ -26,10 +26,12 @@ struct ScanLocation {
   bool already = false;
 };
 
-// Where `scan_locations` looks: the home folder and the folders drives are mounted in.
+// Where `scan_locations` looks: the home folder and the folders drives are mounted in; and
+// Vellora's own data folder, which no folder the user gives may be or lie in.
 struct LocationPlaces {
   std::optional<std::filesystem::path> home;
   std::vector<std::filesystem::path> media_folders;
+  std::optional<std::filesystem::path> data_folder;
 };
 
 // The one JSON form of a proposed root: {"label", "path", "kind", "already"}.
@@ -47,9 +49,12 @@ std::string expand_home(const std::string& typed, const LocationPlaces& places);
 
 // The folder that `typed` names, as every command that takes a folder from the user reads it:
 // "~" expanded as `expand_home` does, the path made lexically normal ("lib/../lib/" is "lib").
-// Throws Error, with a message for the user, for a path that is not absolute, for "/" and the
-// system's own folders, for a file or a missing folder, for a folder on a drive that isn't
-// mounted and for one that can't be read.
+// Throws Error, with a message for the user, for a path that is not absolute, for "/", for the
+// system's own folders (/bin, /boot, /dev, /etc, /lib*, /proc, /run apart from /run/media, /sbin,
+// /sys, /usr, /var apart from /var/tmp) and anything in them, for Vellora's data folder and
+// anything in it, for /tmp and /var/tmp themselves as library or backup folders (emptied at
+// restart; folders inside them are fine), for a file or a missing folder, for a folder on a drive
+// that isn't mounted and for one that can't be read.
 std::filesystem::path checked_user_folder(const std::string& typed, const LocationPlaces& places,
                                           FolderUse use = FolderUse::library);
 
@@ -64,7 +69,8 @@ std::optional<std::filesystem::path> folder_to_create(const std::string& typed, 
 
 // A list of folders stored whole (backup destinations, inbox folders) as the user changes it:
 // entries already in `stored` stay as they are, since their drive may be unplugged now; each new
-// entry goes through `checked_user_folder` and is kept in the form it gives.
+// entry goes through `checked_user_folder` and is kept in the form it gives. Throws Error when
+// two entries name one folder (by their normal path or on disk), as "~/x" and "/home/me/x" do.
 std::vector<std::string> checked_folder_list(const std::vector<std::string>& typed,
                                              const std::vector<std::string>& stored,
                                              const LocationPlaces& places, FolderUse use);

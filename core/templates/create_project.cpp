@@ -2,14 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <limits>
 #include <set>
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/fsutil.h"
 #include "core/base/json_pull.h"
+#include "core/base/log.h"
+#include "core/base/path_key.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
+#include "core/catalog/projects.h"
 #include "core/daw/daw.h"
 #include "core/library/scan.h"
 #include "core/records/folder_meta.h"
@@ -137,34 +141,12 @@ ProjectPlan plan_project(const std::vector<Template>& templates, const CreatePro
   return plan;
 }
 
-}  // namespace
-
-ProjectFolderPreview preview_project_folder(const std::vector<Template>& templates,
-                                            const CreateProjectInput& input) {
-  ProjectPlan plan = plan_project(templates, input);
-  return {plan.folder.path, plan.folder.taken};
-}
-
-CreatedProject create_project(Connection& db, const std::vector<Template>& templates,
-                              const CreateProjectInput& input) {
-  ProjectPlan plan = plan_project(templates, input);
-  const Template& t = *plan.t;
+// The folders, sessions, record and catalogue entry of a planned project.
+CreatedProject make_project(Connection& db, const Template& t, const CreateProjectInput& input,
+                            const ProjectPlan& plan, const std::optional<fs::path>& session_template) {
   const std::string& name = plan.name;
   const std::string& client = plan.client;
-  fs::path project = plan.folder.path;
-  // Every name made from the user's text is checked before the first folder is made: the
-  // client and project folders, each unit's folder and its session file (".dawproject" is the
-  // longest extension a new session gets).
-  check_name_length(project.parent_path().filename().native());
-  check_name_length(project.filename().native());
-  uint64_t unit_count = 0;
-  for (const auto& entry : input.units) {
-    std::string unit_name = trim(entry);
-    if (unit_name.empty()) continue;
-    check_name_length(unit_code(t.num_style, ++unit_count) + " " + sanitize_file_name(unit_name));
-    check_name_length(sanitize_file_name(unit_name) + ".dawproject");
-  }
-
+  const fs::path& project = plan.folder.path;
   for (const auto& folder : t.folders) {
     fs::path at = project / folder;
     with_context("creating " + path_text(at), [&] { make_folders(at); });
@@ -173,14 +155,6 @@ CreatedProject create_project(Connection& db, const std::vector<Template>& templ
   make_folders(sessions);
 
   std::optional<Daw> daw = input.daw ? daw_from_key(*input.daw) : std::nullopt;
-  std::optional<fs::path> session_template;
-  if (input.daw_template && !input.daw_template->empty()) {
-    session_template = fs::path(*input.daw_template);
-    struct stat info {};
-    if (::stat(session_template->c_str(), &info) != 0) {
-      throw Error("The session template " + *input.daw_template + " was not found");
-    }
-  }
   uint32_t sample_rate = input.sample_rate.value_or(t.default_sample_rate.value_or(48000));
   std::string first_stage = t.stages.empty() ? std::string("Active") : t.stages.front();
 
@@ -230,6 +204,75 @@ CreatedProject create_project(Connection& db, const std::vector<Template>& templ
   ScanSummary summary = scan_root(db, project, next_generation());
   if (summary.state == ScanState::failed) throw *summary.error;
   return CreatedProject{meta.id, project};
+}
+
+// Removes what a failed creation made under `made` and the catalogue rows it wrote.
+void take_back(Connection& db, const fs::path& made, const fs::path& project) {
+  std::error_code ec;
+  fs::remove_all(made, ec);
+  if (ec) log_line("taking back the half-made project " + path_text(made) + ": " + ec.message());
+  try {
+    prune_unseen(db, path_text(made), std::numeric_limits<int64_t>::max(), {});
+    delete_project(db, path_text(project));
+  } catch (const std::exception& e) {
+    // The rows name folders that are gone: the next scan drops them.
+    log_error("forgetting the half-made project " + path_text(project), e);
+  }
+}
+
+}  // namespace
+
+ProjectFolderPreview preview_project_folder(const std::vector<Template>& templates,
+                                            const CreateProjectInput& input) {
+  ProjectPlan plan = plan_project(templates, input);
+  return {plan.folder.path, plan.folder.taken};
+}
+
+CreatedProject create_project(Connection& db, const std::vector<Template>& templates,
+                              const CreateProjectInput& input) {
+  ProjectPlan plan = plan_project(templates, input);
+  const Template& t = *plan.t;
+  const fs::path& project = plan.folder.path;
+  // Every name made from the user's text is checked before the first folder is made: the
+  // client and project folders, each unit's folder and its session file (".dawproject" is the
+  // longest extension a new session gets).
+  check_name_length(project.parent_path().filename().native());
+  check_name_length(project.filename().native());
+  uint64_t unit_count = 0;
+  for (const auto& entry : input.units) {
+    std::string unit_name = trim(entry);
+    if (unit_name.empty()) continue;
+    check_name_length(unit_code(t.num_style, ++unit_count) + " " + sanitize_file_name(unit_name));
+    check_name_length(sanitize_file_name(unit_name) + ".dawproject");
+  }
+
+  std::optional<fs::path> session_template;
+  if (input.daw_template && !input.daw_template->empty()) {
+    session_template = fs::path(*input.daw_template);
+    struct stat info {};
+    if (::stat(session_template->c_str(), &info) != 0) {
+      throw Error("The session template " + *input.daw_template + " was not found");
+    }
+  }
+
+  // The outermost folder this call makes (the client's when it is new, else the project's):
+  // a failure takes it back whole, so a retry finds the plain name free again. A folder that
+  // is there already (made meanwhile by someone else) is never taken.
+  std::optional<fs::path> made;
+  if (!fs::exists(project)) {
+    made = project;
+    for (fs::path up = project.parent_path();
+         !same_components(up, input.root) && lies_inside(up, input.root) && !fs::exists(up);
+         up = up.parent_path()) {
+      made = up;
+    }
+  }
+  try {
+    return make_project(db, t, input, plan, session_template);
+  } catch (...) {
+    if (made) take_back(db, *made, project);
+    throw;
+  }
 }
 
 }  // namespace vellora

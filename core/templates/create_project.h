@@ -52,10 +52,11 @@ struct ProjectFolderPreview {
 ProjectFolderPreview preview_project_folder(const std::vector<Template>& templates,
                                             const CreateProjectInput& input);
 
-// Makes the project and catalogues it through `db` (the caller holds it). Nothing made is
-// taken back when a later step fails. Errors: "Unknown template <id>", "Give the project a
-// name", "Choose or type a client or artist", a template folder outside the project, "The
-// session template <path> was not found", and those of the folders, sessions, record and scan.
+// Makes the project and catalogues it through `db` (the caller holds it), all or nothing: when
+// a step fails, the folders it made (the client's too when new) and the rows it wrote go again. Errors:
+// "Unknown template <id>", "Give the project a name", "Choose or type a client or artist", a template folder
+// outside the project, "The session template <path> was not found", and those of the folders, sessions,
+// record and scan.
 CreatedProject create_project(Connection& db, const std::vector<Template>& templates,
                               const CreateProjectInput& input);
 

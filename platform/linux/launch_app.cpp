@@ -76,8 +76,11 @@ std::string_view next_run(std::string_view text, size_t& at) {
 }  // namespace
 
 bool dropped_before_launch(std::string_view variable) {
+  // Each of these makes the started program load code it didn't ask for: the dynamic loader's
+  // own (LD_AUDIT is read even where LD_PRELOAD is not) and GIO's modules in the opener.
   return variable.starts_with("PYTHON") || variable.starts_with("RESOLVE_") ||
-         variable == "LD_LIBRARY_PATH" || variable == "LD_PRELOAD";
+         variable == "LD_LIBRARY_PATH" || variable == "LD_PRELOAD" || variable == "LD_AUDIT" ||
+         variable == "GIO_EXTRA_MODULES";
 }
 
 std::vector<std::string> launch_environment() {

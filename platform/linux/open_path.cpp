@@ -79,6 +79,8 @@ void drain(int fd, std::string& out) {
 // What the opener made of a URI.
 struct Verdict {
   bool taken = false;
+  // The opener itself couldn't be started (none is installed).
+  bool no_opener = false;
   // Its exit status; -1 when it did not exit normally.
   int code = -1;
   // Its own words, or a description of its exit status.
@@ -86,7 +88,7 @@ struct Verdict {
 };
 
 // Runs the desktop's opener on `uri` in the launch environment and waits up to kOpenerVerdict
-// for it; throws std::runtime_error with the system's text when it cannot be started.
+// for it; `no_opener`, with the system's text, when it cannot be started.
 Verdict run_opener(const std::string& uri) {
   const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
   LaunchEnvironment env;
@@ -98,7 +100,13 @@ Verdict run_opener(const std::string& uri) {
                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                                         G_SPAWN_CHILD_INHERITS_STDIN),
                                nullptr, nullptr, &pid, nullptr, nullptr, &err_fd, &error);
-  if (!ok) throw_gerror(error, "cannot start xdg-open");
+  if (!ok) {
+    Verdict none;
+    none.no_opener = true;
+    none.reason = error && error->message ? error->message : "cannot start xdg-open";
+    if (error) g_error_free(error);
+    return none;
+  }
   fcntl(err_fd, F_SETFL, fcntl(err_fd, F_GETFL) | O_NONBLOCK);
 
   std::string said;
@@ -120,7 +128,7 @@ Verdict run_opener(const std::string& uri) {
       close(err_fd);
       waitpid(pid, nullptr, 0);
     }).detach();
-    return {true, -1, {}};
+    return {true, false, -1, {}};
   }
   drain(err_fd, said);
   close(err_fd);
@@ -187,6 +195,13 @@ void open_holding_folder(const std::string& path) {
   std::string folder = parent_folder(path);
   Verdict verdict = run_opener(file_uri(folder));
   if (verdict.taken) return;
+  if (verdict.no_opener) {
+    throw OpenFailed("Couldn't show " + name_of(path) +
+                         ": no program is set up here to open files and folders (xdg-open isn't installed). "
+                         "It is in " +
+                         folder + ".",
+                     verdict.reason);
+  }
   throw OpenFailed("Couldn't show " + name_of(path) +
                        ": no file manager here opens folders. Look for it in " + folder +
                        " with the file manager you use.",
@@ -202,6 +217,12 @@ void open_with_default_app(const std::string& path) {
     throw std::runtime_error("Couldn't open " + name_of(path) + ": it isn't there any more");
   Verdict verdict = run_opener(uri);
   if (verdict.taken) return;
+  if (verdict.no_opener) {
+    throw OpenFailed("Couldn't open " + name_of(path) +
+                         ": no program is set up here to open files (xdg-open isn't installed). It is in " +
+                         parent_folder(path) + ".",
+                     verdict.reason);
+  }
   throw OpenFailed("Couldn't open " + name_of(path) + ": " + what_to_do(path, verdict.code), verdict.reason);
 }
 

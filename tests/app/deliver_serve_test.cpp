@@ -256,7 +256,7 @@ TEST_F(DeliverServe, RunRecordsAndRefusals) {
 
   ok("delivery_delete", {{"id", d["id"]}});
   EXPECT_EQ(rejected("delivery_set_status", {{"id", d["id"]}, {"status", "sent"}}), "No such delivery");
-  ok("delivery_delete", {{"id", d["id"]}});
+  EXPECT_EQ(rejected("delivery_delete", {{"id", d["id"]}}), "No such delivery");
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(ok("deliveries_list").size(), 1u);
 

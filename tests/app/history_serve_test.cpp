@@ -124,7 +124,16 @@ TEST(HistoryServe, SnapshotsRestoreAndBackup) {
            {"backups", "\"backups\" is not a full path: give the folder's whole path, starting with /"},
            {(dir / "take.wav").string(), (dir / "take.wav").string() + " is a file, not a folder"},
            {(dir / "Not yet").string(), (dir / "Not yet").string() + " is not a folder"},
-           {"/", "The whole disk can't take the backups: choose a folder on it"}}) {
+           {"/", "The whole disk can't take the backups: choose a folder on it"},
+           {"/etc", "/etc is a system folder, not a place for backups"},
+           // One folder in two forms is one destination.
+           {(target / ".").string() + "/",
+            target.string() + " is in the list twice: give each backup destination once"},
+           // Inside the library, a project's own folder included, backups would be backed up again.
+           {project.string(),
+            project.string() + " is inside your library folder " + root.string() +
+                ": backups there would be scanned and backed up with your projects. Choose a "
+                "folder outside the library, such as one on another drive"}}) {
     auto refused = app.invoke("backup_set_targets", {{"targets", {target.string(), typed}}});
     EXPECT_EQ(refused.status, 400) << typed;
     EXPECT_EQ(refused.json(), message);

@@ -131,7 +131,7 @@ TEST(LibraryServe, AMissingFolderIsMadeOnlyWhenAskedAndAllowed) {
             (dir / "Nowhere").string() + " doesn't exist either: choose a folder inside one that exists"},
            {wanted / "Acme", "That folder is already inside your library, in " + wanted.string()},
            {file, file.string() + " is a file, not a folder"},
-           {"/proc/vellora", "/proc is a system folder, not a place for projects"},
+           {"/proc/vellora", "/proc/vellora is a system folder, not a place for projects"},
        }) {
     SCOPED_TRACE(refused.path.string());
     EXPECT_EQ(add(refused.path, true).json(), refused.says);
@@ -189,6 +189,12 @@ TEST(LibraryServe, OneFolderIsOneRootHoweverItIsTyped) {
   EXPECT_EQ(add((searched / "Songs").string(), "index").json(),
             "That folder is already searched, as part of " + searched.string());
   ASSERT_EQ(add((searched / "Songs").string(), "library").status, 200);
+  // Around a library folder is refused as inside one is: its projects would be found twice.
+  for (const char* kind : {"library", "index"}) {
+    EXPECT_EQ(add((dir / "lib").string(), kind).json(),
+              "That folder already holds a library folder, " + root.string() +
+                  ": add the folders beside it one by one, or remove it first");
+  }
   EXPECT_EQ(app.invoke("list_roots").json().size(), 3u);
 }
 

@@ -98,6 +98,8 @@ TEST(MediaServe, ProjectFolderIsTheCataloguedProjects) {
   fs::path library = app.home() / "Library";
   fs::path outside = app.home() / "Downloads" / "snare.wav";
   write_file(outside, "snare");
+  fs::create_directories(library);
+  ASSERT_EQ(app.invoke("add_root", {{"path", library.string()}, {"kind", "library"}}).status, 200);
   auto events = app.events();
   json input = {{"root", library.string()}, {"templateId", "music-album"}, {"client", "Nova"},
                 {"name", "Blue"},           {"units", {"Intro"}},          {"daw", "reaper"}};

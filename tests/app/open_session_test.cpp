@@ -155,6 +155,32 @@ TEST(OpenSession, AnOpeningThatFailsIsReportedAsAFailure) {
       << app->stderr_text();
 }
 
+// Without any opener installed, the answer says so in a sentence and where the file is, never
+// the system's "Failed to execute child process".
+TEST(OpenSession, WithoutAnOpenerTheAnswerSaysWhereTheFileIs) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "no-programs");
+  test::ServeOptions options;
+  options.env = {{"PATH", (dir / "no-programs").string()}, {"DBUS_SESSION_BUS_ADDRESS", ""}};
+  test::ServeProcess app(options);
+  auto mix = dir / "Takes" / "Mix.rpp";
+  touch(mix);
+  const std::string where = "It is in " + (dir / "Takes").string() + ".";
+  for (const auto& [command, answer] : std::vector<std::pair<std::string, std::string>>{
+           {"open_path",
+            "Couldn't open Mix.rpp: no program is set up here to open files (xdg-open isn't "
+            "installed). " +
+                where},
+           {"reveal_path",
+            "Couldn't show Mix.rpp: no program is set up here to open files and folders "
+            "(xdg-open isn't installed). " +
+                where}}) {
+    auto r = app.invoke(command, {{"path", mix.string()}});
+    EXPECT_EQ(r.status, 400) << command << ": " << r.body;
+    EXPECT_EQ(r.json(), answer) << command;
+  }
+}
+
 TEST(OpenSession, OnlySessionsOfAKnownDawAreOpened) {
   test::TempDir dir;
   auto app = serve_with_opener(dir, "exit 0\n");
@@ -190,6 +216,8 @@ TEST(OpenSession, EveryOpenerRunsInTheLaunchEnvironment) {
                                 {"PYTHONHOME", "/py"},
                                 {"RESOLVE_SCRIPT_API", "/resolve"},
                                 {"LD_LIBRARY_PATH", "/nowhere"},
+                                {"LD_AUDIT", "/nowhere/audit.so"},
+                                {"GIO_EXTRA_MODULES", "/nowhere"},
                                 {"KEPT_FOR_THE_OPENER", "yes"}});
   auto session = dir / "Takes" / "Mix.rpp";
   touch(session);
@@ -208,7 +236,8 @@ TEST(OpenSession, EveryOpenerRunsInTheLaunchEnvironment) {
     EXPECT_EQ(r.status, 200) << r.body;
     std::string env = "\n" + test::read_file(seen.string() + "-" + c.opened);
     EXPECT_NE(env.find("\nKEPT_FOR_THE_OPENER=yes\n"), std::string::npos) << env;
-    for (const char* gone : {"PYTHONPATH=", "PYTHONHOME=", "RESOLVE_SCRIPT_API=", "LD_LIBRARY_PATH="})
+    for (const char* gone : {"PYTHONPATH=", "PYTHONHOME=", "RESOLVE_SCRIPT_API=", "LD_LIBRARY_PATH=",
+                             "LD_AUDIT=", "GIO_EXTRA_MODULES="})
       EXPECT_EQ(env.find(std::string("\n") + gone), std::string::npos) << gone;
   }
 }

@@ -1,6 +1,9 @@
 // Organising through serve mode: the candidates with their counts, decisions in both forms the
 // command reads, one undoable batch, and the loose count of a newly added root.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
 
 #include "support/journal_fixture.h"
 #include "support/serve_harness.h"
@@ -90,6 +93,68 @@ TEST(OrganizeServe, CandidatesDecisionsInBothFormsAndUndo) {
   ASSERT_EQ(empty.status, 200) << empty.body;
   EXPECT_EQ(empty.body,
             R"({"batchId":null,"outcomes":[],"projectsCreated":0,"filesMoved":0,"filesCopied":0})");
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// Two runs that adopt one folder at once: one makes it a project, in one batch; the other finds
+// it adopted already and changes nothing.
+TEST(OrganizeServe, TwoRunsAdoptingOneFolderAdoptItOnce) {
+  ServeProcess app;
+  TempDir dir;
+  fs::path library = dir / "Library";
+  constexpr int kFolders = 6;
+  for (int i = 0; i < kFolders; ++i) {
+    std::string name = "Song " + std::to_string(i);
+    write_file(library / name / (name + ".rpp"), "<REAPER_PROJECT 0.1 \"7.0\" 0\n>\n");
+  }
+  auto events = app.events();
+  ASSERT_EQ(app.invoke("add_root", {{"path", library.string()}, {"kind", "library"}}).status, 200);
+  ASSERT_TRUE(events->wait_for("root-scanned"));
+  auto candidates = app.invoke("organize_candidates").json()["candidates"];
+  std::vector<std::string> ids;
+  for (const auto& c : candidates) {
+    for (const auto& action : c["actions"]) {
+      if (action == "adopt") ids.push_back(c["id"].get<std::string>());
+    }
+  }
+  ASSERT_EQ(ids.size(), size_t(kFolders)) << candidates.dump();
+
+  int adopted = 0;
+  for (const auto& id : ids) {
+    nlohmann::json args = {
+        {"decisions", {{{"id", id}, {"action", "adopt"}, {"name", "Song"}, {"client", "Acme"}}}}};
+    std::vector<std::string> bodies(2);
+    std::vector<std::thread> runs;
+    for (auto& body : bodies) {
+      runs.emplace_back([&app, &args, &body] {
+        httplib::Client client("127.0.0.1", app.port());
+        client.set_read_timeout(std::chrono::seconds(60));
+        auto r = client.Post("/invoke/organize_apply", {{"X-Vellora-Key", app.key()}}, args.dump(),
+                             "application/json");
+        body = r && r->status == 200 ? r->body : "";
+      });
+    }
+    for (auto& run : runs) run.join();
+    int ok = 0;
+    for (const auto& body : bodies) {
+      ASSERT_FALSE(body.empty());
+      auto outcome = nlohmann::json::parse(body)["outcomes"][0];
+      if (outcome["ok"] == true) {
+        ++ok;
+      } else {
+        EXPECT_EQ(outcome["message"], "Already a project") << body;
+      }
+    }
+    EXPECT_EQ(ok, 1) << id;
+    adopted += ok;
+  }
+  EXPECT_EQ(adopted, kFolders);
+  EXPECT_EQ(app.invoke("journal_list").json().size(), size_t(kFolders));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The dispatcher's argument rules and the shell's commands, through serve mode.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <tuple>
 
@@ -57,7 +59,7 @@ TEST(ServeDispatch, ArgumentRulesHoldForEveryKindOfCommand) {
        "invalid args `id` for command `remove_root`: invalid type: floating point `3.5`, expected i64"},
       {"remove_root", R"({"id":"3"})",
        "invalid args `id` for command `remove_root`: invalid type: string \"3\", expected i64"},
-      {"remove_root", R"({"id":3})", ""},
+      {"remove_root", R"({"id":3})", "That folder is no longer in your library"},
       {"media_gather", R"({"path":"/a","mode":"move"})",
        "invalid args `mode` for command `media_gather`: unknown variant `move`, expected `copy` or "
        "`moveUnshared`"},
@@ -180,6 +182,9 @@ TEST(ServeDispatch, InlineCommandsAndTheirMessages) {
            {"", "x", "A setting needs a name"},
            {"a\nb", "x", "A setting's name can't hold control characters"},
            {"note", "two\nlines", "A setting's value can't hold control characters"},
+           {"a\u2028b", "x", "A setting's name can't hold control characters"},
+           {"a\u0085b", "x", "A setting's name can't hold control characters"},
+           {"note", "two\u2029lines", "A setting's value can't hold control characters"},
            {std::string(1 << 20, 'k'), "x", "That setting's name is too long"},
            {"note", std::string(1 << 20, 'v'), "That setting's value is too long"},
            {"reaper.resourceDir", "REAPER",
@@ -187,6 +192,13 @@ TEST(ServeDispatch, InlineCommandsAndTheirMessages) {
            {"ableton.userLibrary", "../Lib",
             "\"../Lib\" is not a full path: give the folder's whole path, starting with /"},
            {"ardour.oscPort", "70000", "That isn't a port number"},
+           {"protools.address", "10.0.0.2:31416",
+            "The Pro Tools address must be a host on this computer and a port, such as 127.0.0.1:31416"},
+           {"protools.address", "127.0.0.1",
+            "The Pro Tools address must be a host on this computer and a port, such as 127.0.0.1:31416"},
+           {"protools.address", "127.0.0.1.evil.example:31416",
+            "The Pro Tools address must be a host on this computer and a port, such as 127.0.0.1:31416"},
+           {"protools.address", "localhost:0", "That isn't a port number"},
            {"assistant.behaviour", "sometimes", "Unknown assistant setting: sometimes"},
            {"assistant.shortcut", "not a shortcut",
             "\u201cnot a shortcut\u201d isn't a shortcut Vellora can use"},
@@ -370,6 +382,46 @@ TEST(ServeMode, SetupFailuresEndTheProgramWithTheirCause) {
             0u)
       << err;
   EXPECT_EQ(err.find("opening index", 60), std::string::npos) << "context given twice: " << err;
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// One program per data folder: a second start on the same one says where the first runs and
+// ends with a failure; the first keeps serving, and once it has ended the folder is free again.
+// The data folder and the catalogue are the user's alone.
+TEST(ServeDispatch, OneProgramPerDataFolderWhichIsTheUsersAlone) {
+  ServeProcess app;
+  std::string command = "env -u XDG_DATA_HOME HOME='" + app.home().string() +
+                        "' ASAN_OPTIONS=detect_leaks=0 timeout 60 '" + vellora_binary().string() +
+                        "' --serve 2>&1; echo \"exit $?\"";
+  std::string said;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) said.append(buffer, n);
+    ::pclose(pipe);
+  }
+  EXPECT_EQ(said, "vellora: Vellora already runs on the data folder " + app.data_dir().string() +
+                      ": serve mode at http://127.0.0.1:" + std::to_string(app.port()) + "/, process " +
+                      std::to_string(app.pid()) + ". Quit that one first.\nexit 1\n");
+  EXPECT_EQ(app.invoke("get_settings").status, 200);
+
+  auto mode = [](const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+  };
+  EXPECT_EQ(mode(app.data_dir()), 0700);
+  for (const char* name : {"index.sqlite", "index.sqlite-wal", "index.sqlite-shm"}) {
+    EXPECT_EQ(mode(app.data_dir() / name), 0600) << name;
+  }
+
+  std::filesystem::path home = app.home();
+  ASSERT_NE(app.stop(SIGTERM), -1);
+  ServeProcess next(ServeOptions{home, {}});
+  EXPECT_EQ(next.invoke("get_settings").status, 200);
 }
 
 }  // namespace

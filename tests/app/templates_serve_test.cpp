@@ -42,6 +42,23 @@ TEST(TemplatesServe, CreateProjectFromATemplateBuiltHere) {
   json input = {{"root", library.string()}, {"templateId", "music-album"}, {"client", "Nova"},
                 {"name", "Blue"},           {"units", {"Intro"}},          {"daw", "reaper"},
                 {"dawTemplate", t["path"]}};
+  // Only inside a library folder the user added: not one never added, nor a link that leads out.
+  fs::create_directories(library);
+  fs::create_directories(app.home() / "Elsewhere");
+  fs::create_directory_symlink(app.home() / "Elsewhere", library / "out");
+  auto refuses = [&](const fs::path& root) {
+    input["root"] = root.string();
+    EXPECT_EQ(app.invoke("create_project", {{"input", input}}).json(),
+              root.string() + " isn't one of your library folders: choose one for the project");
+  };
+  refuses("/proc/self/cwd");
+  refuses(library);
+  ASSERT_EQ(app.invoke("add_root", {{"path", library.string()}, {"kind", "library"}}).status, 200);
+  refuses(library / "out");
+  EXPECT_FALSE(fs::exists(library / "Nova"));
+  EXPECT_TRUE(fs::is_empty(app.home() / "Elsewhere"));
+  fs::remove(library / "out");
+  input["root"] = library.string();
   auto created = app.invoke("create_project", {{"input", input}});
   ASSERT_EQ(created.status, 200) << created.body;
   EXPECT_EQ(created.json()["path"], (library / "Nova" / "Blue").string());

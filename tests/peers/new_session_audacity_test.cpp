@@ -43,6 +43,9 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
 
   // One home for both, as on a producer's machine: Vellora reads Audacity's recent files.
   ServeProcess app(ServeOptions{audacity_home.path(), {}});
+  fs::create_directories(app.home() / "Library");
+  ASSERT_EQ(app.invoke("add_root", {{"path", (app.home() / "Library").string()}, {"kind", "library"}}).status,
+            200);
   auto events = app.events();
   json input = {{"root", (app.home() / "Library").string()},
                 {"templateId", "music-album"},

@@ -155,7 +155,17 @@ TEST(DeliverySpecs, SavingDeletingAndAFileThatDoesNotRead) {
   blank.name = "B";
   EXPECT_THROW(save_user_spec(data, blank), Error);
 
-  delete_user_spec(data, "not-there");
+  // One that isn't there, or is built in, is said to be so; nothing changes.
+  for (const auto& [id, message] : std::vector<std::pair<std::string, std::string>>{
+           {"not-there", "That spec no longer exists"},
+           {all_delivery_specs(data).front().id, "That spec is built in and can't be deleted"}}) {
+    try {
+      delete_user_spec(data, id);
+      ADD_FAILURE() << id;
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), message.c_str());
+    }
+  }
   EXPECT_EQ(load_user_specs(data).size(), 2u);
   delete_user_spec(data, copy.id);
   EXPECT_EQ(load_user_specs(data).size(), 1u);

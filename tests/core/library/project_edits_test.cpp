@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "core/base/text.h"
 #include "core/catalog/projects.h"
 #include "core/catalog/sessions.h"
 #include "core/catalog/settings.h"
@@ -70,8 +71,8 @@ TEST(ScanLocations, HomeFoldersAndDrives) {
   fs::path media = dir / "media";
   fs::create_directories(media / "Stale Drive");  // a mount folder with nothing mounted
   fs::create_directory_symlink("/", media / "Startup");
-  auto locations =
-      scan_locations({home, {media}}, {test::Catalogue::p(home / "Music"), test::Catalogue::p(home)});
+  auto locations = scan_locations({home, {media}, std::nullopt},
+                                  {test::Catalogue::p(home / "Music"), test::Catalogue::p(home)});
   ASSERT_EQ(locations.size(), 3u);
   EXPECT_EQ(locations[0].label, "Documents");
   EXPECT_EQ(locations[1].label, "Music");
@@ -90,7 +91,10 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
   fs::path media = dir / "media";
   fs::create_directories(media / "Stale Drive" / "Projects");  // nothing mounted there
   fs::create_directory_symlink("/proc", dir / "to-proc");
-  LocationPlaces places{home, {media}};
+  fs::create_directory_symlink("/etc", dir / "to-etc");
+  fs::path data = home / ".local" / "share" / "app.vellora.desktop";
+  fs::create_directories(data / "templates");
+  LocationPlaces places{home, {media}, data};
   std::string d = dir.path().string();
   struct Case {
     std::string typed;
@@ -113,6 +117,28 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
       {"/dev/", "", "/dev is a system folder, not a place for projects"},
       {"/run", "", "/run is a system folder, not a place for projects"},
       {d + "/to-proc", "", d + "/to-proc is a system folder, not a place for projects"},
+      // The system's own trees and what lies in them, wherever the path leads.
+      {"/etc", "", "/etc is a system folder, not a place for projects"},
+      {"/usr/share", "", "/usr/share is a system folder, not a place for projects"},
+      {"/var", "", "/var is a system folder, not a place for projects"},
+      {"/var/lib", "", "/var/lib is a system folder, not a place for projects"},
+      {"/boot", "", "/boot is a system folder, not a place for projects"},
+      {"/bin", "", "/bin is a system folder, not a place for projects"},
+      {"/sbin", "", "/sbin is a system folder, not a place for projects"},
+      {"/lib", "", "/lib is a system folder, not a place for projects"},
+      {d + "/to-etc", "", d + "/to-etc is a system folder, not a place for projects"},
+      // Vellora's own data folder, and the folders it keeps there.
+      {"~/.local/share/app.vellora.desktop", "",
+       data.string() + " is Vellora's own data folder, not a place for projects"},
+      {data.string() + "/templates", "",
+       data.string() + "/templates is inside Vellora's own data folder, not a place for projects"},
+      // Emptied at every restart: never a library itself, though a folder inside may be.
+      {"/tmp", "",
+       "/tmp is emptied when the computer restarts, so it can't keep your projects: choose or make a folder "
+       "inside it, or elsewhere"},
+      {"/var/tmp/", "",
+       "/var/tmp is emptied when the computer restarts, so it can't keep your projects: choose or make a "
+       "folder inside it, or elsewhere"},
       {d + "/file.txt", "", d + "/file.txt is a file, not a folder"},
       {d + "/missing", "", d + "/missing is not a folder"},
       {(media / "Stale Drive" / "Projects").string(), "",
@@ -130,6 +156,29 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
             "The whole disk can't take the backups: choose a folder on it");
   EXPECT_EQ(message_of([&] { checked_user_folder("/proc", places, FolderUse::inbox); }),
             "/proc is a system folder, not a place for incoming files");
+  EXPECT_EQ(message_of([&] { checked_user_folder("/etc", places, FolderUse::inbox); }),
+            "/etc is a system folder, not a place for incoming files");
+  EXPECT_EQ(
+      message_of([&] { checked_user_folder("/tmp", places, FolderUse::backups); }),
+      "/tmp is emptied when the computer restarts, so it can't keep your backups: choose or make a folder "
+      "inside it, or elsewhere");
+  // Folders inside the temporary folders, and the drives under /run/media and /mnt, stay allowed.
+  fs::path in_tmp = fs::path("/tmp") / ("vellora-folder-check-" + std::to_string(::getpid()));
+  fs::create_directories(in_tmp);
+  EXPECT_EQ(checked_user_folder(in_tmp.string(), places), in_tmp);
+  EXPECT_EQ(path_text(checked_user_folder("/tmp", places, FolderUse::inbox)), "/tmp");
+  if (fs::is_directory("/var/tmp")) {
+    EXPECT_EQ(message_of([&] { checked_user_folder("/var/tmp/.", places, FolderUse::inbox); }), "");
+  }
+  EXPECT_EQ(message_of([&] { checked_user_folder("/run/media/nobody/Drive", places); }),
+            "/run/media/nobody/Drive is not a folder");
+  EXPECT_EQ(message_of([&] { checked_user_folder("/mnt/nothing-here", places); }),
+            "/mnt/nothing-here is not a folder");
+  // A folder to make is checked as the folder it will be: inside /tmp yes, in the data folder no.
+  EXPECT_EQ(folder_to_create(in_tmp.string() + "/New Library", places), in_tmp / "New Library");
+  fs::remove_all(in_tmp);
+  EXPECT_EQ(message_of([&] { folder_to_create(data.string() + "/Projects", places); }),
+            data.string() + "/Projects is inside Vellora's own data folder, not a place for projects");
   std::vector<std::string> stored = {(media / "Stale Drive" / "Projects").string()};
   EXPECT_EQ(checked_folder_list({stored[0], "~/Music/"}, stored, places, FolderUse::backups),
             (std::vector<std::string>{stored[0], home.string() + "/Music"}));
@@ -137,6 +186,17 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
               checked_folder_list({stored[0], d + "/file.txt"}, stored, places, FolderUse::inbox);
             }),
             d + "/file.txt is a file, not a folder");
+  // One folder typed twice, in two forms, is refused rather than taken twice.
+  EXPECT_EQ(message_of([&] {
+              checked_folder_list({home.string() + "/Music", "~/Music/"}, {}, places, FolderUse::backups);
+            }),
+            home.string() + "/Music is in the list twice: give each backup destination once");
+  fs::create_directory_symlink(home / "Music", dir / "music-link");
+  EXPECT_EQ(
+      message_of([&] {
+        checked_folder_list({"~/Music", d + "/music-link"}, {}, places, FolderUse::inbox);
+      }),
+      d + "/music-link (" + home.string() + "/Music) is in the list twice: give each inbox folder once");
   fs::create_directories(dir / "closed");
   fs::permissions(dir / "closed", fs::perms::none);
   test::give_to_body(dir.path(), dir / "closed");

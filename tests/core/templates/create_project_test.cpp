@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "core/base/error.h"
+#include "core/catalog/catalogue.h"
 #include "core/catalog/projects.h"
 #include "core/convert/reaper_reader.h"
 #include "core/daw/daw.h"
@@ -14,6 +16,7 @@
 #include "core/templates/daw_templates.h"
 #include "support/message_of.h"
 #include "support/scan_fixture.h"
+#include "support/small_disk.h"
 
 namespace vellora {
 namespace {
@@ -169,8 +172,7 @@ TEST_F(CreateProject, RefusalsAndWhatTheyLeave) {
   missing.daw_template = (dir / "gone.rpp").string();
   EXPECT_EQ(message_of([&] { create_project(db, templates, missing); }),
             "The session template " + (dir / "gone.rpp").string() + " was not found");
-  EXPECT_TRUE(fs::is_directory(root / "Nova" / "Blue" / "Sessions"));
-  EXPECT_FALSE(fs::exists(root / "Nova" / "Blue" / "Sessions" / "01 A"));
+  EXPECT_FALSE(fs::exists(root / "Nova"));
 
   // Names that would climb out of the library are made safe, never followed.
   CreateProjectInput climbing = input("music-album", {"../../x"});
@@ -184,6 +186,37 @@ TEST_F(CreateProject, RefusalsAndWhatTheyLeave) {
   relative.root = "Library";
   EXPECT_EQ(message_of([&] { create_project(db, templates, relative); }),
             "Choose a library folder for the project");
+}
+
+// A creation that the full disk of the catalogue stops leaves nothing behind and says how much to
+// free; once there is room, the same request makes the project under its plain name.
+TEST_F(CreateProject, AFullDiskLeavesNothingAndTheRetryTakesThePlainName) {
+  test::SmallDisk disk(dir / "disk", 1 << 20);
+  if (!disk.ok()) GTEST_SKIP() << "mounting a small file system needs root";
+  Connection small = open_catalogue(disk.path() / "index.sqlite");
+  fs::create_directories(root / "Nova");  // the client's folder is there already, and stays
+  {
+    std::ofstream filler(disk.path() / "filler", std::ios::binary);
+    std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  std::string error =
+      message_of([&] { create_project(small, templates, input("music-album", {"A"}, "reaper")); });
+  EXPECT_NE(error.find("The disk that holds " + disk.path().string() + " is full: "), std::string::npos)
+      << error;
+  EXPECT_TRUE(error.ends_with(". Free another 8.0 MB, then try again.")) << error;
+  EXPECT_EQ(error.find("database or disk is full"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_directory(root / "Nova"));
+  EXPECT_TRUE(fs::is_empty(root / "Nova"));
+
+  fs::remove(disk.path() / "filler");
+  CreatedProject made = create_project(small, templates, input("music-album", {"A"}, "reaper"));
+  EXPECT_EQ(made.path, root / "Nova" / "Blue");
+  auto rows = small.prepare("SELECT path FROM projects");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_text(0), (root / "Nova" / "Blue").string());
+  EXPECT_FALSE(rows.step());
 }
 
 // The preview names the folder creation then makes, made safe and free, and makes nothing.
