@@ -172,7 +172,8 @@ CreatedProject create_project(Connection& db, const std::vector<Template>& templ
   fs::path sessions = project / t.sessions_folder;
   make_folders(sessions);
 
-  std::optional<Daw> daw = input.daw ? daw_from_key(*input.daw) : std::nullopt;
+  std::optional<Daw> daw;
+  if (input.daw) daw = daw_from_key(*input.daw);
   std::optional<fs::path> session_template;
   if (input.daw_template && !input.daw_template->empty()) {
     session_template = fs::path(*input.daw_template);
