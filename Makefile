@@ -2,14 +2,16 @@
 #                (serve mode without a display)
 # make test    — install what is missing for the tests too, build the test build (sanitizers),
 #                run every test, then list the tests this machine skipped and why
-# JOBS=N sets the build's and the test run's parallelism (default: every core)
+# JOBS=N sets the build's and the test run's parallelism, the fuzz targets' build and the crash
+#                trials' workers included (default: every core)
 # make install — install the optimised program, its desktop entry, icon and metainfo
 #                (PREFIX, default /usr/local; DESTDIR honoured)
 # make bench   — build optimised and run the benchmarks
 # make crash   — kill a journaled workload 1,000 times at random instants and check every trial
 # make kill-trials — kill deliveries and conversions 30 times each and check what they leave
 # make fuzz    — build the libFuzzer targets with clang into build-fuzz/ (not part of make test)
-# make format  — format C++ and the front end; make format-check only checks (run by make test)
+# make format  — format the C++ and fix the front end's lint; make format-check only checks
+#                (run by make test)
 SHELL := /bin/bash
 BUILD ?= build
 RELEASE_BUILD ?= build-release
@@ -31,7 +33,7 @@ run-deps:
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORA_SANITIZE=ON \
-	  -DVELLORA_WERROR=$(WERROR) $(CMAKE_LAUNCHER) >/dev/null
+	  -DVELLORA_WERROR=$(WERROR) -DVELLORA_TEST_JOBS=$(JOBS) $(CMAKE_LAUNCHER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -60,7 +62,7 @@ bench: deps
 
 crash: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vellora_crash_harness
-	@VELLORA_CRASH_DIR=$(abspath $(BUILD))/crash-trials $(BUILD)/tests/vellora_crash_harness --trials 1000 --jobs 4
+	@VELLORA_CRASH_DIR=$(abspath $(BUILD))/crash-trials $(BUILD)/tests/vellora_crash_harness --trials 1000 --jobs $(JOBS)
 
 kill-trials: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vellora_write_kill_trials
@@ -75,6 +77,7 @@ format: deps
 	@scripts/format-check --fix
 
 format-check: deps
+	@scripts/format-check
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD) build-bench build-fuzz

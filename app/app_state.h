@@ -14,8 +14,7 @@
 
 namespace vellora {
 
-// Subsystems that keep run-time state here define these types in their own modules; until a
-// subsystem exists its field stays empty.
+// Subsystems that keep run-time state here define these types in their own modules.
 class FolderWatcher;
 struct LiveState;
 struct MediaIndex;

@@ -1,4 +1,5 @@
-// The `vellora` launcher: answers --version itself and hands everything else to the program
+// The `vellora` launcher: answers --version and --help itself, refuses what it doesn't know, and
+// hands everything else to the program
 // that does the work, in its own place (exec), so a version query starts in about the time of a
 // bare process: it loads no library beyond the C library. Serve mode is `vellora-serve`, the
 // windows are `vellora-desktop`; both are found beside this program (a build tree, a bin
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -27,19 +29,64 @@ void find_program(const char* name, char* out) {
   std::snprintf(out, PATH_MAX, "%.*s/../libexec/%s", dir, self, name);
 }
 
+constexpr const char* kUsage =
+    "usage: vellora [--serve [--port N]] [--version] [--help]\n"
+    "  (no option)  open Vellora's windows\n"
+    "  --serve      the same interface without windows, for a browser: prints the address\n"
+    "               to open (http://127.0.0.1:PORT/#key=...) and runs until interrupted\n"
+    "  --port N     with --serve, the port to listen on (default: a free one)\n"
+    "  --version    print the version\n"
+    "  --help, -h   print this help\n";
+
+bool has_display() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// Said wherever the windows can't open, so a headless machine learns the way that works there.
+constexpr const char* kNoDisplay =
+    "No display found: `vellora --serve` opens the same interface in a browser (open the "
+    "address it prints).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool serve = false;
+  bool port = false;
+  // Answered here, before anything starts, so they work without a display and cost no library.
   for (int i = 1; i < argc; ++i) {
-    // Answered before anything starts, so it works without a display.
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("vellora %s\n", VELLORA_VERSION);
       return 0;
     }
-    if (std::strcmp(argv[i], "--serve") == 0) serve = true;
-    // The port's value is the serve program's to read and check.
-    if (std::strcmp(argv[i], "--port") == 0) ++i;
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      if (!has_display()) std::fputs(kNoDisplay, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--serve") == 0) {
+      serve = true;
+    } else if (std::strcmp(argv[i], "--port") == 0) {
+      if (i + 1 == argc) {
+        std::fprintf(stderr, "vellora: --port needs a port number\n%s", kUsage);
+        return 2;
+      }
+      // The port's value is the serve program's to read and check.
+      port = true;
+      ++i;
+    } else {
+      std::fprintf(stderr, "vellora: unknown option %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
+  if (port && !serve) {
+    std::fprintf(stderr, "vellora: --port goes with --serve\n%s", kUsage);
+    return 2;
+  }
+  if (!serve && !has_display()) {
+    std::fprintf(stderr, "vellora: %s", kNoDisplay);
+    return 1;
   }
   // The program keeps these arguments, argv[0] included (the toolkit names the application and
   // its windows after it).

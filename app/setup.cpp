@@ -83,11 +83,9 @@ std::unique_ptr<AppState> build_app_state(const fs::path& data_dir) {
 }
 
 void start_app_work(App& app) {
-  // Subsystems hook in here as they arrive, in this order: the MP3 encoder's search folders
-  // (register_lame_folders); the folder watcher (start_watcher) and a full rescan
-  // (spawn_rescan_thread); then the threads root_monitor_thread, live_status_thread, the live
-  // task, assistant_focus_thread, connection_monitor_thread and media_index_thread, each before
-  // folder_meta_thread.
+  // The MP3 encoder's search folders come first, before any command can render; the watcher
+  // starts before the full rescan, so a change made while the rescan runs is still seen. The
+  // threads after them are detached and end with the process.
   register_lame_folders(app.resource_dir());
   start_watcher(app);
   spawn_rescan_thread(app);

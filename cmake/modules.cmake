@@ -22,7 +22,7 @@ function(vellora_module folder)
     target_include_directories(${target} PUBLIC ${VELLORA_REPO_DIR})
     target_link_libraries(${target} PUBLIC ${deps} ${M_LIBS})
   else()
-    # A home for a subsystem that has no code yet.
+    # A folder of headers only: nothing to compile.
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${VELLORA_REPO_DIR})
     target_link_libraries(${target} INTERFACE ${deps} ${M_LIBS})

@@ -11,8 +11,8 @@ add_executable(vellora_crash_harness ${CMAKE_CURRENT_SOURCE_DIR}/crash/crash_har
 target_link_libraries(vellora_crash_harness PRIVATE vellora_crash_workload Threads::Threads)
 add_dependencies(vellora_crash_harness vellora_crash_worker)
 
-add_test(NAME journal_crash COMMAND vellora_crash_harness --trials 30 --jobs 4)
-set_tests_properties(journal_crash PROPERTIES TIMEOUT 600
+add_test(NAME journal_crash COMMAND vellora_crash_harness --trials 30 --jobs ${VELLORA_TEST_JOBS})
+set_tests_properties(journal_crash PROPERTIES TIMEOUT 600 PROCESSORS ${VELLORA_TEST_JOBS}
   ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV};VELLORA_CRASH_DIR=set:${VELLORA_TEST_ROOT}/crash-trials")
 
 # Kill trials of deliveries and conversions through serve mode: `make kill-trials` runs 30 of

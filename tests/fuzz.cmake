@@ -2,7 +2,7 @@
 # nothing else compiles. The suite builds them all with clang, unoptimised but with the fuzzer's
 # coverage hooks and AddressSanitizer, so a change that breaks them fails it; then each target
 # runs for a few seconds from its seeds (tests/fuzz/seeds/<target>), so a reader that crashes on
-# input near its own format fails it too. The build runs on one core beside the other tests.
+# input near its own format fails it too. The build takes VELLORA_TEST_JOBS cores (JOBS).
 find_program(VELLORA_CLANGXX clang++-14)
 find_program(VELLORA_CLANG clang-14)
 set(fuzz_check_launcher "")
@@ -14,10 +14,11 @@ if(VELLORA_CLANGXX AND VELLORA_CLANG)
   add_test(NAME fuzz_targets_build
     COMMAND sh -c "${CMAKE_COMMAND} -S '${CMAKE_SOURCE_DIR}/tests/fuzz' -B '${fuzz_check_dir}' -G Ninja \
 -DCMAKE_C_COMPILER='${VELLORA_CLANG}' -DCMAKE_CXX_COMPILER='${VELLORA_CLANGXX}' -DVELLORA_FUZZ_COMPILE_CHECK=ON \
-${fuzz_check_launcher} >/dev/null && ${CMAKE_COMMAND} --build '${fuzz_check_dir}' -j 1")
-  # Started first: it is the longest test and takes one core, so it runs beside the others
-  # instead of holding the end of the run (and the tests that run alone) on its own.
-  set_tests_properties(fuzz_targets_build PROPERTIES TIMEOUT 2400 COST 10000 FIXTURES_SETUP fuzz_targets)
+${fuzz_check_launcher} >/dev/null && ${CMAKE_COMMAND} --build '${fuzz_check_dir}' -j ${VELLORA_TEST_JOBS}")
+  # Started first, on the cores the run was given (PROCESSORS, so CTest starts nothing beside
+  # it): on one core it was the longest test by far and held the end of the run on its own.
+  set_tests_properties(fuzz_targets_build PROPERTIES TIMEOUT 2400 COST 10000 PROCESSORS ${VELLORA_TEST_JOBS}
+    FIXTURES_SETUP fuzz_targets)
 
   # One test per target, run side by side once the build is done. New inputs go to a corpus
   # folder under the build tree and a crashing input to artifacts/, never into the seeds.

@@ -28,6 +28,11 @@ if(TARGET vellora)
     COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY $<TARGET_FILE:vellora> --version)
   set_tests_properties(version_without_display PROPERTIES TIMEOUT 30
     ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}" PASS_REGULAR_EXPRESSION "^vellora [0-9]")
+  # So are the help and unknown options, and a start without one points to serve mode.
+  add_test(NAME launcher_usage_without_display
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/launcher_usage.sh $<TARGET_FILE:vellora> ${CMAKE_BINARY_DIR})
+  set_tests_properties(launcher_usage_without_display PROPERTIES TIMEOUT 30
+    ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
 endif()
 
 # Serve mode's program loads no GUI library, not even through another library; only

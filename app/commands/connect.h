@@ -1,5 +1,5 @@
 #pragma once
-// The DAW-connection commands built so far: opening a session, finding installed DAWs, the
+// The DAW-connection commands of this adapter: opening a session, finding installed DAWs, the
 // REAPER bridge and REAPER's actions.
 
 #include "app/dispatch/command.h"

@@ -12,6 +12,7 @@
 #include "app/dispatch/args.h"
 #include "app/live/live_state.h"
 #include "app/protools/operations.h"
+#include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"

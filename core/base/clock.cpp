@@ -39,6 +39,15 @@ std::string rfc3339_now() {
   return rfc3339_utc(std::chrono::system_clock::now());
 }
 
+std::string local_date_text() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
 int64_t unix_seconds(std::chrono::system_clock::time_point when) {
   return std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
 }

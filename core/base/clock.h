@@ -12,6 +12,9 @@ namespace vellora {
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);
 std::string rfc3339_now();
 
+// Today's date in the local time zone, "YYYY-MM-DD" (dates the user reads in names and notes).
+std::string local_date_text();
+
 // Whole Unix seconds.
 int64_t unix_seconds(std::chrono::system_clock::time_point when);
 int64_t unix_now();

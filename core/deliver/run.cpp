@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 #include <system_error>
 
 #include "core/audio/decode.h"
@@ -47,15 +46,6 @@ fs::path deliverables_folder(const fs::path& project) {
     if (to_lower(it->path().filename().string()).find("deliver") != std::string::npos) return it->path();
   }
   return project / "Deliverables";
-}
-
-std::string local_date_text() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
-  return buffer;
 }
 
 fs::path create_delivery_folder(const fs::path& parent, const std::string& base) {

@@ -40,9 +40,6 @@ struct RunOutcome {
 // lower-cased name contains "deliver", else "Deliverables" (not created here).
 std::filesystem::path deliverables_folder(const std::filesystem::path& project);
 
-// Today's local date, "%Y-%m-%d".
-std::string local_date_text();
-
 // Creates the run's folder exclusively in `parent`: `base`, else "base (2)", "base (3)"….
 // `parent`, a folder directly inside the project, is made or entered without following a link
 // (a link there is refused with a message naming it).

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <unordered_map>
 
+#include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/path_key.h"
 #include "core/base/text.h"
@@ -35,15 +35,6 @@ bool anything_at(const fs::path& path) {
 std::string daw_display_name(std::string_view key) {
   if (auto daw = daw_from_key(key)) return std::string(daw_info(*daw).name);
   return "Your DAW";
-}
-
-std::string today_local() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
 }
 
 // Writes the project record, whose write labels the folder; the labels are journaled first, so an
@@ -252,7 +243,7 @@ ActionResult copy(const OrganizeApplyContext& context, const OrganizeCandidate& 
   copy_session(batch, from, to);
   // The copy sits in another folder than the media its relative paths name.
   if (candidate.daw == "reaper") absolutize_rpp_media_paths(batch, to, candidate.path);
-  project.record.notes = "Copied from " + newest.path + " on " + today_local();
+  project.record.notes = "Copied from " + newest.path + " on " + local_date_text();
   write_labelled_record(batch, project.folder, project.record);
   return {"Copied into a new project; the original is untouched", project.folder};
 }

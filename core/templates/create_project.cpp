@@ -154,7 +154,8 @@ CreatedProject make_project(Connection& db, const Template& t, const CreateProje
   fs::path sessions = project / t.sessions_folder;
   make_folders(sessions);
 
-  std::optional<Daw> daw = input.daw ? daw_from_key(*input.daw) : std::nullopt;
+  std::optional<Daw> daw;
+  if (input.daw) daw = daw_from_key(*input.daw);
   uint32_t sample_rate = input.sample_rate.value_or(t.default_sample_rate.value_or(48000));
   std::string first_stage = t.stages.empty() ? std::string("Active") : t.stages.front();
 

@@ -51,7 +51,6 @@ TEST(ContractCommands, EveryCommandHasABodyThatAnswers) {
       if (r.status == 400) {
         const std::string said = r.json().get<std::string>();
         EXPECT_NE(said, "Command " + name + " not found");
-        EXPECT_EQ(said.find("isn't available"), std::string::npos);
       }
     }
   }

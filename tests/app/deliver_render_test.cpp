@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/commands/deliver.h"
 #include "app/live/live_state.h"
+#include "core/base/clock.h"
 #include "core/catalog/catalogue.h"
 #include "core/catalog/projects.h"
 #include "core/catalog/settings.h"

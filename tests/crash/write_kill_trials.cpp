@@ -8,7 +8,8 @@
 //
 //   vellora_write_kill_trials [--trials N] [--seed S]    (N trials of each kind; 30 by default)
 //
-// Prints a summary per kind and one line per fault; exits non-zero when any trial failed.
+// Prints a summary per kind and one line per fault; exits non-zero when any trial failed or
+// when no kill of a kind landed before its write answered.
 
 #include <signal.h>
 
@@ -39,6 +40,8 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProjectId = "44444444-4444-4444-8444-444444444444";
+// Trials a kind may add while none of its kills has landed before the write answered.
+constexpr int kMoreTrialsForAKillMidway = 10;
 
 std::string q(const fs::path& p) {
   return "'" + p.string() + "'";
@@ -131,8 +134,11 @@ class Trials {
           {"zip", true}};
       auto saved = app.invoke("deliver_save_spec", {{"spec", spec}});
       spec_id = saved.json()["id"];
-      if (!app.invoke("deliver_info").json()["mp3"].get<bool>())
-        std::cerr << "no MP3 encoder: MP3 untested\n";
+      if (!app.invoke("deliver_info").json()["mp3"].get<bool>()) {
+        std::cerr << "no MP3 encoder, so the delivery's MP3 can't be tried: libmp3lame0 is missing "
+                     "(scripts/install-deps installs it)\n";
+        return 1;
+      }
     }
     json sources = json::array({{{"path", (project_ / "Bounces" / "Night Drive.wav").string()},
                                  {"kind", "mix"},
@@ -188,7 +194,11 @@ class Trials {
       }
       Tally tally;
       std::uniform_real_distribution<double> instant(0.0, full_seconds * 1.1);
-      for (int t = 0; t < trials; ++t) {
+      // A kind whose kills all came after the answer tried nothing: while none has landed before
+      // it, further trials kill in the run's first half, up to a bound.
+      std::uniform_real_distribution<double> early(0.0, full_seconds * 0.5);
+      const int bound = trials + kMoreTrialsForAKillMidway;
+      for (int t = 0; t < trials || (tally.killed_midway == 0 && t < bound); ++t) {
         std::vector<std::string> faults;
         bool answered = false;
         {
@@ -201,7 +211,8 @@ class Trials {
               // The connection died with the program.
             }
           });
-          std::this_thread::sleep_for(std::chrono::duration<double>(instant(random_)));
+          std::this_thread::sleep_for(
+              std::chrono::duration<double>(t < trials ? instant(random_) : early(random_)));
           app.stop(SIGKILL);
           call.join();
         }
@@ -222,6 +233,10 @@ class Trials {
       std::printf("%s: %d trials, %d killed before the answer, %d with faults (a whole run took %.1f s)\n",
                   kind.name, tally.trials, tally.killed_midway, tally.faults, full_seconds);
       failed += tally.faults;
+      if (tally.killed_midway == 0) {
+        std::cout << kind.name << ": no kill came before the answer in " << tally.trials << " trials\n";
+        ++failed;
+      }
     }
     return failed == 0 ? 0 : 1;
   }

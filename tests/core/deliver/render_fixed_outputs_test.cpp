@@ -198,7 +198,7 @@ TEST(FixedOutputs, RenderedFilesStayBitForBit) {
 // An MP3 gets the gained samples undithered: the streamed render gives the bytes that encoding
 // those samples in one piece gives.
 TEST(FixedOutputs, StreamedMp3IsTheWholeBufferEncoded) {
-  if (!load_lame().handle) GTEST_SKIP() << "libmp3lame isn't installed";
+  ASSERT_NE(load_lame().handle, nullptr) << load_lame().failure;
   test::TempDir dir;
   AudioBuffer source = make_signal(kStereo);
   RenderSettings s;

@@ -10,6 +10,7 @@
 
 #include "support/message_of.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 #include "support/unprivileged.h"
 
 namespace vellora {
@@ -81,7 +82,7 @@ TEST(ReaperBridgeInstall, InstallsAndReinstallsKeepingTheUsersLinesAndMode) {
 }
 
 TEST(ReaperBridgeInstall, TheStartupLineLoadsTheScriptWhateverBracketsItsPathHolds) {
-  if (::access("/usr/bin/lua5.4", X_OK) != 0) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(test::installed({"lua5.4"}));
   test::TempDir dir;
   for (const char* folder : {"REAPER", "a]]b", "a]=]b]]", "ends]", "x]==]"}) {
     SCOPED_TRACE(folder);
