@@ -6,13 +6,11 @@
 // script limited to the app's scheme.
 #include "app/shell/desktop.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -26,7 +24,6 @@
 #include "app/shell/host.h"
 #include "core/base/error.h"
 #include "core/base/log.h"
-#include "core/catalog/search_index.h"
 #include "core/catalog/settings.h"
 #include "platform/app_dirs.h"
 #include "platform/single_instance.h"
@@ -281,8 +278,7 @@ class DesktopShell : public ShellHost {
     set_shortcuts(make_desktop_shortcuts([this](const std::string&) { assistant_shortcut_pressed(*this); }));
 
     build_windows();
-    g_unix_signal_add(SIGINT, &DesktopShell::on_signal, this);
-    g_unix_signal_add(SIGTERM, &DesktopShell::on_signal, this);
+    quit_on_signals();
     g_idle_add(
         [](gpointer self) -> gboolean {
           auto* me = static_cast<DesktopShell*>(self);
@@ -292,12 +288,7 @@ class DesktopShell : public ShellHost {
         },
         this);
     gtk_main();
-    // The search-index refresher ends after its current step rather than inside it; the rows it
-    // leaves wait for the next refresh.
-    stop_search_index_refresher(std::chrono::milliseconds(500));
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::quick_exit(exit_code_);
+    end_process(exit_code_);
   }
 
  protected:
@@ -355,11 +346,6 @@ class DesktopShell : public ShellHost {
       // No answer is an answer of its own: the callers decide what a failed query means.
       return std::nullopt;
     }
-  }
-
-  static gboolean on_signal(gpointer self) {
-    static_cast<DesktopShell*>(self)->request_exit();
-    return G_SOURCE_CONTINUE;
   }
 
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer) {

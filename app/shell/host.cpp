@@ -1,7 +1,9 @@
 #include "app/shell/host.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -10,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/setup.h"
 #include "core/base/fsutil.h"
+#include "core/catalog/search_index.h"
 #include "platform/app_dirs.h"
 
 namespace vellora {
@@ -128,6 +131,25 @@ void ShellHost::run_setup() {
   }
   set_state(owned_state_.get());
   start_app_work(*this);
+}
+
+void ShellHost::quit_on_signals() {
+  auto quit = [](gpointer self) -> gboolean {
+    static_cast<ShellHost*>(self)->request_exit();
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, quit, this);
+  g_unix_signal_add(SIGTERM, quit, this);
+}
+
+void ShellHost::end_process(int code) {
+  // The search-index refresher ends after its current step rather than inside it; the rows it
+  // leaves wait for the next refresh. Background threads are detached, so nothing else is waited
+  // for and no static destructor runs under them.
+  stop_search_index_refresher(std::chrono::milliseconds(500));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::quick_exit(code);
 }
 
 }  // namespace vellora

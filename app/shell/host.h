@@ -52,6 +52,10 @@ class ShellHost : public App {
 
  protected:
   void set_shortcuts(std::unique_ptr<GlobalShortcuts> shortcuts) { shortcuts_ = std::move(shortcuts); }
+  // SIGINT and SIGTERM ask to quit, as the application's own quit does (busy work defers it).
+  void quit_on_signals();
+  // Ends the process once the event loop has returned, with `code`.
+  [[noreturn]] void end_process(int code);
 
  private:
   std::string key_;

@@ -8,7 +8,6 @@
 #include "app/shell/serve.h"
 
 #include <arpa/inet.h>
-#include <glib-unix.h>
 #include <glib.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -45,7 +44,6 @@
 #include "core/base/json_cost.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/catalog/search_index.h"
 
 namespace vellora {
 namespace {
@@ -633,18 +631,12 @@ class ServeShell : public ShellHost {
     describe_data_folder("serve mode at http://127.0.0.1:" + std::to_string(port) + "/");
     std::thread([this] { server_.listen_after_bind(); }).detach();
 
-    g_unix_signal_add(SIGINT, &ServeShell::on_signal, this);
-    g_unix_signal_add(SIGTERM, &ServeShell::on_signal, this);
+    quit_on_signals();
 
     std::printf("vellora: serving http://127.0.0.1:%d/#key=%s\n", port, invoke_key().c_str());
     std::fflush(stdout);
     g_main_loop_run(loop_);
-    // The search-index refresher ends after its current step rather than inside it; the rows it
-    // leaves wait for the next refresh.
-    stop_search_index_refresher(std::chrono::milliseconds(500));
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::quick_exit(exit_code_);
+    end_process(exit_code_);
   }
 
  protected:
@@ -663,11 +655,6 @@ class ServeShell : public ShellHost {
     log_line(why);
     std::fflush(stderr);
     std::quick_exit(1);
-  }
-
-  static gboolean on_signal(gpointer self) {
-    static_cast<ServeShell*>(self)->request_exit();
-    return G_SOURCE_CONTINUE;
   }
 
   bool host_allowed(const httplib::Request& req) const {
