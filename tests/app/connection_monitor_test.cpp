@@ -151,7 +151,9 @@ TEST_F(ConnectionMonitor, ActionsOutsideTheConnectedChannels) {
       {"reaper", "save", "reaper has no live connection"},
       {"Ardour", "save", "Ardour has no live connection"},
       {"", "ping", " has no live connection"},
-      {"audacity", "save", "Audacity's scripting pipe isn't connected"},
+      {"audacity", "add_marker", "Audacity's scripting pipe isn't connected"},
+      // A project Audacity didn't confirm is refused before the pipe is looked for.
+      {"audacity", "save", "Save the project once in Audacity first."},
       {"audacity", "ping", "Audacity's scripting pipe isn't connected"},
   };
   for (const auto& [daw, action, message] : cases) {
