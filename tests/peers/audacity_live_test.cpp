@@ -194,6 +194,27 @@ TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
   EXPECT_TRUE(lock.owns_lock());
 }
 
+// Audacity leaves backslashes in label texts unescaped: a label ending in one, and one with a
+// backslash before a letter JSON would read as an escape, are read back as they are named.
+TEST(RealAudacity, LabelsAreConfirmedByTheirNames) {
+  ASSERT_TRUE(test::real_audacity_installed());
+  if (auto busy = test::real_audacity_busy()) GTEST_SKIP() << *busy;
+  test::TempDir home;
+  auto audacity = start_audacity(home.path());
+  auto pipe = test::wait_for_audacity(20s);
+  std::vector<std::string> names = {R"(take 2\)", "Chorus", R"(a\b "c" é)", "Bridge"};
+  for (const auto& name : names)
+    EXPECT_EQ(test::message_of([&] { audacity_labels(*pipe, name); }), "") << name;
+  const auto labels =
+      audacity_labels_as_written(audacity_command(*pipe, "GetInfo: Type=Labels Format=JSON", kLabelsWait));
+  ASSERT_TRUE(labels);
+  std::vector<std::string> read;
+  for (const auto& label : *labels) read.push_back(label.text);
+  std::sort(read.begin(), read.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(read, names);
+}
+
 // Makes the window of Audacity titled `title` the active one, as a window manager would; false
 // when Audacity shows no such window.
 bool bring_to_front(const std::string& env, const std::string& title) {
