@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace vellora {
 
@@ -19,6 +20,8 @@ class FrontApp {
 
   // The frontmost application's process id; none when it cannot be told right now.
   std::optional<pid_t> pid();
+  // The frontmost window's title (_NET_WM_NAME, else WM_NAME); none when it cannot be told.
+  std::optional<std::string> title();
 
   struct Connection;
 

@@ -145,16 +145,20 @@ LiveActionResult other_daw_action(App& app, const std::string& action, const Liv
   std::string session_path = target->path;
   if (context.active && context.active->daw == target->daw && context.active->confident) {
     session_path = context.active->path;
+  } else if (target->daw == "audacity" && !target->confident) {
+    // A save under a name Audacity didn't confirm would put the open project's tracks into
+    // another project's file and folder.
+    session_path.clear();
   }
   LiveActionResult result = live_action_blocking(app, target->daw, session_path, action, args);
   if (action == "save_version") record_saved_version(app, result, arg_or(args, "note", ""));
   return result;
 }
 
-std::string daw_display_name(const std::vector<std::string>& running) {
-  if (!running.empty()) {
-    if (auto daw = daw_from_key(running.front())) return std::string(daw_info(*daw).name);
-  }
+// The DAW of the session a drop was meant for; without one, the first DAW running.
+std::string daw_display_name(const ActiveSession& active, const std::vector<std::string>& running) {
+  const std::string& key = !active.daw.empty() ? active.daw : running.empty() ? active.daw : running.front();
+  if (auto daw = daw_from_key(key)) return std::string(daw_info(*daw).name);
   return "your DAW";
 }
 
@@ -222,7 +226,7 @@ std::vector<DropResult> drop_on_assistant(App& app, const std::vector<std::strin
   if (!context.active) throw Error(kOpenASessionFirst);
   const ActiveSession& active = *context.active;
   if (!active.confident) {
-    throw Error("Vellora can't tell which project is open in " + daw_display_name(context.running) +
+    throw Error("Vellora can't tell which project is open in " + daw_display_name(active, context.running) +
                 ". Save it once, then drop the files again.");
   }
   TrackWay way = active.source == "reaper-bridge"     ? TrackWay::reaper

@@ -104,8 +104,12 @@ void probe_audacity(const MonitorRound& round, ConnectionState& connections, Mon
     connections.audacity_saved.reset();
     return;
   }
+  std::optional<std::string> title;
+  if (auto it = round.titles.find("audacity"); it != round.titles.end()) title = it->second;
+  // Without a home folder there is no list of recent projects to read.
   const OpenSessionGuess guess = audacity_open_project(
-      connections.audacity_saved, guess_or_none(round, find_audacity_project, "audacity"));
+      connections.audacity_saved,
+      round.home.empty() ? OpenSessionGuess{} : find_audacity_project(round.home, title), title);
   if (!connections.audacity_pipe) {
     try {
       connections.audacity_pipe = audacity::open_audacity_pipe();
@@ -132,16 +136,19 @@ void probe_audacity(const MonitorRound& round, ConnectionState& connections, Mon
   if (connections.audacity_pipe) {
     entry.detail = "over mod-script-pipe";
     entry.actions = {"save", "add_marker", "insert_media"};
-    if (guess.path) entry.actions.emplace_back("save_version");
+    if (guess.confident) entry.actions.emplace_back("save_version");
   }
   out.connected.push_back(std::move(entry));
 }
 
 }  // namespace
 
-OpenSessionGuess audacity_open_project(std::optional<AudacitySavedVersion>& saved, OpenSessionGuess guess) {
+OpenSessionGuess audacity_open_project(std::optional<AudacitySavedVersion>& saved, OpenSessionGuess guess,
+                                       const std::optional<std::string>& title) {
   if (!saved) return guess;
-  if (guess.path && path_text(*guess.path) == saved->replaced) return {saved->path, true};
+  const bool listed = guess.path && (*guess.path == saved->path || path_text(*guess.path) == saved->replaced);
+  const bool titled = !title || *title == path_text(saved->path.stem());
+  if (listed && titled) return {saved->path, true};
   saved.reset();
   return guess;
 }
@@ -175,8 +182,9 @@ void keep_busy_entries(MonitorMemory& memory, MonitorOutput& out) {
 }
 
 MonitorOutput poll_daw_connections(AppState& state, Connection& db, const std::vector<std::string>& running,
-                                   const std::map<std::string, int64_t>& started) {
-  MonitorRound round{state, db, home_dir().home.value_or(fs::path()), running, started};
+                                   const std::map<std::string, int64_t>& started,
+                                   const std::map<std::string, std::string>& titles) {
+  MonitorRound round{state, db, home_dir().home.value_or(fs::path()), running, started, titles};
   MonitorOutput out;
   std::lock_guard lock(state.connections_mutex);
   ConnectionState& connections = *state.connections;
@@ -202,10 +210,12 @@ void run_connection_monitor_pass(App& app, Connection& db) {
   AppState& state = app.state();
   std::vector<std::string> running;
   std::map<std::string, int64_t> started;
+  std::map<std::string, std::string> titles;
   {
     std::lock_guard lock(state.live_mutex);
     running = state.live->running;
     started = state.live->started;
+    for (const auto& [daw, window] : state.live->window_titles) titles[daw] = window.title;
   }
   const bool served_running = std::any_of(std::begin(kServed), std::end(kServed), [&](const char* daw) {
     return std::find(running.begin(), running.end(), daw) != running.end();
@@ -213,7 +223,7 @@ void run_connection_monitor_pass(App& app, Connection& db) {
   MonitorOutput out;
   // Live's script can report before the process list shows Live.
   if (served_running || ableton_status_present(state)) {
-    out = poll_daw_connections(state, db, running, started);
+    out = poll_daw_connections(state, db, running, started, titles);
   } else {
     std::lock_guard lock(state.connections_mutex);
     release_daw_connections(*state.connections);

@@ -34,20 +34,22 @@ inline constexpr const char* kArdourOscHint =
     "Port Mode to “Auto - Reply to Originating Port”, to save and add markers from Vellora.";
 
 // One round over the four DAWs, given the monitor's own catalogue connection and the running
-// DAWs and their start times as copied from the live state. Holds the connections lock for the
-// whole round.
+// DAWs, their start times and their window titles as copied from the live state. Holds the
+// connections lock for the whole round.
 MonitorOutput poll_daw_connections(AppState& state, Connection& db, const std::vector<std::string>& running,
-                                   const std::map<std::string, int64_t>& started);
+                                   const std::map<std::string, int64_t>& started,
+                                   const std::map<std::string, std::string>& titles = {});
 
 // Keeps, for one round, the entry a DAW had in the round before when this round found it too busy
 // to answer (right after a save, say), instead of its entry dropping out or losing its actions;
 // a second such round in a row shows the failure. Remembers this round's entries in `memory`.
 void keep_busy_entries(MonitorMemory& memory, MonitorOutput& out);
 
-// The project open in Audacity: the version Vellora had it save while Audacity's recent list
-// (`guess`) still names the file that version replaced; otherwise the list's, and the saved
-// version is forgotten.
-OpenSessionGuess audacity_open_project(std::optional<AudacitySavedVersion>& saved, OpenSessionGuess guess);
+// The project open in Audacity: the version Vellora had it save, for sure, while Audacity's
+// recent list (`guess`) names that version or the file it replaced and Audacity's window title
+// (when known) still names the version; otherwise the list's, and the saved version is forgotten.
+OpenSessionGuess audacity_open_project(std::optional<AudacitySavedVersion>& saved, OpenSessionGuess guess,
+                                       const std::optional<std::string>& title);
 
 // Closes every channel the monitor keeps open (Ardour's socket, Audacity's pipe, the Resolve
 // helper) and forgets the cached answers. The caller holds the connections lock.

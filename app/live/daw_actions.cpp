@@ -82,6 +82,10 @@ LiveActionResult ardour_action(ConnectionState& connections, const std::string& 
 LiveActionResult audacity_action(ConnectionState& connections, const std::string& session_path,
                                  const std::string& action, const LiveActionArgs& args) {
   using namespace audacity;
+  // Audacity answers a save of a project that was never saved with a modal dialog of its own,
+  // which holds the pipe until someone closes it, and saves nothing; a project it didn't
+  // confirm by name would be saved over another one. Neither gets near the pipe.
+  if ((action == "save" || action == "save_version") && session_path.empty()) throw Error(kSaveOnceFirst);
   // The monitor drops the pipe when Audacity was too busy to answer its question, and Audacity
   // takes a moment to listen again for the next client: the action opens the pipe itself
   // rather than fail while Audacity runs.
@@ -96,9 +100,6 @@ LiveActionResult audacity_action(ConnectionState& connections, const std::string
   AudacityPipe& pipe = *connections.audacity_pipe;
   std::error_code ec;
   if (action == "save") {
-    // Audacity answers a save of a project that was never saved with a modal dialog of its own,
-    // which holds the pipe until someone closes it, and saves nothing.
-    if (session_path.empty()) throw Error(kSaveOnceFirst);
     audacity_command(pipe, "Save:", kSaveWait);
     // Audacity can answer OK without writing (a dialog it showed was dismissed): only a file on
     // disk counts as saved.
@@ -108,7 +109,6 @@ LiveActionResult audacity_action(ConnectionState& connections, const std::string
     return done("Saved");
   }
   if (action == "save_version") {
-    if (session_path.empty()) throw Error(kSaveOnceFirst);
     auto [path, number] = live_save_version_name(fs::path(session_path), "aup3");
     audacity_command(pipe, "SaveProject2: Filename=" + audacity_quote(path_text(path)) + " AddToHistory=1",
                      kSaveVersionWait);

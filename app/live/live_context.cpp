@@ -122,6 +122,14 @@ std::optional<ActiveSession> live_context_for_daw(const LiveState& live, Connect
   int64_t since = cut_off(live, daw);
   auto entry = std::find_if(live.connected.begin(), live.connected.end(),
                             [&](const LiveDaw& d) { return d.daw == daw; });
+  // Audacity says which project it has open (its window title), so what it says is the whole
+  // answer: a project saved since it started may be in another window, or closed.
+  if (entry != live.connected.end() && daw == "audacity") {
+    if (entry->path.empty()) return std::nullopt;
+    ActiveSession session = describe_active_session(entry->path, "connected", row_of(db, entry->path));
+    session.confident = entry->confident;
+    return session;
+  }
   if (entry != live.connected.end()) {
     std::string chosen = entry->path;
     bool confident = entry->confident;
@@ -156,7 +164,21 @@ std::optional<ActiveSession> live_context_for_focus(const LiveState& live, Conne
 
 namespace {
 
+std::optional<ActiveSession> choose_any(const LiveState& live, Connection& db);
+
+// While Audacity is connected only its own entry is sure of its project: a session of it chosen
+// from the catalogue may be one it no longer has open.
 std::optional<ActiveSession> choose(const LiveState& live, Connection& db) {
+  auto session = choose_any(live, db);
+  const bool audacity_connected = std::any_of(live.connected.begin(), live.connected.end(),
+                                              [](const LiveDaw& d) { return d.daw == "audacity"; });
+  if (session && audacity_connected && session->daw == "audacity" && session->source != "connected") {
+    session->confident = false;
+  }
+  return session;
+}
+
+std::optional<ActiveSession> choose_any(const LiveState& live, Connection& db) {
   bool daw_in_front =
       live.front_daw && has(live.running, *live.front_daw) && live.front_daw_at >= live.vellora_front_at;
   if (daw_in_front) {

@@ -45,6 +45,14 @@ struct UiFocus {
   bool operator==(const UiFocus&) const = default;
 };
 
+// A DAW window's title as read while it was in front, and the process that owns the window.
+struct DawWindowTitle {
+  std::string title;
+  int pid = 0;
+
+  bool operator==(const DawWindowTitle&) const = default;
+};
+
 // What is running and open now; read and written under AppState's live lock.
 struct LiveState {
   // The REAPER bridge's status while its file is fresh.
@@ -62,6 +70,9 @@ struct LiveState {
   // The last DAW that came to the front, and when (Unix milliseconds; 0 until then).
   std::optional<std::string> front_daw;
   int64_t front_daw_at = 0;
+  // Each DAW's window title as last read in front, until its process is gone. Audacity names
+  // the project it acts on there and nowhere else while it runs.
+  std::map<std::string, DawWindowTitle> window_titles;
   // When Vellora itself last came to the front (Unix milliseconds; 0 until then).
   int64_t vellora_front_at = 0;
   std::optional<UiFocus> ui_focus;

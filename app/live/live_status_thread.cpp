@@ -22,15 +22,25 @@ std::optional<Daw> daw_of(const ProcessInfo& process) {
   return daw_for_linux_process(process.name, process.program);
 }
 
+std::map<std::string, int> live_window_pids(App& app) {
+  std::map<std::string, int> pids;
+  std::lock_guard lock(app.state().live_mutex);
+  for (const auto& [key, window] : app.state().live->window_titles) pids[key] = window.pid;
+  return pids;
+}
+
 }  // namespace
 
-LiveStatusPass::LiveStatusPass(FrontReader front, std::filesystem::path proc_root)
+LiveStatusPass::LiveStatusPass(FrontReader front, std::filesystem::path proc_root, TitleReader title)
     : table_(std::move(proc_root)),
       front_(std::move(front)),
+      title_(std::move(title)),
       own_pid_(::getpid()),
       // The first pass walks the process list at once.
       last_refresh_(std::chrono::steady_clock::now() - std::chrono::seconds(60)) {
+  if (!front_ && !title_) title_ = [this] { return desktop_front_.title(); };
   if (!front_) front_ = [this] { return desktop_front_.pid(); };
+  if (!title_) title_ = [] { return std::optional<std::string>(); };
 }
 
 void LiveStatusPass::run(App& app) {
@@ -45,8 +55,10 @@ void LiveStatusPass::run(App& app) {
     started = state.live->started;
   }
   auto now = std::chrono::steady_clock::now();
+  bool refreshed = false;
   if (std::chrono::duration_cast<std::chrono::seconds>(now - last_refresh_) >= kProcessRefreshInterval) {
     last_refresh_ = now;
+    refreshed = true;
     table_.refresh();
     running.clear();
     started.clear();
@@ -81,6 +93,21 @@ void LiveStatusPass::run(App& app) {
         front = Front::other;
       }
     }
+    front_daw_.reset();
+    if (front == Front::daw) front_daw_ = front_key;
+  }
+  // Read on every pass: a DAW in front may change its title (another of its windows, a
+  // project opened or saved under a new name) without another program coming forward.
+  std::optional<DawWindowTitle> title;
+  if (front_daw_ && last_front_) {
+    if (auto text = title_()) title = DawWindowTitle{std::move(*text), static_cast<int>(*last_front_)};
+  }
+  // A title belongs to its process: a DAW started again shows nothing until it is in front.
+  std::vector<std::string> gone;
+  if (refreshed) {
+    for (const auto& [key, pid] : live_window_pids(app)) {
+      if (!table_.find(static_cast<pid_t>(pid))) gone.push_back(key);
+    }
   }
 
   int64_t millis = now_millis();
@@ -93,6 +120,8 @@ void LiveStatusPass::run(App& app) {
       live.front_daw = front_key;
       live.front_daw_at = millis;
     }
+    for (const auto& key : gone) live.window_titles.erase(key);
+    if (title) live.window_titles[*front_daw_] = std::move(*title);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/front_app.h"
 #include "platform/process_list.h"
@@ -22,9 +23,13 @@ class LiveStatusPass {
  public:
   // The frontmost application's process id, or none when it cannot be told.
   using FrontReader = std::function<std::optional<pid_t>()>;
+  // The frontmost window's title, or none when it cannot be told.
+  using TitleReader = std::function<std::optional<std::string>()>;
 
-  // `front` defaults to the desktop's frontmost application; `proc_root` to /proc.
-  explicit LiveStatusPass(FrontReader front = {}, std::filesystem::path proc_root = "/proc");
+  // `front` and `title` default to the desktop's frontmost application and window (a `front`
+  // given alone comes with no titles); `proc_root` to /proc.
+  explicit LiveStatusPass(FrontReader front = {}, std::filesystem::path proc_root = "/proc",
+                          TitleReader title = {});
 
   // One pass: reads, then updates the live state (which may send "live-changed").
   void run(App& app);
@@ -33,9 +38,12 @@ class LiveStatusPass {
   ProcessTable table_;
   FrontApp desktop_front_;
   FrontReader front_;
+  TitleReader title_;
   pid_t own_pid_;
   std::chrono::steady_clock::time_point last_refresh_;
   std::optional<pid_t> last_front_;
+  // The DAW whose process owns the front window, while one does.
+  std::optional<std::string> front_daw_;
 };
 
 // How long a status file stays fresh, and the pause between passes.

@@ -23,6 +23,8 @@ struct MonitorRound {
   // Copied from the live state at the start of the round.
   std::vector<std::string> running;
   std::map<std::string, int64_t> started;
+  // Each DAW's window title as last read in front.
+  std::map<std::string, std::string> titles;
 
   bool is_running(const std::string& daw) const;
   // False only when the setting "connect.<daw>" holds exactly "false".

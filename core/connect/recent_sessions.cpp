@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -166,7 +167,7 @@ OpenSessionGuess find_ardour_session(const fs::path& home, std::optional<int64_t
   return guess;
 }
 
-OpenSessionGuess find_audacity_project(const fs::path& home, std::optional<int64_t> started) {
+OpenSessionGuess find_audacity_project(const fs::path& home, const std::optional<std::string>& window_title) {
   std::vector<fs::path> configs;
   for (const fs::path& candidate :
        {home / "Library" / "Application Support" / "audacity" / "audacity.cfg",
@@ -178,7 +179,7 @@ OpenSessionGuess find_audacity_project(const fs::path& home, std::optional<int64
   const auto text = read_small_file(*config);
   if (!text) return {};
   bool in_recent = false;
-  std::optional<std::pair<uint32_t, std::string>> best;
+  std::vector<std::pair<uint32_t, std::string>> entries;
   for (const auto& raw : split_lines(*text)) {
     const std::string line = trim(raw);
     if (!line.empty() && line[0] == '[') {
@@ -190,17 +191,26 @@ OpenSessionGuess find_audacity_project(const fs::path& home, std::optional<int64
     const auto number = recent_file_number(trim(std::string_view(line).substr(0, eq)));
     if (!number) continue;
     std::string value = undouble_backslashes(trim(std::string_view(line).substr(eq + 1)));
-    if (value.empty()) continue;
-    if (!best || *number < best->first) best.emplace(*number, std::move(value));
+    if (!value.empty()) entries.emplace_back(*number, std::move(value));
   }
-  if (!best) return {};
-  std::error_code ec;
-  const fs::path path(best->second);
-  if (!fs::exists(fs::symlink_status(path, ec))) return {};  // any kind of entry counts
-  OpenSessionGuess guess;
-  guess.path = path;
-  guess.confident = confident_since(*config, started);
-  return guess;
+  // Newest first.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::optional<fs::path> found;
+  bool another_of_that_name = false;
+  for (const auto& [number, value] : entries) {
+    const fs::path path(value);
+    if (window_title && path_text(path.stem()) != *window_title) continue;
+    if (found) {
+      another_of_that_name = another_of_that_name || path != *found;
+      continue;
+    }
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return {};  // any kind of entry counts
+    found = path;
+  }
+  if (!found) return {};
+  return {found, window_title.has_value() && !another_of_that_name};
 }
 
 }  // namespace vellora

@@ -50,7 +50,13 @@ struct OpenSessionGuess {
 // `started` is when Ardour started, in Unix seconds, if known.
 OpenSessionGuess find_ardour_session(const std::filesystem::path& home, std::optional<int64_t> started);
 
-// Audacity's most recent project, from the [RecentFiles] section of its audacity.cfg.
-OpenSessionGuess find_audacity_project(const std::filesystem::path& home, std::optional<int64_t> started);
+// The project Audacity has open, from the [RecentFiles] section of its audacity.cfg (stored
+// oldest first: the highest number is the newest) and the title of its front window, which is
+// the project's name, or "Audacity" for a project never saved. With a title, the newest entry
+// of that name, sure when no other entry has the name; a title no entry has (an untitled
+// project among them) gives none. Without a title, the newest entry, never sure: Audacity
+// rewrites the file soon after it starts, whatever it has open.
+OpenSessionGuess find_audacity_project(const std::filesystem::path& home,
+                                       const std::optional<std::string>& window_title);
 
 }  // namespace vellora

@@ -16,6 +16,7 @@ struct FrontApp::Connection {
   xcb_window_t root = 0;
   xcb_atom_t active_window = XCB_ATOM_NONE;
   xcb_atom_t wm_pid = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_name = XCB_ATOM_NONE;
   std::chrono::steady_clock::time_point next_attempt{};
 
   ~Connection() { close(); }
@@ -59,6 +60,7 @@ struct FrontApp::Connection {
     root = it.data->root;
     active_window = atom("_NET_ACTIVE_WINDOW");
     wm_pid = atom("_NET_WM_PID");
+    net_wm_name = atom("_NET_WM_NAME");
     return true;
   }
 
@@ -75,22 +77,50 @@ struct FrontApp::Connection {
     std::free(reply);
     return value;
   }
+
+  // A text property of 8-bit items, up to 4 KiB (a title is far shorter), or none.
+  std::optional<std::string> text(xcb_window_t window, xcb_atom_t property) {
+    if (property == XCB_ATOM_NONE) return std::nullopt;
+    auto cookie = xcb_get_property(xcb, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(xcb, cookie, nullptr);
+    if (!reply) return std::nullopt;
+    std::optional<std::string> value;
+    if (reply->format == 8 && reply->type != XCB_ATOM_NONE) {
+      value.emplace(static_cast<const char*>(xcb_get_property_value(reply)),
+                    static_cast<size_t>(xcb_get_property_value_length(reply)));
+    }
+    std::free(reply);
+    return value;
+  }
+
+  std::optional<xcb_window_t> front_window() {
+    // A Wayland session may still run an X server for older programs, which sees only their
+    // windows: its answer would be wrong whenever a Wayland window is in front.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland) return std::nullopt;
+    if (!open()) return std::nullopt;
+    auto window = cardinal(root, active_window);
+    if (!window || *window == 0) return std::nullopt;
+    return *window;
+  }
 };
 
 FrontApp::FrontApp() : connection_(std::make_unique<Connection>()) {}
 FrontApp::~FrontApp() = default;
 
 std::optional<pid_t> FrontApp::pid() {
-  // A Wayland session may still run an X server for older programs, which sees only their
-  // windows: its answer would be wrong whenever a Wayland window is in front.
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland && *wayland) return std::nullopt;
-  if (!connection_->open()) return std::nullopt;
-  auto window = connection_->cardinal(connection_->root, connection_->active_window);
-  if (!window || *window == 0) return std::nullopt;
+  auto window = connection_->front_window();
+  if (!window) return std::nullopt;
   auto pid = connection_->cardinal(*window, connection_->wm_pid);
   if (!pid || *pid == 0 || *pid > 0x7fffffffu) return std::nullopt;
   return static_cast<pid_t>(*pid);
+}
+
+std::optional<std::string> FrontApp::title() {
+  auto window = connection_->front_window();
+  if (!window) return std::nullopt;
+  if (auto name = connection_->text(*window, connection_->net_wm_name)) return name;
+  return connection_->text(*window, XCB_ATOM_WM_NAME);
 }
 
 }  // namespace vellora

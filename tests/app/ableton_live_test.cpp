@@ -69,7 +69,7 @@ class AbletonLive : public ::testing::Test {
     return std::nullopt;
   }
   MonitorOutput round(std::vector<std::string> running = {}) {
-    MonitorRound r{*state, *monitor_db, dir.path(), std::move(running), {}};
+    MonitorRound r{*state, *monitor_db, dir.path(), std::move(running), {}, {}};
     MonitorOutput out;
     probe_ableton(r, monitor, out);
     return out;

@@ -151,7 +151,9 @@ TEST_F(ConnectionMonitor, ActionsOutsideTheConnectedChannels) {
       {"reaper", "save", "reaper has no live connection"},
       {"Ardour", "save", "Ardour has no live connection"},
       {"", "ping", " has no live connection"},
-      {"audacity", "save", "Audacity's scripting pipe isn't connected"},
+      {"audacity", "add_marker", "Audacity's scripting pipe isn't connected"},
+      // A project Audacity didn't confirm is refused before the pipe is looked for.
+      {"audacity", "save", "Save the project once in Audacity first."},
       {"audacity", "ping", "Audacity's scripting pipe isn't connected"},
   };
   for (const auto& [daw, action, message] : cases) {
@@ -209,33 +211,39 @@ TEST(MonitorMemory, ADawTooBusyToAnswerKeepsItsEntryForOneRound) {
   }
 }
 
-TEST(MonitorMemory, TheVersionVelloraSavedInAudacityIsOpenUntilAudacitysListMovesOn) {
+TEST(MonitorMemory, TheVersionVelloraSavedInAudacityIsOpenWhileAudacitySaysNothingElse) {
   const fs::path first = "/p/Song_v001.aup3";
   const fs::path saved = "/p/Song_v002.aup3";
+  const fs::path other = "/q/Other Song.aup3";
   struct Case {
     const char* what;
     std::optional<fs::path> listed;  // the newest file of Audacity's recent list
+    std::optional<std::string> title;
     std::optional<fs::path> open;
     bool confident;
     bool kept;
   };
   const Case cases[] = {
-      {"the list still names the old file", first, saved, true, true},
-      {"and again", first, saved, true, true},
-      {"the list names the new version", saved, saved, false, false},
-      {"the old file once more: Audacity said otherwise already", first, first, false, false},
+      {"the list still names the old file", first, std::nullopt, saved, true, true},
+      {"the list names the new version", saved, std::nullopt, saved, true, true},
+      {"and the window too", saved, "Song_v002", saved, true, true},
+      {"another project in front", saved, "Other Song", saved, false, false},
+      {"the old file once more: Audacity said otherwise already", first, std::nullopt, first, false, false},
   };
   std::optional<AudacitySavedVersion> remembered = AudacitySavedVersion{saved, first.string()};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     OpenSessionGuess listed{c.listed, false};
-    OpenSessionGuess open = audacity_open_project(remembered, listed);
+    OpenSessionGuess open = audacity_open_project(remembered, listed, c.title);
     EXPECT_EQ(open.path, c.open);
     EXPECT_EQ(open.confident, c.confident);
     EXPECT_EQ(remembered.has_value(), c.kept);
   }
+  remembered = AudacitySavedVersion{saved, first.string()};
+  EXPECT_EQ(audacity_open_project(remembered, {other, false}, std::nullopt).path, other);
+  EXPECT_FALSE(remembered);
   std::optional<AudacitySavedVersion> none;
-  EXPECT_EQ(audacity_open_project(none, {first, true}).path, first);
+  EXPECT_EQ(audacity_open_project(none, {first, true}, "Song_v001").path, first);
 }
 
 }  // namespace

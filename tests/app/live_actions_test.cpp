@@ -221,6 +221,36 @@ TEST(LiveAction, TheDawIsChosenFromTheBridgesThenTheConnections) {
   EXPECT_NE(reaper.stub->log().find("\"marker\" \"Chorus\""), std::string::npos) << reaper.stub->log();
 }
 
+TEST(LiveAction, AudacityActsOnlyOnAProjectItConfirmed) {
+  Fixture f;
+  // Audacity's recent list names a version of Night Drive, but its window doesn't: an untitled
+  // project, or another one, is open there.
+  const fs::path listed = f.sessions / "Night Drive_v003.aup3";
+  test::write_file(listed, "");
+  LiveDaw audacity;
+  audacity.daw = "audacity";
+  audacity.name = "Night Drive_v003";
+  audacity.path = listed.string();
+  audacity.actions = {"save", "add_marker", "insert_media"};
+  f.live([&](LiveState& s) {
+    s.running = {"audacity"};
+    s.connected = {audacity};
+  });
+  for (const char* action : {"save", "save_version"}) {
+    EXPECT_EQ(message_of([&] {
+                run_live_action(f.app, action, {{"note", "mix notes for Other Song"}});
+              }),
+              "Save the project once in Audacity first.")
+        << action;
+  }
+  EXPECT_FALSE(fs::exists(f.sessions / "Night Drive_v004.aup3"));
+  const fs::path kick = f.dir / "Kick.wav";
+  test::write_file(kick, "");
+  EXPECT_EQ(message_of([&] { drop_on_assistant(f.app, {kick.string()}); }),
+            "Vellora can't tell which project is open in Audacity. Save it once, then drop the files again.");
+  EXPECT_FALSE(fs::exists(f.project / "Media"));
+}
+
 TEST(DropOnAssistant, FilesIntoTheProjectAndOntoTracksInReaper) {
   ASSERT_TRUE(test::installed({"lua5.4"}));
   Fixture f;
@@ -321,6 +351,15 @@ TEST(DropOnAssistant, ProToolsImportsEachFileAndOtherDawsOnlyFile) {
   records = drop_on_assistant(f.app, {kick.string()});
   EXPECT_EQ(records[0].message, "Filed in Media");
   EXPECT_FALSE(records[0].on_track);
+
+  // A Live set not matched with certainty while Audacity runs: the refusal names Live.
+  f.live([&](LiveState& s) {
+    s.running = {"audacity"};
+    s.connected[0].confident = false;
+  });
+  EXPECT_EQ(message_of([&] { drop_on_assistant(f.app, {kick.string()}); }),
+            "Vellora can't tell which project is open in Ableton Live. Save it once, then drop the files "
+            "again.");
 }
 
 }  // namespace

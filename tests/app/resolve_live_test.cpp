@@ -40,7 +40,8 @@ class ResolveLive : public ::testing::Test {
 
   // One monitor round with Resolve running since `running_for` seconds.
   MonitorOutput round(int64_t running_for = 60, std::vector<std::string> running = {"resolve"}) {
-    MonitorRound r{state, state.db, dir.path(), std::move(running), {{"resolve", unix_now() - running_for}}};
+    MonitorRound r{state, state.db, dir.path(), std::move(running), {{"resolve", unix_now() - running_for}},
+                   {}};
     MonitorOutput out;
     probe_resolve(r, resolve_state, out);
     return out;

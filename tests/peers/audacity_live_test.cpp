@@ -9,16 +9,22 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "app/commands/live.h"
 #include "app/live/connection_monitor.h"
 #include "app/live/connections.h"
 #include "app/live/daw_actions.h"
+#include "app/live/live_state.h"
+#include "app/live/live_status_thread.h"
 #include "core/base/text.h"
 #include "core/catalog/catalogue.h"
+#include "core/connect/recent_sessions.h"
+#include "platform/front_app.h"
 #include "support/message_of.h"
 #include "support/real_audacity.h"
 #include "support/recording_app.h"
 #include "support/serve_harness.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace vellora::audacity {
 namespace {
@@ -186,6 +192,117 @@ TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
   EXPECT_NE(test::message_of([&] { run(*saved.path, "save"); }), "");
   std::unique_lock lock(state.connections_mutex, std::try_to_lock);
   EXPECT_TRUE(lock.owns_lock());
+}
+
+// Audacity leaves backslashes in label texts unescaped: a label ending in one, and one with a
+// backslash before a letter JSON would read as an escape, are read back as they are named.
+TEST(RealAudacity, LabelsAreConfirmedByTheirNames) {
+  ASSERT_TRUE(test::real_audacity_installed());
+  if (auto busy = test::real_audacity_busy()) GTEST_SKIP() << *busy;
+  test::TempDir home;
+  auto audacity = start_audacity(home.path());
+  auto pipe = test::wait_for_audacity(20s);
+  std::vector<std::string> names = {R"(take 2\)", "Chorus", R"(a\b "c" é)", "Bridge"};
+  for (const auto& name : names)
+    EXPECT_EQ(test::message_of([&] { audacity_labels(*pipe, name); }), "") << name;
+  const auto labels =
+      audacity_labels_as_written(audacity_command(*pipe, "GetInfo: Type=Labels Format=JSON", kLabelsWait));
+  ASSERT_TRUE(labels);
+  std::vector<std::string> read;
+  for (const auto& label : *labels) read.push_back(label.text);
+  std::sort(read.begin(), read.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(read, names);
+}
+
+// Makes the window of Audacity titled `title` the active one, as a window manager would; false
+// when Audacity shows no such window.
+bool bring_to_front(const std::string& env, const std::string& title) {
+  const std::string id =
+      test::run(env + " xwininfo -root -tree | grep -F '\"" + title + "\":' | awk '{print $1}' | head -n 1");
+  if (id.rfind("0x", 0) != 0) return false;
+  test::run(env + " xprop -root -f _NET_ACTIVE_WINDOW 32x -set _NET_ACTIVE_WINDOW " + trim(id));
+  return true;
+}
+
+TEST(RealAudacity, ActsOnTheProjectItsWindowNames) {
+  ASSERT_TRUE(test::real_audacity_installed());
+  ASSERT_TRUE(test::installed({"xprop", "xwininfo"}));
+  if (auto busy = test::real_audacity_busy()) GTEST_SKIP() << *busy;
+  test::TempDir home;
+  auto audacity = start_audacity(home.path());
+  test::TempDir dir;
+  const fs::path folder = dir / "Harbour Lights";
+  fs::create_directories(folder);
+  {
+    auto pipe = test::wait_for_audacity(20s);
+    for (int n = 1; n <= 3; ++n) {
+      const fs::path version = folder / ("Harbour Lights_v00" + std::to_string(n) + ".aup3");
+      audacity_command(*pipe,
+                       "SaveProject2: Filename=" + audacity_quote(version.string()) + " AddToHistory=1",
+                       kSaveVersionWait);
+    }
+  }
+  const fs::path v003 = folder / "Harbour Lights_v003.aup3";
+  // Audacity writes its list oldest first, a moment after the save.
+  std::optional<fs::path> listed;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       listed != v003 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
+    listed = find_audacity_project(home.path(), std::nullopt).path;
+  }
+  EXPECT_EQ(listed, v003) << test::read_file(home / ".config" / "audacity" / "audacity.cfg");
+
+  // The live status pass reads the title of Audacity's window in front; the monitor and the
+  // actions then know the project for sure.
+  const std::string lines = test::read_file(home / "display");
+  const std::string display = lines.substr(0, lines.find('\n'));
+  const std::string xauthority = lines.substr(lines.find('\n') + 1);
+  const std::string env = audacity->display_env();
+  ::setenv("DISPLAY", display.c_str(), 1);
+  ::setenv("XAUTHORITY", xauthority.c_str(), 1);
+  const std::string own_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ASSERT_TRUE(bring_to_front(env, "Harbour Lights_v003")) << test::run(env + " xwininfo -root -tree");
+  AppState state(dir / "data", open_catalogue(dir / "data" / "index.sqlite"), "127.0.0.1:1");
+  test::RecordingApp app(state);
+  Connection db = open_catalogue(dir / "data" / "index.sqlite");
+  LiveStatusPass status;
+  auto look = [&] {
+    status.run(app);
+    run_connection_monitor_pass(app, db);
+    LiveState live = copy_live_state(state);
+    return live.connected.empty() ? LiveDaw{} : live.connected[0];
+  };
+  LiveDaw entry;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       !entry.confident && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
+    entry = look();
+  }
+  EXPECT_EQ(entry.path, v003.string());
+  EXPECT_TRUE(entry.confident);
+  EXPECT_EQ(run_live_action(app, "save", {}).message, "Saved");
+
+  // A new, untitled project in front: nothing is saved, and nothing goes near its pipe's dialog.
+  {
+    std::lock_guard lock(state.connections_mutex);
+    audacity_command(*state.connections->audacity_pipe, "New:", kNewWait);
+  }
+  ASSERT_TRUE(bring_to_front(env, "Audacity"));
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       entry.confident && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
+    entry = look();
+  }
+  EXPECT_FALSE(entry.confident);
+  for (const char* action : {"save", "save_version"}) {
+    EXPECT_EQ(test::message_of([&] { run_live_action(app, action, {}); }),
+              "Save the project once in Audacity first.")
+        << action;
+  }
+  EXPECT_FALSE(fs::exists(folder / "Harbour Lights_v004.aup3"));
+  EXPECT_EQ(run_live_action(app, "add_marker", {{"name", "Chorus"}}).message, "Label added");
+  ::setenv("HOME", own_home.c_str(), 1);
+  ::unsetenv("DISPLAY");
+  ::unsetenv("XAUTHORITY");
 }
 
 }  // namespace

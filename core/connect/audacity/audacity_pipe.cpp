@@ -100,8 +100,9 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-std::vector<AudacityLabel> read_labels(AudacityPipe& pipe) {
-  return audacity_labels_from_json(
+// The labels Audacity lists now; none when its list can't be read for sure.
+std::optional<std::vector<AudacityLabel>> read_labels(AudacityPipe& pipe) {
+  return audacity_labels_as_written(
       audacity_command(pipe, "GetInfo: Type=Labels Format=JSON", std::chrono::milliseconds(kLabelsWait)));
 }
 
@@ -193,20 +194,14 @@ bool mentions(const Answer& answer, std::string_view text) {
   return false;
 }
 
-// Reads past every answer still owed to an earlier connection or to a command that gave up
-// waiting: Audacity answers in order, so once the echo of a fresh token comes back, the next
-// answer is the next command's. Without this a late "OK" of an earlier question was taken for
-// the answer to a save.
-void catch_up(AudacityPipe& pipe, std::chrono::steady_clock::time_point deadline) {
-  static std::atomic<unsigned> count{0};
-  const std::string token = "vellora-sync-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
-  write_command(pipe.command_fd(), "Message: Text=\"" + token + "\"\n");
-  for (;;) {
-    const Answer answer = read_answer(pipe, deadline);
-    if (mentions(answer, token)) break;
-    // An Audacity without the echo command says so, and that answer is ours too.
-    if (mentions(answer, "Message") && mentions(answer, "not recognized")) break;
-  }
+// Whether `answer` is Audacity's echo of `token`. An Audacity without the echo command says
+// so, and that answer stands for the echo.
+bool is_echo(const Answer& answer, std::string_view token) {
+  return mentions(answer, token) || (mentions(answer, "Message") && mentions(answer, "not recognized"));
+}
+
+std::string echo_command(std::string_view token) {
+  return "Message: Text=\"" + std::string(token) + "\"\n";
 }
 
 }  // namespace
@@ -214,19 +209,22 @@ void catch_up(AudacityPipe& pipe, std::chrono::steady_clock::time_point deadline
 std::string audacity_command(AudacityPipe& pipe, std::string_view command, std::chrono::milliseconds wait) {
   if (command.find_first_of("\r\n") != std::string_view::npos) throw Error("command must be one line");
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  Answer answer;
-  try {
-    if (!pipe.in_step()) {
-      catch_up(pipe, deadline);
-      pipe.set_in_step(true);
-    }
-    write_command(pipe.command_fd(), std::string(command) + "\n");
-    answer = read_answer(pipe, deadline);
-  } catch (const Error&) {
-    // Whatever is still on its way belongs to this command.
-    pipe.set_in_step(false);
-    throw;
+  static std::atomic<unsigned> count{0};
+  const std::string token = "vellora-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+  const std::string asked = token + "-asked";
+  const std::string answered = token + "-answered";
+  // The command goes between two echoes in one write, which no other writer's line can split
+  // (a FIFO keeps a write of up to PIPE_BUF bytes whole), and Audacity answers its lines in
+  // order: the one answer between the two echoes is this command's. Answers before the first
+  // echo are late ones to commands that gave up waiting, or another program's.
+  write_command(pipe.command_fd(),
+                echo_command(asked) + std::string(command) + "\n" + echo_command(answered));
+  while (!is_echo(read_answer(pipe, deadline), asked)) {
   }
+  const Answer answer = read_answer(pipe, deadline);
+  // Another reader of the pipe took this command's answer, or one more answer came in between.
+  if (is_echo(answer, answered) || !is_echo(read_answer(pipe, deadline), answered))
+    throw Error(kAnotherClient);
   if (ends_with(answer.status, "OK")) {
     std::string output = join(answer.output, "\n");
     // Answers are read as JSON by whoever asked; one that would cost far more than its size
@@ -279,29 +277,35 @@ std::vector<AudacityLabel> audacity_labels_from_json(std::string_view output) {
 }
 
 void audacity_labels(AudacityPipe& pipe, std::string_view text) {
+  // Without the list from before, the label added can't be told from one the user left unnamed.
   const auto before = read_labels(pipe);
+  if (!before) throw Error(kLabelsUnreadable);
   audacity_command(pipe, "AddLabel:", std::chrono::milliseconds(kLabelsWait));
   const auto after = read_labels(pipe);
-  for (size_t index = 0; index < after.size(); ++index) {
-    const auto& label = after[index];
+  if (!after) throw Error(kLabelUnconfirmed);
+  for (size_t index = 0; index < after->size(); ++index) {
+    const auto& label = (*after)[index];
     if (!label.text.empty()) continue;
     // Audacity lists labels by time, so the added label is the first unnamed one at its time
     // that has no counterpart in the list from before.
-    if (empty_labels_near(after, label.start, index + 1) >
-        empty_labels_near(before, label.start, before.size())) {
-      // A label just added is open for typing in Audacity's window; on a busy machine the
-      // window can end that typing after the name was set and put the empty text back. The
-      // name is set again until Audacity lists it.
-      const std::string set = "SetLabel: Label=" + std::to_string(index) + " Text=" + audacity_quote(text);
-      for (int attempt = 0; attempt < 4; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150 * attempt));
-        audacity_command(pipe, set, std::chrono::milliseconds(kLabelsWait));
-        const auto named = read_labels(pipe);
-        if (index < named.size() && named[index].text == text) return;
-      }
-      throw Error("Audacity didn't keep the label's name");
+    if (empty_labels_near(*after, label.start, index + 1) <=
+        empty_labels_near(*before, label.start, before->size()))
+      continue;
+    // A label just added is open for typing in Audacity's window; on a busy machine the
+    // window can end that typing after the name was set and put the empty text back. The
+    // name is set again until Audacity lists it.
+    const std::string set = "SetLabel: Label=" + std::to_string(index) + " Text=" + audacity_quote(text);
+    bool read = false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150 * attempt));
+      audacity_command(pipe, set, std::chrono::milliseconds(kLabelsWait));
+      const auto named = read_labels(pipe);
+      read = named.has_value();
+      if (named && index < named->size() && (*named)[index].text == text) return;
     }
+    throw Error(read ? "Audacity didn't keep the label's name" : kLabelUnconfirmed);
   }
+  throw Error(kLabelUnconfirmed);
 }
 
 std::string audacity_quote(std::string_view value) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/connect/audacity/audacity_labels.h"
 #include "core/connect/line_channel.h"
 
 namespace vellora::audacity {
@@ -35,15 +36,10 @@ class AudacityPipe {
 
   int command_fd() const { return command_fd_; }
   LineChannel& lines() { return *lines_; }
-  // False until every answer owed to earlier commands (of this connection or one before it)
-  // has been read past, and again after a command gave up waiting.
-  bool in_step() const { return in_step_; }
-  void set_in_step(bool in_step) { in_step_ = in_step; }
 
  private:
   int command_fd_;
   std::shared_ptr<LineChannel> lines_;
-  bool in_step_ = false;
 };
 
 // Opens the pipes at `paths`; only FIFOs owned by this user that no one else may write are
@@ -52,23 +48,21 @@ std::unique_ptr<AudacityPipe> open_audacity_pipe(const PipePaths& paths);
 // The pipes of the current user.
 std::unique_ptr<AudacityPipe> open_audacity_pipe();
 
-// Sends one command and returns its output lines joined with line feeds. Throws Error
-// "command must be one line", "Audacity closed its scripting pipe", "Audacity didn't answer
-// in time", "Audacity sent more than Vellora reads at once…" (the pipe is of no more use then)
-// or "Audacity: " + what Audacity said.
+// Sends one command and returns its output lines joined with line feeds: the answer to this
+// command, whatever answers to earlier commands or to another program on the pipe come first.
+// Throws Error "command must be one line", "Audacity closed its scripting pipe", "Audacity
+// didn't answer in time", "Audacity sent more than Vellora reads at once…" (the pipe is of no
+// more use then), kAnotherClient when the answer can't be told for this command's, or
+// "Audacity: " + what Audacity said.
 std::string audacity_command(AudacityPipe& pipe, std::string_view command, std::chrono::milliseconds wait);
-
-// One label as Audacity lists it.
-struct AudacityLabel {
-  double start = 0;
-  std::string text;
-};
 
 // The labels of "GetInfo: Type=Labels Format=JSON" output, track by track; none when the
 // output isn't a JSON array.
 std::vector<AudacityLabel> audacity_labels_from_json(std::string_view output);
 
-// Adds a label at Audacity's cursor and names it `text`.
+// Adds a label at Audacity's cursor and names it `text`, and returns once Audacity lists it
+// under that name. Throws Error kLabelsUnreadable (no label added), kLabelUnconfirmed, "Audacity
+// didn't keep the label's name", or the error of a command.
 void audacity_labels(AudacityPipe& pipe, std::string_view text);
 
 // `value` in double quotes for a command, with backslashes and double quotes escaped by a
@@ -78,6 +72,14 @@ std::string audacity_quote(std::string_view value);
 
 // What a command that got no whole answer in its wait fails with: Audacity is busy (or gone).
 inline constexpr const char* kAudacityNoAnswer = "Audacity didn't answer in time";
+// What a command fails with when another program reads Audacity's answers or slips its own
+// between them.
+inline constexpr const char* kAnotherClient =
+    "Another program is using Audacity's scripting pipe, so Vellora can't tell what Audacity did";
+// Adding a label when Audacity's labels couldn't be read before, and after.
+inline constexpr const char* kLabelsUnreadable = "Vellora can't read Audacity's labels, so it added none";
+inline constexpr const char* kLabelUnconfirmed =
+    "Audacity added a label, but Vellora couldn't confirm its name";
 
 // The waits of the commands in use.
 inline constexpr std::chrono::seconds kTracksWait{2};

@@ -92,13 +92,14 @@ TEST(RecentSessions, AudacityProjectFromRecentFiles) {
     std::optional<fs::path> path;
   };
   const std::string a = (home / "a.aup3").string(), b = (home / "b.aup3").string();
+  // Audacity stores the list oldest first: the highest number is the newest.
   const std::vector<Case> cases = {
-      {"[RecentFiles]\nfile1=" + b + "\nfile0=" + a + "\n", home / "a.aup3"},
-      {"[recentfiles]\r\n  File0 = " + a + "  \r\nfile1=" + b + "\n", home / "a.aup3"},
-      {"[RecentFiles]\nfile+2=" + b + "\nfile3=" + a + "\n", home / "b.aup3"},
+      {"[RecentFiles]\nfile1=" + b + "\nfile0=" + a + "\n", home / "b.aup3"},
+      {"[recentfiles]\r\n  File0 = " + a + "  \r\nfile1=" + b + "\n", home / "b.aup3"},
+      {"[RecentFiles]\nfile+2=" + b + "\nfile3=" + a + "\n", home / "a.aup3"},
       {"[RecentFiles]\nfile0=" + (home / "x\\\\y.aup3").string() + "\n", home / "x\\y.aup3"},
-      {"[RecentFiles]\nfile0=" + (home / "gone.aup3").string() + "\nfile1=" + a + "\n", std::nullopt},
-      {"[RecentFiles]\nfile0=\nfiles=" + b + "\nfile-1=" + b + "\nfile99999999999=" + b + "\nfile4=" + a +
+      {"[RecentFiles]\nfile1=" + (home / "gone.aup3").string() + "\nfile0=" + a + "\n", std::nullopt},
+      {"[RecentFiles]\nfile9=\nfiles=" + b + "\nfile-1=" + b + "\nfile99999999999=" + b + "\nfile4=" + a +
            "\n",
        home / "a.aup3"},
       {"file0=" + a + "\n[Other]\nfile0=" + a + "\n", std::nullopt},
@@ -107,23 +108,62 @@ TEST(RecentSessions, AudacityProjectFromRecentFiles) {
   };
   for (const auto& c : cases) {
     write_file(cfg, c.config);
-    EXPECT_EQ(find_audacity_project(home.path(), std::nullopt).path, c.path) << c.config;
+    const auto guess = find_audacity_project(home.path(), std::nullopt);
+    EXPECT_EQ(guess.path, c.path) << c.config;
+    // Audacity rewrites its list soon after it starts, whatever it has open: never sure alone.
+    EXPECT_FALSE(guess.confident) << c.config;
   }
 
-  // The configuration written last wins; confidence follows its time against the start.
+  // The configuration written last wins.
   write_file(cfg, "[RecentFiles]\nfile0=" + a + "\n");
   write_file(home / ".audacity-data" / "audacity.cfg", "[RecentFiles]\nfile0=" + b + "\n");
   set_mtime(cfg, 3'000'000);
   set_mtime(home / ".audacity-data" / "audacity.cfg", 2'000'000);
-  const auto guess = find_audacity_project(home.path(), 3'000'005);
-  EXPECT_EQ(guess.path, home / "a.aup3");
-  EXPECT_TRUE(guess.confident);
-  EXPECT_FALSE(find_audacity_project(home.path(), 3'000'006).confident);
+  EXPECT_EQ(find_audacity_project(home.path(), std::nullopt).path, home / "a.aup3");
 
   TempDir nothing;
-  EXPECT_FALSE(find_audacity_project(nothing.path(), 0).path);
+  EXPECT_FALSE(find_audacity_project(nothing.path(), std::nullopt).path);
   EXPECT_FALSE(modified_unix_secs(nothing / "missing"));
   EXPECT_EQ(modified_unix_secs(cfg), 3'000'000);
+}
+
+TEST(RecentSessions, AudacityProjectNamedByItsWindow) {
+  TempDir home;
+  const auto harbour = home / "Harbour Lights" / "Harbour Lights_v00";
+  const auto other = home / "Other Song" / "Other Song.aup3";
+  const auto twin = home / "Old" / "Other Song.aup3";
+  for (int n = 1; n <= 4; ++n) write_file(harbour.string() + std::to_string(n) + ".aup3", "");
+  write_file(other, "");
+  write_file(twin, "");
+  // As Audacity 3.2.4 leaves it after opening Other Song, then saving v001 to v004 in turn.
+  std::string list = "[RecentFiles]\nfile01=" + other.string() + "\n";
+  for (int n = 1; n <= 4; ++n)
+    list += "file0" + std::to_string(n + 1) + "=" + harbour.string() + std::to_string(n) + ".aup3\n";
+  write_file(home / ".config" / "audacity" / "audacity.cfg", list);
+  const fs::path v004 = harbour.string() + "4.aup3";
+  struct Case {
+    std::optional<std::string> title;
+    std::optional<fs::path> path;
+    bool confident;
+  };
+  const Case cases[] = {
+      {std::nullopt, v004, false},
+      {"Harbour Lights_v004", v004, true},
+      {"Harbour Lights_v002", fs::path(harbour.string() + "2.aup3"), true},
+      {"Other Song", other, true},
+      {"Audacity", std::nullopt, false},  // a project never saved
+      {"Not Listed", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const auto guess = find_audacity_project(home.path(), c.title);
+    EXPECT_EQ(guess.path, c.path) << c.title.value_or("(no title)");
+    EXPECT_EQ(guess.confident, c.confident) << c.title.value_or("(no title)");
+  }
+  // Two projects of that name: the newer, and not sure of it.
+  write_file(home / ".config" / "audacity" / "audacity.cfg", list + "file06=" + twin.string() + "\n");
+  const auto guess = find_audacity_project(home.path(), "Other Song");
+  EXPECT_EQ(guess.path, twin);
+  EXPECT_FALSE(guess.confident);
 }
 
 }  // namespace

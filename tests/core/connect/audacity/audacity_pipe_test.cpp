@@ -171,7 +171,11 @@ TEST(AudacityPipe, CommandsAndTheirAnswers) {
     if (command == "Silent:") return finished("", "Failed!");
     if (command == "Extra:") return "out\nBatchCommand finished: OK\nafter the finish\n\n";
     if (command == "Half:") return "out\nBatchCommand finished: OK\n";
-    if (command == "Late:") return "";
+    // Audacity answers one line at a time: a command it never answers holds back the echo after it.
+    if (command == "Late:") {
+      std::this_thread::sleep_for(300ms);
+      return "";
+    }
     if (command == "Slow:") {
       std::this_thread::sleep_for(400ms);
       return finished("slow out\n", "OK");
@@ -238,7 +242,7 @@ TEST(AudacityPipe, NamesTheLabelItAddedUntilAudacityKeepsTheName) {
   FakeAudacity audacity(paths, [&](const std::string& command) -> std::string {
     if (command == "GetInfo: Type=Labels Format=JSON") {
       if (++gets == 1) return finished("[ [ 1, [ [1.0, 1.0, \"\"], [2.0, 2.0, \"Verse\"] ] ] ]\n", "OK");
-      const std::string name = sets >= 2 ? R"(Take \"2\" \\ best)" : "";
+      const std::string name = sets >= 2 ? R"(Take \"2\" \ best)" : "";
       return finished(
           "[\n  [ 1, [ [1.0, 1.0, \"\"], [1.0, 1.0, \"" + name + "\"], [2.0, 2.0, \"Verse\"] ] ]\n]\n", "OK");
     }
@@ -250,6 +254,134 @@ TEST(AudacityPipe, NamesTheLabelItAddedUntilAudacityKeepsTheName) {
   const std::string get = "GetInfo: Type=Labels Format=JSON";
   const std::string set = R"(SetLabel: Label=1 Text="Take \"2\" \\ best")";
   EXPECT_EQ(audacity.received(), (std::vector<std::string>{get, "AddLabel:", get, set, get, set, get}));
+}
+
+// Audacity's labels as its commands change them and "GetInfo: Type=Labels" writes them (only
+// double quotes escaped), on one label track.
+class AudacityLabelTrack {
+ public:
+  explicit AudacityLabelTrack(std::vector<std::string> texts) {
+    for (auto& text : texts) labels_.push_back({0.0, std::move(text)});
+  }
+  std::string answer(const std::string& command) {
+    if (command == "GetInfo: Type=Labels Format=JSON") {
+      std::string out = "\n[ \n  [ 0,\n    [ ";
+      for (size_t i = 0; i < labels_.size(); ++i) {
+        std::string text;
+        for (char c : labels_[i].text) text += c == '"' ? std::string("\\\"") : std::string(1, c);
+        out +=
+            (i ? ",\n      [ " : "\n      [ ") + std::to_string(labels_[i].start) + ", 0, \"" + text + "\" ]";
+      }
+      return finished(out + " ] ] ]\n", "OK");
+    }
+    // A label added at the cursor comes first among those at the same time.
+    if (command == "AddLabel:") labels_.insert(labels_.begin(), {0.0, ""});
+    const std::string set = "SetLabel: Label=";
+    if (command.rfind(set, 0) == 0) {
+      const size_t index = std::stoul(command.substr(set.size()));
+      const size_t open = command.find("Text=\"") + 6;
+      std::string text;
+      for (size_t i = open; i + 1 < command.size(); ++i) {
+        if (command[i] == '\\') ++i;
+        text += command[i];
+      }
+      labels_.at(index).text = text;
+    }
+    return finished("\n", "OK");
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& label : labels_) out.push_back(label.text);
+    return out;
+  }
+
+ private:
+  std::vector<AudacityLabel> labels_;
+};
+
+TEST(AudacityPipe, TheLabelAddedIsNamedAndItsNameReadBack) {
+  struct Case {
+    std::vector<std::string> labels;
+    std::string name;
+  };
+  const Case cases[] = {
+      {{"take 2\\"}, "Chorus"},
+      {{"take 2\\", "a\\"}, "Bridge"},
+      {{}, R"(a\b "c" é)"},
+      {{"\" ], [ 0, 0, \""}, R"(x\)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto paths = make_pipes(dir);
+    AudacityLabelTrack track(c.labels);
+    FakeAudacity audacity(paths, [&](const std::string& command) { return track.answer(command); });
+    auto pipe = open_audacity_pipe(paths);
+    EXPECT_EQ(error_of([&] { audacity_labels(*pipe, c.name); }), "");
+    std::vector<std::string> named = {c.name};
+    named.insert(named.end(), c.labels.begin(), c.labels.end());
+    EXPECT_EQ(track.texts(), named);
+  }
+}
+
+TEST(AudacityPipe, AnAnswerFromAnotherProgramIsNotTakenForVelloras) {
+  TempDir dir;
+  const auto paths = make_pipes(dir);
+  AudacityLabelTrack track({"Verse"});
+  // Another program writes into Audacity's pipe while Vellora adds a label; Audacity answers it
+  // on the one answer pipe, among Vellora's answers.
+  int other = -1;
+  FakeAudacity audacity(paths, [&](const std::string& command) {
+    if (command == "AddLabel:") {
+      const std::string foreign = "Select: Start=0 End=1\nReverb:\n";
+      EXPECT_EQ(::write(other, foreign.data(), foreign.size()), ssize_t(foreign.size()));
+    }
+    return track.answer(command);
+  });
+  other = ::open(paths.to.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  auto pipe = open_audacity_pipe(paths);
+  EXPECT_EQ(error_of([&] { audacity_labels(*pipe, "Chorus"); }), "");
+  EXPECT_EQ(track.texts(), (std::vector<std::string>{"Chorus", "Verse"}));
+  ::close(other);
+
+  // A second reader of the answer pipe, or an answer slipped between, fails the command.
+  TempDir dir2;
+  const auto paths2 = make_pipes(dir2);
+  FakeAudacity stolen(paths2, [](const std::string& command) {
+    return command == "Save:" ? finished("\n", "OK") + finished("\n", "OK") : finished("\n", "OK");
+  });
+  auto pipe2 = open_audacity_pipe(paths2);
+  EXPECT_EQ(error_of([&] { audacity_command(*pipe2, "Save:", 2s); }), kAnotherClient);
+}
+
+TEST(AudacityPipe, LabelsAsAudacityWritesThem) {
+  struct Case {
+    std::string output;
+    std::vector<std::pair<double, std::string>> labels;
+  };
+  const Case cases[] = {
+      {"\n[ ]\n", {}},
+      {"[ [ 0, [ ] ], [ 2, [ ] ] ]", {}},
+      {"\n[ \n  [ 0,\n    [ \n      [ 0, 0, \"\" ],\n      [ 0, 0, \"take 2\\\" ] ] ] ]\n",
+       {{0, ""}, {0, "take 2\\"}}},
+      {R"([ [ 0, [ [ 1.5, 2, "a\b \"c\" é" ] ] ], [ 3, [ [ 1e+06, 1e+06, "\" ], [ 0, 0, \"" ] ] ] ])",
+       {{1.5, R"(a\b "c" é)"}, {1e6, R"(" ], [ 0, 0, ")"}}},
+      {R"([ [ 0, [ [ 0, 0, "x\\" ], [ 4, 4, "\\\"" ] ] ] ])", {{0, R"(x\\)"}, {4, R"(\\")"}}},
+      {"[ [ 0, [ [ 0, 0, \"two\nlines\" ] ] ] ]", {{0, "two\nlines"}}},
+  };
+  for (const auto& c : cases) {
+    const auto labels = audacity_labels_as_written(c.output);
+    ASSERT_TRUE(labels) << c.output;
+    std::vector<std::pair<double, std::string>> read;
+    for (const auto& label : *labels) read.emplace_back(label.start, label.text);
+    EXPECT_EQ(read, c.labels) << c.output;
+  }
+  for (const char* output : {"", "not json", "{\"a\": 1}", "[1, 2", "[ [ 0, [ [ 0, 0, \"a\" ] ] ]",
+                             "[ [ 0, [ [ 0, 0, \"a\" ] ] ] ] x", "[ [ 0, [ [ 0, \"a\" ] ] ] ]",
+                             "[ [ 0, [ [ 0, 0, \"a\\\" ] ] ] ]\"", "[ [ 0, [ [ 0, 0, 1 ] ] ] ]"}) {
+    EXPECT_FALSE(audacity_labels_as_written(output)) << output;
+  }
 }
 
 TEST(AudacityPipe, LabelsFromJson) {
