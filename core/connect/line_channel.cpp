@@ -65,6 +65,16 @@ void LineChannel::overflow() {
   lines_.clear();
 }
 
+void LineChannel::garble() {
+  std::lock_guard lock(mutex_);
+  garbled_ = true;
+}
+
+bool LineChannel::garbled() {
+  std::lock_guard lock(mutex_);
+  return garbled_;
+}
+
 bool LineChannel::dropped() {
   std::lock_guard lock(mutex_);
   return dropped_;
@@ -100,7 +110,12 @@ void read_lines(int fd, std::shared_ptr<LineChannel> channel) {
     for (size_t nl; !stop && (nl = pending.find('\n', from)) != std::string::npos; start = from = nl + 1) {
       std::string line = pending.substr(start, nl - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      stop = !is_valid_utf8(line) || !channel->put(std::move(line));
+      if (!is_valid_utf8(line)) {
+        channel->garble();
+        stop = true;
+      } else {
+        stop = !channel->put(std::move(line));
+      }
     }
     pending.erase(0, start);
     if (pending.size() > channel->max_line()) {

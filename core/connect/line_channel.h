@@ -14,14 +14,15 @@
 
 namespace vellora {
 
-// How much of a peer's output is kept.
+// How much of a peer's output is kept. The defaults fit a peer that answers in short lines;
+// one whose answers run long (a track list) raises them.
 struct LineLimits {
   // The longest line; a longer one ends the reading.
-  size_t max_line = 0;
+  size_t max_line = 1u << 20;
   // What may be held at once, in lines and in bytes: the lines waiting to be taken plus those
   // taken since the receiver began its current exchange (an answer still being gathered).
-  size_t max_lines = 0;
-  size_t max_bytes = 0;
+  size_t max_lines = 10000;
+  size_t max_bytes = 8u << 20;
 };
 
 // The meeting point of one reader thread and its receiver.
@@ -36,6 +37,8 @@ class LineChannel {
   void begin_exchange();
   // True once the peer wrote more than the limits allow; the reading has ended then.
   bool flooded();
+  // True once the peer wrote a line that isn't UTF-8 text; the reading has ended then.
+  bool garbled();
   // Whether the reading ends by `deadline` (at once when it has ended).
   bool ended_within(std::chrono::steady_clock::time_point deadline);
   // The receiver is gone: the reader stops at its next look, and what waits is dropped.
@@ -46,6 +49,8 @@ class LineChannel {
   bool put(std::string line);
   // The peer wrote a line longer than the limit.
   void overflow();
+  // The peer wrote a line that isn't UTF-8 text.
+  void garble();
   bool dropped();
   // No more lines will come.
   void end();
@@ -60,14 +65,15 @@ class LineChannel {
   size_t held_bytes_ = 0;
   bool ended_ = false;
   bool flooded_ = false;
+  bool garbled_ = false;
   bool dropped_ = false;
 };
 
 // The reader thread's body: reads `fd` through a small buffer line by line into `channel`, with
 // the line feed and a carriage return before it removed, until end of file, a read error, a line
-// that isn't UTF-8 or is longer than the limit, too much held, or the channel being dropped; then
-// closes `fd` and ends the channel. A poll with a time-out lets a dropped channel's reader end
-// even while something else keeps the pipe's other end open.
+// that isn't UTF-8 (then garbled) or is longer than the limit (then flooded), too much held, or
+// the channel being dropped; then closes `fd` and ends the channel. A poll with a time-out lets a dropped
+// channel's reader end even while something else keeps the pipe's other end open.
 void read_lines(int fd, std::shared_ptr<LineChannel> channel);
 
 }  // namespace vellora

@@ -31,6 +31,8 @@ constexpr const char* kNotListening = "Audacity isn't listening on its scripting
 constexpr const char* kFinished = "BatchCommand finished:";
 constexpr const char* kFlooded =
     "Audacity sent more than Vellora reads at once on its scripting pipe, so Vellora let go of the pipe";
+constexpr const char* kGarbled =
+    "Audacity wrote something on its scripting pipe that isn't text, so Vellora let go of the pipe";
 // Far above any answer of the commands Vellora sends (a track or label list); a peer that sends
 // more is cut off rather than let grow the program.
 constexpr LineLimits kAnswerLimits{.max_line = 64u << 20, .max_lines = 100000, .max_bytes = 64u << 20};
@@ -167,7 +169,11 @@ struct Answer {
 
 std::string next_answer_line(AudacityPipe& pipe, std::chrono::steady_clock::time_point deadline) {
   auto line = pipe.lines().next(deadline);
-  if (!line) throw Error(pipe.lines().flooded() ? kFlooded : kAudacityNoAnswer);
+  if (!line) {
+    if (pipe.lines().flooded()) throw Error(kFlooded);
+    if (pipe.lines().garbled()) throw Error(kGarbled);
+    throw Error(kAudacityNoAnswer);
+  }
   return std::move(*line);
 }
 

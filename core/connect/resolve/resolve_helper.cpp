@@ -48,9 +48,10 @@ constexpr const char* kNotStarted = "The Resolve helper couldn't start";
 constexpr size_t kErrorStart = 4096;
 constexpr const char* kFlooded =
     "The Resolve helper sent more than Vellora reads at once, so Vellora stopped it";
-// The helper answers one short line per request; anything near these sizes is not its answers
-// (a module that prints in a loop), and is cut off rather than let grow the program.
-constexpr LineLimits kHelperOutput{.max_line = 1u << 20, .max_lines = 10000, .max_bytes = 8u << 20};
+constexpr const char* kGarbled = "The Resolve helper wrote something that isn't text, so Vellora stopped it";
+// The helper answers one short line per request; anything near the default limits is not its
+// answers (a module that prints in a loop), and is cut off rather than let grow the program.
+constexpr LineLimits kHelperOutput{};
 
 Error system_error(const std::string& context, int error) {
   return Error(context, Error(std::strerror(error)));
@@ -528,9 +529,9 @@ Reply resolve_request(ResolveHelper& helper, nlohmann::json request, std::chrono
   }
   for (;;) {
     std::optional<std::string> line = helper.lines_->next(deadline);
-    if (!line && helper.lines_->flooded()) {
+    if (!line && (helper.lines_->flooded() || helper.lines_->garbled())) {
       helper.stop();
-      throw Error(kFlooded);
+      throw Error(helper.lines_->flooded() ? kFlooded : kGarbled);
     }
     if (!line) {
       if (auto failure = never_started()) throw *failure;
