@@ -24,10 +24,11 @@ Read read_through_pipe(const std::string& written, LineLimits limits) {
   std::thread reader(read_lines, fds[0], channel);
   EXPECT_EQ(::write(fds[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
   ::close(fds[1]);
+  // Everything is read before anything is taken, so what a flood drops doesn't depend on timing.
+  reader.join();
   Read out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (auto line = channel->next(deadline)) out.lines.push_back(*line);
-  reader.join();
   out.flooded = channel->flooded();
   out.garbled = channel->garbled();
   return out;
