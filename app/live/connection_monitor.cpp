@@ -14,7 +14,6 @@
 #include "core/base/fsutil.h"
 #include "core/base/text.h"
 #include "core/catalog/catalogue.h"
-#include "core/connect/recent_sessions.h"
 
 namespace vellora {
 namespace {

@@ -12,6 +12,8 @@
 
 #include "app/live/connections.h"
 #include "app/live/monitor_round.h"
+#include "core/connect/ardour/ardour_recent.h"
+#include "core/connect/audacity/audacity_recent.h"
 #include "core/connect/recent_sessions.h"
 
 namespace vellora {

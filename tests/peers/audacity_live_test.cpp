@@ -17,6 +17,8 @@
 #include "app/live/live_status_thread.h"
 #include "core/base/text.h"
 #include "core/catalog/catalogue.h"
+#include "core/connect/ardour/ardour_recent.h"
+#include "core/connect/audacity/audacity_recent.h"
 #include "core/connect/recent_sessions.h"
 #include "platform/front_app.h"
 #include "support/message_of.h"

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "core/connect/ardour/ardour_recent.h"
+#include "core/connect/audacity/audacity_recent.h"
 #include "support/temp_dir.h"
 
 namespace vellora {

@@ -1,0 +1,88 @@
+#include "core/connect/audacity/audacity_recent.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/base/text.h"
+#include "core/parse/numbers.h"
+
+namespace vellora {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// "file" + an unsigned 32-bit decimal ("+" allowed), as Audacity numbers its recent files.
+std::optional<uint32_t> recent_file_number(std::string_view key) {
+  const std::string lower = ascii_lower(key);
+  if (lower.rfind("file", 0) != 0) return std::nullopt;
+  return parse_u32(std::string_view(lower).substr(4));
+}
+
+std::string undouble_backslashes(std::string_view value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    out += value[i];
+    if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+OpenSessionGuess find_audacity_project(const fs::path& home, const std::optional<std::string>& window_title) {
+  std::vector<fs::path> configs;
+  for (const fs::path& candidate :
+       {home / "Library" / "Application Support" / "audacity" / "audacity.cfg",
+        home / ".config" / "audacity" / "audacity.cfg", home / ".audacity-data" / "audacity.cfg"}) {
+    if (is_regular_file_at(candidate)) configs.push_back(candidate);
+  }
+  const auto config = newest_file(configs);
+  if (!config) return {};
+  const auto text = read_recent_list(*config);
+  if (!text) return {};
+  bool in_recent = false;
+  std::vector<std::pair<uint32_t, std::string>> entries;
+  for (const auto& raw : recent_list_lines(*text)) {
+    const std::string line = trim(raw);
+    if (!line.empty() && line[0] == '[') {
+      in_recent = ascii_equal_ignoring_case(line, "[RecentFiles]");
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!in_recent || eq == std::string::npos) continue;
+    const auto number = recent_file_number(trim(std::string_view(line).substr(0, eq)));
+    if (!number) continue;
+    std::string value = undouble_backslashes(trim(std::string_view(line).substr(eq + 1)));
+    if (!value.empty()) entries.emplace_back(*number, std::move(value));
+  }
+  // Newest first.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::optional<fs::path> found;
+  bool another_of_that_name = false;
+  for (const auto& [number, value] : entries) {
+    const fs::path path(value);
+    if (window_title && path_text(path.stem()) != *window_title) continue;
+    if (found) {
+      another_of_that_name = another_of_that_name || path != *found;
+      continue;
+    }
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return {};  // any kind of entry counts
+    found = path;
+  }
+  if (!found) return {};
+  return {found, window_title.has_value() && !another_of_that_name};
+}
+
+}  // namespace vellora
