@@ -130,10 +130,7 @@ LiveActionResult audacity_action(ConnectionState& connections, const std::string
     const std::string file = arg_or(args, "path", "");
     // Audacity shows a modal error for a file it can't open, which would hold the pipe: only a
     // file of audio that can be read is sent.
-    if (file.empty()) throw Error("No file to import");
-    if (fs::is_directory(fs::path(file), ec)) throw Error("That's a folder, not a file");
-    if (!fs::exists(fs::path(file), ec)) throw Error(file + " isn't there");
-    check_audio_readable(fs::path(file));
+    check_media_to_insert(file);
     audacity_command(pipe, "Import2: Filename=" + audacity_quote(file), kImportWait);
     return done("Imported to a new track");
   }
@@ -145,6 +142,14 @@ LiveActionResult audacity_action(ConnectionState& connections, const std::string
 }
 
 }  // namespace
+
+void check_media_to_insert(const std::string& file) {
+  std::error_code ec;
+  if (file.empty()) throw Error("No file to import");
+  if (fs::is_directory(fs::path(file), ec)) throw Error("That's a folder, not a file");
+  if (!fs::exists(fs::path(file), ec)) throw Error(file + " isn't there");
+  check_audio_readable(fs::path(file));
+}
 
 Json live_action_result_json(const LiveActionResult& result) {
   Json out = Json::object();
