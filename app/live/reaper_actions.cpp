@@ -42,7 +42,9 @@ BridgeResult run_reaper_action(App& app, const std::string& action,
     // REAPER answers a save of a project that has no file yet with its modal save dialog,
     // which holds the bridge until someone closes it.
     if (action == "save" && status->project && status->project->path.empty()) {
-      return BridgeResult{.ok = false, .message = kReaperSaveOnceFirst};
+      BridgeResult refused;
+      refused.message = kReaperSaveOnceFirst;
+      return refused;
     }
   }
   std::string note;

@@ -172,7 +172,9 @@ TEST_F(ConnectionMonitor, AnArdourActionIsReportedDoneOnlyWhenArdourAnswersAfter
       ardour->set_reply(FakeArdourSurface::Reply::silent);
     }
     EXPECT_EQ(message_of([&] { live_action_blocking(app, "ardour", "", c.action, {}); }), c.message);
-    if (ardour) EXPECT_TRUE(ardour->wait_for(c.address, 2s));
+    if (ardour) {
+      EXPECT_TRUE(ardour->wait_for(c.address, 2s));
+    }
   }
 }
 

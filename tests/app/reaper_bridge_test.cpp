@@ -231,8 +231,9 @@ TEST_F(ReaperBridge, AVersionIsAnsweredAndNotedOnlyWhenItsFileIsThere) {
     std::string log = connected.reaper.stub->log();
     EXPECT_EQ(log.find("\"open\""), std::string::npos) << log;
     auto noted = log.find("\"extstate\" \"Vellora\" \"note_v001\" \"keep the bass\"");
-    if (noted != std::string::npos)
+    if (noted != std::string::npos) {
       EXPECT_NE(log.find("\"extstate\" \"Vellora\" \"note_v001\" \"\"", noted), std::string::npos) << log;
+    }
   }
 }
 
