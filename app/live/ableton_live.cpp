@@ -56,6 +56,11 @@ LiveActionResult ableton_live_action(AppState& state, const std::string&, const 
   if (action != "ping" && action != "insert_media" && action != "add_marker") {
     throw Error("Live can't do that from Vellora; use Live's own menu.");
   }
+  // Live makes the new track before it finds it can't read the file, and keeps it empty.
+  if (action == "insert_media") {
+    auto path = args.find("path");
+    check_media_to_insert(path == args.end() ? std::string() : path->second);
+  }
   BridgeArgs pairs(args.begin(), args.end());
   try {
     BridgeResult answer = bridge_send_command(ableton_bridge_dir(state.data_dir), action, pairs, kLiveWait);

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using clock = std::chrono::steady_clock;
 
 constexpr const char* kArdourNotConnected = "Ardour isn't connected over OSC";
-// An OSC send to a port nobody listens on succeeds all the same, so a save or marker is only
-// reported done while Ardour answered a route-list question this recently.
+// Nothing is sent to an Ardour whose last answer to the route-list question is older than
+// this without asking it again.
 constexpr std::chrono::seconds kArdourAnswerFresh{4};
 constexpr const char* kSaveOnceFirst = "Save the project once in Audacity first.";
 // How long an Audacity action waits for Audacity to take a new client on its pipe.
@@ -54,17 +54,20 @@ LiveActionResult ardour_action(ConnectionState& connections, const std::string& 
   if (!socket) throw Error(kArdourNotConnected);
   const char* address = nullptr;
   const char* message = nullptr;
+  const char* unconfirmed = nullptr;
   if (action == "add_marker") {
     address = "/add_marker";
     message = "Marker added at the playhead";
+    unconfirmed = "Ardour didn't answer after the marker was sent, so it may not have been added.";
   } else if (action == "save") {
     address = "/save_state";
     message = "Saved";
+    unconfirmed = "Ardour didn't answer after the save was sent, so it may not have saved.";
   } else {
     throw Error("Ardour can't do that over OSC.");
   }
   auto& probe = connections.ardour_probe;
-  if (!probe || !probe->answered() || clock::now() - probe->at > kArdourAnswerFresh) {
+  auto ask = [&] {
     ArdourProbe fresh;
     try {
       fresh.result = osc::query_route_list(*socket);
@@ -73,9 +76,15 @@ LiveActionResult ardour_action(ConnectionState& connections, const std::string& 
     }
     fresh.at = clock::now();
     probe = std::move(fresh);
-    if (!probe->answered()) throw Error(kArdourNotConnected);
-  }
+    return probe->answered();
+  };
+  const bool answered_lately = probe && probe->answered() && clock::now() - probe->at <= kArdourAnswerFresh;
+  if (!answered_lately && !ask()) throw Error(kArdourNotConnected);
   osc::osc_send(*socket, address);
+  // Ardour sends nothing back for either message, and a datagram to a port nobody listens on
+  // is sent all the same: only an answer to a question asked after it, which Ardour reads in
+  // order, shows that Ardour took it.
+  if (!ask()) throw Error(unconfirmed);
   return done(message);
 }
 
@@ -121,10 +130,7 @@ LiveActionResult audacity_action(ConnectionState& connections, const std::string
     const std::string file = arg_or(args, "path", "");
     // Audacity shows a modal error for a file it can't open, which would hold the pipe: only a
     // file of audio that can be read is sent.
-    if (file.empty()) throw Error("No file to import");
-    if (fs::is_directory(fs::path(file), ec)) throw Error("That's a folder, not a file");
-    if (!fs::exists(fs::path(file), ec)) throw Error(file + " isn't there");
-    check_audio_readable(fs::path(file));
+    check_media_to_insert(file);
     audacity_command(pipe, "Import2: Filename=" + audacity_quote(file), kImportWait);
     return done("Imported to a new track");
   }
@@ -136,6 +142,14 @@ LiveActionResult audacity_action(ConnectionState& connections, const std::string
 }
 
 }  // namespace
+
+void check_media_to_insert(const std::string& file) {
+  std::error_code ec;
+  if (file.empty()) throw Error("No file to import");
+  if (fs::is_directory(fs::path(file), ec)) throw Error("That's a folder, not a file");
+  if (!fs::exists(fs::path(file), ec)) throw Error(file + " isn't there");
+  check_audio_readable(fs::path(file));
+}
 
 Json live_action_result_json(const LiveActionResult& result) {
   Json out = Json::object();

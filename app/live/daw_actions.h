@@ -25,6 +25,11 @@ Json live_action_result_json(const LiveActionResult& result);
 
 using LiveActionArgs = std::map<std::string, std::string>;
 
+// Throws the reason for the user when `file` isn't audio that can be put on a track: no file
+// given, a folder, nothing there, or a file the audio decoder can't open. Checked before a DAW
+// is asked, since each DAW fails at such a file in its own way (a dialog, an empty track).
+void check_media_to_insert(const std::string& file);
+
 // Runs `action` in the DAW `daw` ("ardour", "audacity", "ableton", "resolve") about the
 // session `session_path` (may be empty). Blocks while the DAW answers: run it on the blocking
 // worker pool. A refusal by the DAW comes back with ok false; anything else that goes wrong

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 
@@ -17,6 +18,8 @@
 
 namespace vellora {
 namespace {
+
+namespace fs = std::filesystem;
 
 // "render" is not among them: renders reach the bridge only through delivery.
 constexpr std::array<std::string_view, 6> kReaperActions = {"save_version", "insert_media", "add_marker",
@@ -34,7 +37,15 @@ BridgeResult run_reaper_action(App& app, const std::string& action,
   AppState& state = app.state();
   {
     std::lock_guard lock(state.live_mutex);
-    if (!state.live->reaper) throw Error(kReaperNotConnected);
+    const auto& status = state.live->reaper;
+    if (!status) throw Error(kReaperNotConnected);
+    // REAPER answers a save of a project that has no file yet with its modal save dialog,
+    // which holds the bridge until someone closes it.
+    if (action == "save" && status->project && status->project->path.empty()) {
+      BridgeResult refused;
+      refused.message = kReaperSaveOnceFirst;
+      return refused;
+    }
   }
   std::string note;
   std::optional<std::string> tag;
@@ -44,6 +55,15 @@ BridgeResult run_reaper_action(App& app, const std::string& action,
   BridgeArgs pairs(args.begin(), args.end());
   BridgeResult answer = bridge_send_command(state.bridge_dir, action, pairs, kReaperActionWait);
 
+  // A bridge script installed by an older Vellora answers a version that was never written.
+  std::error_code ec;
+  if (answer.ok && action == "save_version" && answer.path &&
+      !fs::is_regular_file(fs::path(*answer.path), ec)) {
+    answer.ok = false;
+    answer.message = "REAPER didn't save " + *answer.path;
+    answer.path.reset();
+    return answer;
+  }
   if (answer.ok && action == "save_version") {
     if (answer.path) {
       std::lock_guard lock(state.db_mutex);

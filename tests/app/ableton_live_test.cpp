@@ -25,6 +25,7 @@
 #include "support/serve_harness.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/wav_file.h"
 
 namespace vellora {
 namespace {
@@ -172,11 +173,12 @@ TEST_F(AbletonLive, ActionsReachLiveAndComeBackInItsWords) {
   EXPECT_EQ(act("add_marker", {{"name", "Bridge"}}).message, "Locator renamed.");
 
   fs::path take = dir / "Takes" / "take \"1\".final.wav";
-  test::write_file(take, "RIFF");
+  test::write_file(take, test::wav_bytes(44100));
   auto inserted = act("insert_media", {{"path", take.string()}});
   EXPECT_TRUE(inserted.ok) << inserted.message;
   EXPECT_EQ(inserted.message, "On a new audio track.");
-  auto missing = act("insert_media", {{"path", (dir / "gone.wav").string()}});
+  // The script's own check, for a file gone before it looked.
+  auto missing = bridge_send_command(bridge, "insert_media", {{"path", (dir / "gone.wav").string()}}, 10s);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.message, "File not found.");
   EXPECT_EQ(bridge_send_command(bridge, "nosuch", {}, 10s).message, "Unknown action nosuch");
@@ -203,15 +205,68 @@ TEST_F(AbletonLive, ActionsReachLiveAndComeBackInItsWords) {
   EXPECT_EQ(log.find("cue_deleted"), std::string::npos) << log;
 }
 
+TEST_F(AbletonLive, ALocatorIsReportedAddedOnlyWhenLiveMadeOne) {
+  struct Case {
+    std::string set_cue;
+    bool ok;
+    std::string message;
+    std::string named;  // the locator named in Live, if any
+  };
+  const std::vector<Case> cases = {
+      {"ignore", false, "Live didn't add a locator.", ""},
+      // Playing, Live places it where the playhead has got to, past the position the script read.
+      {"late", true, "Locator added.", R"(["cue_named", 8.5, "Drop"])"},
+  };
+  install_ableton_script_files(library, bridge);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set_cue);
+    test::StubLive live(dir / ("live " + c.set_cue), library, {.song_time = 8.0, .set_cue = c.set_cue});
+    ASSERT_TRUE(status_within()) << live.log();
+    auto marker = act("add_marker", {{"name", "Drop"}});
+    EXPECT_EQ(marker.ok, c.ok);
+    EXPECT_EQ(marker.message, c.message);
+    live.stop();
+    std::string log = live.log();
+    if (c.named.empty()) {
+      EXPECT_EQ(log.find("cue_named"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find(c.named), std::string::npos) << log;
+    }
+  }
+}
+
+TEST_F(AbletonLive, AFileLiveCouldNotReadIsRefusedBeforeLiveMakesATrack) {
+  start({.tracks = {"Drums"}});
+  ASSERT_TRUE(status_within()) << live->log();
+  fs::path takes = dir / "Takes";
+  test::write_file(takes / "notes.wav", "not audio at all");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {takes.string(), "That's a folder, not a file"},
+      {(takes / "gone.wav").string(), (takes / "gone.wav").string() + " isn't there"},
+      {"", "No file to import"},
+  };
+  for (const auto& [path, message] : cases) {
+    EXPECT_EQ(message_of([&] { act("insert_media", {{"path", path}}); }), message);
+  }
+  EXPECT_EQ(message_of([&] {
+              act("insert_media", {{"path", (takes / "notes.wav").string()}});
+            }).rfind((takes / "notes.wav").string() + " isn't an audio file Vellora can read (", 0),
+            0u);
+  EXPECT_TRUE(fs::is_empty(bridge / "commands"));
+  live->stop();
+  EXPECT_EQ(live->log().find("audio_track"), std::string::npos) << live->log();
+}
+
 TEST_F(AbletonLive, OlderLiveRunsTheScriptOnItsOldFrameworkWithoutClipImport) {
   start({.framework = "legacy", .version = {10, 1, 30}, .can_import = false, .tracks = {"Keys"}});
   auto status = status_within();
   ASSERT_TRUE(status) << live->log();
   EXPECT_EQ(status->live, "10.1.30");
   EXPECT_FALSE(status->can_import);
-  EXPECT_EQ(act("insert_media", {{"path", (dir / "gone.wav").string()}}).message, "File not found.");
+  EXPECT_EQ(bridge_send_command(bridge, "insert_media", {{"path", (dir / "gone.wav").string()}}, 10s).message,
+            "File not found.");
   fs::path take = dir / "take.wav";
-  test::write_file(take, "RIFF");
+  test::write_file(take, test::wav_bytes(44100));
   auto refused = act("insert_media", {{"path", take.string()}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.message, "Putting files on tracks needs Live 12.0.5 or newer.");

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <tuple>
 
@@ -83,8 +84,6 @@ TEST_F(ConnectionMonitor, FollowsArdourOverOsc) {
   // The answer is reused for a while: a silent surface isn't noticed until it is asked again.
   ardour.set_reply(FakeArdourSurface::Reply::silent);
   EXPECT_EQ(round({"ardour"}).connected.at(0).detail, "over OSC");
-  EXPECT_EQ(live_action_blocking(app, "ardour", "", "save", {}).message, "Saved");
-  EXPECT_TRUE(ardour.wait_for("/save_state", 2s));
 
   for (auto reply : {FakeArdourSurface::Reply::silent, FakeArdourSurface::Reply::late}) {
     ardour.set_reply(reply);
@@ -144,6 +143,39 @@ TEST_F(ConnectionMonitor, ArdourActionsNeedAnAnsweringSurface) {
   const auto received = ardour.received();
   EXPECT_EQ(std::count(received.begin(), received.end(), "/save_state"), 0);
   EXPECT_EQ(std::count(received.begin(), received.end(), "/add_marker"), 1);
+}
+
+TEST_F(ConnectionMonitor, AnArdourActionIsReportedDoneOnlyWhenArdourAnswersAfterIt) {
+  struct Case {
+    const char* action;
+    const char* address;
+    bool closed;  // Ardour quit (its port refuses) rather than stopped answering
+    std::string message;
+  };
+  const std::string unsaved = "Ardour didn't answer after the save was sent, so it may not have saved.";
+  const std::string unmarked =
+      "Ardour didn't answer after the marker was sent, so it may not have been added.";
+  const std::vector<Case> cases = {{"save", "/save_state", false, unsaved},
+                                   {"save", "/save_state", true, unsaved},
+                                   {"add_marker", "/add_marker", false, unmarked},
+                                   {"add_marker", "/add_marker", true, unmarked}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + (c.closed ? " closed" : " silent"));
+    auto ardour = std::make_unique<FakeArdourSurface>();
+    store("ardour.oscPort", std::to_string(ardour->port()));
+    age_ardour_probe();
+    ASSERT_EQ(round({"ardour"}).connected.at(0).detail, "over OSC");
+    // Ardour answered a moment ago, well within the time the monitor reuses its answer.
+    if (c.closed) {
+      ardour.reset();
+    } else {
+      ardour->set_reply(FakeArdourSurface::Reply::silent);
+    }
+    EXPECT_EQ(message_of([&] { live_action_blocking(app, "ardour", "", c.action, {}); }), c.message);
+    if (ardour) {
+      EXPECT_TRUE(ardour->wait_for(c.address, 2s));
+    }
+  }
 }
 
 TEST_F(ConnectionMonitor, ActionsOutsideTheConnectedChannels) {

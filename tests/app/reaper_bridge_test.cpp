@@ -151,6 +151,92 @@ TEST_F(ReaperBridge, SaveVersionNamesTheNextVersionAndKeepsTheNote) {
   EXPECT_EQ(refused.message, "Save the project once in REAPER first.");
 }
 
+// REAPER connected to a fresh state of the program, the way the live status thread leaves it.
+struct ConnectedReaper {
+  ConnectedReaper(const fs::path& dir, const StubReaperOptions& options)
+      : state(dir / "data", open_catalogue(dir / "data" / "index.sqlite"), "127.0.0.1:1"),
+        app(state),
+        reaper(dir, state.bridge_dir, options) {
+    state.live->reaper = reaper.status();
+  }
+  AppState state;
+  test::RecordingApp app;
+  Reaper reaper;
+};
+
+TEST_F(ReaperBridge, ASaveNeedsTheProjectsFileAndSaysSoWhenThereIsNone) {
+  ConnectedReaper unsaved(dir / "unsaved", test::with_project(""));
+  ASSERT_TRUE(unsaved.state.live->reaper) << unsaved.reaper.stub->log();
+  auto refused = run_reaper_action(unsaved.app, "save", {});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message, kReaperSaveOnceFirst);
+  // The script refuses too, when the project lost its file after the last status.
+  auto direct = unsaved.reaper.send("save");
+  EXPECT_FALSE(direct.ok);
+  EXPECT_EQ(direct.message, kReaperSaveOnceFirst);
+  unsaved.reaper.stub->stop();
+  EXPECT_EQ(unsaved.reaper.stub->log().find("\"save"), std::string::npos) << unsaved.reaper.stub->log();
+
+  fs::path project = dir / "Song" / "Mix.rpp";
+  test::write_file(project, "<REAPER_PROJECT\n>\n");
+  ConnectedReaper saved(dir / "saved", test::with_project(project.string()));
+  auto done = run_reaper_action(saved.app, "save", {});
+  EXPECT_TRUE(done.ok) << done.message;
+  EXPECT_EQ(done.message, "Saved.");
+  // The file went away under REAPER: a save that writes nothing isn't reported done.
+  fs::rename(dir / "Song", dir / "Song moved");
+  auto lost = run_reaper_action(saved.app, "save", {});
+  EXPECT_FALSE(lost.ok);
+  EXPECT_EQ(lost.message, "REAPER didn't save " + project.string());
+}
+
+TEST_F(ReaperBridge, AVersionIsAnsweredAndNotedOnlyWhenItsFileIsThere) {
+  struct Case {
+    std::string name;
+    fs::path project;
+    // What happens to the project's folder after REAPER opened it.
+    fs::path moved_to;
+    fs::path version;
+    std::string message;
+  };
+  const fs::path latin1 = dir / "b" / "Caf\xE9" / "Caf\xE9.rpp";
+  const std::vector<Case> cases = {
+      {"folder renamed away", dir / "a" / "Song" / "Mix.rpp", dir / "a" / "Song (old)",
+       dir / "a" / "Song" / "Mix_v001.rpp",
+       "REAPER didn't save " + (dir / "a" / "Song" / "Mix_v001.rpp").string()},
+      {"name not UTF-8",
+       latin1,
+       {},
+       latin1.parent_path() / "Caf\xE9_v001.rpp",
+       "The path of " + path_text(latin1) +
+           " isn't valid UTF-8 text, so Vellora couldn't keep track of a new version. Save the project "
+           "under another name in REAPER first."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(c.project, "<REAPER_PROJECT\n>\n");
+    ConnectedReaper connected(c.project.parent_path().parent_path(), test::with_project(c.project.string()));
+    ASSERT_TRUE(connected.state.live->reaper) << connected.reaper.stub->log();
+    if (!c.moved_to.empty()) fs::rename(c.project.parent_path(), c.moved_to);
+
+    auto answer = run_reaper_action(connected.app, "save_version", {{"note", "keep the bass"}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.message, c.message);
+    EXPECT_FALSE(answer.path);
+    EXPECT_TRUE(connected.app.events().empty());
+    EXPECT_TRUE(notes_for_sessions(connected.state.db, {path_text(c.version)}).empty());
+    EXPECT_FALSE(fs::exists(c.version));
+    connected.reaper.stub->stop();
+    // No missing file is opened, and the note isn't left in the project for a version not made.
+    std::string log = connected.reaper.stub->log();
+    EXPECT_EQ(log.find("\"open\""), std::string::npos) << log;
+    auto noted = log.find("\"extstate\" \"Vellora\" \"note_v001\" \"keep the bass\"");
+    if (noted != std::string::npos) {
+      EXPECT_NE(log.find("\"extstate\" \"Vellora\" \"note_v001\" \"\"", noted), std::string::npos) << log;
+    }
+  }
+}
+
 TEST_F(ReaperBridge, RendersMixAndStemsAndPutsTheSettingsBack) {
   fs::path project = dir / "Song" / "Highway_v12.rpp";
   test::write_file(project, "<REAPER_PROJECT\n>\n");

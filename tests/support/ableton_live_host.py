@@ -8,7 +8,8 @@
 # CONFIG.json holds "control" (the folder for "log.txt", one JSON array per effect in Live, and
 # the "stop" file), "remoteScripts", "framework" ("v2", or "legacy" for a Live without the newer
 # framework), "version" ([12, 1, 5]), "canImport", and the song: "tempo", "playing",
-# "recordMode", "sessionRecord", "songTime", "tracks", "returns", "cues" ([{"name", "time"}]).
+# "recordMode", "sessionRecord", "songTime", "tracks", "returns", "cues" ([{"name", "time"}]),
+# "setCue" (how Live's locator toggle behaves: "toggle", "ignore" or "late").
 import json
 import os
 import sys

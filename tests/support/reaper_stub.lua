@@ -57,13 +57,16 @@ local function stem_of(path)
   return name:match("^(.*)%.[^.]*$") or name
 end
 
+-- False when the file can't be written (its folder is gone): REAPER then saves nothing and
+-- raises nothing in the script.
 local function write_rpp(path)
   local f = io.open(path, "wb")
-  if not f then error("cannot write " .. path) end
+  if not f then return false end
   f:write('<REAPER_PROJECT 0.1 "7.0/linux-x86_64" 1700000000\n  TEMPO 120 4 4\n')
   for _, name in ipairs(tracks) do f:write('  <TRACK\n    NAME "' .. name .. '"\n  >\n') end
   f:write(">\n")
   f:close()
+  return true
 end
 
 local function write_wav(path, rate, seconds)
@@ -136,14 +139,21 @@ function reaper.SetProjExtState(proj, section, key, value)
   return 1
 end
 function reaper.Main_SaveProjectEx(proj, path, options)
-  write_rpp(path)
+  if not write_rpp(path) then
+    log("save failed", path)
+    return
+  end
   log("saved", path)
   if not config.keep_current then project.path = path end
   project.dirty = false
 end
+-- A project that has no file yet gets the save dialog, here cancelled at once.
 function reaper.Main_SaveProject(proj, force)
-  if project.path and project.path ~= "" then write_rpp(project.path) end
-  log("save", project.path or "")
+  if not project.path or project.path == "" or not write_rpp(project.path) then
+    log("save failed", project.path or "")
+    return
+  end
+  log("save", project.path)
   project.dirty = false
 end
 function reaper.Main_openProject(name)

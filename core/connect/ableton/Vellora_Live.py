@@ -240,11 +240,19 @@ class Vellora(ControlSurface):
                 if name:
                     cue.name = name
                 return True, "Locator renamed."
+        before = [cue.time for cue in song.cue_points]
         song.set_or_delete_cue()
-        for cue in song.cue_points:
-            if abs(cue.time - position) <= SAME_PLACE_BEATS:
-                cue.name = name or "Note"
-                break
+        made = [
+            cue
+            for cue in song.cue_points
+            if not any(abs(cue.time - time) <= SAME_PLACE_BEATS for time in before)
+        ]
+        # Live may place nothing, or (while playing) place it where the playhead has got to
+        # by then: only a locator that wasn't there before counts.
+        if not made:
+            return False, "Live didn't add a locator."
+        cue = min(made, key=lambda c: abs(c.time - position))
+        cue.name = name or "Note"
         return True, "Locator added."
 
     def _insert_media(self, args):

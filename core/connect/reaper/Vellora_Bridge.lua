@@ -98,6 +98,16 @@ local function project_file()
   return proj, file or ""
 end
 
+local SAVE_ONCE_FIRST = "Save the project once in REAPER first."
+
+-- REAPER reports nothing back from a save: only the file on disk tells that one was made.
+local function file_exists(path)
+  local f = io.open(path, "rb")
+  if not f then return false end
+  f:close()
+  return true
+end
+
 local function status_json()
   local proj, file = project_file()
   local now = os.time()
@@ -135,7 +145,7 @@ local ACTIONS = {}
 
 ACTIONS.save_version = function(args)
   local proj, file = project_file()
-  if not proj or file == "" then return false, "Save the project once in REAPER first." end
+  if not proj or file == "" then return false, SAVE_ONCE_FIRST end
   local dir, name = file:match("^(.*)[/\\]([^/\\]*)$")
   if not dir then dir, name = "", file end
   local stem, ext = name:match("^(.*)%.([^%.]*)$")
@@ -153,10 +163,21 @@ ACTIONS.save_version = function(args)
   local new_name = string.format("%s_v%03d", base, version)
   local new_path = string.format("%s_v%03d.%s", base, version, ext)
   if dir ~= "" then new_path = dir .. SEP .. new_path end
-  if args.note and args.note ~= "" then
-    reaper.SetProjExtState(proj, "Vellora", string.format("note_v%03d", version), args.note)
+  -- Vellora keeps paths as UTF-8 text: a version whose path isn't would be catalogued under a
+  -- name that doesn't exist on disk, so none is made.
+  if not utf8.len(new_path) then
+    return false, "The path of " .. file .. " isn't valid UTF-8 text, so Vellora couldn't keep track of a " ..
+      "new version. Save the project under another name in REAPER first."
   end
+  local note_key = string.format("note_v%03d", version)
+  local noted = args.note and args.note ~= ""
+  if noted then reaper.SetProjExtState(proj, "Vellora", note_key, args.note) end
   reaper.Main_SaveProjectEx(proj, new_path, 0)
+  if not file_exists(new_path) then
+    -- The note belongs to a version that wasn't made.
+    if noted then reaper.SetProjExtState(proj, "Vellora", note_key, "") end
+    return false, "REAPER didn't save " .. new_path
+  end
   local reopened = "no"
   local _, now_file = project_file()
   if now_file:lower() ~= new_path:lower() then
@@ -184,8 +205,12 @@ ACTIONS.add_marker = function(args)
 end
 
 ACTIONS.save = function(args)
-  local proj = reaper.EnumProjects(-1)
+  -- A project never saved would get REAPER's modal save dialog, which holds this script until
+  -- someone closes it.
+  local proj, file = project_file()
+  if not proj or file == "" then return false, SAVE_ONCE_FIRST end
   reaper.Main_SaveProject(proj, false)
+  if not file_exists(file) then return false, "REAPER didn't save " .. file end
   return true, "Saved."
 end
 

@@ -31,8 +31,16 @@ class Song(object):
         self.tracks = [_track_module.Track(name) for name in config.get("tracks", [])]
         self.return_tracks = [_track_module.Track(name) for name in config.get("returns", [])]
         self.cue_points = [CuePoint(self, c["name"], c["time"]) for c in config.get("cues", [])]
+        # "toggle" as Live does; "ignore" makes no locator; "late" lets the playing song move on
+        # by half a beat before the locator is placed.
+        self._set_cue = config.get("setCue", "toggle")
 
     def set_or_delete_cue(self):
+        if self._set_cue == "ignore":
+            self._log("cue_ignored", self.current_song_time)
+            return
+        if self._set_cue == "late":
+            self.current_song_time += 0.5
         # Live toggles the locator at the playhead.
         for cue in self.cue_points:
             if cue.time == self.current_song_time:
