@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/file_descriptor.h"
 #include "core/base/fsutil.h"
 #include "core/base/json_cost.h"
 #include "core/base/json_pull.h"
@@ -22,10 +23,6 @@ namespace {
 
 // Answers and statuses are a few lines; a file far larger is not one.
 constexpr size_t kMaxBridgeFile = 4 * 1024 * 1024;
-
-[[noreturn]] void throw_errno() {
-  throw std::system_error(errno, std::generic_category());
-}
 
 bool valid_argument_name(std::string_view name) {
   for (char c : name) {
