@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/commands/deliver.h"
 #include "app/dispatch/args.h"
+#include "app/live/daw_written.h"
 #include "app/live/live_state.h"
 #include "app/protools/operations.h"
 #include "core/base/clock.h"
@@ -82,8 +83,13 @@ std::vector<std::string> deliver_render(App& app, const std::string& project_id,
     }
     BridgeResult answer = render_in_daw(state.bridge_dir, path_text(folder), name, stems);
     if (!answer.ok) throw Error(answer.message);
+    std::vector<std::string> files =
+        answer.files ? render_file_lines(*answer.files) : std::vector<std::string>{};
+    for (const auto& file : files) {
+      if (!file.empty()) expect_written_by_daw("REAPER", file);
+    }
     emit_index_changed(app);
-    return answer.files ? render_file_lines(*answer.files) : std::vector<std::string>{};
+    return files;
   }
 
   if (protools && lies_inside(fs::path(protools->path), project)) {
@@ -112,8 +118,10 @@ std::vector<std::string> deliver_render(App& app, const std::string& project_id,
     uint32_t rate = bounce_sample_rate(protools->sample_rate);
     ptsl_send_command(*client, protools::command::export_mix,
                       protools_bounce_body(name, source, rate, bounces));
+    fs::path bounced = bounces / (name + ".wav");
+    expect_written_by_daw("Pro Tools", bounced);
     emit_index_changed(app);
-    return {path_text(bounces / (name + ".wav"))};
+    return {path_text(bounced)};
   }
 
   throw Error(

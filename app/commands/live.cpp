@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/dispatch/args.h"
+#include "app/live/daw_written.h"
 #include "app/live/live_context.h"
 #include "app/live/live_state.h"
 #include "app/live/reaper_actions.h"
@@ -80,9 +81,11 @@ LiveActionResult protools_save_version(PtslClient& client, const ProToolsState& 
   std::string name = version_file_name(base, number, "");
   ptsl_send_command(client, kSaveSessionAs,
                     protools::Body{{"session_name", name}, {"session_location", path_text(folder)}});
+  fs::path saved = folder / (name + ".ptx");
+  expect_written_by_daw("Pro Tools", saved);
   std::string digits = std::to_string(number);
   if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return {true, "Saved v" + digits, path_text(folder / (name + ".ptx"))};
+  return {true, "Saved v" + digits, path_text(saved)};
 }
 
 LiveActionResult protools_add_marker(PtslClient& client, const LiveActionArgs& args) {
@@ -195,9 +198,7 @@ void put_on_track(App& app, TrackWay way, const std::string& path, DropResult& r
       record.on_track = true;
       record.message += "; on a new track in Pro Tools";
     } catch (const std::exception& e) {
-      // The client already names Pro Tools in its sentences; it is not said twice.
-      std::string reason = error_text(e);
-      record.message += reason.starts_with("Pro Tools") ? "; " + reason : "; Pro Tools: " + reason;
+      record.message += "; " + protools_failure_text(e);
     }
   }
 }

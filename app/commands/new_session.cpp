@@ -9,9 +9,11 @@
 #include "app/app_state.h"
 #include "app/dispatch/args.h"
 #include "app/live/connections.h"
+#include "app/live/daw_written.h"
 #include "app/live/live_state.h"
 #include "app/live/open_session.h"
 #include "app/live/resolve_live.h"
+#include "app/protools/client.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/fsutil.h"
@@ -188,6 +190,7 @@ std::string create_in_resolve(AppState& state, const std::string& project_name, 
   } catch (const std::exception& e) {
     throw Error(e.what());
   }
+  expect_written_by_daw("Resolve", path);
   return "Created “" + project_name + "” in Resolve";
 }
 
@@ -208,7 +211,7 @@ void create_in_protools(AppState& state, const fs::path& folder, const std::stri
   try {
     ptsl_send_command(*client, kCreateSessionCommand, body);
   } catch (const std::exception& e) {
-    throw Error("Pro Tools: " + error_text(e));
+    throw Error(protools_failure_text(e));
   }
 }
 
@@ -310,7 +313,9 @@ NewSessionResult new_session(App& app, const NewSessionRequest& request) {
     }
     if (request.daw == Daw::pro_tools && protools_open) {
       create_in_protools(state, folder, name, sample_rate, bit_depth);
-      result.path = path_text(folder / name / (name + ".ptx"));
+      fs::path session = folder / name / (name + ".ptx");
+      expect_written_by_daw("Pro Tools", session);
+      result.path = path_text(session);
       result.how = "pro-tools";
       result.message = "Created in Pro Tools";
     } else if (request.daw == Daw::audacity && running) {

@@ -6,11 +6,11 @@
 
 #include <chrono>
 
+#include "app/protools/client.h"
+
 namespace vellora {
 
 class App;
-
-inline constexpr const char* kProToolsNoAnswer = "Pro Tools didn't answer in time";
 
 // The task's pace and its limit on one session query.
 struct ProToolsLiveTiming {

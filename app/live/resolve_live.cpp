@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
 #include "app/app_state.h"
+#include "app/live/daw_written.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/text.h"
@@ -57,7 +59,30 @@ LiveActionResult save_version(ResolveHelper& helper, const std::string& session_
   resolve::Reply reply =
       resolve_command(helper, "export", std::pair<std::string, std::string>("path", path.string()));
   if (!reply.ok) return from_reply(reply);
+  if (auto missing = missing_after_daw("Resolve", path)) return {false, *missing, std::nullopt};
   return {true, fmt::format("Exported v{:03}", number), path.string()};
+}
+
+// Counts a helper that ended (or couldn't start) and sets when the next may start.
+void pace_next_start(ResolveMonitorState& resolve) {
+  ++resolve.ended_in_a_row;
+  std::chrono::milliseconds wait = resolve.pacing.first;
+  for (uint32_t i = 1; i < resolve.ended_in_a_row && wait < resolve.pacing.longest; ++i) wait *= 2;
+  resolve.next_start = resolve.now() + std::min(wait, resolve.pacing.longest);
+}
+
+// Why the monitor isn't starting a helper now, and when it will.
+std::string waiting_text(const ResolveMonitorState& resolve) {
+  std::string why = resolve.last_failure.empty() ? "The Resolve helper stopped" : resolve.last_failure;
+  if (why.ends_with('.')) why.pop_back();
+  auto left = std::chrono::ceil<std::chrono::seconds>(*resolve.next_start - resolve.now());
+  return fmt::format("{}. Vellora tries again in {} s.", why, std::max<int64_t>(left.count(), 1));
+}
+
+void forget_failures(ResolveMonitorState& resolve) {
+  resolve.ended_in_a_row = 0;
+  resolve.last_failure.clear();
+  resolve.next_start.reset();
 }
 
 // The first code point of `text` in upper case.
@@ -123,8 +148,15 @@ void probe_resolve(const MonitorRound& round, ResolveMonitorState& resolve, Moni
     return;
   }
   if (!helper && !settled(round)) return;
-  if (helper && helper->exited()) resolve::kill_helper_process(helper);
+  if (helper && helper->exited()) {
+    resolve::kill_helper_process(helper);
+    pace_next_start(resolve);
+  }
   if (!helper) {
+    if (resolve.next_start && resolve.now() < *resolve.next_start) {
+      out.errors["resolve"] = waiting_text(resolve);
+      return;
+    }
     auto python = resolve::find_python3();
     if (!python) {
       out.errors["resolve"] = kNeedsPython;
@@ -133,7 +165,9 @@ void probe_resolve(const MonitorRound& round, ResolveMonitorState& resolve, Moni
     try {
       helper.emplace(resolve::start_resolve_helper(round.state.data_dir, *python, resolve.scripting));
     } catch (const std::exception& e) {
-      out.errors["resolve"] = error_text(e);
+      resolve.last_failure = error_text(e);
+      pace_next_start(resolve);
+      out.errors["resolve"] = waiting_text(resolve);
       return;
     }
   }
@@ -141,6 +175,8 @@ void probe_resolve(const MonitorRound& round, ResolveMonitorState& resolve, Moni
   ResolveStatus status;
   try {
     resolve::Reply reply = resolve_request(*helper, {{"cmd", "status"}}, resolve::kResolveStatusWait);
+    // An answer of any kind shows the helper runs.
+    forget_failures(resolve);
     if (!reply.ok) {
       out.errors["resolve"] = reply.message;
       return;
@@ -148,6 +184,7 @@ void probe_resolve(const MonitorRound& round, ResolveMonitorState& resolve, Moni
     status = read_resolve_status(reply);
   } catch (const std::exception& e) {
     out.errors["resolve"] = error_text(e);
+    resolve.last_failure = out.errors["resolve"];
     if (out.errors["resolve"] == resolve::kResolveNoAnswer) out.busy.insert("resolve");
     return;
   }
@@ -166,6 +203,7 @@ void probe_resolve(const MonitorRound& round, ResolveMonitorState& resolve, Moni
 
 void stop_resolve_helper(ResolveMonitorState& resolve) {
   resolve::kill_helper_process(resolve.resolve_helper);
+  forget_failures(resolve);
 }
 
 LiveActionResult resolve_live_action(ResolveMonitorState& resolve, const std::string& session_path,

@@ -2,6 +2,9 @@
 // DaVinci Resolve through the Resolve helper process: what one connection-monitor round
 // learns of Resolve, the live actions sent to it, and the projects it is asked to create.
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,19 +14,38 @@
 
 namespace vellora {
 
-// What the monitor keeps of Resolve between rounds (the running helper). Kept under
-// AppState's connections lock.
+// How far apart the monitor starts helpers that keep ending (a scripting module that ends
+// Python as it loads would otherwise cost a new Python every round): the wait doubles from
+// `first` after each helper in a row that ended, up to `longest`.
+struct ResolveRestartPacing {
+  std::chrono::milliseconds first{2000};
+  std::chrono::milliseconds longest{60000};
+};
+
+// What the monitor keeps of Resolve between rounds (the running helper and the pace of its
+// restarts). Kept under AppState's connections lock.
 struct ResolveMonitorState {
   std::optional<resolve::ResolveHelper> resolve_helper;
   // Where the helper finds Resolve's scripting module; tests point it at a stand-in.
   resolve::ResolveScripting scripting = resolve::default_resolve_scripting();
+  ResolveRestartPacing pacing;
+  // The clock the pacing is measured on; tests set their own.
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
+  // Helpers in a row that ended or couldn't start since one last answered, why the last one
+  // failed, and when the next may start.
+  uint32_t ended_in_a_row = 0;
+  std::string last_failure;
+  std::optional<std::chrono::steady_clock::time_point> next_start;
 };
 
 // Resolve's part of one monitor round: may start the helper, append Resolve's entry and set
 // its hint.
 void probe_resolve(const MonitorRound& round, ResolveMonitorState& resolve, MonitorOutput& out);
 
-// Stops the helper when one runs (Resolve is gone or its connection was turned off).
+// Stops the helper when one runs (Resolve is gone or its connection was turned off); the next
+// helper starts without waiting.
 void stop_resolve_helper(ResolveMonitorState& resolve);
 
 // A live action sent to Resolve through the helper.

@@ -28,7 +28,8 @@ namespace command = protools::command;
 // Answers are outside input: a session's file list or text summary may be large, but not
 // without limit.
 constexpr int kMaxAnswerBytes = 64 * 1024 * 1024;
-// gRPC's status code UNIMPLEMENTED.
+// gRPC's status codes DEADLINE_EXCEEDED and UNIMPLEMENTED.
+constexpr int kGrpcDeadlineExceeded = 4;
 constexpr int kGrpcUnimplemented = 12;
 
 constexpr const char* kTaskFailed = "Pro Tools: the task failed";
@@ -185,6 +186,7 @@ PtslAnswer ptsl_unary_call(PtslClient& client, int32_t command, const protools::
           result.status_message == "No message returned for unary request") {
         throw Error("Pro Tools: the answer could not be read");
       }
+      if (result.status_code == kGrpcDeadlineExceeded) throw Error(kProToolsNoAnswer);
       throw Error("Pro Tools: " + status_text(result));
   }
   PtslAnswer answer;
@@ -215,6 +217,11 @@ json ptsl_send_command(PtslClient& client, int32_t command, const protools::Body
     default:
       throw Error("Pro Tools returned status " + std::to_string(status));
   }
+}
+
+std::string protools_failure_text(const std::exception& e) {
+  std::string text = error_text(e);
+  return text.starts_with("Pro Tools") ? text : "Pro Tools: " + text;
 }
 
 SharedPtslClient::Guard SharedPtslClient::lock() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -21,7 +22,10 @@ namespace vellora {
 // accepts a connection and then says nothing cannot hold a command past its deadline.
 struct PtslTimings {
   std::chrono::milliseconds connect_timeout{800};
-  std::chrono::milliseconds call_timeout{std::chrono::seconds(20)};
+  // For the answer to one call, as long as the other DAWs get. Work that takes longer (a
+  // bounce, a new session) runs as a task that Pro Tools answers at once and is then polled,
+  // each poll with this wait, up to `task_limit`.
+  std::chrono::milliseconds call_timeout{std::chrono::seconds(6)};
   // Between the first answer and the first poll, and between polls.
   std::chrono::milliseconds poll_interval{750};
   // A task still running after this long since the first answer ends the wait.
@@ -110,5 +114,10 @@ class SharedPtslClient {
 
 // The sentences the client words itself.
 inline constexpr const char* kProToolsNotListening = "Pro Tools isn't listening for scripting";
+inline constexpr const char* kProToolsNoAnswer = "Pro Tools didn't answer in time";
+
+// The failure's text for a sentence about Pro Tools: the client's own sentences name Pro Tools
+// already, anything else gets "Pro Tools: " before it.
+std::string protools_failure_text(const std::exception& e);
 
 }  // namespace vellora

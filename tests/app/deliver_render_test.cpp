@@ -112,6 +112,15 @@ TEST(DeliverRender, ProToolsBouncesTheMixAndRefusesStems) {
   EXPECT_EQ(body["mix_source_list"][0], (nlohmann::json{{"name", "Mix Bus"}, {"source_type", 2}}));
   EXPECT_EQ(body["location_info"]["directory"], (f.project / "Bounces").string());
   EXPECT_EQ(f.state.busy.load(), 0u);
+
+  // A Pro Tools that says the bounce finished when nothing reached the folder.
+  server.write_files(false);
+  fs::path missing = f.project / "Bounces" / (name + " 2.wav");
+  EXPECT_EQ(message_of([&] { deliver_render(f.app, kId, false); }),
+            "Pro Tools said it finished, but " + missing.string() + " isn't there.");
+  EXPECT_EQ(server.commands().back(), 28);
+  EXPECT_EQ(f.app.events(), std::vector<std::string>{"index-changed"});
+  EXPECT_EQ(f.state.busy.load(), 0u);
 }
 
 TEST(DeliverRender, AnUnsavedReaperProjectIsRefusedBeforeAnythingIsSent) {

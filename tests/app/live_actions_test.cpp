@@ -155,6 +155,18 @@ TEST(LiveAction, ProToolsSavesVersionsMarksImportsAndPings) {
   }
   EXPECT_EQ(message_of([&] { run_live_action(f.app, "render", {}); }), "Unknown action render");
 
+  // Pro Tools says the version is saved, but no file reached the folder: no note, no catalogue.
+  server.write_files(false);
+  const fs::path unwritten = folder / "Mix_v008.ptx";
+  EXPECT_EQ(message_of([&] {
+              run_live_action(f.app, "save_version", {{"note", "lost"}});
+            }),
+            "Pro Tools said it finished, but " + path_text(unwritten) + " isn't there.");
+  EXPECT_TRUE(f.notes(path_text(unwritten)).empty());
+  EXPECT_FALSE(get_session(f.state.db, path_text(unwritten)));
+  EXPECT_EQ(f.app.events().size(), 2u);
+  server.write_files(true);
+
   // A failed playhead question ends the marker before the memory location is made.
   server.script(82, {answer(4, "", R"({"errors":[{"command_error_message":"A dialog is open"}]})")});
   size_t before = server.requests().size();

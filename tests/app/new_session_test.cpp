@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "app/live/connections.h"
 #include "app/live/live_state.h"
 #include "core/base/error.h"
 #include "core/catalog/catalogue.h"
+#include "core/catalog/sessions.h"
 #include "core/connect/audacity/audacity_pipe.h"
 #include "core/records/project_templates.h"
 #include "core/templates/create_project.h"
 #include "platform/launch_app.h"
 #include "support/fake_ptsl_server.h"
 #include "support/recording_app.h"
+#include "support/resolve_fake.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace vellora {
 namespace {
@@ -92,6 +96,33 @@ TEST(NewSession, ProToolsCreatesTheSessionWhenASessionIsOpen) {
 
   server.script(0, {test::answer(4, "", R"({"errors":[{"command_error_message":"Disk full"}]})")});
   EXPECT_EQ(f.failure(Daw::pro_tools).rfind("Pro Tools: ", 0), 0u);
+}
+
+// A DAW that says it made the session when nothing reached the folder: the answer says so,
+// and nothing is catalogued or announced.
+TEST(NewSession, ADawIsBelievedOnlyWhenTheSessionFileIsThere) {
+  ASSERT_TRUE(test::installed({"python3"}));
+  test::FakePtslServer server;
+  server.write_files(false);
+  Fixture f(server.address());
+  fs::path folder = f.created.path / "Sessions" / "01 Rain";
+  f.running({"pro-tools", "resolve"}, ProToolsState{"Other", "/elsewhere/Other.ptx", false, false, 48000});
+  fs::path ptx = folder / "Rain_v001" / "Rain_v001.ptx";
+  EXPECT_EQ(f.failure(Daw::pro_tools), "Pro Tools said it finished, but " + ptx.string() + " isn't there.");
+  EXPECT_EQ(server.commands(), (std::vector<int32_t>{70, 0}));
+
+  test::FakeResolve resolve(f.dir / "api");
+  resolve.set({{"projects", {"Film"}}, {"export_writes", false}});
+  f.state.connections->resolve.resolve_helper.emplace(
+      resolve::start_resolve_helper(f.dir.path(), "/usr/bin/python3", resolve.scripting()));
+  fs::path drp = folder / "Rain_v001.drp";
+  EXPECT_EQ(f.failure(Daw::resolve), "Resolve said it finished, but " + drp.string() + " isn't there.");
+  EXPECT_EQ(resolve.calls_of("ExportProject").size(), 1u);
+
+  EXPECT_TRUE(f.app.events().empty());
+  std::lock_guard lock(f.state.db_mutex);
+  EXPECT_FALSE(get_session(f.state.db, ptx.string()));
+  EXPECT_FALSE(get_session(f.state.db, drp.string()));
 }
 
 TEST(NewSession, DawsThatRunWithoutAConnectionSayHowToConnect) {

@@ -294,7 +294,7 @@ TEST(ProToolsClient, AFailedCallDropsTheConnectionAndTheRegistration) {
   // A call Pro Tools never answers ends at its deadline.
   server.script(43, {stall, answer(3, R"({"session_path":{"path":"/S/S.ptx"}})")});
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure([&] { ptsl_send_command(client, 43, nullptr); }), "Pro Tools: Deadline Exceeded");
+  EXPECT_EQ(failure([&] { ptsl_send_command(client, 43, nullptr); }), kProToolsNoAnswer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(client.channel);
   EXPECT_EQ(client.session_id, "");
@@ -312,6 +312,34 @@ TEST(ProToolsClient, AFailedCallDropsTheConnectionAndTheRegistration) {
   EXPECT_EQ(failure([&] { ptsl_send_command(client, 2, nullptr); }), "Pro Tools: scripted failure");
   EXPECT_FALSE(client.channel);
   EXPECT_EQ(client.session_id, "");
+}
+
+// A hung Pro Tools costs a save about what the other DAWs' waits cost, and is told in plain
+// words; a task that runs longer than one call's wait is still followed to its end.
+TEST(ProToolsClient, AHungCallEndsAtTheUsualWaitButATaskRunsOn) {
+  FakePtslServer server;
+  FakeAnswer stall;
+  stall.stall = true;
+  server.script(18, {stall});
+  PtslClient client(server.address(), PtslTimings{});
+  ptsl_send_command(client, 43, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure([&] { ptsl_send_command(client, 18, nullptr); }), kProToolsNoAnswer);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 5s);
+  EXPECT_LT(took, 8s);
+
+  auto timings = quick();
+  timings.call_timeout = 300ms;
+  timings.poll_interval = 100ms;
+  PtslClient bouncing(server.address(), timings);
+  server.script(28, {task_started("t1")});
+  std::vector<FakeAnswer> polls(8, poll(R"({"status":"TStatus_InProgress"})"));
+  polls.push_back(poll(R"({"status":"TStatus_Completed"})"));
+  server.script(12, polls);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure([&] { ptsl_send_command(bouncing, 28, nullptr); }), "(no failure)");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 3 * timings.call_timeout);
 }
 
 TEST(ProToolsClient, AServerThatGoesAwayMidCall) {

@@ -162,21 +162,75 @@ TEST_F(ResolveLive, AHelperThatEndedIsReplacedAndAStoppedOneIsReaped) {
   ASSERT_EQ(round().connected.size(), 1u);
   const pid_t first = helper_pid();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  // The round that still finds the process ending reports it; a later one starts a new helper.
+  // The rounds that find the process ending, then waiting out the pause before a new helper,
+  // report it; a later one starts a new helper.
   const auto until = std::chrono::steady_clock::now() + 20s;
   MonitorOutput out;
   while (std::chrono::steady_clock::now() < until) {
     out = round();
-    if (helper_pid() != first) break;
+    if (helper_pid() != first && helper_pid() != 0) break;
     EXPECT_TRUE(out.errors.count("resolve"));
+    std::this_thread::sleep_for(20ms);
   }
   ASSERT_NE(helper_pid(), first);
+  ASSERT_NE(helper_pid(), 0);
   EXPECT_EQ(out.connected.size(), 1u);
 
   const pid_t second = helper_pid();
   EXPECT_TRUE(round(60, {"reaper"}).connected.empty());
   EXPECT_FALSE(resolve_state.resolve_helper);
   EXPECT_EQ(::kill(second, 0), -1);
+}
+
+// A scripting module that ends Python as it loads: new helpers come further and further apart,
+// up to a limit, and the reason says why none runs and when the next starts.
+TEST_F(ResolveLive, HelpersThatEndAtOnceAreStartedLessAndLessOften) {
+  resolve.set({{"on_import", "exit"}});
+  auto now = std::chrono::steady_clock::now();
+  resolve_state.now = [&now] { return now; };
+  auto next_round = [&](std::chrono::milliseconds later) {
+    MonitorOutput out = round();
+    EXPECT_TRUE(out.connected.empty());
+    // The helper's end is collected before the clock moves on, as a real round 1.5 s later would find it.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (resolve_state.resolve_helper && !resolve_state.resolve_helper->exited() &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    now += later;
+    return out.errors["resolve"];
+  };
+  const std::string why =
+      "The Resolve helper couldn't start: fusionscript.so: cannot open shared object file";
+  auto waiting = [&](int seconds) {
+    return why + ". Vellora tries again in " + std::to_string(seconds) + " s.";
+  };
+
+  // Fifteen seconds of rounds 1.5 s apart.
+  std::vector<std::string> reasons;
+  for (int i = 0; i < 10; ++i) reasons.push_back(next_round(1500ms));
+  EXPECT_EQ(reasons, (std::vector<std::string>{why, waiting(2), waiting(1), why, waiting(4), waiting(3),
+                                               waiting(1), why, waiting(8), waiting(7)}));
+  EXPECT_EQ(resolve.calls_of("import").size(), 3u);
+
+  // The pause stops growing at its limit.
+  std::string last;
+  for (int i = 0; i < 5; ++i) {
+    now += 61s;
+    EXPECT_EQ(next_round(1500ms), why);
+    last = next_round(0ms);
+  }
+  EXPECT_EQ(last, waiting(60));
+
+  // A helper that answers starts the count afresh: the next one that ends waits the first pause.
+  resolve.set({{"on_import", nullptr}});
+  now += 61s;
+  ASSERT_EQ(round().connected.size(), 1u);
+  ASSERT_EQ(::kill(helper_pid(), SIGKILL), 0);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!resolve_state.resolve_helper->exited() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(round().errors["resolve"], "The Resolve helper stopped. Vellora tries again in 2 s.");
 }
 
 TEST_F(ResolveLive, LiveActionsReachResolve) {
@@ -244,7 +298,15 @@ TEST_F(ResolveLive, SaveVersionExportsTheNextDrp) {
   result = resolve_live_action(resolve_state, moved.string(), "save_version", {});
   EXPECT_EQ(result.path, (dir / "Moved/Sessions/Film_v001.drp").string());
 
-  resolve.set({{"export", false}});
+  // Resolve says it exported, but no file reached the folder.
+  resolve.set({{"export_writes", false}});
+  result = resolve_live_action(resolve_state, session.string(), "save_version", {});
+  const fs::path unwritten = session.parent_path() / "Film_v006.drp";
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Resolve said it finished, but " + unwritten.string() + " isn't there.");
+  EXPECT_FALSE(result.path);
+
+  resolve.set({{"export", false}, {"export_writes", true}});
   result = resolve_live_action(resolve_state, session.string(), "save_version", {});
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "Resolve couldn't export the project file.");

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -33,6 +36,8 @@ struct FakePtslServer::Service final : public ::ptsl::PTSL::Service {
         next = answer(3, R"({"session_id":"fake-session"})");
       }
     }
+    bool fails = next.stall || next.grpc_error != 0 || next.status == 4;
+    if (!fails) write_made_file(request->header().command(), request->request_body_json());
     if (next.stall) {
       std::unique_lock lock(mutex);
       while (!stopping && !context->IsCancelled()) arrived.wait_for(lock, std::chrono::milliseconds(10));
@@ -50,7 +55,37 @@ struct FakePtslServer::Service final : public ::ptsl::PTSL::Service {
     return grpc::Status::OK;
   }
 
+  void write_made_file(int32_t command, const std::string& body_text) {
+    {
+      std::lock_guard lock(mutex);
+      if (!writes_files) return;
+    }
+    auto body = nlohmann::json::parse(body_text, nullptr, /*allow_exceptions=*/false);
+    if (!body.is_object()) return;
+    auto text = [](const nlohmann::json& object, const char* key) -> std::string {
+      if (!object.is_object() || !object.contains(key) || !object.at(key).is_string()) return "";
+      return object.at(key).get<std::string>();
+    };
+    std::filesystem::path file;
+    if (command == 0) {
+      std::string name = text(body, "session_name");
+      file = std::filesystem::path(text(body, "session_location")) / name / (name + ".ptx");
+    } else if (command == 19) {
+      file = std::filesystem::path(text(body, "session_location")) / (text(body, "session_name") + ".ptx");
+    } else if (command == 28) {
+      const auto& location = body.contains("location_info") ? body.at("location_info") : nlohmann::json();
+      file = std::filesystem::path(text(location, "directory")) / (text(body, "file_name") + ".wav");
+    } else {
+      return;
+    }
+    if (!file.is_absolute()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::ofstream(file) << "made by the stand-in for Pro Tools";
+  }
+
   std::mutex mutex;
+  bool writes_files = true;
   std::condition_variable arrived;
   std::map<int32_t, std::vector<FakeAnswer>> scripts;
   std::vector<ReceivedRequest> received;
@@ -91,6 +126,11 @@ std::string FakePtslServer::address() const {
 void FakePtslServer::script(int32_t command, std::vector<FakeAnswer> answers) {
   std::lock_guard lock(service_->mutex);
   service_->scripts[command] = std::move(answers);
+}
+
+void FakePtslServer::write_files(bool on) {
+  std::lock_guard lock(service_->mutex);
+  service_->writes_files = on;
 }
 
 std::vector<ReceivedRequest> FakePtslServer::requests() {

@@ -65,6 +65,12 @@ class FakePtslServer {
   // body until scripted.
   void script(int32_t command, std::vector<FakeAnswer> answers);
 
+  // Whether a command that makes a file, answered without a failure, writes it first, as Pro
+  // Tools does: a new session (0) its "<location>/<name>/<name>.ptx", a save under a new name
+  // (19) "<location>/<name>.ptx", a bounce (28) "<directory>/<file name>.wav". On at the start;
+  // off plays a Pro Tools that says it finished and wrote nothing.
+  void write_files(bool on);
+
   std::vector<ReceivedRequest> requests();
   // The command numbers received, in order.
   std::vector<int32_t> commands();

@@ -7,7 +7,10 @@
 #   "project": "Film" or null, "projects": ["Film"],
 #   "timeline": {"name", "audioTracks", "fps", "timecode", "start"} or null,
 #   "save": true, "export": true, "marker": true, "delay": 0,
-#   "on_import": "flood" (write empty objects to the output until it closes) or "hang"}
+#   "export_writes": true (false: ExportProject says it exported and writes nothing),
+#   "on_import": "flood" (write empty objects to the output until it closes), "hang", or
+#   "exit" (say why on the error output and end the interpreter, as a module whose library
+#   fails to load can; each import is logged as the call "import")}
 
 import json
 import os
@@ -97,6 +100,8 @@ class ProjectManager:
         s = state()
         if not s.get("export", True) or name not in s.get("projects", [s.get("project")]):
             return False
+        if not s.get("export_writes", True):
+            return True
         with open(path, "w", encoding="utf-8") as f:
             f.write("exported " + name)
         return True
@@ -129,3 +134,7 @@ if _on_import == "flood":
         os.write(1, b"{}\n" * 64)
 elif _on_import == "hang":
     time.sleep(3600)
+elif _on_import == "exit":
+    log("import")
+    os.write(2, b"fusionscript.so: cannot open shared object file\n")
+    os._exit(1)
