@@ -155,7 +155,9 @@ TEST(RenderChain, AnUntouched24BitRenderIsBitIdenticalAndRendersRepeat) {
 
   // Gain, conversion and dither give the same bytes every time, in every format.
   for (OutputFormat format : {OutputFormat::Wav, OutputFormat::Aiff, OutputFormat::Flac, OutputFormat::Mp3}) {
-    if (format == OutputFormat::Mp3) ASSERT_NE(load_lame().handle, nullptr) << load_lame().failure;
+    if (format == OutputFormat::Mp3) {
+      ASSERT_NE(load_lame().handle, nullptr) << load_lame().failure;
+    }
     RenderSettings s;
     s.format = format;
     s.gain_db = -2.5;
@@ -182,7 +184,9 @@ TEST(RenderChain, LoudnessNormalisedRendersCheckOutWithReferenceTools) {
   };
   for (const Case& c : {Case{"r.wav", OutputFormat::Wav, 0}, Case{"r.aif", OutputFormat::Aiff, 0},
                         Case{"r.flac", OutputFormat::Flac, 0}, Case{"r.mp3", OutputFormat::Mp3, 1}}) {
-    if (c.format == OutputFormat::Mp3) ASSERT_NE(load_lame().handle, nullptr) << load_lame().failure;
+    if (c.format == OutputFormat::Mp3) {
+      ASSERT_NE(load_lame().handle, nullptr) << load_lame().failure;
+    }
     RenderSettings s;
     s.format = c.format;
     s.channels = c.channels;
@@ -257,7 +261,9 @@ TEST(RenderChain, AFileThatCantBeFinishedLeavesTheOldOneAndNamesItsPath) {
   test::TempDir dir;
   AudioBuffer source = source_24bit(3, 48000);
   for (OutputFormat format : {OutputFormat::Wav, OutputFormat::Flac, OutputFormat::Mp3}) {
-    if (format == OutputFormat::Mp3) ASSERT_NE(load_lame().handle, nullptr) << load_lame().failure;
+    if (format == OutputFormat::Mp3) {
+      ASSERT_NE(load_lame().handle, nullptr) << load_lame().failure;
+    }
     fs::path target = dir / ("Mix." + std::to_string(int(format)));
     test::write_file(target, "the last delivery's file");
     RenderSettings s;
