@@ -69,7 +69,7 @@ void check_protools_address(const std::string& value) {
   std::string host = colon == std::string::npos ? value : value.substr(0, colon);
   bool loopback = host == "localhost" || host == "[::1]";
   if (host.starts_with("127.")) {
-    int parts = 1, digits = 0;
+    int parts = 2, digits = 0;  // "127" and the dot after it
     loopback = true;
     for (char c : host.substr(4)) {
       if (c == '.') {
