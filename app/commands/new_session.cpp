@@ -20,6 +20,7 @@
 #include "core/base/text.h"
 #include "core/catalog/projects.h"
 #include "core/connect/audacity/audacity_pipe.h"
+#include "core/connect/audacity/audacity_recent.h"
 #include "core/library/index_path.h"
 #include "core/records/folder_meta.h"
 #include "core/templates/daw_templates.h"
@@ -167,6 +168,11 @@ std::string create_in_audacity(AppState& state, const fs::path& path) {
           "Turn on mod-script-pipe in Audacity › Preferences › Modules so Vellora can create projects");
     }
   }
+  // What Audacity's recent list names newest until it rewrites the list with the new project.
+  std::string listed_before;
+  if (auto home = home_dir().home) {
+    if (auto before = find_audacity_project(*home, std::nullopt).path) listed_before = path_text(*before);
+  }
   try {
     audacity::audacity_command(*pipe, "New:", audacity::kNewWait);
     audacity::audacity_command(
@@ -178,6 +184,9 @@ std::string create_in_audacity(AppState& state, const fs::path& path) {
     pipe.reset();
     throw Error(e.message());
   }
+  expect_written_by_daw("Audacity", path);
+  // Vellora saved it, so Audacity has this project in front: actions on it need no other word.
+  state.connections->audacity_saved = AudacitySavedVersion{path, listed_before};
   return "Created in Audacity";
 }
 

@@ -145,7 +145,9 @@ void probe_audacity(const MonitorRound& round, ConnectionState& connections, Mon
 OpenSessionGuess audacity_open_project(std::optional<AudacitySavedVersion>& saved, OpenSessionGuess guess,
                                        const std::optional<std::string>& title) {
   if (!saved) return guess;
-  const bool listed = guess.path && (*guess.path == saved->path || path_text(*guess.path) == saved->replaced);
+  // A project made new replaced nothing the list named when the list was empty.
+  const bool listed = guess.path ? (*guess.path == saved->path || path_text(*guess.path) == saved->replaced)
+                                 : saved->replaced.empty();
   const bool titled = !title || *title == path_text(saved->path.stem());
   if (listed && titled) return {saved->path, true};
   saved.reset();
