@@ -82,7 +82,15 @@ struct FakeDaws {
   }
 
   // A project made from the album template with the given units; its folder.
+  bool library_added = false;
   fs::path project(const std::vector<std::string>& units, std::string& id) {
+    // Projects are made only inside a library folder the user added.
+    if (!library_added) {
+      fs::create_directories(home / "Library");
+      EXPECT_EQ(app->invoke("add_root", {{"path", (home / "Library").string()}, {"kind", "library"}}).status,
+                200);
+      library_added = true;
+    }
     json input = {{"root", (home / "Library").string()},
                   {"templateId", "music-album"},
                   {"client", "Nova"},

@@ -147,7 +147,11 @@ TEST(OrganizeServe, TwoRunsAdoptingOneFolderAdoptItOnce) {
       if (outcome["ok"] == true) {
         ++ok;
       } else {
-        EXPECT_EQ(outcome["message"], "Already a project") << body;
+        // The second run plans after the first ended: the folder is a project by then, so it is
+        // either no candidate any more or found adopted.
+        EXPECT_TRUE(outcome["message"] == "Already a project" ||
+                    outcome["message"] == "No longer found; rescan and try again")
+            << body;
       }
     }
     EXPECT_EQ(ok, 1) << id;

@@ -89,7 +89,8 @@ test('a first start runs the setup to the end and lands on a library with the pr
   const musicBox = setup.getByRole('checkbox', { name: /^Music/ });
   await waitFor(() => musicBox.isChecked(), 'Music ticked');
   await setup.getByRole('button', { name: 'Scan', exact: true }).click();
-  await setup.getByText('Found 3 sessions.').waitFor({ timeout: 30000 });
+  // The count names the DAWs it counted, which depend on what this machine has installed.
+  await setup.getByText(/^Found 3 sessions( of .+)?\.$/).waitFor({ timeout: 30000 });
   assert.match(await setup.getByRole('status').textContent(), /1 isn't in a project yet/);
   await screenshot(page, 'onboarding-scan-dark.png');
   await setup.getByRole('button', { name: 'Review what I found' }).click();
