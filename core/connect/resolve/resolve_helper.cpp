@@ -530,8 +530,10 @@ Reply resolve_request(ResolveHelper& helper, nlohmann::json request, std::chrono
   for (;;) {
     std::optional<std::string> line = helper.lines_->next(deadline);
     if (!line && (helper.lines_->flooded() || helper.lines_->garbled())) {
+      // Stopping lets go of the channel: what it said is read first.
+      const char* why = helper.lines_->flooded() ? kFlooded : kGarbled;
       helper.stop();
-      throw Error(helper.lines_->flooded() ? kFlooded : kGarbled);
+      throw Error(why);
     }
     if (!line) {
       if (auto failure = never_started()) throw *failure;
