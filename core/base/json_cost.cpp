@@ -136,7 +136,8 @@ uint64_t json_read_cost(std::string_view text, uint64_t stop_above) {
         at += json_plain_prefix(text.substr(at));
         if (at >= text.size()) break;
         if (text[at] == '"') break;
-        at += text[at] == '\\' ? 2 : 1;
+        // A backslash that ends the text escapes nothing: the text ends there.
+        at = std::min(text.size(), at + (text[at] == '\\' ? 2 : 1));
       }
       uint64_t length = at - start;
       ++at;

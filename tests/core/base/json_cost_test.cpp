@@ -141,6 +141,10 @@ TEST(JsonCost, RunsOfEmptyValuesAreOverTheBoundAndAnswersThatNameThingsAreNot) {
   EXPECT_TRUE(json_cost_within_bound(repeated("\"/home/me/Music/Inbox/Take 12 (vocal).wav\"", 200'000)));
   EXPECT_TRUE(json_cost_within_bound(repeated("0.5", 1'000'000)));
   EXPECT_TRUE(json_cost_within_bound("{}"));
+  // Texts cut short are counted as far as they go, whatever byte they end on.
+  for (std::string_view cut : {"\"a\\", "[\"", "{\"k\":\"v\\", "\\"}) {
+    EXPECT_TRUE(json_cost_within_bound(cut)) << cut;
+  }
   EXPECT_EQ(
       test::message_of([] { check_answer_cost("Pro Tools", repeated("{}", 1'000'000)); }),
       "Pro Tools sent an answer of 3.0 MB that would take more memory to read than Vellora gives an answer");
