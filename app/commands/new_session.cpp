@@ -186,7 +186,7 @@ std::string create_in_audacity(AppState& state, const fs::path& path) {
   }
   expect_written_by_daw("Audacity", path);
   // Vellora saved it, so Audacity has this project in front: actions on it need no other word.
-  state.connections->audacity_saved = AudacitySavedVersion{path, listed_before};
+  remember_audacity_save(state.connections->audacity_saved, path, listed_before);
   return "Created in Audacity";
 }
 

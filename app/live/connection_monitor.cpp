@@ -146,7 +146,8 @@ OpenSessionGuess audacity_open_project(std::optional<AudacitySavedVersion>& save
                                        const std::optional<std::string>& title) {
   if (!saved) return guess;
   // A project made new replaced nothing the list named when the list was empty.
-  const bool listed = guess.path ? (*guess.path == saved->path || path_text(*guess.path) == saved->replaced)
+  const bool listed = guess.path ? (*guess.path == saved->path || path_text(*guess.path) == saved->replaced ||
+                                    saved->earlier.count(path_text(*guess.path)) != 0)
                                  : saved->replaced.empty();
   const bool titled = !title || *title == path_text(saved->path.stem());
   if (listed && titled) return {saved->path, true};

@@ -15,6 +15,7 @@
 #include "app/live/ableton_live.h"
 #include "app/live/live_state.h"
 #include "app/live/resolve_live.h"
+#include "core/base/text.h"
 #include "core/connect/ardour/osc.h"
 #include "core/connect/audacity/audacity_pipe.h"
 
@@ -39,7 +40,23 @@ struct AudacityTracks {
 struct AudacitySavedVersion {
   std::filesystem::path path;
   std::string replaced;
+  // The projects Vellora had Audacity save before in this run: the list may still name any of
+  // them newest, since Audacity rewrites it on its own schedule.
+  std::set<std::string> earlier;
 };
+
+// Vellora had Audacity save `path` (a version, or a project it made) while the recent list named
+// `listed` newest ("" for none): Audacity has that project in front now.
+inline void remember_audacity_save(std::optional<AudacitySavedVersion>& saved, std::filesystem::path path,
+                                   std::string listed) {
+  std::set<std::string> earlier;
+  if (saved) {
+    earlier = std::move(saved->earlier);
+    earlier.insert(path_text(saved->path));
+    earlier.insert(saved->replaced);
+  }
+  saved = AudacitySavedVersion{std::move(path), std::move(listed), std::move(earlier)};
+}
 
 // What the monitor remembers of the round before: each DAW's entry from a round that reached
 // it, and the DAWs whose entry was already kept through a round that found them too busy.

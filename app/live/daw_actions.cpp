@@ -123,7 +123,7 @@ LiveActionResult audacity_action(ConnectionState& connections, const std::string
                      kSaveVersionWait);
     if (!fs::is_regular_file(path, ec)) throw Error("Audacity didn't save " + path_text(path));
     // Audacity now has the new version open, though its recent list says so only later.
-    connections.audacity_saved = AudacitySavedVersion{path, session_path};
+    remember_audacity_save(connections.audacity_saved, path, session_path);
     return done("Saved v" + padded_number(number), path_text(path));
   }
   if (action == "insert_media") {

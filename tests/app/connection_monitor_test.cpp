@@ -262,7 +262,8 @@ TEST(MonitorMemory, TheVersionVelloraSavedInAudacityIsOpenWhileAudacitySaysNothi
       {"another project in front", saved, "Other Song", saved, false, false},
       {"the old file once more: Audacity said otherwise already", first, std::nullopt, first, false, false},
   };
-  std::optional<AudacitySavedVersion> remembered = AudacitySavedVersion{saved, first.string()};
+  std::optional<AudacitySavedVersion> remembered;
+  remember_audacity_save(remembered, saved, first.string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     OpenSessionGuess listed{c.listed, false};
@@ -271,11 +272,21 @@ TEST(MonitorMemory, TheVersionVelloraSavedInAudacityIsOpenWhileAudacitySaysNothi
     EXPECT_EQ(open.confident, c.confident);
     EXPECT_EQ(remembered.has_value(), c.kept);
   }
-  remembered = AudacitySavedVersion{saved, first.string()};
+  remember_audacity_save(remembered, saved, first.string());
   EXPECT_EQ(audacity_open_project(remembered, {other, false}, std::nullopt).path, other);
   EXPECT_FALSE(remembered);
   std::optional<AudacitySavedVersion> none;
   EXPECT_EQ(audacity_open_project(none, {first, true}, "Song_v001").path, first);
+
+  // Projects Vellora made one after another: until Audacity rewrites its list, the list names
+  // nothing yet, or one Vellora made before, and the newest made is the one in front.
+  std::optional<AudacitySavedVersion> made;
+  remember_audacity_save(made, first, "");
+  EXPECT_EQ(audacity_open_project(made, {std::nullopt, false}, std::nullopt).path, first);
+  remember_audacity_save(made, saved, "");
+  OpenSessionGuess newest_made = audacity_open_project(made, {first, false}, std::nullopt);
+  EXPECT_EQ(newest_made.path, saved);
+  EXPECT_TRUE(newest_made.confident);
 }
 
 }  // namespace
