@@ -145,10 +145,11 @@ void probe_audacity(const MonitorRound& round, ConnectionState& connections, Mon
 OpenSessionGuess audacity_open_project(std::optional<AudacitySavedVersion>& saved, OpenSessionGuess guess,
                                        const std::optional<std::string>& title) {
   if (!saved) return guess;
-  // A project made new replaced nothing the list named when the list was empty.
-  const bool listed = guess.path ? (*guess.path == saved->path || path_text(*guess.path) == saved->replaced ||
-                                    saved->earlier.count(path_text(*guess.path)) != 0)
-                                 : saved->replaced.empty();
+  // A list that names nothing says nothing against it: Audacity may be writing the file just
+  // then, or not have listed the project its window is named after yet.
+  const bool listed = !guess.path || *guess.path == saved->path ||
+                      path_text(*guess.path) == saved->replaced ||
+                      saved->earlier.count(path_text(*guess.path)) != 0;
   const bool titled = !title || *title == path_text(saved->path.stem());
   if (listed && titled) return {saved->path, true};
   saved.reset();

@@ -48,7 +48,7 @@ MonitorOutput poll_daw_connections(AppState& state, Connection& db, const std::v
 void keep_busy_entries(MonitorMemory& memory, MonitorOutput& out);
 
 // The project open in Audacity: the version Vellora had it save, for sure, while Audacity's
-// recent list (`guess`) names that version or the file it replaced and Audacity's window title
+// recent list (`guess`) names that version, the file it replaced or nothing, and Audacity's window title
 // (when known) still names the version; otherwise the list's, and the saved version is forgotten.
 OpenSessionGuess audacity_open_project(std::optional<AudacitySavedVersion>& saved, OpenSessionGuess guess,
                                        const std::optional<std::string>& title);

@@ -257,6 +257,9 @@ TEST(MonitorMemory, TheVersionVelloraSavedInAudacityIsOpenWhileAudacitySaysNothi
   };
   const Case cases[] = {
       {"the list still names the old file", first, std::nullopt, saved, true, true},
+      // Audacity is rewriting its preferences, or hasn't listed the window's project yet.
+      {"the list names nothing", std::nullopt, std::nullopt, saved, true, true},
+      {"the list names nothing, the window the version", std::nullopt, "Song_v002", saved, true, true},
       {"the list names the new version", saved, std::nullopt, saved, true, true},
       {"and the window too", saved, "Song_v002", saved, true, true},
       {"another project in front", saved, "Other Song", saved, false, false},

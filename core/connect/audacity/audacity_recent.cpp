@@ -37,6 +37,28 @@ std::string undouble_backslashes(std::string_view value) {
   return out;
 }
 
+// Audacity rewrites its preferences in place: it renames audacity.cfg to audacity.cfg.bkp, writes
+// a new file and removes the backup once the new one is on disk. While the backup is there, the
+// file may be missing or half written and the backup holds the last whole list.
+fs::path backup_of(const fs::path& config) {
+  fs::path backup = config;
+  backup += ".bkp";
+  return backup;
+}
+
+std::optional<std::string> read_audacity_config(const fs::path& config) {
+  const fs::path backup = backup_of(config);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (is_regular_file_at(backup)) {
+      if (auto text = read_recent_list(backup)) return text;
+    }
+    auto text = read_recent_list(config);
+    // A rewrite that began while the file was read: read the backup it left.
+    if (!is_regular_file_at(backup)) return text;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 OpenSessionGuess find_audacity_project(const fs::path& home, const std::optional<std::string>& window_title) {
@@ -44,11 +66,12 @@ OpenSessionGuess find_audacity_project(const fs::path& home, const std::optional
   for (const fs::path& candidate :
        {home / "Library" / "Application Support" / "audacity" / "audacity.cfg",
         home / ".config" / "audacity" / "audacity.cfg", home / ".audacity-data" / "audacity.cfg"}) {
-    if (is_regular_file_at(candidate)) configs.push_back(candidate);
+    if (is_regular_file_at(candidate) || is_regular_file_at(backup_of(candidate)))
+      configs.push_back(candidate);
   }
   const auto config = newest_file(configs);
   if (!config) return {};
-  const auto text = read_recent_list(*config);
+  const auto text = read_audacity_config(*config);
   if (!text) return {};
   bool in_recent = false;
   std::vector<std::pair<uint32_t, std::string>> entries;

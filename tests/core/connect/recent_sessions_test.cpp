@@ -122,11 +122,22 @@ TEST(RecentSessions, AudacityProjectFromRecentFiles) {
   set_mtime(cfg, 3'000'000);
   set_mtime(home / ".audacity-data" / "audacity.cfg", 2'000'000);
   EXPECT_EQ(find_audacity_project(home.path(), std::nullopt).path, home / "a.aup3");
+  EXPECT_EQ(modified_unix_secs(cfg), 3'000'000);
+
+  // Audacity rewrites the file in place after moving it to a backup: while the backup is there,
+  // it holds the whole list and the file may be missing or half written.
+  const fs::path backup = cfg.string() + ".bkp";
+  write_file(backup, "[RecentFiles]\nfile0=" + a + "\nfile1=" + b + "\n");
+  write_file(cfg, "[RecentFiles]\nfile0=" + a + "\n");
+  EXPECT_EQ(find_audacity_project(home.path(), std::nullopt).path, home / "b.aup3");
+  fs::remove(cfg);
+  fs::remove(home / ".audacity-data" / "audacity.cfg");
+  EXPECT_EQ(find_audacity_project(home.path(), std::nullopt).path, home / "b.aup3");
+  fs::remove(backup);
 
   TempDir nothing;
   EXPECT_FALSE(find_audacity_project(nothing.path(), std::nullopt).path);
   EXPECT_FALSE(modified_unix_secs(nothing / "missing"));
-  EXPECT_EQ(modified_unix_secs(cfg), 3'000'000);
 }
 
 TEST(RecentSessions, AudacityProjectNamedByItsWindow) {
