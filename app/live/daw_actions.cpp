@@ -88,9 +88,14 @@ LiveActionResult ardour_action(ConnectionState& connections, const std::string& 
   return done(message);
 }
 
-LiveActionResult audacity_action(ConnectionState& connections, const std::string& session_path,
+LiveActionResult audacity_action(ConnectionState& connections, const std::string& open_path,
                                  const std::string& action, const LiveActionArgs& args) {
   using namespace audacity;
+  // The project Vellora itself had Audacity save or make last is newer news than the monitor's
+  // last round, which may have run before it; the monitor forgets it once Audacity shows
+  // another project.
+  const std::string session_path =
+      connections.audacity_saved ? path_text(connections.audacity_saved->path) : open_path;
   // Audacity answers a save of a project that was never saved with a modal dialog of its own,
   // which holds the pipe until someone closes it, and saves nothing; a project it didn't
   // confirm by name would be saved over another one. Neither gets near the pipe.

@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/commands/live.h"
+#include "app/live/connections.h"
 #include "app/live/live_state.h"
 #include "core/base/text.h"
 #include "core/catalog/catalogue.h"
@@ -17,6 +18,7 @@
 #include "core/connect/reaper/reaper_bridge.h"
 #include "core/library/notes.h"
 #include "core/records/folder_meta.h"
+#include "support/fake_audacity.h"
 #include "support/fake_ptsl_server.h"
 #include "support/message_of.h"
 #include "support/reaper_stub.h"
@@ -261,6 +263,29 @@ TEST(LiveAction, AudacityActsOnlyOnAProjectItConfirmed) {
   EXPECT_EQ(message_of([&] { drop_on_assistant(f.app, {kick.string()}); }),
             "Vellora can't tell which project is open in Audacity. Save it once, then drop the files again.");
   EXPECT_FALSE(fs::exists(f.project / "Media"));
+
+  // Vellora has just had Audacity make that version itself; the monitor hasn't looked again yet.
+  test::TempDir pipes;
+  const auto paths = test::make_pipes(pipes);
+  test::FakeAudacity fake(paths, [](const std::string& command) -> std::string {
+    const std::string key = "SaveProject2: Filename=\"";
+    if (command.rfind(key, 0) == 0) {
+      test::write_file(command.substr(key.size(), command.find('"', key.size()) - key.size()), "saved");
+    }
+    return "BatchCommand finished: OK\n\n";
+  });
+  {
+    std::lock_guard lock(f.state.connections_mutex);
+    f.state.connections->audacity_pipe = audacity::open_audacity_pipe(paths);
+    remember_audacity_save(f.state.connections->audacity_saved, listed, "");
+  }
+  auto saved = run_live_action(f.app, "save_version", {{"note", "louder"}});
+  const fs::path next = f.sessions / "Night Drive_v004.aup3";
+  EXPECT_EQ(saved.message, "Saved v004");
+  EXPECT_EQ(saved.path, next.string());
+  EXPECT_TRUE(fs::is_regular_file(next));
+  ASSERT_EQ(f.notes(next.string()).size(), 1u);
+  EXPECT_EQ(f.notes(next.string())[0].body, "louder");
 }
 
 TEST(DropOnAssistant, FilesIntoTheProjectAndOntoTracksInReaper) {

@@ -1,8 +1,7 @@
 // A unit's first session made by a real Audacity through serve mode: Vellora sees Audacity
 // running, asks it over its scripting pipe for a new project saved under the unit's first
-// version name, lists it in the project, and Audacity shows it in its window. With that project
-// open, the live context names it, and saving a version from the assistant makes the next one
-// with its note.
+// version name, lists it in the project, and Audacity shows it in its window. Saving a version
+// from the assistant at once makes the next one with its note, and the live context names it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -104,32 +103,8 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_TRUE(fs::is_regular_file(folder / "Rain_v002.aup3"));
 
-  // The session open in Audacity, its project and unit.
-  const fs::path open = folder / "Rain_v002.aup3";
-  json active;
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
-       std::chrono::steady_clock::now() < deadline;) {
-    active = json::parse(app.invoke("live_context").body)["active"];
-    if (active.is_object() && active["path"] == open.string()) break;
-    std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_TRUE(active.is_object()) << app.stderr_text();
-  // Which project Audacity has open is read from its recent-files list, which Audacity writes
-  // to its preferences file on its own schedule: on a busy machine the list may still name the
-  // first version after the wait.
-  if (active["path"] != open.string()) {
-    EXPECT_EQ(active["path"], (folder / "Rain_v001.aup3").string());
-    EXPECT_EQ(active["version"], 1);
-  } else {
-    EXPECT_EQ(active["version"], 2);
-  }
-  EXPECT_EQ(active["daw"], "audacity");
-  EXPECT_EQ(active["confident"], true);
-  EXPECT_EQ(active["project"]["id"], id);
-  EXPECT_EQ(active["unit"]["name"], "Rain");
-  EXPECT_EQ(active["unit"]["folder"], "01 Rain");
-
-  // The assistant saves the next version with a note: on disk, in the project, with its note.
+  // The assistant saves the next version with a note at once, before the monitor has looked at
+  // Audacity again: the project Vellora just had Audacity make is the one it saves from.
   const std::string note = "Vocal comp \"B\", louder";
   // Audacity is busy for a moment after saving: the monitor then leaves it out of `connected`
   // for a round, and an action in that round finds no DAW. The action is asked again then.
@@ -151,6 +126,24 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
   auto notes = app.invoke("session_notes", {{"paths", json::array({third.string()})}}).json();
   ASSERT_EQ(notes.size(), 1u) << notes.dump();
   EXPECT_EQ(notes[0]["body"], note);
+
+  // The monitor's next round names the version open in Audacity, its project and unit.
+  json active;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline;) {
+    active = json::parse(app.invoke("live_context").body)["active"];
+    if (active.is_object() && active["source"] == "connected" && active["path"] == third.string()) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(active.is_object()) << app.stderr_text();
+  EXPECT_EQ(active["source"], "connected");
+  EXPECT_EQ(active["path"], third.string());
+  EXPECT_EQ(active["version"], 3);
+  EXPECT_EQ(active["daw"], "audacity");
+  EXPECT_EQ(active["confident"], true);
+  EXPECT_EQ(active["project"]["id"], id);
+  EXPECT_EQ(active["unit"]["name"], "Rain");
+  EXPECT_EQ(active["unit"]["folder"], "01 Rain");
 }
 
 }  // namespace
