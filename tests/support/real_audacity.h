@@ -53,6 +53,9 @@ inline ::testing::AssertionResult real_audacity_installed() {
            << "Audacity with mod-script-pipe isn't installed (scripts/install-deps installs it)";
   if (!on_path("xvfb-run"))
     return ::testing::AssertionFailure() << "xvfb-run isn't installed (scripts/install-deps installs it)";
+  if (!on_path("dbus-run-session"))
+    return ::testing::AssertionFailure()
+           << "dbus-run-session isn't installed (scripts/install-deps installs it)";
   return ::testing::AssertionSuccess();
 }
 
@@ -83,7 +86,8 @@ inline std::string audacity_cfg(const std::filesystem::path& module, const std::
          "\n[ModuleDateTime]\nmod-script-pipe=" + stamp + "\n";
 }
 
-// `xvfb-run -a audacity` in a session of its own, so the whole group can be killed. Writes the
+// `xvfb-run -a audacity` in a session of its own, so the whole group can be killed, with a
+// session bus of its own that goes with it (one GTK starts by itself would stay). Writes the
 // preferences into `home` first; the X display it got and its authority file are written to
 // home/display, one a line.
 class RunningAudacity {
@@ -101,11 +105,13 @@ class RunningAudacity {
     }
     env.push_back("HOME=" + home.string());
     env.push_back("TMPDIR=" + (home / "tmp").string());
+    // No accessibility bus: it would start daemons of its own that outlive Audacity.
+    env.push_back("NO_AT_BRIDGE=1");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string script = "printf '%s\\n%s' \"$DISPLAY\" \"$XAUTHORITY\" > '" +
-                               (home / "display").string() + "'; exec audacity";
+                               (home / "display").string() + "'; exec dbus-run-session -- audacity";
     const char* argv[] = {"xvfb-run", "-a", "sh", "-c", script.c_str(), nullptr};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
