@@ -114,12 +114,12 @@ LiveActionResult audacity_action(ConnectionState& connections, const std::string
   AudacityPipe& pipe = *connections.audacity_pipe;
   std::error_code ec;
   if (action == "save") {
+    const auto before = fs::last_write_time(fs::path(session_path), ec);
     audacity_command(pipe, "Save:", kSaveWait);
-    // Audacity can answer OK without writing (a dialog it showed was dismissed): only a file on
-    // disk counts as saved.
-    if (!session_path.empty() && !fs::is_regular_file(fs::path(session_path), ec)) {
-      throw Error("Audacity didn't save " + session_path);
-    }
+    // Audacity can answer OK without writing (a dialog it showed was dismissed): only a file
+    // written just now counts as saved.
+    const auto after = fs::last_write_time(fs::path(session_path), ec);
+    if (ec || after == before) throw Error("Audacity didn't save " + session_path);
     return done("Saved");
   }
   if (action == "save_version") {

@@ -13,19 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // "file" + an unsigned 32-bit decimal ("+" allowed), as Audacity numbers its recent files.
 std::optional<uint32_t> recent_file_number(std::string_view key) {
-  const std::string lower = ascii_lower(key);
-  if (lower.rfind("file", 0) != 0) return std::nullopt;
-  return parse_u32(std::string_view(lower).substr(4));
+  if (key.size() < 4 || !ascii_equal_ignoring_case(key.substr(0, 4), "file")) return std::nullopt;
+  return parse_u32(key.substr(4));
 }
 
 std::string undouble_backslashes(std::string_view value) {
