@@ -11,7 +11,8 @@ namespace vellora {
 inline constexpr const char* kBundleId = "app.vellora.desktop";
 
 // $XDG_DATA_HOME/app.vellora.desktop, or ~/.local/share/app.vellora.desktop when
-// XDG_DATA_HOME is unset or not absolute. Throws std::runtime_error when there is no home folder.
+// XDG_DATA_HOME is unset or not absolute. Throws std::runtime_error when there is no home folder
+// or HOME is not a full path.
 std::filesystem::path application_data_dir();
 
 // <exe dir>/../share/vellora when installed, else the build tree's share/ folder; none when

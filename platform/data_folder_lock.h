@@ -24,8 +24,11 @@ class DataFolderLock {
   int fd_;
 };
 
-// Takes `data_dir`/vellora.lock for this process. None when another process holds it; `holder`
-// then says where that one runs, as it described itself ("process N" before it did).
-std::unique_ptr<DataFolderLock> lock_data_folder(const std::filesystem::path& data_dir, std::string& holder);
+// Takes `data_dir`/vellora.lock for this process. None when it can't be held: when another
+// process holds it, `holder` says where that one runs, as it described itself ("process N"
+// before it did); when the lock file itself is wrong (a link, a folder, a file that can't be
+// opened or locked), `fault` says what is wrong with it and `holder` stays empty.
+std::unique_ptr<DataFolderLock> lock_data_folder(const std::filesystem::path& data_dir, std::string& holder,
+                                                 std::string& fault);
 
 }  // namespace vellora

@@ -10,6 +10,7 @@
 #include "core/connect/ableton/ableton_script.h"
 #include "core/connect/ableton/ableton_status.h"
 #include "core/history/project_backup.h"
+#include "core/library/roots.h"
 
 namespace vellora {
 
@@ -21,6 +22,8 @@ Json install_ableton_script_command(CommandContext& ctx) {
   std::string trimmed = given ? trim(*given) : std::string();
   // A relative folder would be taken from whatever folder the program was started in.
   if (!trimmed.empty() && !fs::path(trimmed).is_absolute()) throw Error(relative_target_message(trimmed));
+  // A folder the install would refuse isn't kept either.
+  if (!trimmed.empty()) check_folder_place(trimmed, default_location_places(), FolderUse::ableton_script);
   {
     std::lock_guard lock(ctx.state.db_mutex);
     if (!trimmed.empty()) {

@@ -13,6 +13,7 @@
 #include "core/connect/installed_daws.h"
 #include "core/connect/reaper/reaper_bridge.h"
 #include "core/history/project_backup.h"
+#include "core/library/roots.h"
 #include "platform/app_dirs.h"
 
 namespace vellora {
@@ -46,6 +47,8 @@ Json install_reaper_bridge_command(CommandContext& ctx) {
   if (auto given = ctx.args.optional_text("resourceDir"); given && !given->empty()) {
     // A relative folder would be taken from whatever folder the program was started in.
     if (!fs::path(*given).is_absolute()) throw Error(relative_target_message(*given));
+    // A folder the install would refuse isn't kept either.
+    check_folder_place(*given, default_location_places(), FolderUse::reaper_bridge);
     std::lock_guard lock(ctx.state.db_mutex);
     store_setting(ctx.state.db, setting_key::reaper_resource_dir, *given);
   }

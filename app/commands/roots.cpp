@@ -13,6 +13,7 @@
 #include "core/catalog/catalogue.h"
 #include "core/catalog/ignored_table.h"
 #include "core/catalog/roots_table.h"
+#include "core/catalog/settings.h"
 #include "core/library/roots.h"
 #include "core/library/running_scans.h"
 #include "core/library/scan.h"
@@ -77,6 +78,19 @@ Json add_root_command(CommandContext& ctx) {
       }
       if (kind == "index")
         throw Error("That folder is already searched, as part of " + to_valid_utf8(other.path));
+    }
+    // Backups kept inside a library folder would be scanned and backed up with the projects, the
+    // same refusal as choosing a backup destination inside one.
+    if (kind == "library") {
+      for (const auto& target : read_backup_targets(ctx.state.db)) {
+        std::error_code target_ec;
+        fs::path target_real = fs::weakly_canonical(target, target_ec);
+        if (lies_inside(target, path) || (!ec && !target_ec && lies_inside(target_real, real))) {
+          throw Error("That folder holds your backup destination " + to_valid_utf8(target) +
+                      ": backups there would be scanned and backed up with your projects. Choose a library "
+                      "folder beside it, or another backup destination first");
+        }
+      }
     }
     if (to_make) {
       std::error_code made;

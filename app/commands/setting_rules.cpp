@@ -159,6 +159,8 @@ std::string checked_setting(AppState& state, const std::string& key, const std::
     if (!expanded.starts_with('/')) {
       throw Error("\"" + value + "\" is not a full path: give the folder's whole path, starting with /");
     }
+    check_folder_place(expanded, default_location_places(),
+                       key == k::reaper_resource_dir ? FolderUse::reaper_bridge : FolderUse::ableton_script);
     return expanded;
   } else if (key == k::backup_targets || key == k::inbox_folders) {
     if (key == k::backup_targets)

@@ -107,10 +107,18 @@ void ShellHost::hold_data_folder(const std::string& where) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   std::string holder;
-  data_lock_ = lock_data_folder(data_dir, holder);
+  std::string fault;
+  data_lock_ = lock_data_folder(data_dir, holder, fault);
   if (!data_lock_) {
-    std::fprintf(stderr, "vellora: Vellora already runs on the data folder %s: %s. Quit that one first.\n",
-                 data_dir.c_str(), holder.c_str());
+    // A lock that can't be held for certain keeps this program out: two on one data folder
+    // would write one catalogue at once.
+    if (!fault.empty()) {
+      std::fprintf(stderr, "vellora: Vellora can't make sure it runs alone on the data folder %s: %s.\n",
+                   data_dir.c_str(), fault.c_str());
+    } else {
+      std::fprintf(stderr, "vellora: Vellora already runs on the data folder %s: %s. Quit that one first.\n",
+                   data_dir.c_str(), holder.c_str());
+    }
     std::fflush(stderr);
     std::_Exit(1);
   }

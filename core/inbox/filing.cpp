@@ -13,6 +13,7 @@
 #include "core/journal/batch.h"
 #include "core/journal/file_ops.h"
 #include "core/journal/group.h"
+#include "core/library/roots.h"
 #include "core/records/folder_meta.h"
 
 namespace vellora {
@@ -68,6 +69,9 @@ bool is_inbox_file(const fs::path& path, const std::vector<fs::path>& inbox_fold
   struct stat info {};
   if (::lstat(file->c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
   fs::path folder = file->parent_path();
+  // Vellora's own files (its lock, its catalogue) are never incoming files, whatever folder
+  // around them is watched.
+  if (within_data_folder(folder)) return false;
   for (const auto& inbox_given : inbox_folders) {
     fs::path inbox = normalize_path_lexically(inbox_given);
     if (!inbox.has_filename() && inbox.has_relative_path()) inbox = inbox.parent_path();

@@ -47,8 +47,8 @@ InboxFileResult file_inbox_items(Connection& db, const std::vector<FileRequest>&
 // True when `path` is where the inbox listing finds files: directly in one of `inbox_folders`
 // (one whose own name starts with "." lists nothing) or in a direct subfolder of one that is a
 // folder, not a link, and whose name does not start with "."; the path itself holds no "." or
-// ".." step and names no link or folder. A path where nothing is passes, so the move reports the
-// missing file.
+// ".." step and names no link or folder, and it lies outside Vellora's data folder. A path where nothing is
+// passes, so the move reports the missing file.
 bool is_inbox_file(const std::filesystem::path& path,
                    const std::vector<std::filesystem::path>& inbox_folders);
 

@@ -10,6 +10,7 @@
 #include "core/base/text.h"
 #include "core/catalog/inbox_table.h"
 #include "core/daw/daw.h"
+#include "core/library/roots.h"
 
 namespace vellora {
 
@@ -86,8 +87,11 @@ struct Walk {
   const std::unordered_map<std::string_view, const ProjectRow*>& by_id;
   int64_t cutoff;
   std::vector<InboxItem>& items;
+  std::optional<fs::path> data_folder;
 
   void folder(const fs::path& dir, bool enter_subfolders) {
+    // Vellora's own files (its lock, its catalogue) are never incoming files.
+    if (within_data_folder(dir, data_folder)) return;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return;
@@ -151,7 +155,7 @@ std::vector<InboxItem> list_inbox_items(Connection& db, const std::vector<fs::pa
   std::unordered_map<std::string_view, const ProjectRow*> by_id;
   for (const auto& project : matcher.projects()) by_id.try_emplace(project.meta.id, &project);
   std::vector<InboxItem> items;
-  Walk walk{db, matcher, by_id, now - kInboxCutoffSeconds, items};
+  Walk walk{db, matcher, by_id, now - kInboxCutoffSeconds, items, default_location_places().data_folder};
   for (const auto& folder : folders) {
     fs::path named = folder.has_filename() ? folder : folder.parent_path();
     if (named.filename().native().starts_with('.')) continue;

@@ -33,7 +33,8 @@ inline constexpr int64_t kInboxCutoffSeconds = 45 * 24 * 3600;
 
 // Lists the files of the inbox folders and their direct subfolders (hidden entries, partial
 // downloads, session files, files of no known kind, files older than the cut-off and files
-// filed or ignored since their last change left out), suggested against the catalogue's
+// filed or ignored since their last change left out, and nothing in Vellora's data folder),
+// suggested against the catalogue's
 // projects and sorted with sort_inbox_items. Missing or unreadable folders give nothing;
 // catalogue errors are thrown.
 std::vector<InboxItem> list_inbox_items(Connection& db, const std::vector<std::filesystem::path>& folders,

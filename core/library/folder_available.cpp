@@ -28,9 +28,13 @@ bool on_unmounted_volume(const fs::path& path, const std::vector<fs::path>& medi
       }
     }
     struct stat parent_stat {
-    }, volume_stat{};
+    }, volume_stat{}, above_stat{};
     if (::stat(media.c_str(), &parent_stat) != 0 || ::stat(volume.c_str(), &volume_stat) != 0) return true;
-    return volume_stat.st_dev == parent_stat.st_dev;
+    if (volume_stat.st_dev != parent_stat.st_dev) return false;
+    // A drive mounted on the media folder itself (a disk on /mnt): its folders are on that
+    // drive, not empty mount points left on the file system beneath.
+    fs::path above = media.parent_path();
+    return ::stat(above.c_str(), &above_stat) != 0 || above_stat.st_dev == parent_stat.st_dev;
   }
   return false;
 }

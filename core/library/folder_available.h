@@ -11,7 +11,8 @@
 namespace vellora {
 
 // True when `path` lies in a volume folder directly inside one of `media_folders`
-// and that volume folder is not a mount point now (it sits on its parent's device).
+// and that volume folder is not a mount point now: it sits on its parent's device, and that
+// parent is no mount point either (a drive mounted on the media folder itself holds its folders).
 bool on_unmounted_volume(const std::filesystem::path& path,
                          const std::vector<std::filesystem::path>& media_folders);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "core/base/error.h"
@@ -107,32 +108,150 @@ bool is_system_folder(const fs::path& path) {
 }
 
 const char* purpose_of(FolderUse use) {
-  return use == FolderUse::library ? "projects" : use == FolderUse::backups ? "backups" : "incoming files";
+  switch (use) {
+    case FolderUse::library:
+      return "projects";
+    case FolderUse::backups:
+      return "backups";
+    case FolderUse::inbox:
+      return "incoming files";
+    case FolderUse::reaper_bridge:
+      return "the REAPER bridge";
+    case FolderUse::ableton_script:
+      return "the Live script";
+  }
+  return "projects";
+}
+
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<fs::path> canonical_of(const std::optional<fs::path>& path) {
+  std::error_code ec;
+  if (!path || path->empty()) return std::nullopt;
+  fs::path canonical = fs::canonical(*path, ec);
+  if (ec) return std::nullopt;
+  return canonical;
+}
+
+std::optional<Identity> identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino};
+}
+
+// The system's folders as the disk knows them: each top-level system folder and the folders
+// directly in the ones that hold the system's data (/usr/share, /var/lib, /etc/...), so the
+// same folder mounted again elsewhere (a bind mount) or reached through a link is still known.
+// /run/media, /var/tmp and /var/home are left out: what they hold is the user's.
+std::vector<Identity> system_identities() {
+  std::vector<Identity> out;
+  for (const char* top : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/proc",
+                          "/run", "/sbin", "/sys", "/usr", "/var"}) {
+    if (auto id = identity_of(top)) out.push_back(*id);
+  }
+  for (const char* top : {"/boot", "/etc", "/run", "/usr", "/var"}) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(top), ::closedir);
+    if (!dir) continue;
+    while (dirent* entry = ::readdir(dir.get())) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+      fs::path folder = fs::path(top) / name;
+      if (folder == "/run/media" || folder == "/var/tmp" || folder == "/var/home") continue;
+      if (auto id = identity_of(folder)) out.push_back(*id);
+    }
+  }
+  return out;
+}
+
+// Folders whose contents are the user's although they lie in a system folder.
+std::vector<Identity> allowed_identities(const std::optional<fs::path>& real_home) {
+  std::vector<Identity> out;
+  for (const char* allowed : {"/run/media", "/var/tmp"}) {
+    if (auto id = identity_of(allowed)) out.push_back(*id);
+  }
+  if (real_home && *real_home != "/") {
+    if (auto id = identity_of(*real_home)) out.push_back(*id);
+  }
+  return out;
+}
+
+bool contains(const std::vector<Identity>& ids, const Identity& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// What `real` (a path with no links left in it) and each folder above it are on disk: a bind
+// mount of a system folder or of the data folder has that folder's device and inode. Says
+// "system" or "data" (`exact` when `real` itself is the data folder); empty when neither.
+std::string identity_refusal(const fs::path& real, const std::optional<fs::path>& real_home,
+                             const std::optional<fs::path>& data_folder, bool& exact) {
+  std::optional<Identity> data = data_folder ? identity_of(*data_folder) : std::nullopt;
+  std::vector<Identity> system = system_identities();
+  std::vector<Identity> allowed = allowed_identities(real_home);
+  std::optional<Identity> root = identity_of("/");
+  bool judging_system = true;
+  for (fs::path at = real;; at = at.parent_path()) {
+    std::optional<Identity> id = identity_of(at);
+    if (id) {
+      if (data && *id == *data) {
+        exact = at == real;
+        return "data";
+      }
+      if (judging_system && contains(allowed, *id)) judging_system = false;
+      if (judging_system && (contains(system, *id) || (at == real && root && *id == *root))) return "system";
+    }
+    if (at == at.parent_path() || at.parent_path() == "/") break;
+  }
+  return "";
 }
 
 // Why `path` (or `real`, the folder it leads to) can't serve `use`, worded with `path`; none
 // when it can. `new_inside` says `path` is only the parent of a folder about to be made.
 std::optional<std::string> place_refusal(const fs::path& path, const std::optional<fs::path>& real,
                                          const LocationPlaces& places, FolderUse use, bool new_inside) {
-  // Some systems keep the home folders under /var (/home a link to /var/home): a folder the
-  // home folder leads to is the user's, wherever it really lies.
-  std::error_code home_ec;
-  fs::path real_home = places.home ? fs::canonical(*places.home, home_ec) : fs::path();
-  bool in_home = real && places.home && !home_ec && lies_inside(*real, real_home) && real_home != "/";
+  // Some systems keep the home folders under /var (/home a link to /var/home): whatever the
+  // home folder leads to is the user's, by the path typed or the one it leads to.
+  std::optional<fs::path> real_home = canonical_of(places.home);
+  std::optional<Identity> home_id = real_home && *real_home != "/" ? identity_of(*real_home) : std::nullopt;
+  auto in_home = [&](const fs::path& candidate) {
+    if (!places.home || places.home->empty() || *places.home == "/") return false;
+    if (lies_inside(candidate, *places.home) || (home_id && lies_inside(candidate, *real_home))) return true;
+    // The home folder mounted again at another path is the same home.
+    for (fs::path at = candidate; home_id && at.has_relative_path(); at = at.parent_path()) {
+      if (identity_of(at) == home_id) return true;
+    }
+    return false;
+  };
+  std::optional<fs::path> real_data = canonical_of(places.data_folder);
+  auto data_refusal = [&](bool exact) {
+    return path_text(path) + " is " + (exact ? "" : "inside ") +
+           "Vellora's own data folder, not a place for " + purpose_of(use);
+  };
+  auto system_refusal = [&] {
+    return path_text(path) + " is a system folder, not a place for " + purpose_of(use);
+  };
   for (const fs::path* candidate : {&path, real ? &*real : nullptr}) {
     if (candidate == nullptr) continue;
-    if (is_system_folder(*candidate) && !(in_home && candidate == &*real)) {
-      return path_text(path) + " is a system folder, not a place for " + purpose_of(use);
-    }
-    if (places.data_folder && lies_inside(*candidate, *places.data_folder)) {
-      return path_text(path) + " is " + (same_components(*candidate, *places.data_folder) ? "" : "inside ") +
-             "Vellora's own data folder, not a place for " + purpose_of(use);
+    if (is_system_folder(*candidate) && !in_home(*candidate)) return system_refusal();
+    for (const auto& data : {places.data_folder, real_data}) {
+      if (data && lies_inside(*candidate, *data)) return data_refusal(same_components(*candidate, *data));
     }
     bool temporary = *candidate == "/tmp" || *candidate == "/var/tmp";
-    if (temporary && use != FolderUse::inbox && !new_inside) {
+    bool keeps = use == FolderUse::library || use == FolderUse::backups;
+    if (temporary && keeps && !new_inside) {
       return path_text(path) + " is emptied when the computer restarts, so it can't keep your " +
              purpose_of(use) + ": choose or make a folder inside it, or elsewhere";
     }
+  }
+  if (real) {
+    bool exact = false;
+    std::string by_identity = identity_refusal(*real, real_home, places.data_folder, exact);
+    if (by_identity == "data") return data_refusal(exact);
+    if (by_identity == "system") return system_refusal();
   }
   return std::nullopt;
 }
@@ -153,6 +272,9 @@ fs::path checked_folder(const std::string& typed, const LocationPlaces& places, 
         throw Error("The whole disk can't take the backups: choose a folder on it");
       case FolderUse::inbox:
         throw Error("The whole disk can't be an inbox folder: choose the folder where new files arrive");
+      case FolderUse::reaper_bridge:
+      case FolderUse::ableton_script:
+        break;
     }
   }
   std::error_code ec;
@@ -203,11 +325,16 @@ std::optional<fs::path> folder_to_create(const std::string& typed, const Locatio
   // Inside the home folder the missing folders on the way are made too ("~/Music/Vellora
   // Projects" where ~/Music isn't there yet); elsewhere only the last one, so a mistyped drive
   // or folder name isn't made into a new tree.
-  bool in_home = places.home && !places.home->empty() && lies_inside(path, *places.home);
-  if (in_home) {
-    while (!is_folder(parent) && lies_inside(parent, *places.home) && parent != *places.home) {
-      parent = parent.parent_path();
-    }
+  // The home folder as typed and as the disk has it (/var/home/me where /home is a link).
+  std::optional<fs::path> home;
+  std::optional<fs::path> real_home = canonical_of(places.home);
+  if (places.home && !places.home->empty() && lies_inside(path, *places.home)) {
+    home = places.home;
+  } else if (real_home && *real_home != "/" && lies_inside(path, *real_home)) {
+    home = real_home;
+  }
+  if (home) {
+    while (!is_folder(parent) && lies_inside(parent, *home) && parent != *home) parent = parent.parent_path();
   }
   if (!is_folder(parent)) {
     throw Error(path_text(path.parent_path()) +
@@ -243,6 +370,37 @@ std::vector<std::string> checked_folder_list(const std::vector<std::string>& typ
     out.push_back(std::move(folder));
   }
   return out;
+}
+
+void check_folder_place(const fs::path& folder, const LocationPlaces& places, FolderUse use) {
+  if (!folder.is_absolute()) {
+    throw Error("\"" + path_text(folder) +
+                "\" is not a full path: give the folder's whole path, starting with /");
+  }
+  fs::path path = normalize_path_lexically(folder);
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(path, ec);
+  if (auto refusal = place_refusal(path, ec ? std::nullopt : std::optional(real), places, use, false)) {
+    throw Error(*refusal);
+  }
+}
+
+bool within_data_folder(const fs::path& path, const std::optional<fs::path>& data_folder) {
+  if (!data_folder) return false;
+  if (lies_inside(path, *data_folder)) return true;
+  std::optional<Identity> data = identity_of(*data_folder);
+  if (!data) return false;
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  for (fs::path at = real;; at = at.parent_path()) {
+    if (identity_of(at) == data) return true;
+    if (at == at.parent_path()) return false;
+  }
+}
+
+bool within_data_folder(const fs::path& path) {
+  return within_data_folder(path, default_location_places().data_folder);
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {

@@ -41,7 +41,7 @@ nlohmann::ordered_json scan_location_json(const ScanLocation& location);
 LocationPlaces default_location_places();
 
 // What a folder the user gives is for; refusals name it in the user's terms.
-enum class FolderUse { library, backups, inbox };
+enum class FolderUse { library, backups, inbox, reaper_bridge, ableton_script };
 
 // `typed` with a leading "~" (alone or before "/") standing for the home folder; any other text
 // as it is.
@@ -52,7 +52,9 @@ std::string expand_home(const std::string& typed, const LocationPlaces& places);
 // Throws Error, with a message for the user, for a path that is not absolute, for "/", for the
 // system's own folders (/bin, /boot, /dev, /etc, /lib*, /proc, /run apart from /run/media, /sbin,
 // /sys, /usr, /var apart from /var/tmp) and anything in them, for Vellora's data folder and
-// anything in it, for /tmp and /var/tmp themselves as library or backup folders (emptied at
+// anything in it (each known by its text, by where links lead and by device and inode, so a bind
+// mount of one is refused too; the home folder and anything in it is the user's, wherever it
+// lies, except the data folder), for /tmp and /var/tmp themselves as library or backup folders (emptied at
 // restart; folders inside them are fine), for a file or a missing folder, for a folder on a drive
 // that isn't mounted and for one that can't be read.
 std::filesystem::path checked_user_folder(const std::string& typed, const LocationPlaces& places,
@@ -74,6 +76,17 @@ std::optional<std::filesystem::path> folder_to_create(const std::string& typed, 
 std::vector<std::string> checked_folder_list(const std::vector<std::string>& typed,
                                              const std::vector<std::string>& stored,
                                              const LocationPlaces& places, FolderUse use);
+
+// Throws Error, worded as `checked_user_folder` words it, when `folder` is not absolute, is or
+// lies in a system folder or Vellora's data folder, by its text, by the folder it leads to or by
+// what that folder is on disk (a bind mount of one). Nothing else is checked: it may be missing.
+void check_folder_place(const std::filesystem::path& folder, const LocationPlaces& places, FolderUse use);
+
+// True when `path` is Vellora's data folder or lies in it, by its text or on disk (through a
+// link or a bind mount). The one-argument form asks about this machine's data folder.
+bool within_data_folder(const std::filesystem::path& path,
+                        const std::optional<std::filesystem::path>& data_folder);
+bool within_data_folder(const std::filesystem::path& path);
 
 // True when `a` and `b` are the same folder on disk (same device and inode), however each
 // is reached; false when either can't be read.

@@ -11,9 +11,14 @@
 namespace vellora {
 
 std::filesystem::path application_data_dir() {
+  const char* home = std::getenv("HOME");
+  // A relative home would put the data folder, and every "~" the user types, wherever the
+  // program happens to be started.
+  if (home != nullptr && home[0] != '\0' && home[0] != '/') {
+    throw std::runtime_error(std::string("no home folder: HOME is \"") + home + "\", not a full path");
+  }
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / kBundleId;
-  const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') throw std::runtime_error("no home folder: HOME is not set");
   return std::filesystem::path(home) / ".local" / "share" / kBundleId;
 }

@@ -11,6 +11,7 @@
 #include "core/base/fsutil.h"
 #include "core/base/text.h"
 #include "core/connect/bridge.h"
+#include "core/library/roots.h"
 
 namespace vellora {
 namespace fs = std::filesystem;
@@ -75,6 +76,7 @@ std::string python_string_body(const fs::path& path) {
 }
 
 fs::path install_ableton_script_files(const fs::path& user_library, const fs::path& bridge_dir) {
+  check_folder_place(user_library, default_location_places(), FolderUse::ableton_script);
   struct stat st {};
   if (::stat(user_library.c_str(), &st) != 0) {
     throw Error(path_text(user_library) +

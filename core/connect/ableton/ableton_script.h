@@ -28,7 +28,8 @@ std::string python_string_body(const std::filesystem::path& path);
 
 // Writes the script for `bridge_dir` into `user_library` (which must exist), makes the bridge
 // folder's "commands" and "results", and drops Python's compiled copy of an older script.
-// Returns the script's path; throws Error with the message for the user.
+// Returns the script's path; throws Error with the message for the user, first for a User
+// Library that is or lies in a system folder or Vellora's data folder.
 std::filesystem::path install_ableton_script_files(const std::filesystem::path& user_library,
                                                    const std::filesystem::path& bridge_dir);
 

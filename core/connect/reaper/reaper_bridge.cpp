@@ -9,6 +9,7 @@
 #include "core/base/fsutil.h"
 #include "core/base/text.h"
 #include "core/connect/bridge.h"
+#include "core/library/roots.h"
 
 namespace vellora {
 namespace fs = std::filesystem;
@@ -65,6 +66,7 @@ std::string merge_startup_block(std::string_view old_text, std::string_view bloc
 }
 
 ReaperBridgeFiles install_reaper_bridge_files(const fs::path& resource_dir, const fs::path& bridge_dir) {
+  check_folder_place(resource_dir, default_location_places(), FolderUse::reaper_bridge);
   std::error_code ec;
   if (!fs::is_directory(resource_dir, ec)) {
     throw Error("REAPER's resource folder was not found at " + path_text(resource_dir) +

@@ -35,7 +35,8 @@ std::string startup_block(const std::filesystem::path& script_path);
 std::string merge_startup_block(std::string_view old_text, std::string_view block);
 
 // Writes the script (the bridge folder filled in) and the startup block, each file replaced
-// atomically; the startup script keeps its mode, and a failure leaves it as it was.
+// atomically; the startup script keeps its mode, and a failure leaves it as it was. A resource
+// folder that is or lies in a system folder or Vellora's data folder is refused first.
 ReaperBridgeFiles install_reaper_bridge_files(const std::filesystem::path& resource_dir,
                                               const std::filesystem::path& bridge_dir);
 
