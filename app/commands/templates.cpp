@@ -74,12 +74,18 @@ void check_library_folder(Connection& db, const std::filesystem::path& root) {
 Json create_project_command(CommandContext& ctx) {
   CreateProjectInput input = create_project_argument(ctx);
   auto templates = load_templates(ctx.state.templates_dir);
-  CreatedProject created;
   {
     std::lock_guard lock(ctx.state.db_mutex);
     if (input.root.is_absolute()) check_library_folder(ctx.state.db, input.root);
-    created = create_project(ctx.state.db, templates, input);
   }
+  // Copying a large session template takes as long as it takes: other commands go on meanwhile.
+  AppState& state = ctx.state;
+  CreatedProject created = create_project(
+      [&state](const std::function<void(Connection&)>& work) {
+        std::lock_guard lock(state.db_mutex);
+        work(state.db);
+      },
+      templates, input);
   emit_index_changed(ctx.app);
   Json out;
   out["id"] = created.id;

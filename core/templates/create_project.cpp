@@ -142,8 +142,9 @@ ProjectPlan plan_project(const std::vector<Template>& templates, const CreatePro
 }
 
 // The folders, sessions, record and catalogue entry of a planned project.
-CreatedProject make_project(Connection& db, const Template& t, const CreateProjectInput& input,
-                            const ProjectPlan& plan, const std::optional<fs::path>& session_template) {
+CreatedProject make_project(const WithCatalogue& with_catalogue, const Template& t,
+                            const CreateProjectInput& input, const ProjectPlan& plan,
+                            const std::optional<fs::path>& session_template) {
   const std::string& name = plan.name;
   const std::string& client = plan.client;
   const fs::path& project = plan.folder.path;
@@ -202,19 +203,23 @@ CreatedProject make_project(Connection& db, const Template& t, const CreateProje
   meta.notes = "";
   write_project_meta(project, meta);
 
-  ScanSummary summary = scan_root(db, project, next_generation());
-  if (summary.state == ScanState::failed) throw *summary.error;
+  with_catalogue([&](Connection& db) {
+    ScanSummary summary = scan_root(db, project, next_generation());
+    if (summary.state == ScanState::failed) throw *summary.error;
+  });
   return CreatedProject{meta.id, project};
 }
 
 // Removes what a failed creation made under `made` and the catalogue rows it wrote.
-void take_back(Connection& db, const fs::path& made, const fs::path& project) {
+void take_back(const WithCatalogue& with_catalogue, const fs::path& made, const fs::path& project) {
   std::error_code ec;
   fs::remove_all(made, ec);
   if (ec) log_line("taking back the half-made project " + path_text(made) + ": " + ec.message());
   try {
-    prune_unseen(db, path_text(made), std::numeric_limits<int64_t>::max(), {});
-    delete_project(db, path_text(project));
+    with_catalogue([&](Connection& db) {
+      prune_unseen(db, path_text(made), std::numeric_limits<int64_t>::max(), {});
+      delete_project(db, path_text(project));
+    });
   } catch (const std::exception& e) {
     // The rows name folders that are gone: the next scan drops them.
     log_error("forgetting the half-made project " + path_text(project), e);
@@ -230,6 +235,11 @@ ProjectFolderPreview preview_project_folder(const std::vector<Template>& templat
 }
 
 CreatedProject create_project(Connection& db, const std::vector<Template>& templates,
+                              const CreateProjectInput& input) {
+  return create_project([&](const std::function<void(Connection&)>& work) { work(db); }, templates, input);
+}
+
+CreatedProject create_project(const WithCatalogue& with_catalogue, const std::vector<Template>& templates,
                               const CreateProjectInput& input) {
   ProjectPlan plan = plan_project(templates, input);
   const Template& t = *plan.t;
@@ -250,10 +260,8 @@ CreatedProject create_project(Connection& db, const std::vector<Template>& templ
   std::optional<fs::path> session_template;
   if (input.daw_template && !input.daw_template->empty()) {
     session_template = fs::path(*input.daw_template);
-    struct stat info {};
-    if (::stat(session_template->c_str(), &info) != 0) {
-      throw Error("The session template " + *input.daw_template + " was not found");
-    }
+    // Judged before anything is made, so a template that can't be copied leaves nothing behind.
+    copyable_template(*session_template);
   }
 
   // The outermost folder this call makes (the client's when it is new, else the project's):
@@ -269,9 +277,9 @@ CreatedProject create_project(Connection& db, const std::vector<Template>& templ
     }
   }
   try {
-    return make_project(db, t, input, plan, session_template);
+    return make_project(with_catalogue, t, input, plan, session_template);
   } catch (...) {
-    if (made) take_back(db, *made, project);
+    if (made) take_back(with_catalogue, *made, project);
     throw;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,14 @@ ProjectFolderPreview preview_project_folder(const std::vector<Template>& templat
 // outside the project, "The session template <path> was not found", and those of the folders, sessions,
 // record and scan.
 CreatedProject create_project(Connection& db, const std::vector<Template>& templates,
+                              const CreateProjectInput& input);
+
+// Runs one step of catalogue work with the catalogue held, for as long as that step takes.
+using WithCatalogue = std::function<void(const std::function<void(Connection&)>&)>;
+
+// The same, holding the catalogue only for its own steps (the scan of the new project and the
+// forgetting of a failed one), never while folders are made or session files copied.
+CreatedProject create_project(const WithCatalogue& with_catalogue, const std::vector<Template>& templates,
                               const CreateProjectInput& input);
 
 }  // namespace vellora

@@ -15,6 +15,7 @@
 
 #include "core/base/error.h"
 #include "core/base/fsutil.h"
+#include "core/base/path_key.h"
 #include "core/base/text.h"
 #include "core/convert/dawproject.h"
 #include "core/history/file_copy.h"
@@ -67,6 +68,14 @@ void write_new_file(const fs::path& path, std::string_view bytes) {
 namespace {
 
 void copy_one_file(const fs::path& source, const fs::path& destination) {
+  // The type is read from a descriptor that can't wait: opening a pipe for reading waits for
+  // a writer that never comes, and a link is never followed here.
+  int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw Error("copying " + path_text(source), system_error_text(errno));
+  struct stat info {};
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  if (!regular) throw Error(path_text(source) + " isn't a plain file, so it can't be copied");
   try {
     copy_file_flushed(source, destination);
   } catch (const std::system_error& e) {
@@ -209,12 +218,41 @@ std::optional<NewSessionFile> new_daw_session_file(const fs::path& folder, std::
   throw Error(path_text(target) + " already exists");
 }
 
-void copy_template_tree(const fs::path& source, const fs::path& destination) {
+fs::path copyable_template(const fs::path& source) {
   struct stat info {};
-  if (::stat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    copy_folder(source, destination);
+  if (::lstat(source.c_str(), &info) != 0)
+    throw Error("The session template " + path_text(source) + " was not found");
+  fs::path at = source;
+  if (S_ISLNK(info.st_mode)) {
+    // A template kept as a link to another in its own folder is followed; one leading out of it
+    // could copy any tree of the disk into the project.
+    std::error_code ec;
+    fs::path target = fs::canonical(source, ec);
+    std::error_code folder_ec;
+    fs::path folder = fs::canonical(source.parent_path(), folder_ec);
+    if (ec || ::lstat(target.c_str(), &info) != 0) {
+      throw Error("The session template " + path_text(source) + " was not found");
+    }
+    if (folder_ec || !lies_inside(target, folder) || same_components(target, folder)) {
+      throw Error("The session template " + path_text(source) +
+                  " leads outside its folder, so it wasn't copied");
+    }
+    at = target;
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    throw Error("The session template " + path_text(source) +
+                " isn't a file or a folder, so it can't be copied");
+  }
+  return at;
+}
+
+void copy_template_tree(const fs::path& source, const fs::path& destination) {
+  fs::path from = copyable_template(source);
+  struct stat info {};
+  if (::lstat(from.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    copy_folder(from, destination);
   } else {
-    copy_one_file(source, destination);
+    copy_one_file(from, destination);
   }
 }
 

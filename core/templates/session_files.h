@@ -51,10 +51,17 @@ void make_folders(const std::filesystem::path& folder);
 // the system's error) and flushes it.
 void write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Copies a template file or bundle to `destination`, which must not exist yet. The source
-// itself is followed when it is a link; links inside a bundle are recreated as links, never
+// The file or folder a session template at `source` is copied from: `source` itself, or where it
+// leads when it is a link to another entry inside its own folder. Throws Error, without waiting
+// on anything, for a template that is missing, a link leading out of its folder, or anything
+// but a plain file or a folder (a pipe, a socket, a device).
+std::filesystem::path copyable_template(const std::filesystem::path& source);
+
+// Copies a template file or bundle to `destination`, which must not exist yet. The source is
+// taken as `copyable_template` takes it; links inside a bundle are recreated as links, never
 // followed, so no link can make the copy endless. Sockets, pipes and devices inside a bundle
-// are passed over. Errors: "copying <file>" over the system's error for a file, the system's
+// are passed over, and a file is opened only once it is known to be a plain one. Errors: those
+// of `copyable_template`, "copying <file>" over the system's error for a file, the system's
 // error alone for a folder or link.
 void copy_template_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
 

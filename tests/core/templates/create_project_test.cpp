@@ -1,8 +1,10 @@
 #include "core/templates/create_project.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "core/base/error.h"
@@ -278,6 +280,67 @@ TEST(CreateProjectInput, ReadsTheDialogsRequestStrictly) {
                           R"({"root":"/r","templateId":"t","client":"c","name":"n","units":"a"})"}) {
     EXPECT_THROW(parse_create_project_input(bad), Error) << bad;
   }
+}
+
+}  // namespace
+}  // namespace vellora
+
+namespace vellora {
+namespace {
+
+// A session template is taken only when it is a plain file or a folder, or a link to one in its
+// own folder: a pipe would wait forever for a writer, and a link out of the folder could copy
+// any tree of the disk. Each is refused at once, before anything is made.
+TEST_F(CreateProject, SessionTemplatesThatArentPlainFilesAreRefusedWithoutWaiting) {
+  fs::path store = dir / "templates";
+  fs::create_directories(store);
+  write_file(store / "Kit.rpp", "<REAPER_PROJECT 0.1\n>\n");
+  ASSERT_EQ(::mkfifo((store / "x.rpp").c_str(), 0600), 0);
+  fs::create_symlink("/usr/share/doc", store / "docs.rpp");
+  fs::create_symlink(store / "Kit.rpp", store / "Same.rpp");
+  struct Case {
+    const char* name;
+    std::string message;  // "" when taken
+  } cases[] = {
+      {"x.rpp", "isn't a file or a folder, so it can't be copied"},
+      {"docs.rpp", "leads outside its folder, so it wasn't copied"},
+      {"Same.rpp", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateProjectInput in = input("music-single", {}, "reaper");
+    in.name = "Song " + std::to_string(++n);
+    in.daw_template = (store / c.name).string();
+    std::string message = message_of([&] { create_project(db, templates, in); });
+    if (c.message.empty()) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(read_file(root / "Nova" / in.name / "Sessions" / (in.name + "_v001.rpp")),
+                "<REAPER_PROJECT 0.1\n>\n");
+    } else {
+      EXPECT_EQ(message, "The session template " + (store / c.name).string() + " " + c.message);
+      EXPECT_FALSE(fs::exists(root / "Nova" / in.name));
+    }
+  }
+}
+
+// The catalogue is held only for the catalogue's own steps: the session files are copied before
+// the first one, so a long copy never keeps other commands waiting.
+TEST_F(CreateProject, TheCatalogueIsHeldOnlyForItsOwnSteps) {
+  write_file(dir / "templates" / "Big.rpp", std::string(1 << 20, 'x'));
+  CreateProjectInput in = input("music-single", {}, "reaper");
+  in.daw_template = (dir / "templates" / "Big.rpp").string();
+  fs::path session = root / "Nova" / "Blue" / "Sessions" / "Blue_v001.rpp";
+  std::vector<bool> copied_by_then;
+  CreatedProject made = create_project(
+      [&](const std::function<void(Connection&)>& work) {
+        std::error_code ec;
+        copied_by_then.push_back(fs::file_size(session, ec) == (1u << 20));
+        work(db);
+      },
+      templates, in);
+  EXPECT_EQ(copied_by_then, std::vector<bool>{true});
+  EXPECT_TRUE(get_project_row(db, made.id));
 }
 
 }  // namespace
