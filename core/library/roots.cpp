@@ -92,7 +92,7 @@ bool is_folder(const fs::path& path) {
 
 // The kernel's and the system's own folders: scanning them would catalogue other programs'
 // files and watch thousands of folders, and filing or backing up into them writes among the
-// system's own files. Drives mounted under /run/media, and /var/tmp, stay allowed.
+// system's own files. Drives mounted under /run/media or /var/mnt, and /var/tmp, stay allowed.
 bool is_system_folder(const fs::path& path) {
   if (path == "/") return true;
   auto first = path.begin();
@@ -103,7 +103,8 @@ bool is_system_folder(const fs::path& path) {
     if (top == system) return true;
   }
   if (top == "run") return !lies_inside(path, "/run/media");
-  if (top == "var") return !lies_inside(path, "/var/tmp");
+  // Systems that keep /home under /var keep /mnt there too (/mnt a link to /var/mnt).
+  if (top == "var") return !lies_inside(path, "/var/tmp") && !lies_inside(path, "/var/mnt");
   return false;
 }
 
@@ -146,7 +147,7 @@ std::optional<Identity> identity_of(const fs::path& path) {
 // The system's folders as the disk knows them: each top-level system folder and the folders
 // directly in the ones that hold the system's data (/usr/share, /var/lib, /etc/...), so the
 // same folder mounted again elsewhere (a bind mount) or reached through a link is still known.
-// /run/media, /var/tmp and /var/home are left out: what they hold is the user's.
+// /run/media, /var/tmp, /var/home and /var/mnt are left out: what they hold is the user's.
 std::vector<Identity> system_identities() {
   std::vector<Identity> out;
   for (const char* top : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/proc",
@@ -161,7 +162,8 @@ std::vector<Identity> system_identities() {
       if (name == "." || name == "..") continue;
       if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
       fs::path folder = fs::path(top) / name;
-      if (folder == "/run/media" || folder == "/var/tmp" || folder == "/var/home") continue;
+      if (folder == "/run/media" || folder == "/var/tmp" || folder == "/var/home" || folder == "/var/mnt")
+        continue;
       if (auto id = identity_of(folder)) out.push_back(*id);
     }
   }
@@ -171,7 +173,7 @@ std::vector<Identity> system_identities() {
 // Folders whose contents are the user's although they lie in a system folder.
 std::vector<Identity> allowed_identities(const std::optional<fs::path>& real_home) {
   std::vector<Identity> out;
-  for (const char* allowed : {"/run/media", "/var/tmp"}) {
+  for (const char* allowed : {"/run/media", "/var/tmp", "/var/mnt"}) {
     if (auto id = identity_of(allowed)) out.push_back(*id);
   }
   if (real_home && *real_home != "/") {

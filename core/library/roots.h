@@ -51,7 +51,7 @@ std::string expand_home(const std::string& typed, const LocationPlaces& places);
 // "~" expanded as `expand_home` does, the path made lexically normal ("lib/../lib/" is "lib").
 // Throws Error, with a message for the user, for a path that is not absolute, for "/", for the
 // system's own folders (/bin, /boot, /dev, /etc, /lib*, /proc, /run apart from /run/media, /sbin,
-// /sys, /usr, /var apart from /var/tmp) and anything in them, for Vellora's data folder and
+// /sys, /usr, /var apart from /var/tmp and /var/mnt) and anything in them, for Vellora's data folder and
 // anything in it (each known by its text, by where links lead and by device and inode, so a bind
 // mount of one is refused too; the home folder and anything in it is the user's, wherever it
 // lies, except the data folder), for /tmp and /var/tmp themselves as library or backup folders (emptied at
