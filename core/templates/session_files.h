@@ -37,8 +37,8 @@ std::string next_version_name(const std::filesystem::path& folder, std::string_v
 // folder with no session saved from it (no other file of its name) is given back instead
 // (`waiting`), so asking again never piles up files nobody opened. The file is finished under a hidden name
 // and only then takes its version name, never replacing anything: a name taken meanwhile moves on to the next
-// version. Errors: "template has no extension", "copying <template>" over the system's error, the system's
-// error of a folder or write, the DAWproject writer's errors.
+// version. Errors: "template has no extension", those of `copyable_template`, "copying <template>" over the
+// system's error, the system's error of a folder or write, the DAWproject writer's errors.
 std::optional<NewSessionFile> new_daw_session_file(const std::filesystem::path& folder, std::string_view base,
                                                    Daw daw,
                                                    const std::optional<std::filesystem::path>& template_path,

@@ -201,7 +201,7 @@ TEST(NewDawSessionFile, CopiesTemplatesAndRefusesOnesWithoutExtension) {
       "template has no extension");
   EXPECT_TRUE(fs::is_directory(tmp / "made"));
   EXPECT_EQ(message_of([&] { new_daw_session_file(folder, "Song", Daw::reaper, tmp / "gone.rpp", 48000); }),
-            "copying " + (tmp / "gone.rpp").string() + ": No such file or directory");
+            "The session template " + (tmp / "gone.rpp").string() + " was not found");
 }
 
 TEST(NewDawSessionFile, NeverOverwritesASessionWhoseNameIsTaken) {
