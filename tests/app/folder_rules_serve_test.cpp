@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/records/folder_meta.h"
@@ -178,6 +180,12 @@ TEST(FolderRulesServe, TheInboxNeverOffersOrFilesTheDataFolder) {
   write_file(app.data_dir() / "stray.wav", wav_bytes(48000));
   ASSERT_EQ(app.invoke("add_root", {{"path", (home / "Library").string()}, {"kind", "library"}}).status, 200);
   ASSERT_EQ(app.invoke("inbox_set_folders", {{"folders", {share.string()}}}).status, 200);
+  // The project is there to file into, so a refusal below can only be the data folder's.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app.invoke("list_projects").json().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(app.invoke("list_projects").json().size(), 1u);
 
   json listed = app.invoke("inbox_items").json();
   ASSERT_EQ(listed.size(), 1u) << listed;
@@ -191,7 +199,9 @@ TEST(FolderRulesServe, TheInboxNeverOffersOrFilesTheDataFolder) {
   auto filed = app.invoke("inbox_file", {{"items", requests}, {"mode", "copy"}});
   ASSERT_EQ(filed.status, 200) << filed.body;
   EXPECT_EQ(filed.json()["filed"], json::array());
-  EXPECT_EQ(filed.json()["errors"].size(), 3u) << filed.body;
+  EXPECT_EQ(filed.json()["errors"], json::array({"vellora.lock: Only files in an inbox folder can be filed",
+                                                 "index.sqlite: Only files in an inbox folder can be filed",
+                                                 "stray.wav: Only files in an inbox folder can be filed"}));
   for (const char* name : {"vellora.lock", "index.sqlite", "stray.wav"}) {
     EXPECT_FALSE(fs::exists(project / name)) << name;
     EXPECT_TRUE(fs::exists(app.data_dir() / name)) << name;
