@@ -176,7 +176,7 @@ LiveActionResult live_action_blocking(App& app, const std::string& daw, const st
       ConnectionState& connections = *state.connections;
       if (daw == "ardour") return ardour_action(connections, action);
       if (daw == "audacity") return audacity_action(connections, session_path, action, args);
-      return resolve_live_action(connections.resolve, session_path, action, args);
+      return resolve_live_action(state, connections.resolve, session_path, action, args);
     }
   } catch (const std::exception& e) {
     throw std::runtime_error(error_text(e));
