@@ -76,12 +76,17 @@ resolve::Reply action_request(ResolveHelper& helper, nlohmann::json request, std
 // The refusal when Resolve has another project open than `session` now: by name, or, for two
 // projects of one name, by the id Vellora recorded for the one in `session`'s folder.
 std::string other_project_message(const std::string& open_name, const std::filesystem::path& session) {
-  if (open_name.empty()) return other_session_open_message("Resolve", "", session);
+  if (open_name.empty()) {
+    return other_session_open_message("Resolve", "",
+                                      session.parent_path() / (session_base(session) + ".drp"));
+  }
   if (ascii_equal_ignoring_case(session_base(session), dash_reserved_chars(trim(open_name)))) {
     return "Resolve has another project called " + open_name + " open now, not the one in " +
            path_text(session.parent_path()) + ".";
   }
-  return other_session_open_message("Resolve", dash_reserved_chars(open_name) + ".drp", session);
+  // Resolve knows the project by its name, not by the version file Vellora last wrote of it.
+  return other_session_open_message("Resolve", dash_reserved_chars(open_name) + ".drp",
+                                    session.parent_path() / (session_base(session) + ".drp"));
 }
 
 // The result of a reply; one refused because Resolve has another project open names both.

@@ -75,13 +75,15 @@ TEST(ArdourActions, EveryActionAgainstEveryWayArdourMisbehaves) {
 
     for (const std::string action : {"save", "add_marker"}) {
       SCOPED_TRACE(action);
-      ardour->set_session_file(c.way == Way::switched  ? lantern.string()
-                               : c.way == Way::does_it ? harbour.string()
-                                                       : "");
-      if (c.way == Way::hangs) ardour->set_reply(FakeArdourSurface::Reply::silent);
-      if (c.way == Way::garbage) ardour->set_reply(FakeArdourSurface::Reply::garbage);
       // Ardour quits after the last question the monitor asked.
       if (c.way == Way::dies) ardour.reset();
+      if (ardour) {
+        ardour->set_session_file(c.way == Way::switched  ? lantern.string()
+                                 : c.way == Way::does_it ? harbour.string()
+                                                         : "");
+        if (c.way == Way::hangs) ardour->set_reply(FakeArdourSurface::Reply::silent);
+        if (c.way == Way::garbage) ardour->set_reply(FakeArdourSurface::Reply::garbage);
+      }
       const FileStamp before = file_stamp(harbour);
       std::optional<LiveActionResult> result;
       const auto start = std::chrono::steady_clock::now();

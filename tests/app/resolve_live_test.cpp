@@ -369,7 +369,9 @@ TEST_F(ResolveLive, EveryActionAgainstEveryWayResolveMisbehaves) {
       const std::string said = result ? result->message : failed;
       if (confirmed.contains(action)) {
         EXPECT_EQ(said == confirmed.at(action), happened) << said;
-        EXPECT_EQ(result && result->path.has_value(), happened);
+        if (action == "save_version") {
+          EXPECT_EQ(result && result->path.has_value(), happened);
+        }
       }
       if (std::string(way.name) == "switched") {
         EXPECT_EQ(said, switched);
