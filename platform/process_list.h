@@ -2,6 +2,7 @@
 // The running-process list: names, ids and start times of this machine's processes.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -23,11 +24,13 @@ struct ProcessInfo {
   int64_t started = 0;
 };
 
-// A table of processes, refreshed on demand. Not shared between threads.
+// A table of one user's processes, refreshed on demand. Not shared between threads.
 class ProcessTable {
  public:
   // `proc_root` is the process file system; tests and benchmarks pass a folder of their own.
-  explicit ProcessTable(std::filesystem::path proc_root = "/proc");
+  // Only processes whose entry there belongs to `owner` are listed: another user's DAW on the
+  // same machine is not this user's to follow or drive.
+  explicit ProcessTable(std::filesystem::path proc_root = "/proc", uid_t owner = ::getuid());
 
   // Reads every process afresh, dropping those that ended.
   void refresh();
@@ -41,6 +44,7 @@ class ProcessTable {
   bool read_process(pid_t pid, ProcessInfo& out) const;
 
   std::filesystem::path root_;
+  uid_t owner_;
   int64_t boot_time_ = 0;
   long ticks_per_second_ = 100;
   std::unordered_map<pid_t, ProcessInfo> processes_;

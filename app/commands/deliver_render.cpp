@@ -12,7 +12,7 @@
 #include "app/dispatch/args.h"
 #include "app/live/daw_written.h"
 #include "app/live/live_state.h"
-#include "app/protools/operations.h"
+#include "app/live/protools_actions.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/path_key.h"
@@ -98,30 +98,9 @@ std::vector<std::string> deliver_render(App& app, const std::string& project_id,
           "For stems from Pro Tools, bounce them in Pro Tools (File \u203a Bounce Mix with several sources); "
           "Vellora picks them up from the Bounces folder.");
     }
-    std::optional<std::string> setting;
-    {
-      std::lock_guard lock(state.db_mutex);
-      setting = read_protools_mix_source(state.db);
-    }
-    auto client = state.ptsl.lock();
-    BounceSource source;
-    if (setting) {
-      source = bounce_source_from_setting(*setting);
-    } else {
-      std::vector<MixSource> listed = ptsl_mix_sources(*client);
-      if (listed.empty()) throw Error("Pro Tools didn't list any outputs to bounce");
-      source.type = listed.front().kind == "bus" ? 2 : 1;
-      source.name = listed.front().name;
-    }
-    std::string name =
-        unique_render_name(bounces, render_base_name(protools->path) + " mix " + date, RenderMode::mix);
-    uint32_t rate = bounce_sample_rate(protools->sample_rate);
-    ptsl_send_command(*client, protools::command::export_mix,
-                      protools_bounce_body(name, source, rate, bounces));
-    fs::path bounced = bounces / (name + ".wav");
-    expect_written_by_daw("Pro Tools", bounced);
+    std::string bounced = protools_bounce_mix(state, project, protools->path, bounces, date);
     emit_index_changed(app);
-    return {path_text(bounced)};
+    return {bounced};
   }
 
   throw Error(

@@ -11,7 +11,9 @@
 #include "app/live/daw_written.h"
 #include "app/live/live_context.h"
 #include "app/live/live_state.h"
+#include "app/live/protools_actions.h"
 #include "app/live/reaper_actions.h"
+#include "app/live/saved_version.h"
 #include "app/protools/client.h"
 #include "app/protools/operations.h"
 #include "core/base/clock.h"
@@ -33,12 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The Pro Tools scripting commands of the live actions.
-constexpr int32_t kSaveSession = 18;
-constexpr int32_t kSaveSessionAs = 19;
-constexpr int32_t kCreateMemoryLocation = 71;
-constexpr int32_t kPlayheadLocation = 82;
-
 constexpr std::chrono::seconds kReaperInsertWait{6};
 
 std::string arg_or(const LiveActionArgs& args, const std::string& key, std::string fallback) {
@@ -49,88 +45,6 @@ std::string arg_or(const LiveActionArgs& args, const std::string& key, std::stri
 LiveContext context_of(AppState& state) {
   PooledConnection db(state.pool, state.db_path);
   return build_live_context(state, *db);
-}
-
-// Stores the note of a version just saved, catalogues the new file and tells the windows.
-void record_saved_version(App& app, const LiveActionResult& result, const std::string& note) {
-  if (!result.path) return;
-  AppState& state = app.state();
-  {
-    std::lock_guard lock(state.db_mutex);
-    std::string body = trim(note);
-    try {
-      if (!body.empty()) insert_note(state.db, *result.path, body, std::nullopt);
-    } catch (const std::exception&) {
-      // The version is saved; a note the catalogue refused does not undo it.
-    }
-    try {
-      index_path(state.db, *result.path, unix_now());
-    } catch (const std::exception&) {
-      // The folder watcher catalogues the new file when it sees it.
-    }
-  }
-  emit_index_changed(app);
-}
-
-LiveActionResult protools_save_version(PtslClient& client, const ProToolsState& session) {
-  fs::path file(session.path);
-  fs::path folder = file.parent_path();
-  if (folder.empty()) throw Error("No session folder");
-  std::string base = split_version_suffix(next_entry_stem(path_text(file.filename()))).base;
-  uint32_t number = next_version_number(folder, base);
-  std::string name = version_file_name(base, number, "");
-  ptsl_send_command(client, kSaveSessionAs,
-                    protools::Body{{"session_name", name}, {"session_location", path_text(folder)}});
-  fs::path saved = folder / (name + ".ptx");
-  expect_written_by_daw("Pro Tools", saved);
-  std::string digits = std::to_string(number);
-  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return {true, "Saved v" + digits, path_text(saved)};
-}
-
-LiveActionResult protools_add_marker(PtslClient& client, const LiveActionArgs& args) {
-  std::string name = arg_or(args, "name", "Note");
-  auto playhead = ptsl_send_command(client, kPlayheadLocation, protools::Body{{"time_scale", 5}});
-  const auto& in_time = protools::member(playhead, "in_time");
-  std::string at = in_time.is_string() ? in_time.get<std::string>() : "0";
-  protools::Body body = {{"name", name},
-                         {"start_time", at},
-                         {"end_time", at},
-                         {"time_properties", 1},
-                         {"reference", 2},
-                         {"general_properties", {{"track_visibility", false}}},
-                         {"comments", "Added from Vellora"},
-                         {"location", 1}};
-  ptsl_send_command(client, kCreateMemoryLocation, body);
-  return {true, "Memory location added", std::nullopt};
-}
-
-LiveActionResult protools_action(App& app, const ProToolsState& session, const std::string& action,
-                                 const LiveActionArgs& args) {
-  static const std::vector<std::string> known = {"save", "save_version", "add_marker", "insert_media",
-                                                 "ping"};
-  if (std::find(known.begin(), known.end(), action) == known.end()) throw Error("Unknown action " + action);
-  LiveActionResult result;
-  {
-    // One hold for the whole action, so its commands go out back to back.
-    auto client = app.state().ptsl.lock();
-    if (action == "save") {
-      ptsl_send_command(*client, kSaveSession, nullptr);
-      result = {true, "Saved", std::nullopt};
-    } else if (action == "save_version") {
-      result = protools_save_version(*client, session);
-    } else if (action == "add_marker") {
-      result = protools_add_marker(*client, args);
-    } else if (action == "insert_media") {
-      ptsl_import_audio(*client, {arg_or(args, "path", "")});
-      result = {true, "Imported to a new track", std::nullopt};
-    } else {
-      ptsl_session_state(*client);
-      result = {true, "Pro Tools answered", std::nullopt};
-    }
-  }
-  if (action == "save_version") record_saved_version(app, result, arg_or(args, "note", ""));
-  return result;
 }
 
 LiveActionResult other_daw_action(App& app, const std::string& action, const LiveActionArgs& args) {
@@ -218,7 +132,7 @@ LiveActionResult run_live_action(App& app, const std::string& action, const Live
     BridgeResult answer = run_reaper_action(app, action, args);
     return {answer.ok, answer.message, answer.path};
   }
-  if (protools) return protools_action(app, *protools, action, args);
+  if (protools) return protools_action(app, protools->path, action, args);
   return other_daw_action(app, action, args);
 }
 

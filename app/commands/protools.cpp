@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatch/args.h"
+#include "app/live/daw_written.h"
 #include "app/live/live_state.h"
 #include "app/protools/operations.h"
 #include "core/base/error.h"
@@ -68,6 +69,12 @@ Json protools_session_info(AppState& state, const std::string& path) {
   ProToolsSessionInfo info;
   {
     auto client = state.ptsl.lock();
+    // The live state is a moment old: the session is asked for in the same hold as its contents,
+    // so another session's tracks are never shown under this one's name.
+    auto open = ptsl_open_session_path(*client);
+    if (!open || !same_session_file(*open, path)) {
+      throw Error("Open this session in Pro Tools to see its tracks, media and plug-ins.");
+    }
     info = ptsl_session_info(*client);
   }
   return protools_session_info_json(info);

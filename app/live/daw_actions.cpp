@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
+#include "app/live/ardour_live.h"
 #include "app/live/connections.h"
 #include "core/audio/decode.h"
 #include "core/base/error.h"
@@ -20,10 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using clock = std::chrono::steady_clock;
 
-constexpr const char* kArdourNotConnected = "Ardour isn't connected over OSC";
-// Nothing is sent to an Ardour whose last answer to the route-list question is older than
-// this without asking it again.
-constexpr std::chrono::seconds kArdourAnswerFresh{4};
 constexpr const char* kSaveOnceFirst = "Save the project once in Audacity first.";
 // How long an Audacity action waits for Audacity to take a new client on its pipe.
 constexpr std::chrono::seconds kAudacityReopenWait{3};
@@ -47,45 +44,6 @@ std::string padded_number(uint32_t number) {
 
 LiveActionResult done(std::string message, std::optional<std::string> path = std::nullopt) {
   return LiveActionResult{true, std::move(message), std::move(path)};
-}
-
-LiveActionResult ardour_action(ConnectionState& connections, const std::string& action) {
-  osc::OscSocket* socket = connections.osc_socket.current();
-  if (!socket) throw Error(kArdourNotConnected);
-  const char* address = nullptr;
-  const char* message = nullptr;
-  const char* unconfirmed = nullptr;
-  if (action == "add_marker") {
-    address = "/add_marker";
-    message = "Marker added at the playhead";
-    unconfirmed = "Ardour didn't answer after the marker was sent, so it may not have been added.";
-  } else if (action == "save") {
-    address = "/save_state";
-    message = "Saved";
-    unconfirmed = "Ardour didn't answer after the save was sent, so it may not have saved.";
-  } else {
-    throw Error("Ardour can't do that over OSC.");
-  }
-  auto& probe = connections.ardour_probe;
-  auto ask = [&] {
-    ArdourProbe fresh;
-    try {
-      fresh.result = osc::query_route_list(*socket);
-    } catch (const std::exception& e) {
-      fresh.result = error_text(e);
-    }
-    fresh.at = clock::now();
-    probe = std::move(fresh);
-    return probe->answered();
-  };
-  const bool answered_lately = probe && probe->answered() && clock::now() - probe->at <= kArdourAnswerFresh;
-  if (!answered_lately && !ask()) throw Error(kArdourNotConnected);
-  osc::osc_send(*socket, address);
-  // Ardour sends nothing back for either message, and a datagram to a port nobody listens on
-  // is sent all the same: only an answer to a question asked after it, which Ardour reads in
-  // order, shows that Ardour took it.
-  if (!ask()) throw Error(unconfirmed);
-  return done(message);
 }
 
 LiveActionResult audacity_action(ConnectionState& connections, const std::string& open_path,
@@ -174,9 +132,9 @@ LiveActionResult live_action_blocking(App& app, const std::string& daw, const st
       // socket, the pipe or the helper.
       std::lock_guard lock(state.connections_mutex);
       ConnectionState& connections = *state.connections;
-      if (daw == "ardour") return ardour_action(connections, action);
+      if (daw == "ardour") return ardour_live_action(connections, session_path, action, args);
       if (daw == "audacity") return audacity_action(connections, session_path, action, args);
-      return resolve_live_action(connections.resolve, session_path, action, args);
+      return resolve_live_action(state, connections.resolve, session_path, action, args);
     }
   } catch (const std::exception& e) {
     throw std::runtime_error(error_text(e));

@@ -8,11 +8,10 @@
 
 #include "app/app_state.h"
 #include "app/live/live_state.h"
-#include "app/protools/client.h"
+#include "app/live/protools_actions.h"
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/connect/protools/protools_protocol.h"
 #include "core/daw/daw.h"
 #include "platform/open_path.h"
 
@@ -27,18 +26,6 @@ std::vector<std::string> running_daws(AppState& state) {
 bool reaper_connected(AppState& state) {
   std::lock_guard lock(state.live_mutex);
   return state.live->reaper.has_value();
-}
-
-// True when Pro Tools took the session; any failure leaves the file to the desktop.
-bool opened_in_protools(AppState& state, const std::string& path) {
-  try {
-    auto client = state.ptsl.lock();
-    ptsl_send_command(*client, protools::command::open_session, protools::Body{{"session_path", path}});
-    return true;
-  } catch (const std::exception&) {
-    // Pro Tools' refusal is not shown: the desktop's opener still gets the file.
-    return false;
-  }
 }
 
 }  // namespace
@@ -69,9 +56,15 @@ std::string open_session(AppState& state, const std::string& path) {
 
   if (daw == Daw::pro_tools) {
     auto running = running_daws(state);
-    if (std::find(running.begin(), running.end(), "pro-tools") != running.end() &&
-        opened_in_protools(state, path)) {
-      return kOpenedInProTools;
+    if (std::find(running.begin(), running.end(), "pro-tools") != running.end()) {
+      switch (open_in_protools(state, path)) {
+        case ProToolsOpen::opened:
+          return kOpenedInProTools;
+        case ProToolsOpen::taken:
+          return kOpeningInProTools;
+        case ProToolsOpen::not_taken:
+          break;
+      }
     }
   }
   if (daw == Daw::reaper && reaper_connected(state)) {

@@ -14,6 +14,8 @@ struct AppState;
 
 // The sentences `open_session` answers with.
 inline constexpr const char* kOpenedInProTools = "Opened in Pro Tools";
+// Pro Tools took the request but didn't answer in time; it may still open the session.
+inline constexpr const char* kOpeningInProTools = "Opening in Pro Tools\u2026";
 inline constexpr const char* kOpenedInReaper = "Opened in REAPER";
 // REAPER took the command but has not answered yet (a save prompt is showing, or a render
 // runs): it opens the session when it is free, so the desktop must not open it a second time.

@@ -10,8 +10,12 @@
 #include "app/live/daw_written.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "core/base/fsutil.h"
+#include "core/base/path_key.h"
 #include "core/base/text.h"
+#include "core/catalog/catalogue.h"
 #include "core/connect/resolve/resolve_project_file.h"
+#include "core/connect/resolve/resolve_project_folders.h"
 #include "core/history/version_names.h"
 
 namespace vellora {
@@ -47,20 +51,96 @@ LiveActionResult from_reply(const resolve::Reply& reply) {
   return {reply.ok, reply.message, std::nullopt};
 }
 
-LiveActionResult save_version(ResolveHelper& helper, const std::string& session_path) {
+// A status the helper refused to give is the end of the action, with Resolve's reason.
+const resolve::Reply& checked(const resolve::Reply& reply) {
+  if (!reply.ok) throw Error(reply.message);
+  return reply;
+}
+
+// The stem of a session file without its version suffix.
+std::string session_base(const std::filesystem::path& session) {
+  return split_version_suffix(path_text(session.stem())).base;
+}
+
+// An action's request: one that ran out of time was in the helper's hands, and Resolve may still
+// carry it out (an import or an export appearing minutes later).
+resolve::Reply action_request(ResolveHelper& helper, nlohmann::json request, std::chrono::milliseconds wait) {
+  try {
+    return resolve_request(helper, std::move(request), wait);
+  } catch (const Error& e) {
+    if (e.message() == resolve::kResolveNoAnswer) throw Error(kResolveMayStillDoIt);
+    throw;
+  }
+}
+
+// The refusal when Resolve has another project open than `session` now: by name, or, for two
+// projects of one name, by the id Vellora recorded for the one in `session`'s folder.
+std::string other_project_message(const std::string& open_name, const std::filesystem::path& session) {
+  if (open_name.empty()) {
+    return other_session_open_message("Resolve", "",
+                                      session.parent_path() / (session_base(session) + ".drp"));
+  }
+  if (ascii_equal_ignoring_case(session_base(session), dash_reserved_chars(trim(open_name)))) {
+    return "Resolve has another project called " + open_name + " open now, not the one in " +
+           path_text(session.parent_path()) + ".";
+  }
+  // Resolve knows the project by its name, not by the version file Vellora last wrote of it.
+  return other_session_open_message("Resolve", dash_reserved_chars(open_name) + ".drp",
+                                    session.parent_path() / (session_base(session) + ".drp"));
+}
+
+// The result of a reply; one refused because Resolve has another project open names both.
+LiveActionResult answer_of(const resolve::Reply& reply, const std::filesystem::path& session) {
+  auto other = reply.fields.find("other");
+  if (!reply.ok && other != reply.fields.end() && other->second.is_string()) {
+    return {false, other_project_message(other->second.get<std::string>(), session), std::nullopt};
+  }
+  return from_reply(reply);
+}
+
+LiveActionResult save_version(AppState& state, ResolveHelper& helper, const std::string& session_path,
+                              std::chrono::milliseconds wait) {
   if (session_path.empty()) throw Error("Vellora doesn't know where this Resolve project's files go.");
   const std::filesystem::path session(session_path);
+  // Which project Resolve has open, asked in the same hold of the helper as the export.
+  ResolveStatus status = read_resolve_status(checked(resolve_request(
+      helper, {{"cmd", "status"}}, std::min<std::chrono::milliseconds>(resolve::kResolveStatusWait, wait))));
+  if (!ascii_equal_ignoring_case(dash_reserved_chars(trim(status.project)), session_base(session))) {
+    return {false, other_project_message(status.project, session), std::nullopt};
+  }
+  const auto recorded = recorded_resolve_folder(state.data_dir, status.project_id);
+  if (recorded && path_key(*recorded) != path_key(session.parent_path())) {
+    return {false, other_project_message(status.project, session), std::nullopt};
+  }
+  if (!recorded) {
+    // Nothing tells which of several projects of this name Resolve has open: ask rather than
+    // write one client's project into another's folder.
+    PooledConnection db(state.pool, state.db_path);
+    ResolveProjectFile found = find_resolve_project_file(*db, status.project);
+    if (!found.alike.empty())
+      return {false, resolve_projects_alike_message(status.project, found.alike), std::nullopt};
+  }
   if (session.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(session.parent_path(), ec);
     if (ec) throw Error(ec.message());
   }
   auto [path, number] = live_save_version_name(session, "drp");
-  resolve::Reply reply =
-      resolve_command(helper, "export", std::pair<std::string, std::string>("path", path.string()));
-  if (!reply.ok) return from_reply(reply);
-  if (auto missing = missing_after_daw("Resolve", path)) return {false, *missing, std::nullopt};
-  return {true, fmt::format("Exported v{:03}", number), path.string()};
+  const FileStamp before = file_stamp(path);
+  nlohmann::json request = {{"cmd", "export"}, {"path", path_text(path)}, {"project", status.project}};
+  if (!status.project_id.empty()) request["projectId"] = status.project_id;
+  resolve::Reply reply = action_request(helper, std::move(request), wait);
+  if (!reply.ok) return answer_of(reply, session);
+  if (!written_since(before, path)) {
+    return {false, missing_after_daw("Resolve", path).value_or("Resolve didn't write " + path_text(path)),
+            std::nullopt};
+  }
+  try {
+    record_resolve_folder(state.data_dir, status.project_id, session.parent_path());
+  } catch (const std::exception&) {
+    // The version is exported; the next export of this project asks again where it goes.
+  }
+  return {true, fmt::format("Exported v{:03}", number), path_text(path)};
 }
 
 // Counts a helper that ended (or couldn't start) and sets when the next may start.
@@ -119,6 +199,7 @@ ResolveStatus read_resolve_status(const resolve::Reply& reply) {
   text("project", status.project);
   text("page", status.page);
   text("timeline", status.timeline);
+  text("projectId", status.project_id);
   if (auto tracks = reply.fields.find("audioTracks");
       tracks != reply.fields.end() && !tracks->second.is_null()) {
     if (!tracks->second.is_number_unsigned() || tracks->second.get<uint64_t>() > UINT32_MAX)
@@ -164,6 +245,7 @@ void probe_resolve(const MonitorRound& round, ResolveMonitorState& resolve, Moni
     }
     try {
       helper.emplace(resolve::start_resolve_helper(round.state.data_dir, *python, resolve.scripting));
+      resolve.data_dir = round.state.data_dir;
     } catch (const std::exception& e) {
       resolve.last_failure = error_text(e);
       pace_next_start(resolve);
@@ -192,7 +274,11 @@ void probe_resolve(const MonitorRound& round, ResolveMonitorState& resolve, Moni
   LiveDaw entry;
   entry.daw = "resolve";
   entry.name = status.project;
-  entry.path = find_resolve_project_file(round.db, status.project).value_or("");
+  // The folder recorded for the project's id, when Vellora exported it before, tells two
+  // projects of one name apart; otherwise a name that fits several folders gives no path.
+  entry.path = find_resolve_project_file(round.db, status.project,
+                                         recorded_resolve_folder(round.state.data_dir, status.project_id))
+                   .path.value_or("");
   entry.confident = !entry.path.empty();
   entry.tracks = status.audio_tracks;
   entry.detail = resolve_detail(status.timeline, status.page);
@@ -206,18 +292,26 @@ void stop_resolve_helper(ResolveMonitorState& resolve) {
   forget_failures(resolve);
 }
 
-LiveActionResult resolve_live_action(ResolveMonitorState& resolve, const std::string& session_path,
-                                     const std::string& action, const LiveActionArgs& args) {
+LiveActionResult resolve_live_action(AppState& state, ResolveMonitorState& resolve,
+                                     const std::string& session_path, const std::string& action,
+                                     const LiveActionArgs& args) {
   if (!resolve.resolve_helper) throw Error("Resolve isn't connected");
   ResolveHelper& helper = *resolve.resolve_helper;
-  using Field = std::pair<std::string, std::string>;
-  if (action == "save") return from_reply(resolve_command(helper, "save"));
-  if (action == "add_marker")
-    return from_reply(resolve_command(helper, "marker", Field("name", marker_name(args))));
-  if (action == "insert_media")
-    return from_reply(resolve_command(helper, "import", Field("path", argument(args, "path"))));
-  if (action == "save_version") return save_version(helper, session_path);
-  throw Error("Resolve can't do that.");
+  if (action == "save_version") return save_version(state, helper, session_path, resolve.action_wait);
+  nlohmann::json request;
+  if (action == "save") {
+    request = {{"cmd", "save"}};
+  } else if (action == "add_marker") {
+    request = {{"cmd", "marker"}, {"name", marker_name(args)}};
+  } else if (action == "insert_media") {
+    request = {{"cmd", "import"}, {"path", argument(args, "path")}};
+  } else {
+    throw Error("Resolve can't do that.");
+  }
+  // The helper acts only when Resolve has the session's project open at that moment.
+  const std::filesystem::path session(session_path);
+  if (!session_path.empty()) request["project"] = session_base(session);
+  return answer_of(action_request(helper, std::move(request), resolve.action_wait), session);
 }
 
 void resolve_create_project(ResolveMonitorState& resolve, const std::string& name,
@@ -233,6 +327,19 @@ void resolve_create_project(ResolveMonitorState& resolve, const std::string& nam
     throw Error(e.message());
   }
   if (!reply.ok) throw Error(reply.message);
+  // The new project's folder, kept by Resolve's id for it, tells it apart from any other project
+  // of that name later.
+  try {
+    ResolveStatus status = read_resolve_status(
+        checked(resolve_request(*helper, {{"cmd", "status"}}, resolve::kResolveStatusWait)));
+    if (ascii_equal_ignoring_case(trim(status.project), trim(name)) && !resolve.data_dir.empty()) {
+      record_resolve_folder(resolve.data_dir, status.project_id,
+                            std::filesystem::path(drp_path).parent_path());
+    }
+  } catch (const std::exception&) {
+    // The project is made; without a record its first version asks where it goes if its name is
+    // used twice.
+  }
 }
 
 }  // namespace vellora

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "core/connect/resolve/resolve_helper.h"
 
 namespace vellora {
+
+struct AppState;
 
 // How far apart the monitor starts helpers that keep ending (a scripting module that ends
 // Python as it loads would otherwise cost a new Python every round): the wait doubles from
@@ -29,6 +32,11 @@ struct ResolveMonitorState {
   // Where the helper finds Resolve's scripting module; tests point it at a stand-in.
   resolve::ResolveScripting scripting = resolve::default_resolve_scripting();
   ResolveRestartPacing pacing;
+  // The application-data folder the helper runs from, where the folders recorded for Resolve's
+  // projects are kept; set when the monitor starts a helper.
+  std::filesystem::path data_dir;
+  // How long a live action waits for Resolve's answer; tests shorten it.
+  std::chrono::milliseconds action_wait = resolve::kResolveActionWait;
   // The clock the pacing is measured on; tests set their own.
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
@@ -48,12 +56,20 @@ void probe_resolve(const MonitorRound& round, ResolveMonitorState& resolve, Moni
 // helper starts without waiting.
 void stop_resolve_helper(ResolveMonitorState& resolve);
 
-// A live action sent to Resolve through the helper.
-LiveActionResult resolve_live_action(ResolveMonitorState& resolve, const std::string& session_path,
-                                     const std::string& action, const LiveActionArgs& args);
+// What an action that ran out of time after the helper took it says.
+inline constexpr const char* kResolveMayStillDoIt =
+    "Resolve took the request but didn't answer in time; it may still carry it out.";
 
-// Asks Resolve to create a project named `name` and export it to `drp_path`. Throws with
-// the message for the user when no helper runs or Resolve refuses.
+// A live action sent to Resolve through the helper, about the session file `session_path`. A
+// version is exported only when Resolve has that session's project open, checked in the same
+// hold of the helper and again by the helper next to Resolve.
+LiveActionResult resolve_live_action(AppState& state, ResolveMonitorState& resolve,
+                                     const std::string& session_path, const std::string& action,
+                                     const LiveActionArgs& args);
+
+// Asks Resolve to create a project named `name` and export it to `drp_path`, and records that
+// folder for the new project. Throws with the message for the user when no helper runs or
+// Resolve refuses.
 void resolve_create_project(ResolveMonitorState& resolve, const std::string& name,
                             const std::string& drp_path);
 
@@ -64,6 +80,8 @@ struct ResolveStatus {
   std::string project;
   std::string page;
   std::string timeline;
+  // Resolve's id for the project; empty from a Resolve that gives none.
+  std::string project_id;
   std::optional<uint32_t> audio_tracks;
   std::optional<double> fps;
 };

@@ -3,6 +3,7 @@
 #include <limits>
 #include <thread>
 
+#include "app/memory.h"
 #include "app/protools/wire.h"
 #include "core/base/error.h"
 
@@ -25,12 +26,39 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace command = protools::command;
 
-// Answers are outside input: a session's file list or text summary may be large, but not
-// without limit.
-constexpr int kMaxAnswerBytes = 64 * 1024 * 1024;
-// gRPC's status codes DEADLINE_EXCEEDED and UNIMPLEMENTED.
+// Answers are outside input: a session's file list or text summary of a large session runs to a
+// few megabytes, but not without limit. gRPC refuses a larger answer from its length alone, before
+// the bytes arrive, so a flood is told as one at once rather than running into the call's wait.
+constexpr int kMaxAnswerBytes = 16 * 1024 * 1024;
+// gRPC's status codes.
+constexpr int kGrpcCancelled = 1;
 constexpr int kGrpcDeadlineExceeded = 4;
+constexpr int kGrpcResourceExhausted = 8;
 constexpr int kGrpcUnimplemented = 12;
+constexpr int kGrpcUnavailable = 14;
+
+// The commands that change something in Pro Tools: one that ran out of time was delivered and
+// may still be carried out.
+bool changes_something(int32_t number) {
+  switch (number) {
+    case command::create_session:
+    case command::open_session:
+    case command::import_audio:
+    case command::save_session:
+    case command::save_session_as:
+    case command::export_mix:
+    case command::create_memory_location:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// gRPC's text for a connection that went away ("Socket closed", "recvmsg:Connection reset by
+// peer", "Connection refused" on a reconnect) means nothing to the user; what happened does.
+bool connection_lost(const PtslCallResult& result) {
+  return result.status_code == kGrpcUnavailable || result.status_code == kGrpcCancelled;
+}
 
 constexpr const char* kTaskFailed = "Pro Tools: the task failed";
 constexpr const char* kWaitingForYou =
@@ -117,9 +145,19 @@ int64_t status_number(const json& value) {
   return -1;
 }
 
+// An answer's JSON; one too costly to read gives back what it took before the refusal goes on.
+json parse_answer(std::string_view text) {
+  try {
+    return protools::parse_answer_json(text);
+  } catch (const Error&) {
+    give_back_freed_memory();
+    throw;
+  }
+}
+
 void register_client(PtslClient& client) {
   auto answer = ptsl_unary_call(client, command::register_connection, protools::register_body());
-  std::string id = protools::string_member(protools::parse_answer_json(answer.body_json), "session_id");
+  std::string id = protools::string_member(parse_answer(answer.body_json), "session_id");
   if (id.empty()) {
     throw Error(
         protools::command_error_message(answer.error_json).value_or("Pro Tools refused the connection"));
@@ -133,7 +171,7 @@ json wait_for_task(PtslClient& client, const std::string& task_id) {
   while (true) {
     std::this_thread::sleep_for(client.timings.poll_interval);
     auto poll = ptsl_unary_call(client, command::task_status, protools::task_status_body(task_id));
-    json body = protools::parse_answer_json(poll.body_json);
+    json body = parse_answer(poll.body_json);
     const json& status = protools::member(body, "status");
     protools::TaskStatus meaning = protools::TaskStatus::Failed;
     if (status.is_string()) {
@@ -154,6 +192,25 @@ json wait_for_task(PtslClient& client, const std::string& task_id) {
         if (Clock::now() - start > client.timings.task_limit) throw Error(kStillRunning);
         break;
     }
+  }
+}
+
+json send_registered(PtslClient& client, int32_t command, const protools::Body& body) {
+  auto first = ptsl_unary_call(client, command, body);
+  int32_t status = first.header ? first.header->status : -1;
+  switch (status) {
+    case 0:
+    case 1:
+    case 2:
+      return wait_for_task(client, first.header->task_id);
+    case 3:
+    case 6:
+      return parse_answer(first.body_json);
+    case 4:
+      throw Error("Pro Tools: " +
+                  protools::command_error_message(first.error_json).value_or("the command failed"));
+    default:
+      throw Error("Pro Tools returned status " + std::to_string(status));
   }
 }
 
@@ -187,6 +244,13 @@ PtslAnswer ptsl_unary_call(PtslClient& client, int32_t command, const protools::
         throw Error("Pro Tools: the answer could not be read");
       }
       if (result.status_code == kGrpcDeadlineExceeded) throw Error(kProToolsNoAnswer);
+      if (result.status_code == kGrpcResourceExhausted) {
+        // The bytes gRPC took in before it refused the answer stay with its threads' arenas
+        // otherwise, and a peer that sends one flood after another builds them up.
+        give_back_freed_memory();
+        throw Error(kProToolsAnswerTooLarge);
+      }
+      if (connection_lost(result)) throw Error(kProToolsClosedConnection);
       throw Error("Pro Tools: " + status_text(result));
   }
   PtslAnswer answer;
@@ -201,21 +265,13 @@ json ptsl_send_command(PtslClient& client, int32_t command, const protools::Body
       command != command::register_connection) {
     register_client(client);
   }
-  auto first = ptsl_unary_call(client, command, body);
-  int32_t status = first.header ? first.header->status : -1;
-  switch (status) {
-    case 0:
-    case 1:
-    case 2:
-      return wait_for_task(client, first.header->task_id);
-    case 3:
-    case 6:
-      return protools::parse_answer_json(first.body_json);
-    case 4:
-      throw Error("Pro Tools: " +
-                  protools::command_error_message(first.error_json).value_or("the command failed"));
-    default:
-      throw Error("Pro Tools returned status " + std::to_string(status));
+  try {
+    return send_registered(client, command, body);
+  } catch (const Error& e) {
+    // Pro Tools had the request when the wait ran out: saying only that it didn't answer would
+    // let the user try again and get the thing done twice.
+    if (e.message() == kProToolsNoAnswer && changes_something(command)) throw Error(kProToolsMayStillDoIt);
+    throw;
   }
 }
 

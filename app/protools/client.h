@@ -71,7 +71,8 @@ struct PtslAnswer {
 PtslAnswer ptsl_unary_call(PtslClient& client, int32_t command, const protools::Body& body);
 
 // Sends `command` with `body`, registering first when needed and polling the task the
-// command starts until it ends; the finished answer's JSON body (null when it has none).
+// command starts until it ends; the finished answer's JSON body (null when it has none). A
+// command that changes something and ran out of time fails with kProToolsMayStillDoIt.
 nlohmann::json ptsl_send_command(PtslClient& client, int32_t command, const protools::Body& body);
 
 // The client behind a lock that is granted in the order it was asked for, so a long task
@@ -115,6 +116,11 @@ class SharedPtslClient {
 // The sentences the client words itself.
 inline constexpr const char* kProToolsNotListening = "Pro Tools isn't listening for scripting";
 inline constexpr const char* kProToolsNoAnswer = "Pro Tools didn't answer in time";
+inline constexpr const char* kProToolsMayStillDoIt =
+    "Pro Tools took the request but didn't answer in time; it may still carry it out.";
+inline constexpr const char* kProToolsClosedConnection = "Pro Tools closed the connection";
+inline constexpr const char* kProToolsAnswerTooLarge =
+    "Pro Tools sent an answer too large to take (over 16 MB), so Vellora dropped it";
 
 // The failure's text for a sentence about Pro Tools: the client's own sentences name Pro Tools
 // already, anything else gets "Pro Tools: " before it.

@@ -25,7 +25,11 @@ std::string outer_sentence(const std::exception& e) {
 
 }  // namespace
 
-std::optional<ProToolsState> ptsl_session_state(PtslClient& client) {
+namespace {
+
+// The open session's folder or file as Pro Tools gives it, and its name; none when no session
+// is open.
+std::optional<std::pair<std::string, std::string>> open_session_path_and_name(PtslClient& client) {
   json path_answer;
   try {
     path_answer = ptsl_send_command(client, command::session_path, nullptr);
@@ -35,14 +39,45 @@ std::optional<ProToolsState> ptsl_session_state(PtslClient& client) {
   }
   std::string path = answered_session_path(path_answer);
   if (path.empty()) return std::nullopt;
+  std::string name = protools::string_member(answer_or_null(client, command::session_name), "session_name");
+  return std::pair{std::move(path), std::move(name)};
+}
+
+}  // namespace
+
+std::optional<ProToolsState> ptsl_session_state(PtslClient& client) {
+  auto open = open_session_path_and_name(client);
+  if (!open) return std::nullopt;
   ProToolsState state;
-  state.name = protools::string_member(answer_or_null(client, command::session_name), "session_name");
+  state.name = open->second;
   auto transport = answered_transport(answer_or_null(client, command::transport_state));
   state.playing = transport.playing;
   state.recording = transport.recording;
   state.sample_rate = answered_sample_rate(answer_or_null(client, command::session_sample_rate));
-  state.path = session_file_path(path, state.name);
+  state.path = session_file_path(open->first, state.name);
   return state;
+}
+
+std::optional<std::string> ptsl_open_session_path(PtslClient& client) {
+  auto open = open_session_path_and_name(client);
+  if (!open) return std::nullopt;
+  return session_file_path(open->first, open->second);
+}
+
+std::vector<std::string> ptsl_memory_location_names(PtslClient& client) {
+  json answer = ptsl_send_command(client, command::memory_locations, protools::memory_locations_body());
+  const json& list = protools::member(answer, "memory_locations");
+  if (!list.is_array()) throw Error("Pro Tools' list of memory locations could not be read");
+  std::vector<std::string> names;
+  for (const auto& location : list) names.push_back(protools::string_member(location, "name"));
+  return names;
+}
+
+size_t ptsl_track_count(PtslClient& client) {
+  json answer = ptsl_send_command(client, command::track_list, protools::track_list_body());
+  const json& list = protools::member(answer, "track_list");
+  if (!list.is_array()) throw Error("Pro Tools' track list could not be read");
+  return list.size();
 }
 
 void ptsl_import_audio(PtslClient& client, const std::vector<std::string>& paths) {

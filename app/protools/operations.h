@@ -24,6 +24,16 @@ struct MixSource {
 // open. Fails only when asking for the session's path fails for another reason.
 std::optional<ProToolsState> ptsl_session_state(PtslClient& client);
 
+// The session file Pro Tools has open right now (asked for its path and name); none when no
+// session is open. Fails as `ptsl_session_state` does.
+std::optional<std::string> ptsl_open_session_path(PtslClient& client);
+
+// The names of the open session's memory locations, in Pro Tools' order.
+std::vector<std::string> ptsl_memory_location_names(PtslClient& client);
+
+// How many tracks the open session has.
+size_t ptsl_track_count(PtslClient& client);
+
 // `ptsl_import_audio`: imports `paths`, in this order, into the open session.
 void ptsl_import_audio(PtslClient& client, const std::vector<std::string>& paths);
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +40,8 @@ bool ends_with_exe(std::string_view name) {
 
 }  // namespace
 
-ProcessTable::ProcessTable(std::filesystem::path proc_root) : root_(std::move(proc_root)) {
+ProcessTable::ProcessTable(std::filesystem::path proc_root, uid_t owner)
+    : root_(std::move(proc_root)), owner_(owner) {
   long ticks = ::sysconf(_SC_CLK_TCK);
   if (ticks > 0) ticks_per_second_ = ticks;
   char buffer[8192];
@@ -56,6 +58,9 @@ ProcessTable::ProcessTable(std::filesystem::path proc_root) : root_(std::move(pr
 
 bool ProcessTable::read_process(pid_t pid, ProcessInfo& out) const {
   std::string folder = root_.string() + "/" + std::to_string(pid);
+  // The kernel gives a process's folder the process's user; one stat, no file to open.
+  struct stat owner_info {};
+  if (::stat(folder.c_str(), &owner_info) != 0 || owner_info.st_uid != owner_) return false;
   char buffer[1024];
   ssize_t n = read_small(folder + "/stat", buffer, sizeof buffer);
   if (n <= 0) return false;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -232,6 +233,66 @@ TEST_F(AbletonLive, ALocatorIsReportedAddedOnlyWhenLiveMadeOne) {
     } else {
       EXPECT_NE(log.find(c.named), std::string::npos) << log;
     }
+  }
+}
+
+// Every action Live takes against every way Live can misbehave; the real script runs in our
+// stand-in for Live, and what Live did is read from the stand-in's own record.
+TEST_F(AbletonLive, EveryActionAgainstEveryWayLiveMisbehaves) {
+  struct Way {
+    const char* name;
+    std::string calls;    // how Live's track and clip calls behave
+    std::string set_cue;  // how its locator toggle behaves
+    bool quits = false;   // Live quit after its last status
+    bool hangs = false;   // Live stopped running the script
+  };
+  const std::vector<Way> ways = {{"does it", "does", "toggle"},
+                                 {"claims only", "claims", "ignore"},
+                                 {"garbage", "garbage", "toggle"},
+                                 {"dies", "does", "toggle", true},
+                                 {"hangs", "does", "toggle", false, true}};
+  const std::map<std::string, std::string> confirmed = {{"add_marker", "Locator added."},
+                                                        {"insert_media", "On a new audio track."}};
+  fs::path take = dir / "take.wav";
+  test::write_file(take, test::wav_bytes(44100));
+  install_ableton_script_files(library, bridge);
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    test::StubLive host(dir / ("live " + std::string(way.name)), library,
+                        {.song_time = 8.0, .tracks = {"Drums"}, .set_cue = way.set_cue, .calls = way.calls});
+    ASSERT_TRUE(status_within()) << host.log();
+    if (way.quits) host.stop();
+    if (way.hangs) ::kill(host.pid(), SIGSTOP);
+    for (const std::string action : {"ping", "add_marker", "insert_media"}) {
+      SCOPED_TRACE(action);
+      const auto start = std::chrono::steady_clock::now();
+      std::optional<LiveActionResult> result;
+      std::string failed = message_of([&] {
+        result = act(action, {{"name", "Drop"}, {"path", take.string()}});
+      });
+      // The bridge's wait bounds every action.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+      const std::string said = result ? result->message : failed;
+      const bool live_ran = !way.quits && !way.hangs;
+      if (!live_ran) {
+        EXPECT_EQ(failed,
+                  "Live did not answer. Is Live open with \u201cVellora\u201d picked as a Control Surface?");
+      }
+      const std::string log = host.log();
+      bool happened = false;
+      if (action == "add_marker") happened = log.find(R"(["cue_named", 8.0, "Drop"])") != std::string::npos;
+      if (action == "insert_media")
+        happened = live_ran && way.calls == "does" && log.find("audio_clip") != std::string::npos;
+      if (confirmed.contains(action)) {
+        EXPECT_EQ(said == confirmed.at(action), happened) << said;
+      }
+      if (std::string(way.name) == "does it") {
+        EXPECT_TRUE(result && result->ok) << said;
+      }
+      if (std::string(way.name) == "claims only" && action != "ping")
+        EXPECT_FALSE(result && result->ok) << said;
+    }
+    if (way.hangs) ::kill(host.pid(), SIGCONT);
   }
 }
 

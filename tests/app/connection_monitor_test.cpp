@@ -130,9 +130,19 @@ TEST_F(ConnectionMonitor, ArdourActionsNeedAnAnsweringSurface) {
             "Ardour can't do that over OSC.");
   const auto marker = live_action_blocking(app, "ardour", "", "add_marker", {{"name", "Verse"}});
   EXPECT_TRUE(marker.ok);
-  EXPECT_EQ(marker.message, "Marker added at the playhead");
+  // Ardour keeps markers in memory until it saves, so the answer says only what was sent.
+  EXPECT_EQ(marker.message, "Sent to Ardour: a marker named \u201cVerse\u201d at the playhead");
   EXPECT_FALSE(marker.path);
   EXPECT_TRUE(ardour.wait_for("/add_marker", 2s));
+  // The name travels with the message, as Ardour's surface takes it.
+  std::string sent;
+  for (const auto& datagram : ardour.datagrams()) {
+    if (datagram.starts_with("/add_marker")) sent = datagram;
+  }
+  EXPECT_EQ(sent, std::string("/add_marker\0,s\0\0Verse\0\0\0", 24));
+  // A blank name sends none, and Ardour names the marker itself.
+  EXPECT_EQ(live_action_blocking(app, "ardour", "", "add_marker", {{"name", "  "}}).message,
+            "Sent to Ardour: a marker at the playhead");
 
   // Ardour stopped answering since the last question: nothing is reported done.
   ardour.set_reply(FakeArdourSurface::Reply::silent);
@@ -142,7 +152,7 @@ TEST_F(ConnectionMonitor, ArdourActionsNeedAnAnsweringSurface) {
   std::this_thread::sleep_for(100ms);
   const auto received = ardour.received();
   EXPECT_EQ(std::count(received.begin(), received.end(), "/save_state"), 0);
-  EXPECT_EQ(std::count(received.begin(), received.end(), "/add_marker"), 1);
+  EXPECT_EQ(std::count(received.begin(), received.end(), "/add_marker"), 2);
 }
 
 TEST_F(ConnectionMonitor, AnArdourActionIsReportedDoneOnlyWhenArdourAnswersAfterIt) {
@@ -171,7 +181,8 @@ TEST_F(ConnectionMonitor, AnArdourActionIsReportedDoneOnlyWhenArdourAnswersAfter
     } else {
       ardour->set_reply(FakeArdourSurface::Reply::silent);
     }
-    EXPECT_EQ(message_of([&] { live_action_blocking(app, "ardour", "", c.action, {}); }), c.message);
+    const std::string session = (dir / "Song.ardour").string();
+    EXPECT_EQ(message_of([&] { live_action_blocking(app, "ardour", session, c.action, {}); }), c.message);
     if (ardour) {
       EXPECT_TRUE(ardour->wait_for(c.address, 2s));
     }

@@ -95,6 +95,7 @@ TEST(DeliverRender, ProToolsBouncesTheMixAndRefusesStems) {
   f.state.live->protools =
       ProToolsState{"Song", (f.project / "Song" / "Song_v3.ptx").string(), false, false, 22050};
   store_setting(f.state.db, setting_key::protools_mix_source, "bus:Mix Bus");
+  server.play(test::FakeSession{(f.project / "Song" / "Song_v3.ptx").string(), {}, {}});
 
   EXPECT_NE(message_of([&] { deliver_render(f.app, kId, true); }).find("For stems from Pro Tools"),
             std::string::npos);

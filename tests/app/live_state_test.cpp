@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -136,15 +137,26 @@ TEST(LiveState, LinuxProcessNames) {
   }
 }
 
-// A copy of `sleep` under another name, running until the object goes.
+// A copy of `sleep` under another name, running until the object goes; as the user `as`
+// when one is given (which needs root).
 class NamedSleep {
  public:
-  NamedSleep(const fs::path& folder, const std::string& name) {
+  NamedSleep(const fs::path& folder, const std::string& name, std::optional<uid_t> as = std::nullopt) {
     fs::path copy = folder / name;
     fs::copy_file("/bin/sleep", copy);
+    fs::permissions(copy, fs::perms::all);
     std::string path = copy.string();
     std::vector<char*> argv = {path.data(), const_cast<char*>("60"), nullptr};
-    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (!as) {
+      if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::setresgid(*as, *as, *as) != 0 || ::setresuid(*as, *as, *as) != 0) ::_exit(2);
+      ::execv(path.c_str(), argv.data());
+      ::_exit(3);
+    }
   }
   ~NamedSleep() {
     if (pid_ > 0) {
@@ -208,6 +220,55 @@ TEST(LiveStatusThread, FollowsRunningDawsTheFrontAppAndTheBridgeStatus) {
   fs::last_write_time(f.state.bridge_dir / "status.json", fs::file_time_type::clock::now() - 4s);
   pass.run(f.app);
   EXPECT_FALSE(copy_live_state(f.state).reaper);
+}
+
+TEST(LiveStatusThread, OnlyTheUsersOwnProcessesAreRunningDaws) {
+  Fixture f;
+  fs::create_directories(f.dir / "bin");
+  NamedSleep own(f.dir / "bin", "audacity");
+  ASSERT_GT(own.pid(), 0);
+  // Listed for the user who runs it, and not for anyone else.
+  auto listed = [&](uid_t owner) {
+    ProcessTable table("/proc", owner);
+    table.refresh();
+    return table.find(own.pid()) != nullptr;
+  };
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!listed(::getuid()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(listed(::getuid()));
+  EXPECT_FALSE(listed(::getuid() + 1));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "running a DAW as another user needs root";
+  // The other user runs its program from a folder it can reach wherever the checkout lies.
+  const fs::path shared = fs::temp_directory_path() / ("vellora-other-user-" + std::to_string(::getpid()));
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  struct RemoveShared {
+    fs::path folder;
+    ~RemoveShared() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } remove_shared{shared};
+  NamedSleep others(shared, "ardour", 65534);
+  ASSERT_GT(others.pid(), 0);
+  // The other user's process is up once its name is the DAW's.
+  until = std::chrono::steady_clock::now() + 10s;
+  auto others_named = [&] {
+    std::ifstream comm(fs::path("/proc") / std::to_string(others.pid()) / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == "ardour";
+  };
+  while (!others_named() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(others_named());
+  LiveStatusPass pass([] { return std::optional<pid_t>(); });
+  pass.run(f.app);
+  LiveState s = copy_live_state(f.state);
+  EXPECT_NE(std::find(s.running.begin(), s.running.end(), "audacity"), s.running.end());
+  EXPECT_EQ(std::find(s.running.begin(), s.running.end(), "ardour"), s.running.end());
+  EXPECT_FALSE(s.started.contains("ardour"));
 }
 
 // An X server of our own on a free display, ended with the object.

@@ -39,9 +39,12 @@ TEST(OpenSession, ProToolsThatRunsGetsItsSessionAndNothingElseDoes) {
   }
   auto session = dir / "Song" / "Song 1.ptx";
   touch(session);
+  server.play(test::FakeSession{});
   EXPECT_EQ(open_session(state, session.string()), kOpenedInProTools);
   auto requests = server.requests();
-  ASSERT_FALSE(requests.empty());
+  ASSERT_GE(requests.size(), 3u);
+  // Sent, then confirmed by the session Pro Tools reports open.
+  requests.resize(requests.size() - 2);
   EXPECT_EQ(requests.back().command, protools::command::open_session);
   EXPECT_EQ(nlohmann::json::parse(requests.back().body),
             (nlohmann::json{{"session_path", session.string()}}));

@@ -324,7 +324,8 @@ TEST(ProToolsClient, AHungCallEndsAtTheUsualWaitButATaskRunsOn) {
   PtslClient client(server.address(), PtslTimings{});
   ptsl_send_command(client, 43, nullptr);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure([&] { ptsl_send_command(client, 18, nullptr); }), kProToolsNoAnswer);
+  // A save that ran out of time was delivered: Pro Tools may still do it.
+  EXPECT_EQ(failure([&] { ptsl_send_command(client, 18, nullptr); }), kProToolsMayStillDoIt);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 5s);
   EXPECT_LT(took, 8s);
@@ -353,7 +354,8 @@ TEST(ProToolsClient, AServerThatGoesAwayMidCall) {
   ASSERT_TRUE(server->wait_for_requests(2));
   server->stop();
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(pending.get().rfind("Pro Tools: ", 0), 0u);
+  // Worded for the user, not as the transport's "Socket closed".
+  EXPECT_EQ(pending.get(), kProToolsClosedConnection);
   EXPECT_FALSE(client.channel);
   EXPECT_EQ(client.session_id, "");
   // With the server gone the next command cannot connect.
@@ -386,6 +388,41 @@ TEST(ProToolsClient, AnAnswerThatCantBeDecodedSaysSo) {
             "Pro Tools: the answer could not be read");
   EXPECT_FALSE(client.channel);
   server->Shutdown();
+}
+
+// Floods of every shape are told as too large, at once rather than at the end of the call's wait,
+// and one after another leave the client working.
+TEST(ProToolsClient, AnAnswerTooLargeIsToldAsSo) {
+  FakePtslServer server;
+  const std::string flood(17 * 1024 * 1024, 'x');
+  auto body = [&] { return answer(3, "{\"s\":\"" + flood + "\"}"); };
+  auto error = [&] { return answer(4, "", flood); };
+  auto task = [&] {
+    FakeAnswer a = task_started(flood);
+    return a;
+  };
+  auto timings = quick();
+  timings.call_timeout = 5s;
+  PtslClient client(server.address(), timings);
+  const std::string costly = "[" + [] {
+    std::string many;
+    for (int i = 0; i < 1000000; ++i) many += "[],";
+    return many;
+  }() + "[]]";
+  int round = 0;
+  for (const auto& flooding : {body(), error(), task(), body(), error(), task(), body(), body()}) {
+    SCOPED_TRACE(round++);
+    server.script(43, {flooding});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure([&] { ptsl_send_command(client, 43, nullptr); }), kProToolsAnswerTooLarge);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  }
+  // An answer small enough to take but too costly to read says what it was.
+  server.script(43, {answer(3, costly)});
+  EXPECT_NE(failure([&] { ptsl_send_command(client, 43, nullptr); }).find("more memory to read"),
+            std::string::npos);
+  server.script(43, {answer(3, R"({"session_path":{"path":"/S/S.ptx"}})")});
+  EXPECT_EQ(failure([&] { ptsl_send_command(client, 43, nullptr); }), "(no failure)");
 }
 
 TEST(ProToolsClient, AddressesThatAreNotAHostAndPort) {

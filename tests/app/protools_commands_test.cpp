@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "app/commands/protools.h"
 #include "app/live/live_state.h"
+#include "app/protools/client.h"
 #include "core/base/error.h"
 #include "core/catalog/catalogue.h"
 #include "core/catalog/settings.h"
@@ -118,17 +119,24 @@ TEST(ProToolsCommands, SessionInfoOnlyForTheSessionProToolsHasOpen) {
   EXPECT_EQ(failure([&] { protools_session_info(f.state, "/Volumes/Work/Song/song.ptx"); }), refused);
   EXPECT_EQ(failure([&] { protools_session_info(f.state, "/Volumes/Work/Song/./Song.ptx"); }), refused);
   EXPECT_TRUE(server.requests().empty());
+  // Pro Tools switched to another session since the live state looked: nothing of it is shown.
+  server.play(test::FakeSession{"/Volumes/Work/Other/Other.ptx", {}, {}});
+  EXPECT_EQ(failure([&] { protools_session_info(f.state, kSong.path); }), refused);
+  EXPECT_EQ(server.commands(), (std::vector<int32_t>{70, 43, 42}));
+  server.switch_to(kSong.path);
   EXPECT_EQ(protools_session_info(f.state, kSong.path).dump(),
             R"({"tracks":[{"name":"Kick","kind":"Audio","muted":false,"inactive":false,"hidden":false}],)"
             R"("media":[],"plugins":[],"markers":["Intro"]})");
-  EXPECT_EQ(server.commands(), (std::vector<int32_t>{70, 3, 16, 30}));
+  EXPECT_EQ(server.commands(), (std::vector<int32_t>{70, 43, 42, 43, 42, 3, 16, 30}));
 
   server.stop();
-  EXPECT_EQ(failure([&] { protools_session_info(f.state, kSong.path); }).rfind("Pro Tools: ", 0), 0u);
+  EXPECT_EQ(failure([&] { protools_session_info(f.state, kSong.path); }), kProToolsClosedConnection);
 }
 
 TEST(ProToolsCommands, SessionInfoHoldsTheClientForAllThreeRequestsAndNotTheLiveState) {
   FakePtslServer server;
+  server.play(test::FakeSession{kSong.path, {}, {}});
+  server.script(3, {answer(3, R"({"track_list":[]})")});
   StateFixture f(server.address());
   f.show(kSong);
   std::future<nlohmann::ordered_json> info;
@@ -146,7 +154,7 @@ TEST(ProToolsCommands, SessionInfoHoldsTheClientForAllThreeRequestsAndNotTheLive
     EXPECT_TRUE(server.requests().empty());
   }
   EXPECT_EQ(info.get()["tracks"].size(), 0u);
-  EXPECT_EQ(server.commands(), (std::vector<int32_t>{70, 3, 16, 30}));
+  EXPECT_EQ(server.commands(), (std::vector<int32_t>{70, 43, 42, 3, 16, 30}));
 }
 
 // Through serve mode the live state holds no Pro Tools session, so the commands answer at

@@ -13,6 +13,8 @@
 #include "core/catalog/catalogue.h"
 #include "core/catalog/sessions.h"
 #include "core/catalog/settings.h"
+#include "core/connect/resolve/resolve_project_file.h"
+#include "core/connect/resolve/resolve_project_folders.h"
 #include "support/library_fixture.h"
 #include "support/message_of.h"
 #include "support/resolve_fake.h"
@@ -250,7 +252,7 @@ TEST_F(ResolveLive, LiveActionsReachResolve) {
     const char* message;
   };
   const Case cases[] = {
-      {"save", {}, true, "Saved."},
+      {"save", {}, true, "Resolve reports the project saved."},
       {"add_marker", {{"name", "Drop"}}, true, "Marker added."},
       {"add_marker", {{"name", " \t\u3000"}}, true, "Marker added."},
       {"insert_media", {{"path", wav.string()}}, true, "Imported to the media pool."},
@@ -258,7 +260,7 @@ TEST_F(ResolveLive, LiveActionsReachResolve) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
-    LiveActionResult result = resolve_live_action(resolve_state, session.string(), c.action, c.args);
+    LiveActionResult result = resolve_live_action(state, resolve_state, session.string(), c.action, c.args);
     EXPECT_EQ(result.ok, c.ok);
     EXPECT_EQ(result.message, c.message);
     EXPECT_FALSE(result.path);
@@ -270,14 +272,14 @@ TEST_F(ResolveLive, LiveActionsReachResolve) {
   EXPECT_EQ(resolve.calls_of("ImportMedia").front(), json({json::array({wav.string()})}));
 
   resolve.set({{"timeline", nullptr}});
-  LiveActionResult refused = resolve_live_action(resolve_state, session.string(), "add_marker", {});
+  LiveActionResult refused = resolve_live_action(state, resolve_state, session.string(), "add_marker", {});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.message, "Open a timeline first.");
 
-  EXPECT_EQ(message_of([&] { resolve_live_action(resolve_state, session.string(), "ping", {}); }),
+  EXPECT_EQ(message_of([&] { resolve_live_action(state, resolve_state, session.string(), "ping", {}); }),
             "Resolve can't do that.");
   stop_resolve_helper(resolve_state);
-  EXPECT_EQ(message_of([&] { resolve_live_action(resolve_state, session.string(), "save", {}); }),
+  EXPECT_EQ(message_of([&] { resolve_live_action(state, resolve_state, session.string(), "save", {}); }),
             "Resolve isn't connected");
 }
 
@@ -285,7 +287,7 @@ TEST_F(ResolveLive, SaveVersionExportsTheNextDrp) {
   ASSERT_EQ(round().connected.size(), 1u);
   test::write_file(session.parent_path() / "Film_v004.drp", "older");
 
-  LiveActionResult result = resolve_live_action(resolve_state, session.string(), "save_version", {});
+  LiveActionResult result = resolve_live_action(state, resolve_state, session.string(), "save_version", {});
   const fs::path next = session.parent_path() / "Film_v005.drp";
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "Exported v005");
@@ -295,25 +297,147 @@ TEST_F(ResolveLive, SaveVersionExportsTheNextDrp) {
 
   // A session whose folder is gone: the folder is made again for the export.
   const fs::path moved = dir / "Moved/Sessions/Film.drp";
-  result = resolve_live_action(resolve_state, moved.string(), "save_version", {});
+  result = resolve_live_action(state, resolve_state, moved.string(), "save_version", {});
   EXPECT_EQ(result.path, (dir / "Moved/Sessions/Film_v001.drp").string());
 
   // Resolve says it exported, but no file reached the folder.
   resolve.set({{"export_writes", false}});
-  result = resolve_live_action(resolve_state, session.string(), "save_version", {});
+  result = resolve_live_action(state, resolve_state, session.string(), "save_version", {});
   const fs::path unwritten = session.parent_path() / "Film_v006.drp";
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "Resolve said it finished, but " + unwritten.string() + " isn't there.");
   EXPECT_FALSE(result.path);
 
   resolve.set({{"export", false}, {"export_writes", true}});
-  result = resolve_live_action(resolve_state, session.string(), "save_version", {});
+  result = resolve_live_action(state, resolve_state, session.string(), "save_version", {});
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "Resolve couldn't export the project file.");
   EXPECT_FALSE(result.path);
 
-  EXPECT_EQ(message_of([&] { resolve_live_action(resolve_state, "", "save_version", {}); }),
+  EXPECT_EQ(message_of([&] { resolve_live_action(state, resolve_state, "", "save_version", {}); }),
             "Vellora doesn't know where this Resolve project's files go.");
+}
+
+// Every action against every way Resolve can misbehave: judged by what the stand-in holds
+// afterwards (its markers, its media pool, the files), never by the answer alone.
+TEST_F(ResolveLive, EveryActionAgainstEveryWayResolveMisbehaves) {
+  const fs::path wav = dir / "Kick.wav";
+  test::write_file(wav, std::string(120, 'w'));
+  const fs::path version = session.parent_path() / "Film_v003.drp";
+  // The answers that say something happened; each may come only when it did.
+  const std::map<std::string, std::string> confirmed = {{"add_marker", "Marker added."},
+                                                        {"insert_media", "Imported to the media pool."},
+                                                        {"save_version", "Exported v003"}};
+  struct Way {
+    const char* name;
+    json fake;
+  };
+  const std::vector<Way> ways = {
+      {"does it", {{"acts", "yes"}}},
+      {"claims only", {{"acts", "claims"}}},
+      {"hangs", {{"acts", "hang"}}},
+      {"dies", {{"acts", "exit"}}},
+      {"garbage", {{"acts", "garbage"}}},
+      {"floods", {{"acts", "flood"}}},
+      // The producer opened another project in Resolve a moment before the click.
+      {"switched", {{"acts", "yes"}, {"project", "Promo"}, {"projects", {"Film", "Promo"}}}},
+  };
+  resolve_state.action_wait = 1500ms;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    stop_resolve_helper(resolve_state);
+    resolve.set({{"acts", "yes"}, {"project", "Film"}, {"markers", json::array()}, {"clips", json::array()}});
+    ASSERT_EQ(round().connected.size(), 1u);
+    resolve.set(way.fake);
+    const std::string switched = "Resolve has Promo open now, not Film.";
+    for (const std::string action : {"save", "add_marker", "insert_media", "save_version"}) {
+      SCOPED_TRACE(action);
+      std::optional<LiveActionResult> result;
+      const auto start = std::chrono::steady_clock::now();
+      std::string failed = message_of([&] {
+        result = resolve_live_action(state, resolve_state, session.string(), action,
+                                     {{"name", "Drop"}, {"path", wav.string()}});
+      });
+      // Every wait ends with the action's own wait.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, resolve_state.action_wait + 3s);
+      const json held = resolve.state();
+      bool happened = false;
+      if (action == "add_marker") happened = held.value("markers", json::array()).size() == 1;
+      if (action == "insert_media") happened = held.value("clips", json::array()).size() == 1;
+      if (action == "save_version") happened = fs::exists(version);
+      if (action == "save") happened = std::string(way.name) == "does it";
+      const std::string said = result ? result->message : failed;
+      if (confirmed.contains(action)) {
+        EXPECT_EQ(said == confirmed.at(action), happened) << said;
+        if (action == "save_version") {
+          EXPECT_EQ(result && result->path.has_value(), happened);
+        }
+      }
+      if (std::string(way.name) == "switched") {
+        EXPECT_EQ(said, switched);
+      }
+      if (std::string(way.name) == "hangs") {
+        // Resolve has the request and may still carry it out.
+        EXPECT_TRUE(said == kResolveMayStillDoIt || said == "Resolve didn't answer in time") << said;
+      }
+      if (std::string(way.name) == "floods") {
+        EXPECT_TRUE(said.starts_with("The Resolve helper sent more than Vellora reads at once") ||
+                    said.starts_with("The Resolve helper stopped"))
+            << said;
+      }
+      if (std::string(way.name) == "does it") {
+        EXPECT_TRUE(result && result->ok) << said;
+      }
+    }
+    // Nothing reached the other project, and no version was written under Film's name for it.
+    if (std::string(way.name) == "switched") {
+      EXPECT_TRUE(resolve.calls_of("AddMarker").empty());
+      EXPECT_TRUE(resolve.calls_of("ImportMedia").empty());
+      EXPECT_TRUE(resolve.calls_of("ExportProject").empty());
+    }
+    if (std::string(way.name) != "does it") {
+      EXPECT_FALSE(fs::exists(version));
+    }
+    fs::remove(version);
+    resolve.clear_calls();
+  }
+}
+
+// Two projects called "Trailer" under two clients: the version goes to the folder recorded for the
+// one open in Resolve, and without a record Vellora asks rather than guess.
+TEST_F(ResolveLive, ProjectsOfOneNameAreToldApartByTheFolderRecordedForThem) {
+  const fs::path acme = dir / "Acme/Trailer/Sessions/Trailer_v004.drp";
+  const fs::path zeta = dir / "Zeta/Trailer/Sessions/Trailer_v002.drp";
+  test::write_file(acme, "a");
+  test::write_file(zeta, "z");
+  SessionRow a = test::session_row(acme.string(), 100);
+  SessionRow z = test::session_row(zeta.string(), 900);
+  a.daw = z.daw = "resolve";
+  upsert_sessions(state.db, {a, z}, 1);
+  resolve.set({{"project", "Trailer"}, {"projects", {"Trailer"}}, {"projectId", "id-acme"}});
+  MonitorOutput out = round();
+  ASSERT_EQ(out.connected.size(), 1u);
+  // Nothing tells which Trailer Resolve has open: no path, and so no version from the panel.
+  EXPECT_EQ(out.connected[0].path, "");
+  EXPECT_FALSE(out.connected[0].confident);
+
+  LiveActionResult refused = resolve_live_action(state, resolve_state, zeta.string(), "save_version", {});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message, resolve_projects_alike_message(
+                                 "Trailer", {acme.parent_path().string(), zeta.parent_path().string()}));
+  EXPECT_TRUE(resolve.calls_of("ExportProject").empty());
+
+  // Once a version of it was exported to Acme's folder, that is where it goes.
+  record_resolve_folder(data, "id-acme", acme.parent_path());
+  EXPECT_EQ(round().connected.at(0).path, acme.string());
+  refused = resolve_live_action(state, resolve_state, zeta.string(), "save_version", {});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message, "Resolve has another project called Trailer open now, not the one in " +
+                                 zeta.parent_path().string() + ".");
+  LiveActionResult saved = resolve_live_action(state, resolve_state, acme.string(), "save_version", {});
+  EXPECT_TRUE(saved.ok) << saved.message;
+  EXPECT_EQ(saved.path, (acme.parent_path() / "Trailer_v005.drp").string());
+  EXPECT_FALSE(fs::exists(zeta.parent_path() / "Trailer_v003.drp"));
 }
 
 TEST_F(ResolveLive, NewProjectsAreCreatedInResolveOrRefused) {

@@ -37,6 +37,9 @@ struct StubLiveOptions {
   // How Live's locator toggle behaves: "toggle", "ignore" (no locator) or "late" (placed half a
   // beat after the playhead the script read).
   std::string set_cue = "toggle";
+  // How Live's calls that make tracks and clips behave: "does", or "claims" (they return as if
+  // done and change nothing).
+  std::string calls = "does";
 };
 
 inline constexpr const char* kPython3 = "/usr/bin/python3";
@@ -49,19 +52,14 @@ class StubLive : public StubHost {
  public:
   StubLive(std::filesystem::path folder, const std::filesystem::path& user_library, const StubLiveOptions& o)
       : StubHost(std::move(folder)) {
-    nlohmann::json config = {{"control", control().string()},
-                             {"remoteScripts", (user_library / "Remote Scripts").string()},
-                             {"framework", o.framework},
-                             {"version", o.version},
-                             {"canImport", o.can_import},
-                             {"tempo", o.tempo},
-                             {"playing", o.playing},
-                             {"recordMode", o.record_mode},
-                             {"songTime", o.song_time},
-                             {"tracks", o.tracks},
-                             {"returns", o.returns},
-                             {"cues", nlohmann::json::array()},
-                             {"setCue", o.set_cue}};
+    nlohmann::json config = {
+        {"control", control().string()}, {"remoteScripts", (user_library / "Remote Scripts").string()},
+        {"framework", o.framework},      {"version", o.version},
+        {"canImport", o.can_import},     {"tempo", o.tempo},
+        {"playing", o.playing},          {"recordMode", o.record_mode},
+        {"songTime", o.song_time},       {"tracks", o.tracks},
+        {"returns", o.returns},          {"cues", nlohmann::json::array()},
+        {"setCue", o.set_cue},           {"calls", o.calls}};
     for (const auto& cue : o.cues) config["cues"].push_back({{"name", cue.name}, {"time", cue.time}});
     write_file(control() / "config.json", config.dump());
     // -B: no compiled copies written into the source tree or the User Library.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -29,9 +30,10 @@ class FakeArdourSurface {
  public:
   // How the surface answers "/strip/list".
   enum class Reply {
-    answer,  // at once
-    late,    // after `late_by`, past the asker's window
-    silent,  // not at all (OSC turned off, or replies sent to another port)
+    answer,   // at once
+    late,     // after `late_by`, past the asker's window
+    silent,   // not at all (OSC turned off, or replies sent to another port)
+    garbage,  // with a datagram that is no OSC message
   };
   struct Options {
     // Ardour's strip types: audio and MIDI tracks, audio, MIDI and foldback busses, VCAs.
@@ -39,6 +41,9 @@ class FakeArdourSurface {
     int64_t sample_rate = 48000;
     Reply reply = Reply::answer;
     std::chrono::milliseconds late_by{700};
+    // The session file Ardour writes on "/save_state"; none leaves saves unwritten, as an
+    // Ardour that ignores the message, or has another session open, does.
+    std::string session_file;
   };
 
   explicit FakeArdourSurface(Options options);
@@ -51,6 +56,10 @@ class FakeArdourSurface {
   void set_reply(Reply reply);
   // The addresses received so far, in order.
   std::vector<std::string> received();
+  // The whole datagrams received so far, in order.
+  std::vector<std::string> datagrams();
+  // Where "/save_state" writes from now on; empty for nowhere.
+  void set_session_file(std::string file);
   // True once `address` was received, waiting up to `timeout`.
   bool wait_for(std::string_view address, std::chrono::milliseconds timeout);
 
@@ -73,6 +82,7 @@ class FakeArdourSurface {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> received_;
+  std::vector<std::string> datagrams_;
   std::thread thread_;
 };
 
@@ -134,6 +144,16 @@ inline std::vector<std::string> FakeArdourSurface::received() {
   return received_;
 }
 
+inline std::vector<std::string> FakeArdourSurface::datagrams() {
+  std::lock_guard lock(mutex_);
+  return datagrams_;
+}
+
+inline void FakeArdourSurface::set_session_file(std::string file) {
+  std::lock_guard lock(mutex_);
+  options_.session_file = std::move(file);
+}
+
 inline bool FakeArdourSurface::wait_for(std::string_view address, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
@@ -189,14 +209,30 @@ inline void FakeArdourSurface::serve() {
     if (n <= 0) continue;
     const std::string address(buffer.data(), ::strnlen(buffer.data(), size_t(n)));
     Reply reply;
+    std::string session_file;
     {
       std::lock_guard lock(mutex_);
       received_.push_back(address);
+      datagrams_.emplace_back(buffer.data(), size_t(n));
       reply = options_.reply;
+      session_file = options_.session_file;
       changed_.notify_all();
+    }
+    if (address == "/save_state" && !session_file.empty()) {
+      // Ardour writes the session anew beside the old one and renames it into place.
+      const std::string temporary = session_file + ".tmp";
+      if (FILE* file = std::fopen(temporary.c_str(), "w")) {
+        std::fputs("<Session/>\n", file);
+        std::fclose(file);
+        std::rename(temporary.c_str(), session_file.c_str());
+      }
     }
     if (address != "/strip/list") continue;
     if (reply == Reply::answer) answer_strip_list(&from, length);
+    if (reply == Reply::garbage) {
+      static const char kJunk[] = "\xff\xfe not OSC";
+      ::sendto(fd_, kJunk, sizeof kJunk - 1, 0, reinterpret_cast<const sockaddr*>(&from), length);
+    }
     if (reply == Reply::late) pending.push_back({std::chrono::steady_clock::now() + options_.late_by, from});
   }
 }

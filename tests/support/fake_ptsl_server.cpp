@@ -29,10 +29,16 @@ struct FakePtslServer::Service final : public ::ptsl::PTSL::Service {
                           request->request_body_json()});
       arrived.notify_all();
       auto& queue = scripts[request->header().command()];
+      if (queue.empty() && playing) {
+        grpc::Status played_status = play_session(*request, *response);
+        if (!stall_played) return played_status;
+        stall_played = false;
+        next.stall = true;
+      }
       if (!queue.empty()) {
         next = queue.front();
         if (queue.size() > 1) queue.erase(queue.begin());
-      } else if (request->header().command() == 70) {
+      } else if (request->header().command() == 70 && !next.stall) {
         next = answer(3, R"({"session_id":"fake-session"})");
       }
     }
@@ -55,11 +61,107 @@ struct FakePtslServer::Service final : public ::ptsl::PTSL::Service {
     return grpc::Status::OK;
   }
 
-  void write_made_file(int32_t command, const std::string& body_text) {
-    {
-      std::lock_guard lock(mutex);
-      if (!writes_files) return;
+  // Answers from the played session; called with the lock held.
+  grpc::Status play_session(const ::ptsl::Request& request, ::ptsl::Response& response) {
+    using nlohmann::json;
+    const int32_t command = request.header().command();
+    json body = json::parse(request.request_body_json(), nullptr, /*allow_exceptions=*/false);
+    auto text = [](const json& object, const char* key) -> std::string {
+      if (!object.is_object() || !object.contains(key) || !object.at(key).is_string()) return "";
+      return object.at(key).get<std::string>();
+    };
+    auto finished = [&](const json& answer) {
+      response.mutable_header()->set_status(3);
+      response.set_response_body_json(answer.is_null() ? std::string() : answer.dump());
+      return grpc::Status::OK;
+    };
+    const bool changes = command == 0 || command == 1 || command == 2 || command == 18 || command == 19 ||
+                         command == 28 || command == 71;
+    if (changes) {
+      switch (behaviour) {
+        case FakeBehaviour::does_it:
+          break;
+        case FakeBehaviour::claims_only:
+          return finished(nullptr);
+        case FakeBehaviour::garbage:
+          response.mutable_header()->set_status(3);
+          response.set_response_body_json("<completed>\xff{");
+          return grpc::Status::OK;
+        case FakeBehaviour::dies:
+          return grpc::Status(grpc::StatusCode::UNAVAILABLE, "Socket closed");
+        case FakeBehaviour::hangs:
+          stall_played = true;
+          return grpc::Status::OK;
+      }
     }
+    std::filesystem::path open(played.open);
+    switch (command) {
+      case 70:
+        return finished({{"session_id", "fake-session"}});
+      case 43:
+        if (played.open.empty()) {
+          response.mutable_header()->set_status(4);
+          response.set_response_error_json(R"({"errors":[{"command_error_message":"No session is open"}]})");
+          return grpc::Status::OK;
+        }
+        return finished({{"session_path", {{"path", played.open}}}});
+      case 42:
+        return finished({{"session_name", open.stem().string()}});
+      case 35:
+        return finished({{"sample_rate", "SR_48000"}});
+      case 69: {
+        json list = json::array();
+        for (const auto& name : played.memory_locations) list.push_back({{"name", name}});
+        return finished({{"memory_locations", list}});
+      }
+      case 3: {
+        json list = json::array();
+        for (const auto& name : played.tracks) list.push_back({{"name", name}, {"type", "TT_Audio"}});
+        return finished({{"track_list", list}});
+      }
+      case 82:
+        return finished({{"in_time", "00:00:01:00"}});
+      case 71:
+        played.memory_locations.push_back(text(body, "name"));
+        return finished(nullptr);
+      case 2: {
+        const json& files =
+            body.is_object() && body.contains("audio_data") ? body["audio_data"]["file_list"] : json::array();
+        for (const auto& file : files) {
+          if (file.is_string() && std::filesystem::is_regular_file(file.get<std::string>()))
+            played.tracks.push_back(std::filesystem::path(file.get<std::string>()).stem().string());
+        }
+        return finished(nullptr);
+      }
+      case 18:
+        if (!played.open.empty()) std::ofstream(played.open, std::ios::app) << "saved\n";
+        return finished(nullptr);
+      case 1:
+        played.open = text(body, "session_path");
+        return finished(nullptr);
+      case 19:
+      case 28:
+      case 0: {
+        write_made_file_locked(command, request.request_body_json());
+        if (command == 19) {
+          played.open =
+              (std::filesystem::path(text(body, "session_location")) / (text(body, "session_name") + ".ptx"))
+                  .string();
+        }
+        return finished(nullptr);
+      }
+      default:
+        return finished(nullptr);
+    }
+  }
+
+  void write_made_file(int32_t command, const std::string& body_text) {
+    std::lock_guard lock(mutex);
+    write_made_file_locked(command, body_text);
+  }
+
+  void write_made_file_locked(int32_t command, const std::string& body_text) {
+    if (!writes_files) return;
     auto body = nlohmann::json::parse(body_text, nullptr, /*allow_exceptions=*/false);
     if (!body.is_object()) return;
     auto text = [](const nlohmann::json& object, const char* key) -> std::string {
@@ -86,6 +188,10 @@ struct FakePtslServer::Service final : public ::ptsl::PTSL::Service {
 
   std::mutex mutex;
   bool writes_files = true;
+  bool playing = false;
+  bool stall_played = false;
+  FakeSession played;
+  FakeBehaviour behaviour = FakeBehaviour::does_it;
   std::condition_variable arrived;
   std::map<int32_t, std::vector<FakeAnswer>> scripts;
   std::vector<ReceivedRequest> received;
@@ -131,6 +237,27 @@ void FakePtslServer::script(int32_t command, std::vector<FakeAnswer> answers) {
 void FakePtslServer::write_files(bool on) {
   std::lock_guard lock(service_->mutex);
   service_->writes_files = on;
+}
+
+void FakePtslServer::play(FakeSession session) {
+  std::lock_guard lock(service_->mutex);
+  service_->playing = true;
+  service_->played = std::move(session);
+}
+
+void FakePtslServer::behave(FakeBehaviour behaviour) {
+  std::lock_guard lock(service_->mutex);
+  service_->behaviour = behaviour;
+}
+
+FakeSession FakePtslServer::session() {
+  std::lock_guard lock(service_->mutex);
+  return service_->played;
+}
+
+void FakePtslServer::switch_to(const std::string& open) {
+  std::lock_guard lock(service_->mutex);
+  service_->played.open = open;
 }
 
 std::vector<ReceivedRequest> FakePtslServer::requests() {

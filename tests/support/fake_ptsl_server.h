@@ -41,6 +41,30 @@ FakeAnswer answer(int32_t status, std::string body = {}, std::string error = {})
 // A first answer that starts task `task_id`.
 FakeAnswer task_started(std::string task_id, int32_t status = 1);
 
+// How the stand-in treats the next request that changes something (save, save as, open,
+// import, bounce, new memory location) while it plays a session.
+enum class FakeBehaviour {
+  // Does what was asked and answers that it finished.
+  does_it,
+  // Answers that it finished and does nothing.
+  claims_only,
+  // Never answers.
+  hangs,
+  // Drops the connection, as a Pro Tools that quit does.
+  dies,
+  // Answers "completed" with a body that is no JSON, and does nothing.
+  garbage,
+};
+
+// The session the stand-in plays when asked to (`FakePtslServer::play`): what it has open and
+// what that session holds, changed by the requests as Pro Tools would.
+struct FakeSession {
+  // The open session file; empty when none is open.
+  std::string open;
+  std::vector<std::string> memory_locations;
+  std::vector<std::string> tracks;
+};
+
 // One request as the server received it.
 struct ReceivedRequest {
   int32_t command = 0;
@@ -70,6 +94,17 @@ class FakePtslServer {
   // (19) "<location>/<name>.ptx", a bounce (28) "<directory>/<file name>.wav". On at the start;
   // off plays a Pro Tools that says it finished and wrote nothing.
   void write_files(bool on);
+
+  // Plays a Pro Tools with `session` open from now on: the session's path and name, its memory
+  // locations and tracks are answered from it, and saves, opens, imports, bounces and new
+  // memory locations change it (and write the files) as `behave` says, one request at a time.
+  // Scripted answers still win for their commands.
+  void play(FakeSession session);
+  // The behaviour of the next requests that change something.
+  void behave(FakeBehaviour behaviour);
+  FakeSession session();
+  // Puts another session in front, as a user switching in Pro Tools does.
+  void switch_to(const std::string& open);
 
   std::vector<ReceivedRequest> requests();
   // The command numbers received, in order.

@@ -65,6 +65,10 @@ class FakeResolve {
     for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
     return out;
   }
+  void clear_calls() {
+    std::error_code ec;
+    std::filesystem::remove(api_ / "Modules/calls.jsonl", ec);
+  }
   std::vector<nlohmann::json> calls_of(const std::string& name) const {
     std::vector<nlohmann::json> out;
     for (auto& call : calls())

@@ -32,6 +32,8 @@ class StubHost {
   StubHost& operator=(const StubHost&) = delete;
 
   bool running() const { return pid_ > 0; }
+  // The host's process, while it runs.
+  pid_t pid() const { return pid_; }
 
   // Asks the host to end, then waits for it; killed when it hasn't ended within 20 s.
   void stop() {

@@ -264,7 +264,18 @@ class Vellora(ControlSurface):
         song = _song()
         index = len(song.tracks)
         song.create_audio_track(index)
+        # Live's calls return nothing to go by: only a track that is there counts, and only a clip
+        # on it shows the file arrived.
+        if len(song.tracks) != index + 1:
+            return False, "Live didn't add a track."
         track = song.tracks[index]
         track.name = os.path.splitext(os.path.basename(path))[0]
         track.create_audio_clip(path, song.current_song_time)
+        clips = getattr(track, "arrangement_clips", None)
+        try:
+            count = len(clips)
+        except Exception:
+            return True, "On a new audio track; Live didn't list its clips to confirm the file is on it."
+        if count == 0:
+            return False, "Live added a track but didn't put the file on it."
         return True, "On a new audio track."

@@ -171,6 +171,18 @@ std::string osc_encode(std::string_view address) {
   return out;
 }
 
+std::string osc_encode(std::string_view address, std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    throw Error("A name sent to Ardour can't hold a NUL character");
+  std::string out(address);
+  out.append(4 - address.size() % 4, '\0');
+  out += ",s";
+  out.append(2, '\0');
+  out += text;
+  out.append(4 - text.size() % 4, '\0');
+  return out;
+}
+
 OscString read_osc_string(std::string_view data, size_t pos) {
   auto [raw, next] = raw_string(data, pos);
   return {to_valid_utf8(raw), next};
@@ -254,6 +266,10 @@ void OscSocket::drain() {
 
 void osc_send(OscChannel& channel, std::string_view address) {
   channel.send(osc_encode(address));
+}
+
+void osc_send(OscChannel& channel, std::string_view address, std::string_view text) {
+  channel.send(osc_encode(address, text));
 }
 
 RouteList query_route_list(OscChannel& channel, const RouteListOptions& options) {

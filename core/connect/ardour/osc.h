@@ -31,6 +31,10 @@ struct OscMessage {
 // "," padded the same way.
 std::string osc_encode(std::string_view address);
 
+// The bytes of a message with one string argument ("s"). Throws Error when `text` holds a NUL,
+// which would end it early.
+std::string osc_encode(std::string_view address, std::string_view text);
+
 // A string read from a datagram and the offset just after its padding.
 struct OscString {
   std::string text;
@@ -88,6 +92,8 @@ class OscSocket final : public OscChannel {
 
 // Sends `address` without arguments ("/strip/list", "/save_state", "/add_marker").
 void osc_send(OscChannel& channel, std::string_view address);
+// Sends `address` with one string argument ("/add_marker" and the marker's name).
+void osc_send(OscChannel& channel, std::string_view address, std::string_view text);
 
 // What the route list told: audio and MIDI tracks counted, and Ardour's sample rate (absent
 // when it sent none, a non-number, or 0).

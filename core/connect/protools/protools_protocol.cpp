@@ -127,6 +127,10 @@ Body session_text_body() {
           {"track_offset_options", 2},        {"text_as_file_format", 2},    {"output_type", 2}};
 }
 
+Body memory_locations_body() {
+  return {{"pagination_request", {{"limit", 100000}, {"offset", 0}}}};
+}
+
 Body mix_sources_body(int type) {
   return {{"type", type}};
 }

@@ -18,6 +18,7 @@ using Body = nlohmann::json;
 
 // The command numbers this system sends.
 namespace command {
+inline constexpr int32_t create_session = 0;
 inline constexpr int32_t open_session = 1;
 inline constexpr int32_t import_audio = 2;
 inline constexpr int32_t track_list = 3;
@@ -25,13 +26,18 @@ inline constexpr int32_t task_status = 12;
 // Never sent; like registration it needs no registration first.
 inline constexpr int32_t host_ready_check = 13;
 inline constexpr int32_t file_locations = 16;
+inline constexpr int32_t save_session = 18;
+inline constexpr int32_t save_session_as = 19;
 inline constexpr int32_t export_mix = 28;
 inline constexpr int32_t session_text = 30;
 inline constexpr int32_t session_sample_rate = 35;
 inline constexpr int32_t session_name = 42;
 inline constexpr int32_t session_path = 43;
 inline constexpr int32_t transport_state = 59;
+inline constexpr int32_t memory_locations = 69;
 inline constexpr int32_t register_connection = 70;
+inline constexpr int32_t create_memory_location = 71;
+inline constexpr int32_t playhead = 82;
 inline constexpr int32_t mix_sources = 128;
 }  // namespace command
 
@@ -69,6 +75,8 @@ Body import_audio_body(const std::vector<std::string>& paths);
 Body track_list_body();
 Body file_locations_body();
 Body session_text_body();
+// Every memory location in one page.
+Body memory_locations_body();
 // `type` 1 lists outputs, 2 busses.
 Body mix_sources_body(int type);
 

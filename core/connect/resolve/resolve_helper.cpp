@@ -52,6 +52,8 @@ constexpr const char* kGarbled = "The Resolve helper wrote something that isn't 
 // The helper answers one short line per request; anything near the default limits is not its
 // answers (a module that prints in a loop), and is cut off rather than let grow the program.
 constexpr LineLimits kHelperOutput{};
+// Far more late answers than requests that gave up could leave behind.
+constexpr size_t kMaxPassedOver = 256;
 
 Error system_error(const std::string& context, int error) {
   return Error(context, Error(std::strerror(error)));
@@ -527,6 +529,9 @@ Reply resolve_request(ResolveHelper& helper, nlohmann::json request, std::chrono
     if (auto failure = never_started()) throw *failure;
     throw;
   }
+  // The helper answers each request with one line; a module that prints JSON in a loop sends
+  // line after line that isn't the answer, each small enough to pass, until the wait runs out.
+  size_t passed_over = 0;
   for (;;) {
     std::optional<std::string> line = helper.lines_->next(deadline);
     if (!line && (helper.lines_->flooded() || helper.lines_->garbled())) {
@@ -537,6 +542,8 @@ Reply resolve_request(ResolveHelper& helper, nlohmann::json request, std::chrono
     }
     if (!line) {
       if (auto failure = never_started()) throw *failure;
+      // A helper that ended took its answer with it: that isn't Resolve being slow.
+      if (helper.lines_->ended_within(std::chrono::steady_clock::now())) throw Error(kStopped);
       throw Error(kResolveNoAnswer);
     }
     helper.answered_ = true;
@@ -544,6 +551,10 @@ Reply resolve_request(ResolveHelper& helper, nlohmann::json request, std::chrono
     std::optional<Reply> reply = parse_reply(*line);
     // Lines that don't read, and late answers to requests that gave up, are passed over.
     if (reply && reply->id == id) return std::move(*reply);
+    if (++passed_over > kMaxPassedOver) {
+      helper.stop();
+      throw Error(kFlooded);
+    }
   }
 }
 

@@ -111,8 +111,8 @@ std::optional<Reply> parse_reply(std::string_view line);
 
 // Sends `request` with the helper's next id and returns the answer carrying that id; answers
 // to earlier requests that gave up are skipped. Throws Error "The Resolve helper stopped"
-// (with the system's error) when the request can't be written, "Resolve didn't answer in
-// time" when no answer comes within `wait` or the helper's output ends; "The Resolve helper
+// (with the system's error) when the request can't be written or the helper's output ends,
+// "Resolve didn't answer in time" when no answer comes within `wait`; "The Resolve helper
 // couldn't start" with the line of its error output that says why when it ended before it
 // wrote anything. A helper that writes
 // more than a helper's answers could hold is stopped, with a message that says so.

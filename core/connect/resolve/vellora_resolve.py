@@ -87,6 +87,35 @@ def timecode_frames(timecode, fps):
     return count
 
 
+def project_id(project):
+    # Resolve's id for the project tells apart two projects of one name; older Resolves have none.
+    try:
+        return text(project.GetUniqueId())
+    except Exception:
+        return ""
+
+
+def marker_names(timeline):
+    # The names of the timeline's markers, by frame; none when Resolve gives no readable list.
+    markers = timeline.GetMarkers()
+    if not isinstance(markers, dict):
+        return None
+    names = {}
+    for frame, info in markers.items():
+        if isinstance(info, dict):
+            names[frame] = info.get("name")
+    return names
+
+
+def clip_count(pool):
+    # The clips of the media pool's top folder; none when Resolve gives no readable list.
+    try:
+        clips = pool.GetRootFolder().GetClipList()
+    except Exception:
+        return None
+    return len(clips) if isinstance(clips, list) else None
+
+
 def status(request):
     resolve = connect()
     project = current_project(resolve)
@@ -97,6 +126,7 @@ def status(request):
         "version": text(resolve.GetVersionString()),
         "page": text(resolve.GetCurrentPage()),
         "project": text(project.GetName()),
+        "projectId": project_id(project),
         "timeline": "",
         "audioTracks": None,
         "fps": None,
@@ -112,9 +142,13 @@ def status(request):
 
 
 def save(request):
-    if connect().GetProjectManager().SaveProject():
-        return {"ok": True, "message": "Saved."}
-    return {"ok": False, "message": "Resolve couldn't save the project."}
+    # Resolve saves into its own database, where nothing can be read back: its word is all there is.
+    saved = connect().GetProjectManager().SaveProject()
+    if saved is True:
+        return {"ok": True, "message": "Resolve reports the project saved."}
+    if not saved:
+        return {"ok": False, "message": "Resolve couldn't save the project."}
+    return {"ok": False, "message": "Resolve gave an answer Vellora can't read, so it can't tell whether it saved."}
 
 
 def export(request):
@@ -146,17 +180,32 @@ def marker(request):
         return {"ok": False, "message": "Open a timeline first."}
     fps = frame_rate(timeline) or 24.0
     frame = timecode_frames(text(timeline.GetCurrentTimecode()), fps) - int(timeline.GetStartFrame())
-    if timeline.AddMarker(max(frame, 0), "Blue", name, "Added from Vellora", 1):
-        return {"ok": True, "message": "Marker added."}
-    return {"ok": False, "message": "Resolve couldn't add a marker there (is one already at the playhead?)."}
+    frame = max(frame, 0)
+    # Only a plain refusal ends it here; any other answer is judged by the marker list.
+    if timeline.AddMarker(frame, "Blue", name, "Added from Vellora", 1) in (False, None):
+        return {"ok": False, "message": "Resolve couldn't add a marker there (is one already at the playhead?)."}
+    # Resolve's word alone is not the marker: only one listed at that frame with that name is.
+    names = marker_names(timeline)
+    if names is None:
+        return {"ok": True, "message": "Sent to Resolve; it didn't list its markers to confirm it."}
+    if names.get(frame) != name and names.get(float(frame)) != name:
+        return {"ok": False, "message": "Resolve answered, but no marker named %s is at the playhead." % name}
+    return {"ok": True, "message": "Marker added."}
 
 
 def import_media(request):
     path = text_field(request, "path")
-    items = current_project(connect()).GetMediaPool().ImportMedia([path])
-    if items:
-        return {"ok": True, "message": "Imported to the media pool."}
-    return {"ok": False, "message": "Resolve couldn't import that file."}
+    pool = current_project(connect()).GetMediaPool()
+    before = clip_count(pool)
+    items = pool.ImportMedia([path])
+    if items in ([], None, False):
+        return {"ok": False, "message": "Resolve couldn't import that file."}
+    after = clip_count(pool)
+    if before is None or after is None:
+        return {"ok": True, "message": "Sent to Resolve; it didn't list its media pool to confirm it."}
+    if after <= before:
+        return {"ok": False, "message": "Resolve answered, but its media pool holds no new clip."}
+    return {"ok": True, "message": "Imported to the media pool."}
 
 
 HANDLERS = {
@@ -169,6 +218,30 @@ HANDLERS = {
 }
 
 
+def file_name_key(name):
+    # A project's name as Vellora names its files: reserved characters dashed, ASCII case folded.
+    for c in '/\\:*?"<>|':
+        name = name.replace(c, "-")
+    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in name.strip())
+
+
+def other_project(request):
+    # Checked here, next to Resolve, as late as it can be: a switch of project a moment before
+    # would otherwise put one project's work under another's name. The answer names the project
+    # open instead; none when it is the one meant.
+    meant = text_field(request, "project", required=False)
+    meant_id = text_field(request, "projectId", required=False)
+    if not meant and not meant_id:
+        return None
+    project = connect().GetProjectManager().GetCurrentProject()
+    name = text(project.GetName()) if project else ""
+    if not project or (meant and file_name_key(name) != file_name_key(meant)):
+        return {"ok": False, "message": "Resolve has another project open.", "other": name}
+    if meant_id and project_id(project) != meant_id:
+        return {"ok": False, "message": "Resolve has another project open.", "other": name}
+    return None
+
+
 def answer(line):
     request = None
     try:
@@ -176,7 +249,9 @@ def answer(line):
         if not isinstance(request, dict):
             raise Refused("a request must be a JSON object")
         handler = HANDLERS.get(request.get("cmd"))
-        reply = handler(request) if handler else {"ok": False, "message": "Unknown command"}
+        reply = other_project(request) if handler else None
+        if reply is None:
+            reply = handler(request) if handler else {"ok": False, "message": "Unknown command"}
     except Exception as e:
         reply = {"ok": False, "message": str(e), "error": True}
     reply["id"] = request.get("id") if isinstance(request, dict) else None

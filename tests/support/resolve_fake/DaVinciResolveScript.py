@@ -10,7 +10,13 @@
 #   "export_writes": true (false: ExportProject says it exported and writes nothing),
 #   "on_import": "flood" (write empty objects to the output until it closes), "hang", or
 #   "exit" (say why on the error output and end the interpreter, as a module whose library
-#   fails to load can; each import is logged as the call "import")}
+#   fails to load can; each import is logged as the call "import"),
+#   "projectId": Resolve's id for the open project (absent: a Resolve that has none),
+#   "markers": [[frame, name], ...], "clips": ["path", ...] (the media pool's top folder),
+#   "acts": what a call that changes something does: "yes" (does it and says so), "claims" (says
+#   it did and does nothing), "hang", "exit" (the interpreter ends), "garbage" (answers with
+#   values of the wrong kind and does nothing), "flood" (writes lines that are no answers, then
+#   hangs)}
 
 import json
 import os
@@ -36,6 +42,26 @@ def log(call, *args):
         f.write(json.dumps({"call": call, "args": list(args)}) + "\n")
 
 
+def act(call):
+    # How a call that changes something behaves; True when it is to do it.
+    how = state().get("acts", "yes")
+    if how == "hang":
+        time.sleep(3600)
+    if how == "exit":
+        os._exit(1)
+    if how == "flood":
+        for _ in range(200):
+            os.write(1, b"{}\n" * 64)
+        time.sleep(3600)
+    return how
+
+
+def change(key, value):
+    s = state()
+    s.setdefault(key, []).append(value)
+    store(s)
+
+
 class Timeline:
     def GetName(self):
         return state()["timeline"]["name"]
@@ -54,13 +80,41 @@ class Timeline:
 
     def AddMarker(self, frame, color, name, note, duration, custom_data=""):
         log("AddMarker", frame, color, name, note, duration)
-        return state().get("marker", True)
+        how = act("AddMarker")
+        if how == "garbage":
+            return "sure"
+        if not state().get("marker", True):
+            return False
+        if how == "yes":
+            change("markers", [frame, name])
+        return True
+
+    def GetMarkers(self):
+        if state().get("acts") == "garbage":
+            return "markers"
+        return {frame: {"name": name, "color": "Blue"} for frame, name in state().get("markers", [])}
+
+
+class Folder:
+    def GetClipList(self):
+        if state().get("acts") == "garbage":
+            return None
+        return [object() for clip in state().get("clips", [])]
 
 
 class MediaPool:
     def ImportMedia(self, paths):
         log("ImportMedia", paths)
-        return [object() for p in paths if os.path.isfile(p)]
+        how = act("ImportMedia")
+        items = [object() for p in paths if os.path.isfile(p)]
+        if how == "yes":
+            for p in paths:
+                if os.path.isfile(p):
+                    change("clips", p)
+        return "items" if how == "garbage" else items
+
+    def GetRootFolder(self):
+        return Folder()
 
 
 class Project:
@@ -76,6 +130,12 @@ class Project:
     def GetMediaPool(self):
         return MediaPool()
 
+    def GetUniqueId(self):
+        s = state()
+        if "projectId" not in s:
+            raise AttributeError("GetUniqueId")
+        return s["projectId"]
+
 
 class ProjectManager:
     def GetCurrentProject(self):
@@ -83,6 +143,9 @@ class ProjectManager:
 
     def SaveProject(self):
         log("SaveProject")
+        how = act("SaveProject")
+        if how == "garbage":
+            return "saved"
         return state().get("project") is not None and state().get("save", True)
 
     def CreateProject(self, name):
@@ -97,6 +160,11 @@ class ProjectManager:
 
     def ExportProject(self, name, path, with_stills_and_luts=True):
         log("ExportProject", name, path, with_stills_and_luts)
+        how = act("ExportProject")
+        if how == "garbage":
+            return "exported"
+        if how == "claims":
+            return True
         s = state()
         if not s.get("export", True) or name not in s.get("projects", [s.get("project")]):
             return False

@@ -41,9 +41,42 @@ TEST(ResolveProjectFile, NewestCataloguedFileOfTheNameElseTheProjectsSessionsFol
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reported);
-    EXPECT_EQ(find_resolve_project_file(catalogue.db, c.reported), c.path);
+    EXPECT_EQ(find_resolve_project_file(catalogue.db, c.reported).path, c.path);
   }
   EXPECT_EQ(dash_reserved_chars(R"(a/b\c:d*e?f"g<h>i|j é)"), "a-b-c-d-e-f-g-h-i-j é");
+}
+
+// Names like "Trailer" repeat across clients: the newest file of the name across all of them
+// would put one client's project into another's folder.
+TEST(ResolveProjectFile, ANameInSeveralFoldersIsTakenOnlyFromTheFolderRecordedForIt) {
+  CatalogueFixture catalogue;
+  upsert_sessions(catalogue.db,
+                  {drp("/lib/Acme/Trailer/Sessions/Trailer_v004.drp", 100),
+                   drp("/lib/Zeta/Trailer/Sessions/Trailer_v002.drp", 900),
+                   drp("/lib/Zeta/Trailer/Sessions/Trailer_v001.drp", 50)},
+                  1);
+  upsert_project(catalogue.db, "/lib/Acme/Promo", test::project_meta("p-1", "Promo"), 1);
+  upsert_project(catalogue.db, "/lib/Zeta/Promo", test::project_meta("p-2", "Promo"), 1);
+
+  auto found = find_resolve_project_file(catalogue.db, "Trailer");
+  EXPECT_FALSE(found.path);
+  EXPECT_EQ(found.alike,
+            (std::vector<std::string>{"/lib/Acme/Trailer/Sessions", "/lib/Zeta/Trailer/Sessions"}));
+  EXPECT_EQ(resolve_projects_alike_message("Trailer", found.alike),
+            "Vellora can't tell which \u201cTrailer\u201d Resolve has open: there is one in "
+            "/lib/Acme/Trailer/Sessions and one in /lib/Zeta/Trailer/Sessions. Give one of them another name "
+            "in Resolve, so Vellora can tell them apart.");
+
+  // The folder recorded for the project open in Resolve decides, even against a newer file elsewhere.
+  EXPECT_EQ(find_resolve_project_file(catalogue.db, "Trailer", "/lib/Acme/Trailer/Sessions").path,
+            "/lib/Acme/Trailer/Sessions/Trailer_v004.drp");
+  EXPECT_EQ(find_resolve_project_file(catalogue.db, "Trailer", "/lib/New/Sessions").path,
+            "/lib/New/Sessions/Trailer.drp");
+
+  // Two catalogued projects of one name and no file yet: the same.
+  found = find_resolve_project_file(catalogue.db, "Promo");
+  EXPECT_FALSE(found.path);
+  EXPECT_EQ(found.alike.size(), 2u);
 }
 
 }  // namespace

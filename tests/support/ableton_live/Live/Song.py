@@ -34,6 +34,8 @@ class Song(object):
         # "toggle" as Live does; "ignore" makes no locator; "late" lets the playing song move on
         # by half a beat before the locator is placed.
         self._set_cue = config.get("setCue", "toggle")
+        # "claims": Live's calls return as if done and change nothing.
+        self._calls = config.get("calls", "does")
 
     def set_or_delete_cue(self):
         if self._set_cue == "ignore":
@@ -52,8 +54,9 @@ class Song(object):
         self._log("cue_added", self.current_song_time)
 
     def create_audio_track(self, index):
-        self.tracks.insert(index, _track_module.Track("Audio"))
         self._log("audio_track", index)
+        if self._calls != "claims":
+            self.tracks.insert(index, _track_module.Track("Audio"))
 
 
 def configure(config, log):
