@@ -110,9 +110,18 @@ test('double clicks through the setup act once each, and new work can go back to
   await setup.getByRole('heading', { name: 'Where should projects live?' }).waitFor();
   await setup.getByText(join(home, 'Old Library'), { exact: true }).waitFor();
 
-  // A folder that isn't there yet: offered, made once on a double click, the focus kept.
+  // "Back" and "Continue" again: the second presses act in neither step.
+  await userDoubleClick(page, setup.getByRole('button', { name: 'Back' }));
+  await setup.getByRole('heading', { name: 'Which DAWs do you use?' }).waitFor();
+  assert.deepEqual((await pressed()).sort(), [...CHOSEN].sort(), 'the chips stay as chosen');
+  await userDoubleClick(page, setup.getByRole('button', { name: 'Continue' }));
+  await setup.getByRole('heading', { name: 'Where should projects live?' }).waitFor();
+
+  // A folder that isn't there yet: offered, made once on a double click, the focus kept. The
+  // double click on "Change" opens one prompt, which stays open.
   const wanted = join(home, 'Music', 'Vellora Projects');
-  await setup.getByRole('button', { name: 'Change' }).click();
+  await userDoubleClick(page, setup.getByRole('button', { name: 'Change' }));
+  await page.getByRole('dialog', { name: 'Choose or create the folder for your projects' }).waitFor();
   await typePath(page, 'Choose or create the folder for your projects', wanted);
   const offer = setup.getByRole('status').filter({ hasText: "There's no folder at" });
   await offer.waitFor();
