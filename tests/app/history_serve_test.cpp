@@ -173,9 +173,6 @@ TEST(HistoryServe, SnapshotsRestoreAndBackup) {
   EXPECT_EQ(app.invoke("backup_status", {{"id", "nope"}}).json(), json::array());
 }
 
-}  // namespace
-}  // namespace vellora::test
-
 // A backup destination or an inbox folder typed in a browser that isn't there yet is said to be
 // missing, and made only when the user asks; one the checks refuse is never made.
 TEST(HistoryServe, MissingFolderListsAreMadeOnlyWhenAsked) {
@@ -212,3 +209,6 @@ TEST(HistoryServe, MissingFolderListsAreMadeOnlyWhenAsked) {
                                 "folder outside the library, such as one on another drive");
   EXPECT_FALSE(fs::exists(inside));
 }
+
+}  // namespace
+}  // namespace vellora::test
