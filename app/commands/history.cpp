@@ -88,8 +88,10 @@ Json backup_get_targets_command(CommandContext& ctx) {
 
 Json backup_set_targets_command(CommandContext& ctx) {
   // A new destination must be a folder that is there now, or the first backup would only find
-  // out later; one already stored may be on a drive that is unplugged at the moment.
-  std::vector<std::string> targets = checked_backup_targets(ctx.state, ctx.args.texts("targets"));
+  // out later; one already stored may be on a drive that is unplugged at the moment. A new one
+  // that isn't there yet is made when the user asked for it.
+  std::vector<std::string> targets = checked_backup_targets(
+      ctx.state, ctx.args.texts("targets"), ctx.args.optional_boolean("create").value_or(false));
   std::string value = nlohmann::json(targets).dump();
   std::lock_guard lock(ctx.state.db_mutex);
   store_setting(ctx.state.db, setting_key::backup_targets, value);

@@ -60,9 +60,13 @@ Json inbox_set_folders_command(CommandContext& ctx) {
     std::lock_guard lock(ctx.state.db_mutex);
     stored = read_inbox_folders(ctx.state.db);
   }
-  std::string value = nlohmann::json(checked_folder_list(ctx.args.texts("folders"), stored,
-                                                         default_location_places(), FolderUse::inbox))
-                          .dump();
+  std::vector<std::string> typed = ctx.args.texts("folders");
+  LocationPlaces places = default_location_places();
+  // A new folder that isn't there yet is made when the user asked for it.
+  if (ctx.args.optional_boolean("create").value_or(false)) {
+    create_new_folders(typed, stored, places, FolderUse::inbox);
+  }
+  std::string value = nlohmann::json(checked_folder_list(typed, stored, places, FolderUse::inbox)).dump();
   {
     std::lock_guard lock(ctx.state.db_mutex);
     store_setting(ctx.state.db, setting_key::inbox_folders, value);

@@ -93,10 +93,7 @@ Json add_root_command(CommandContext& ctx) {
       }
     }
     if (to_make) {
-      std::error_code made;
-      if (!fs::create_directories(*to_make, made) && made) {
-        throw Error("Vellora can't create " + path_text(*to_make), Error(made.message()));
-      }
+      create_folder(*to_make);
       path = checked_user_folder(path, places).native();
     }
     allow_scans_under(path);

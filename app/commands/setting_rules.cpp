@@ -95,7 +95,8 @@ void check_daw_key(const std::string& value) {
 
 }  // namespace
 
-std::vector<std::string> checked_backup_targets(AppState& state, const std::vector<std::string>& typed) {
+std::vector<std::string> checked_backup_targets(AppState& state, const std::vector<std::string>& typed,
+                                                bool create) {
   std::vector<std::string> stored;
   std::vector<RootRow> roots;
   {
@@ -103,22 +104,26 @@ std::vector<std::string> checked_backup_targets(AppState& state, const std::vect
     stored = read_backup_targets(state.db);
     roots = list_root_rows(state.db);
   }
-  std::vector<std::string> targets =
-      checked_folder_list(typed, stored, default_location_places(), FolderUse::backups);
-  for (const auto& target : targets) {
-    if (std::find(stored.begin(), stored.end(), target) != stored.end()) continue;
+  // Judged on the folder's place alone, so a destination to be made is refused before it is made.
+  auto refuse_inside_library = [&roots](const fs::path& target) {
     std::error_code ec;
-    fs::path real = fs::canonical(target, ec);
+    fs::path real = fs::weakly_canonical(target, ec);
     for (const auto& root : roots) {
       if (root.kind != "library") continue;
       std::error_code root_ec;
       fs::path root_real = fs::canonical(root.path, root_ec);
       if (lies_inside(target, root.path) || (!ec && !root_ec && lies_inside(real, root_real))) {
-        throw Error(target + " is inside your library folder " + to_valid_utf8(root.path) +
+        throw Error(path_text(target) + " is inside your library folder " + to_valid_utf8(root.path) +
                     ": backups there would be scanned and backed up with your projects. Choose a folder "
                     "outside the library, such as one on another drive");
       }
     }
+  };
+  LocationPlaces places = default_location_places();
+  if (create) create_new_folders(typed, stored, places, FolderUse::backups, refuse_inside_library);
+  std::vector<std::string> targets = checked_folder_list(typed, stored, places, FolderUse::backups);
+  for (const auto& target : targets) {
+    if (std::find(stored.begin(), stored.end(), target) == stored.end()) refuse_inside_library(target);
   }
   return targets;
 }

@@ -20,7 +20,9 @@ std::string checked_setting(AppState& state, const std::string& key, const std::
 
 // The backup destinations `typed` as they are stored: each new one checked as a folder for
 // backups (checked_folder_list) and refused inside a library folder, where the backups would be
-// scanned and backed up with the projects.
-std::vector<std::string> checked_backup_targets(AppState& state, const std::vector<std::string>& typed);
+// scanned and backed up with the projects. With `create`, new ones that don't exist yet are made
+// first, where a new folder may be made (create_new_folders).
+std::vector<std::string> checked_backup_targets(AppState& state, const std::vector<std::string>& typed,
+                                                bool create = false);
 
 }  // namespace vellora

@@ -288,7 +288,7 @@ fs::path checked_folder(const std::string& typed, const LocationPlaces& places, 
     // Said apart from a missing folder, which the page offers to make: a file can't be made a folder.
     struct stat st {};
     bool something = ::stat(path.c_str(), &st) == 0;
-    throw Error(path_text(path) + (something ? " is a file, not a folder" : " is not a folder"));
+    throw Error(path_text(path) + (something ? " is a file, not a folder" : " doesn't exist"));
   }
   if (on_unmounted_volume(path, places.media_folders)) {
     throw Error(path_text(path) + " is on a drive that isn't mounted");
@@ -350,6 +350,25 @@ std::optional<fs::path> folder_to_create(const std::string& typed, const Locatio
   }
   checked_folder(path_text(parent), places, use, true);
   return path;
+}
+
+void create_folder(const fs::path& path) {
+  std::error_code made;
+  if (!fs::create_directories(path, made) && made) {
+    throw Error("Vellora can't create " + path_text(path), Error(made.message()));
+  }
+}
+
+void create_new_folders(const std::vector<std::string>& typed, const std::vector<std::string>& stored,
+                        const LocationPlaces& places, FolderUse use,
+                        const std::function<void(const fs::path&)>& check_place) {
+  for (const auto& entry : typed) {
+    if (std::find(stored.begin(), stored.end(), entry) != stored.end()) continue;
+    std::optional<fs::path> to_make = folder_to_create(entry, places, use);
+    if (!to_make) continue;
+    if (check_place) check_place(*to_make);
+    create_folder(*to_make);
+  }
 }
 
 std::vector<std::string> checked_folder_list(const std::vector<std::string>& typed,

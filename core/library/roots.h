@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -68,6 +69,16 @@ std::filesystem::path checked_user_folder(const std::string& typed, const Locati
 // the home folder.
 std::optional<std::filesystem::path> folder_to_create(const std::string& typed, const LocationPlaces& places,
                                                       FolderUse use = FolderUse::library);
+
+// Makes the folder at `path` and any missing folders on the way. Throws Error when it can't.
+void create_folder(const std::filesystem::path& path);
+
+// Makes the entries of `typed` that are new (not in `stored`) and don't exist yet, each where
+// `folder_to_create` allows it (throwing as it does); `check_place`, when given, may refuse a
+// folder by throwing before anything is made for it. Entries that exist are left as they are.
+void create_new_folders(const std::vector<std::string>& typed, const std::vector<std::string>& stored,
+                        const LocationPlaces& places, FolderUse use,
+                        const std::function<void(const std::filesystem::path&)>& check_place = {});
 
 // A list of folders stored whole (backup destinations, inbox folders) as the user changes it:
 // entries already in `stored` stay as they are, since their drive may be unplugged now; each new

@@ -123,7 +123,7 @@ TEST(HistoryServe, SnapshotsRestoreAndBackup) {
   for (const auto& [typed, message] : std::vector<std::pair<std::string, std::string>>{
            {"backups", "\"backups\" is not a full path: give the folder's whole path, starting with /"},
            {(dir / "take.wav").string(), (dir / "take.wav").string() + " is a file, not a folder"},
-           {(dir / "Not yet").string(), (dir / "Not yet").string() + " is not a folder"},
+           {(dir / "Not yet").string(), (dir / "Not yet").string() + " doesn't exist"},
            {"/", "The whole disk can't take the backups: choose a folder on it"},
            {"/etc", "/etc is a system folder, not a place for backups"},
            // One folder in two forms is one destination.
@@ -171,6 +171,43 @@ TEST(HistoryServe, SnapshotsRestoreAndBackup) {
   auto last = app.invoke("last_backups").json();
   EXPECT_EQ(last["proj-h"], status.json()[0]["at"]);
   EXPECT_EQ(app.invoke("backup_status", {{"id", "nope"}}).json(), json::array());
+}
+
+// A backup destination or an inbox folder typed in a browser that isn't there yet is said to be
+// missing, and made only when the user asks; one the checks refuse is never made.
+TEST(HistoryServe, MissingFolderListsAreMadeOnlyWhenAsked) {
+  ServeProcess app;
+  TempDir dir;
+  fs::path library = dir / "Library";
+  fs::create_directories(library);
+  ASSERT_EQ(app.invoke("add_root", {{"path", library.string()}, {"kind", "library"}}).status, 200);
+  for (const auto& [command, key] : std::vector<std::pair<std::string, std::string>>{
+           {"backup_set_targets", "targets"}, {"inbox_set_folders", "folders"}}) {
+    SCOPED_TRACE(command);
+    fs::path wanted = dir / (command + " new") / "Inner";
+    auto asked = app.invoke(command, {{key, {wanted.string()}}});
+    EXPECT_EQ(asked.status, 400);
+    EXPECT_EQ(asked.json(), wanted.string() + " doesn't exist");
+    EXPECT_FALSE(fs::exists(wanted.parent_path()));
+    // Outside the home folder only the last folder of the path is made.
+    EXPECT_EQ(
+        app.invoke(command, {{key, {wanted.string()}}, {"create", true}}).json(),
+        wanted.parent_path().string() + " doesn't exist either: choose a folder inside one that exists");
+    fs::create_directories(wanted.parent_path());
+    auto made = app.invoke(command, {{key, {wanted.string()}}, {"create", true}});
+    EXPECT_EQ(made.status, 200) << made.body;
+    EXPECT_TRUE(fs::is_directory(wanted));
+    EXPECT_EQ(app.invoke(command == "backup_set_targets" ? "backup_get_targets" : "inbox_get_folders").json(),
+              json::array({wanted.string()}));
+  }
+  // Backups inside the library would be backed up again: refused before anything is made.
+  fs::path inside = library / "Backups";
+  auto refused = app.invoke("backup_set_targets", {{"targets", {inside.string()}}, {"create", true}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json(), inside.string() + " is inside your library folder " + library.string() +
+                                ": backups there would be scanned and backed up with your projects. Choose a "
+                                "folder outside the library, such as one on another drive");
+  EXPECT_FALSE(fs::exists(inside));
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST(LibraryServe, AMissingFolderIsMadeOnlyWhenAskedAndAllowed) {
   auto add = [&](const fs::path& path, bool create) {
     return app.invoke("add_root", {{"path", path.string()}, {"kind", "library"}, {"create", create}});
   };
-  EXPECT_EQ(add(wanted, false).json(), wanted.string() + " is not a folder");
+  EXPECT_EQ(add(wanted, false).json(), wanted.string() + " doesn't exist");
   EXPECT_FALSE(fs::exists(wanted));
   auto made = add(wanted, true);
   ASSERT_EQ(made.status, 200) << made.body;
@@ -207,7 +207,7 @@ TEST(LibraryServe, DiscoverChecksEveryFolderFirst) {
            {"Music/Projects",
             "\"Music/Projects\" is not a full path: give the folder's whole path, starting with /"},
            {"/proc", "/proc is a system folder, not a place for projects"},
-           {"~/Gone", (app.home() / "Gone").string() + " is not a folder"}}) {
+           {"~/Gone", (app.home() / "Gone").string() + " doesn't exist"}}) {
     auto refused = app.invoke("discover", {{"paths", {"~/Music/Projects", typed}}});
     EXPECT_EQ(refused.status, 400) << typed;
     EXPECT_EQ(refused.json(), message);

@@ -13,6 +13,7 @@ import {
   writeProject,
   writeSession,
 } from './harness.mjs';
+import { userDoubleClick } from './clicks.mjs';
 
 let screen;
 let vellora;
@@ -93,11 +94,13 @@ test('a loose song is organised into the library through the review dialog, then
   await glory.getByText('Leave as it is').click();
   await dusk.getByLabel('Client or artist').fill('Acme Records');
   await screenshot(page, 'organize-before-run.png');
-  await page.getByRole('button', { name: 'Review 1 change' }).click();
+  // Each button below is double clicked as a hand does it, and acts once.
+  await userDoubleClick(page, page.getByRole('button', { name: 'Review 1 change' }));
   const dialog = page.getByRole('dialog', { name: 'Organize 1 item?' });
+  await dialog.waitFor();
   assert.match(await dialog.textContent(), /Dusk for Acme Records\s*Give it its own project/);
   await screenshot(page, 'organize-review.png');
-  await dialog.getByRole('button', { name: 'Organize' }).click();
+  await userDoubleClick(page, dialog.getByRole('button', { name: 'Organize' }));
   await page.getByText('Organized 1 item').waitFor();
   await page.getByText(/^1 project set up · \d+ moved · 0 copied$/).waitFor();
   await dusk.waitFor({ state: 'detached' });
@@ -116,13 +119,20 @@ test('a loose song is organised into the library through the review dialog, then
   assert.match(await other.locator('.lib-group', { has: card }).textContent(), /Acme Records/);
   await screenshot(other, 'organize-library-after-run.png');
 
-  await page.getByRole('button', { name: 'Undo all of this' }).click();
+  await userDoubleClick(page, page.getByRole('button', { name: 'Undo all of this' }));
   await page.getByText(/^Undone \(\d+ steps\)$/).waitFor();
   await dusk.waitFor();
   assert.equal(await page.getByRole('button', { name: 'Undo all of this' }).count(), 0);
   assert.deepEqual(tree(music), before_);
   await card.waitFor({ state: 'detached' });
   await screenshot(page, 'organize-after-undo.png');
+  const batches = (await vellora.call('journal_list')).value;
+  assert.deepEqual(
+    batches.map((b) => b.undone),
+    [true],
+    'one run, undone once',
+  );
+  assert.equal(await page.locator('.toast.bad').count(), 0);
   assert.deepEqual(errors, []);
   await page.context().close();
 });

@@ -4,7 +4,7 @@
 // reload; the Ardour port refuses numbers that aren't ports.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   openStartedPage,
@@ -14,6 +14,7 @@ import {
   writeProject,
   writeSession,
 } from './harness.mjs';
+import { focusedDialog, userDoubleClick } from './clicks.mjs';
 
 let screen;
 let vellora;
@@ -188,6 +189,66 @@ test('settings written on the settings screen read back after a reload; the Ardo
   await page.getByRole('radiogroup', { name: 'Theme' }).getByRole('radio', { name: 'Light' }).click();
   await waitFor(async () => (await settings()).theme === 'light', 'theme stored');
   await wholeScreen(page, 'settings-light.png');
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
+test('Settings shows where new work goes and changes it; folders not there yet are offered and made once', async () => {
+  await vellora.call('set_setting', { key: 'onboarded', value: 'true' });
+  const page = await openStartedPage(browser, vellora.url, errors);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('heading', { name: 'Settings', level: 1 }).waitFor();
+  const where = page.getByRole('group', { name: 'Where new projects go' });
+  await where.getByText(join(home, 'Projects'), { exact: true }).waitFor();
+
+  // A double click opens one prompt, which stays open.
+  const title = 'Choose the library folder for new projects';
+  await userDoubleClick(page, where.getByRole('button', { name: 'Change…' }));
+  const prompt = page.getByRole('dialog', { name: title });
+  await prompt.waitFor();
+  assert.equal(await prompt.count(), 1);
+  await prompt.getByRole('button', { name: 'Cancel' }).click();
+
+  // An indexed folder becomes a library folder once the user agrees; a library folder is taken as it is.
+  const music = join(home, 'Music');
+  await where.getByRole('button', { name: 'Change…' }).click();
+  await typePath(page, title, music);
+  const ask = page.getByRole('dialog', { name: 'Make it a library folder?' });
+  await userDoubleClick(page, ask.getByRole('button', { name: 'Make it a library folder' }));
+  await where.getByText(music, { exact: true }).waitFor();
+  const kinds = async () => Object.fromEntries((await vellora.call('list_roots')).value.map((r) => [r.path, r.kind]));
+  assert.equal((await kinds())[music], 'library');
+  assert.equal((await settings())['new.library'], music);
+  await where.getByRole('button', { name: 'Change…' }).click();
+  await typePath(page, title, join(home, 'Projects'));
+  await where.getByText(join(home, 'Projects'), { exact: true }).waitFor();
+  await waitFor(async () => (await settings())['new.library'] === join(home, 'Projects'), 'new work back in Projects');
+  assert.equal(await page.locator('.toast.bad').count(), 0);
+
+  // A library folder and a backup destination typed before they exist: offered, made once on a
+  // double click, and the focus stays on the screen.
+  for (const [region, button, prompt, path, listed] of [
+    ['Folders', 'Add library folder', 'Choose a library folder for new projects', join(home, 'New Library'), async (p) => (await kinds())[p] === 'library'],
+    ['Backups', 'Add backup destination', 'Choose a backup drive or folder', join(home, 'Drive', 'Backups'), async (p) => (await vellora.call('backup_get_targets')).value.includes(p)],
+  ]) {
+    const box = page.getByRole('region', { name: region });
+    await box.getByRole('button', { name: button }).click();
+    await typePath(page, prompt, path);
+    const offer = page.getByRole('dialog', { name: 'Create this folder?' });
+    await offer.getByText(`There's no folder at ${path} yet.`).waitFor();
+    await userDoubleClick(page, offer.getByRole('button', { name: 'Create it' }));
+    await offer.waitFor({ state: 'detached' });
+    await waitFor(() => listed(path), `${path} listed`);
+    assert.ok(existsSync(path));
+    await box.getByText(path, { exact: true }).waitFor();
+    assert.equal(await focusedDialog(page), 'page', `the focus stays on the screen after "Create it" (${region})`);
+  }
+  assert.equal((await vellora.call('backup_get_targets')).value.filter((t) => t === join(home, 'Drive', 'Backups')).length, 1);
+  await screenshot(page, 'settings-folders-1280.png');
+  await page.setViewportSize({ width: 900, height: 700 });
+  await where.scrollIntoViewIfNeeded();
+  await screenshot(page, 'settings-folders-900.png');
   assert.deepEqual(errors, []);
   await page.context().close();
 });

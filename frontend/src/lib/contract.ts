@@ -888,14 +888,14 @@ export interface CommandArgs {
   inbox_get_folders: Record<string, never>;
   inbox_ignore: { paths: string[] };
   inbox_items: Record<string, never>;
-  inbox_set_folders: { folders: string[] };
+  inbox_set_folders: { folders: string[]; create?: boolean | null };
   remove_root: { id: number };
   rescan: Record<string, never>;
   scan_locations: Record<string, never>;
   unignore: { path: string };
   backup_get_targets: Record<string, never>;
   backup_project: { id: string };
-  backup_set_targets: { targets: string[] };
+  backup_set_targets: { targets: string[]; create?: boolean | null };
   backup_status: { id: string };
   history_list: { path: string };
   history_restore: { snapshot: string; session: string };

@@ -5,6 +5,7 @@
 import type { ComponentChildren, RefObject } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { layerChanged } from './settle';
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
@@ -83,9 +84,11 @@ export function useModalLayer(
     const layer: Layer = { el, keepsShortcuts: opts.keepsShortcuts === true };
     layers.push(layer);
     applyInert();
+    layerChanged();
     return () => {
       layers.splice(layers.indexOf(layer), 1);
       applyInert();
+      layerChanged();
       if (opener && opener !== document.body && opener.isConnected && !opener.closest('[inert]')) opener.focus();
       else if (layers.length > 0) focusInto(layers[layers.length - 1].el);
     };

@@ -1,7 +1,7 @@
 // Native file and folder dialogs. The back end is told while one is open, so the focus tracker
 // doesn't take the dialog for the user leaving Vellora. In a browser against serve mode there is
 // no native dialog on the user's screen (the program may run headless), so the path is typed in.
-import { render } from 'preact';
+import { render, type ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { base, command } from '../lib/commands';
 import type { RootKind, RootRow } from '../lib/contract';
@@ -91,41 +91,67 @@ function PathPrompt({ options, onDone }: { options: DialogOptions; onDone: (path
   );
 }
 
+/** True for the refusal of a folder that isn't there (yet), which the page offers to make. */
+export function isMissingFolder(e: unknown): boolean {
+  return errorText(e).endsWith(" doesn't exist");
+}
+
 /** Adds a folder to the library; a typed folder that isn't there yet is offered to be made
  * ("Create it"), as the setup offers. Resolves with the new root, or null when the user chose
  * not to make it; other refusals reject as `add_root` does. */
 export async function addRootOfferingCreate(path: string, kind: RootKind): Promise<RootRow | null> {
-  try {
-    return await base.addRoot(path, kind);
-  } catch (e) {
-    if (!errorText(e).endsWith(' is not a folder')) throw e;
-  }
-  if (!(await askToCreate(path))) return null;
-  return base.addRoot(path, kind, true);
+  const done = await offeringCreate(path, (create) => base.addRoot(path, kind, create));
+  return done && done[0];
 }
 
+/** Runs `attempt(false)`; when it is refused because the folder at `path` isn't there yet, asks
+ * whether to make it and runs `attempt(true)` on a yes. Resolves with the answer in a one-item
+ * list, or null when the user said no; other refusals reject. */
+export async function offeringCreate<T>(path: string, attempt: (create: boolean) => Promise<T>): Promise<[T] | null> {
+  try {
+    return [await attempt(false)];
+  } catch (e) {
+    if (!isMissingFolder(e)) throw e;
+  }
+  if (!(await askToCreate(path))) return null;
+  return [await attempt(true)];
+}
+
+/** Asks whether to make the folder at `path`, which isn't there yet. */
 function askToCreate(path: string): Promise<boolean> {
+  return askFirst({
+    title: 'Create this folder?',
+    body: (
+      <>
+        There's no folder at <span class="mono">{path}</span> yet.
+      </>
+    ),
+    yes: 'Create it',
+  });
+}
+
+/** A question in a dialog of its own, with Cancel and the `yes` button (focused); resolves with
+ * the answer. Escape and a press beside the dialog answer no. */
+export function askFirst({ title, body, yes }: { title: string; body: ComponentChildren; yes: string }): Promise<boolean> {
   return new Promise((resolve) => {
     const host = document.createElement('div');
     document.body.appendChild(host);
-    const done = (yes: boolean) => {
+    const done = (answer: boolean) => {
       render(null, host);
       host.remove();
-      resolve(yes);
+      resolve(answer);
     };
     render(
       <Scrim onClose={() => done(false)}>
-        <div class="dialog" role="dialog" aria-modal="true" aria-label="Create this folder?">
-          <h2>Create this folder?</h2>
-          <p>
-            There's no folder at <span class="mono">{path}</span> yet.
-          </p>
+        <div class="dialog" role="dialog" aria-modal="true" aria-label={title}>
+          <h2>{title}</h2>
+          <p>{body}</p>
           <div class="dialog-actions">
             <button type="button" class="btn" onClick={() => done(false)}>
               Cancel
             </button>
             <button type="button" class="btn accent" data-autofocus onClick={() => done(true)}>
-              Create it
+              {yes}
             </button>
           </div>
         </div>

@@ -90,7 +90,7 @@ describe('library view', () => {
     const be = mount({
       list_roots: () => [],
       list_projects: () => [],
-      add_root: ({ path, kind, create }) => (create ? { id: 3, path, kind } : Promise.reject(`${path} is not a folder`)),
+      add_root: ({ path, kind, create }) => (create ? { id: 3, path, kind } : Promise.reject(`${path} doesn't exist`)),
     });
     fireEvent.click(await screen.findByRole('button', { name: 'Choose library folder' }));
     const prompt = await screen.findByRole('dialog', { name: 'Choose the folder where your projects will live' });

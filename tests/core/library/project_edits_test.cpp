@@ -140,7 +140,7 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
        "/var/tmp is emptied when the computer restarts, so it can't keep your projects: choose or make a "
        "folder inside it, or elsewhere"},
       {d + "/file.txt", "", d + "/file.txt is a file, not a folder"},
-      {d + "/missing", "", d + "/missing is not a folder"},
+      {d + "/missing", "", d + "/missing doesn't exist"},
       {(media / "Stale Drive" / "Projects").string(), "",
        (media / "Stale Drive" / "Projects").string() + " is on a drive that isn't mounted"},
   };
@@ -171,9 +171,9 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
     EXPECT_EQ(message_of([&] { checked_user_folder("/var/tmp/.", places, FolderUse::inbox); }), "");
   }
   EXPECT_EQ(message_of([&] { checked_user_folder("/run/media/nobody/Drive", places); }),
-            "/run/media/nobody/Drive is not a folder");
+            "/run/media/nobody/Drive doesn't exist");
   EXPECT_EQ(message_of([&] { checked_user_folder("/mnt/nothing-here", places); }),
-            "/mnt/nothing-here is not a folder");
+            "/mnt/nothing-here doesn't exist");
   // A folder to make is checked as the folder it will be: inside /tmp yes, in the data folder no.
   EXPECT_EQ(folder_to_create(in_tmp.string() + "/New Library", places), in_tmp / "New Library");
   fs::remove_all(in_tmp);

@@ -121,7 +121,7 @@ describe('inbox view', () => {
     expect(within(dialog).getAllByRole('button', { name: 'Remove' })).toHaveLength(1);
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     await screen.findByText('Nothing new');
-    expect(be.calls.find((c) => c.cmd === 'inbox_set_folders')!.args).toEqual({ folders: ['/drop'] });
+    expect(be.calls.find((c) => c.cmd === 'inbox_set_folders')!.args).toEqual({ folders: ['/drop'], create: false });
   }, SLOW);
 
   it('says in the dialog why a folder list is refused, and keeps it open with the list as edited', async () => {

@@ -70,7 +70,7 @@ describe('onboarding', () => {
       list_roots: () => [],
       dialog_state: () => null,
       add_root: (a) =>
-        a.create ? { id: 1, path: '/home/u/Music/Projects', kind: 'library' } : Promise.reject(`${a.path} is not a folder`),
+        a.create ? { id: 1, path: '/home/u/Music/Projects', kind: 'library' } : Promise.reject(`${a.path} doesn't exist`),
     });
     await screen.findByRole('dialog', { name: 'Set up Vellora' });
     fireEvent.click(screen.getByRole('button', { name: 'Get started' }));
@@ -86,8 +86,8 @@ describe('onboarding', () => {
     const create = within(offer).getByRole('button', { name: 'Create it' });
     fireEvent.click(create);
     fireEvent.click(create);
-    await screen.findByText('/home/u/Music/Projects');
-    expect(screen.queryByText(/There's no folder at/)).toBeNull();
+    await waitFor(() => expect(screen.queryByText(/There's no folder at/)).toBeNull());
+    screen.getByText('/home/u/Music/Projects');
     expect(be.calls.filter((c) => c.cmd === 'add_root').map((c) => c.args.create)).toEqual([false, true]);
     // The folder chosen is where new work goes from now on.
     expect(stored).toContainEqual(['new.library', '/home/u/Music/Projects']);

@@ -1,6 +1,7 @@
 // The first-run setup: six steps over the whole window that set the theme, the DAWs, the
 // library folder, look for existing sessions, offer to organise them and end with the
 // connections worth setting up.
+import type { RefObject } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { RailMark } from '../../components/Brand';
@@ -9,16 +10,16 @@ import { Meter } from '../../components/Meter';
 import { base, extended } from '../../lib/commands';
 import type { DiscoverProgress, ScanLocation } from '../../lib/contract';
 import { DAWS } from '../../lib/daws';
-import { errorText } from '../../lib/errors';
 import { isDesktop } from '../../lib/ipc';
 import { NEW_LIBRARY_SETTING, newLibraryRoot } from '../../lib/newProject';
 import { useOnce } from '../../lib/once';
 import { isMac } from '../../lib/shortcuts';
 import { getThemePref, setThemePref, type ThemePref } from '../../lib/theme';
-import { openNativeDialog } from '../../main/dialog';
+import { isMissingFolder, openNativeDialog } from '../../main/dialog';
 import { useAssistantShortcut, useEvent, useShell } from '../../main/hooks';
 import { focusInto, useModalLayer } from '../../main/Scrim';
 import { OrganizeList } from '../organize/Organize';
+import { pointNewWorkAt } from '../settings/newWork';
 import { ThemeSwitch } from '../settings/Settings';
 import {
   NARROW,
@@ -39,6 +40,7 @@ import {
   type Step,
 } from './logic';
 import './onboarding.css';
+import { useSettledClicks } from '../../main/settle';
 
 const BLURBS: Record<string, string> = {
   reaper: 'Live: versions, markers, drop to track',
@@ -68,6 +70,7 @@ interface OnboardingProps {
 export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
   const { errorToast } = useShell();
   const layer = useRef<HTMLDivElement>(null);
+  const changeButton = useRef<HTMLButtonElement>(null);
   // At first run there is nothing to go back to: "Skip setup" is the way out, and it records that
   // the setup was seen.
   useModalLayer(layer, { onClose: rerun ? onClose : undefined });
@@ -137,6 +140,18 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
     if (el && !el.contains(document.activeElement)) focusInto(el);
   }, [step]);
 
+  // The scan button is disabled while it runs and then gives way to the result's buttons: the
+  // focus goes to the one that comes next rather than to the page.
+  const scanNext = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    const el = layer.current;
+    if (!scanning && el && !el.contains(document.activeElement)) scanNext.current?.focus();
+  }, [scanning]);
+
+  // Whatever a click brings up under the pointer (the next step, a scan's result, the offer to
+  // make a folder) can't take the second click of a double click.
+  useSettledClicks(layer, `${step}|${scanning}|${result !== null}|${missing !== null}`);
+
   const next = () => setStep(nextStep);
   const back = () => setStep(previousStep);
 
@@ -165,34 +180,33 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
   const createLibrary = () => picking.run(createLibraryNow);
   // "Change" changes where new work goes, not only which folders are in the library: the folder
   // is stored as the one the new project dialog and Organize use.
-  const takeAsLibrary = async (path: string) => {
-    await base.setSetting(NEW_LIBRARY_SETTING, path);
-    setLibrary(path);
+  const pointAt = async (path: string, create: boolean) => {
+    try {
+      const library = await pointNewWorkAt(path, create);
+      if (library === null) return;
+      setMissing(null);
+      setLibrary(library);
+      // The offer to make the folder goes from under the focus: it moves to the folder's row.
+      if (create) changeButton.current?.focus();
+    } catch (e) {
+      if (!create && isMissingFolder(e)) setMissing(path);
+      else errorToast(e);
+    }
   };
   const chooseLibraryNow = async () => {
+    let path;
     try {
-      const path = await openNativeDialog({ title: 'Choose or create the folder for your projects', directory: true });
-      if (typeof path !== 'string') return;
-      setMissing(null);
-      try {
-        await takeAsLibrary((await base.addRoot(path, 'library')).path);
-      } catch (e) {
-        if (!errorText(e).endsWith(' is not a folder')) throw e;
-        setMissing(path);
-      }
+      path = await openNativeDialog({ title: 'Choose or create the folder for your projects', directory: true });
     } catch (e) {
       errorToast(e);
+      return;
     }
+    if (typeof path !== 'string') return;
+    setMissing(null);
+    await pointAt(path, false);
   };
-
   const createLibraryNow = async () => {
-    if (!missing) return;
-    try {
-      await takeAsLibrary((await base.addRoot(missing, 'library', true)).path);
-      setMissing(null);
-    } catch (e) {
-      errorToast(e);
-    }
+    if (missing) await pointAt(missing, true);
   };
 
   const addLocation = async () => {
@@ -335,6 +349,7 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
                 <button
                   type="button"
                   class="btn"
+                  ref={changeButton}
                   data-tip="New projects are created here, one folder per client"
                   onClick={chooseLibrary}
                 >
@@ -390,6 +405,7 @@ export function Onboarding({ rerun, onClose, onFinished }: OnboardingProps) {
               onReview={next}
               onDone={() => setStep('done')}
               onAgain={() => setResult(null)}
+              nextRef={scanNext}
             />
           )}
 
@@ -489,6 +505,8 @@ interface ScanStepProps {
   onReview: () => void;
   onDone: () => void;
   onAgain: () => void;
+  /** The accent button of the footer, which takes the focus when a scan ends. */
+  nextRef: RefObject<HTMLButtonElement>;
 }
 
 function ScanStep(p: ScanStepProps) {
@@ -555,11 +573,11 @@ function ScanStep(p: ScanStepProps) {
         {p.result && !p.scanning ? (
           <>
             {p.result.loose > 0 ? (
-              <button type="button" class="btn accent" onClick={p.onReview}>
+              <button type="button" class="btn accent" ref={p.nextRef} onClick={p.onReview}>
                 Review what I found
               </button>
             ) : (
-              <button type="button" class="btn accent" onClick={p.onDone}>
+              <button type="button" class="btn accent" ref={p.nextRef} onClick={p.onDone}>
                 Continue
               </button>
             )}
@@ -569,7 +587,7 @@ function ScanStep(p: ScanStepProps) {
           </>
         ) : (
           <>
-            <button type="button" class="btn accent" disabled={main.disabled} onClick={p.onScan}>
+            <button type="button" class="btn accent" ref={p.nextRef} disabled={main.disabled} onClick={p.onScan}>
               {p.scanning && <Meter />}
               {p.scanning ? ' Scanning…' : main.label}
             </button>

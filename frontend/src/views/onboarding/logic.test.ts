@@ -102,7 +102,10 @@ describe('scan result', () => {
   test.each<[string[], string]>([
     [['audacity', 'reaper'], 'Found 34 sessions of Audacity and REAPER.'],
     [['reaper', 'ableton', 'logic'], 'Found 34 sessions of REAPER, Ableton Live, and Logic Pro.'],
-    [['reaper', 'ableton', 'logic', 'bitwig'], 'Found 34 sessions of the 4 DAWs you chose.'],
+    [
+      ['reaper', 'ableton', 'logic', 'bitwig', 'audacity'],
+      'Found 34 sessions of REAPER, Ableton Live, Logic Pro, Bitwig Studio, and Audacity.',
+    ],
     [[], 'Found 34 sessions.'],
   ])('%j', (daws, head) => expect(resultHead({ total: 34, loose: 0 }, daws)).toBe(head));
 });

@@ -118,15 +118,16 @@ export function resultText(r: ScanResult): string {
 }
 
 /** The bold head of the result box. The count covers the sessions of the selected DAWs only, so
- * it names them (all of them up to three, else their number). */
+ * it names every one of them. */
 export function resultHead(r: ScanResult, daws: readonly string[]): string {
   const counted = plural(r.total, 'session');
   if (daws.length === 0) return `Found ${counted}.`;
-  const which =
-    daws.length <= 3
-      ? new Intl.ListFormat('en', { type: 'conjunction' }).format(daws.map(dawName))
-      : `the ${daws.length} DAWs you chose`;
-  return `Found ${counted} of ${which}.`;
+  return `Found ${counted} of ${dawNames(daws)}.`;
+}
+
+/** DAW keys as their names in a sentence: "REAPER, Ardour / Mixbus and Audacity". */
+export function dawNames(daws: readonly string[]): string {
+  return new Intl.ListFormat('en', { type: 'conjunction' }).format(daws.map(dawName));
 }
 
 /** The count shown while looking. */

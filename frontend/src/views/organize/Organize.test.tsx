@@ -122,6 +122,7 @@ describe('organize view', () => {
           roots = [{ id: 2, path: args.path as string, kind: 'library' }];
           return roots[0];
         },
+        set_setting: () => null,
       },
       [],
     );

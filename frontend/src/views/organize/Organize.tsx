@@ -11,13 +11,14 @@ import { dawName, dawShort } from '../../lib/daws';
 import { plural, relativeTime } from '../../lib/format';
 import { NEW_LIBRARY_SETTING, newLibraryRoot } from '../../lib/newProject';
 import type { OrganizeAction, OrganizeApplyResult, OrganizeCandidate, OrganizeCandidates, ProjectTemplate } from '../../lib/types';
-import { addRootOfferingCreate, openNativeDialog } from '../../main/dialog';
+import { openNativeDialog } from '../../main/dialog';
 import { useEvent, useShell } from '../../main/hooks';
 import { Scrim } from '../../main/Scrim';
 import {
   destinationFolder,
   actionInfo,
   candidateDaws,
+  unchosenDaws,
   changedCandidates,
   decisionCounts,
   decisionsFor,
@@ -38,6 +39,8 @@ import {
   type Rows,
 } from './organize';
 import './organize.css';
+import { dawNames } from '../onboarding/logic';
+import { pointNewWorkOfferingCreate } from '../settings/newWork';
 
 const FIRST_ROWS = 12;
 const MORE_ROWS = 24;
@@ -85,6 +88,8 @@ export function OrganizeList({ under, daws, compact = false }: { under: string |
   // The library folder moved and copied sessions go to, named on each row that goes there.
   const [destination, setDestination] = useState<string | null>(null);
   const [clients, setClients] = useState<string[]>([]);
+  // The DAWs chosen in the setup ("daws.selected"), whose sessions alone the setup counted.
+  const [chosenDaws, setChosenDaws] = useState<string | undefined>(undefined);
   const [filter, setFilter] = useState<Filter>('all');
   const [review, setReview] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -115,6 +120,7 @@ export function OrganizeList({ under, daws, compact = false }: { under: string |
           if (mine !== seq.current) return;
           const library = hasLibraryRoot(roots);
           setDestination(newLibraryRoot(roots, settings[NEW_LIBRARY_SETTING]));
+          setChosenDaws(settings['daws.selected']);
           setTemplates(nextTemplates);
           setHasLibrary(library);
           setClients(knownClients(projects));
@@ -140,6 +146,9 @@ export function OrganizeList({ under, daws, compact = false }: { under: string |
 
   const candidates = data?.candidates ?? [];
   const dawList = useMemo(() => candidateDaws(candidates), [candidates]);
+  // A list for one set of DAWs says nothing of the others; the full list names the ones the setup
+  // left out, so its count isn't taken for the setup's.
+  const unchosen = daws === null ? unchosenDaws(dawList, chosenDaws) : [];
   // A DAW pill goes when its last candidate does; the list then shows everything again.
   const shown: Filter = typeof filter === 'object' && !dawList.includes(filter.daw) ? 'all' : filter;
   const filtered = useMemo(() => candidates.filter((c) => shows(shown, c)), [candidates, shown]);
@@ -156,7 +165,7 @@ export function OrganizeList({ under, daws, compact = false }: { under: string |
       const chosen = await openNativeDialog({ title: 'Choose or create the folder for your projects', directory: true });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      if (!(await addRootOfferingCreate(path, 'library'))) return;
+      if (!(await pointNewWorkOfferingCreate(path))) return;
       setRows({});
       await load(true);
     } catch (e) {
@@ -253,6 +262,11 @@ export function OrganizeList({ under, daws, compact = false }: { under: string |
         </div>
       ) : (
         <>
+          {unchosen.length > 0 && (
+            <p class="muted small org-also">
+              Sessions of every DAW are listed, also of {dawNames(unchosen)}, which you didn't choose in the setup.
+            </p>
+          )}
           <div class="pills" role="group" aria-label="Show">
             <Pill on={shown === 'all'} onClick={() => setFilter('all')}>
               All {candidates.length}

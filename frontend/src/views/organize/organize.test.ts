@@ -16,6 +16,7 @@ import {
   summaryText,
   type RowRecord,
   type Rows,
+  unchosenDaws,
 } from './organize';
 
 function candidate(id: string, recommended: OrganizeAction, actions: OrganizeAction[], over: Partial<OrganizeCandidate> = {}): OrganizeCandidate {
@@ -161,4 +162,13 @@ it('shows a folder by its path and a loose song by its shared folder; offers eac
   expect(locationText(candidate('a', 'copy', LOOSE, { path: '/m/Bounces' }))).toBe('Bounces (shared folder)');
   const projects = ['Zed', 'acme', '', 'Zed', 'Beta'].map((client, i) => projectSummary(projectMeta({ id: `p${i}`, client })));
   expect(knownClients(projects)).toEqual(['acme', 'Beta', 'Zed']);
+});
+
+it.each<[string, string | undefined, string[]]>([
+  ['the DAWs among the candidates that the setup left out, in their order', '["reaper","audacity"]', ['ableton', 'fl-studio']],
+  ['none when every one was chosen', '["fl-studio","ableton","reaper"]', []],
+  ['none when the setup stored no choice', undefined, []],
+  ['none when the stored choice is unreadable', 'reaper', []],
+])('unchosenDaws: %s', (_, stored, out) => {
+  expect(unchosenDaws(['ableton', 'reaper', 'fl-studio'], stored)).toEqual(out);
 });

@@ -1,6 +1,7 @@
 // The organise list's decisions, kept apart from its markup: what each candidate starts as, how
 // the user's edits survive a reload, what counts as a change and what the screen says.
 import { baseName, plural } from '../../lib/format';
+import { savedSelection } from '../onboarding/logic';
 import type { Decision, OrganizeAction, OrganizeApplyResult, OrganizeCandidate, ProjectSummary, RootRow } from '../../lib/types';
 
 /** One decision kind as the screen offers it. */
@@ -130,6 +131,14 @@ export function shows(filter: Filter, c: OrganizeCandidate): boolean {
 }
 
 /** The DAWs that occur among the candidates, in order of first occurrence. */
+/** The DAWs among `present` that the setup's choice (`stored`, the "daws.selected" text) leaves
+ * out, in the order given: the setup counted only the chosen ones. None when nothing readable was
+ * stored. */
+export function unchosenDaws(present: readonly string[], stored: string | undefined): string[] {
+  const chosen = savedSelection(stored);
+  return chosen === null ? [] : present.filter((d) => !chosen.includes(d));
+}
+
 export function candidateDaws(candidates: readonly OrganizeCandidate[]): string[] {
   const seen = new Set<string>();
   for (const c of candidates) seen.add(c.daw);

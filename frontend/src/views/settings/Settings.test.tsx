@@ -49,7 +49,7 @@ describe('settings screen', () => {
     const be = await mountSettings({
       dialog_state: () => null,
       list_roots: () => [],
-      add_root: (a) => (a.create ? { id: 1, path: a.path, kind: a.kind } : Promise.reject(`${a.path} is not a folder`)),
+      add_root: (a) => (a.create ? { id: 1, path: a.path, kind: a.kind } : Promise.reject(`${a.path} doesn't exist`)),
     });
     for (const answer of ['Cancel', 'Create it']) {
       fireEvent.click(screen.getByRole('button', { name: /Add library folder/ }));
@@ -59,10 +59,12 @@ describe('settings screen', () => {
       const offer = await screen.findByRole('dialog', { name: 'Create this folder?' });
       fireEvent.click(within(offer).getByRole('button', { name: answer }));
       await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Create this folder?' })).toBeNull());
+      // The answer settles the press it belongs to before the next press starts another.
+      await new Promise((r) => setTimeout(r, 0));
     }
     await screen.findByText('Added. Scanning…');
     expect(be.calls.filter((c) => c.cmd === 'add_root').map((c) => c.args.create)).toEqual([false, false, true]);
-    expect(screen.queryByText(/is not a folder/)).toBeNull();
+    expect(screen.queryByText(/doesn't exist/)).toBeNull();
   });
 
   it('refuses an Ardour port that is not a port number and saves one that is', async () => {
@@ -136,7 +138,7 @@ describe('settings screen', () => {
     const field = await screen.findByRole('textbox', { name: 'Folder path' });
     fireEvent.input(field, { target: { value: '/a' } });
     fireEvent.click(screen.getByRole('button', { name: 'Choose' }));
-    await waitFor(() => expect(be.calls.find((c) => c.cmd === 'backup_set_targets')?.args).toEqual({ targets: ['/b', '/a'] }));
+    await waitFor(() => expect(be.calls.find((c) => c.cmd === 'backup_set_targets')?.args).toEqual({ targets: ['/b', '/a'], create: false }));
   });
 
   it('shows each live connection as the back end reports it and installs the Live script into the folder typed', async () => {

@@ -14,7 +14,8 @@ import { plural } from '../../lib/format';
 import { useOnce } from '../../lib/once';
 import { isMac, shortcutLabel } from '../../lib/shortcuts';
 import type { ThemePref } from '../../lib/theme';
-import { addRootOfferingCreate, openNativeDialog } from '../../main/dialog';
+import { addRootOfferingCreate, offeringCreate, openNativeDialog } from '../../main/dialog';
+import { NEW_LIBRARY_SETTING, newLibraryRoot } from '../../lib/newProject';
 import { useData, useEvent, useShell } from '../../main/hooks';
 import {
   DEFAULT_SHORTCUT,
@@ -26,6 +27,7 @@ import {
   type Light,
 } from './logic';
 import './settings.css';
+import { pointNewWorkOfferingCreate } from './newWork';
 
 
 const DESCRIPTIONS: Record<string, string> = {
@@ -223,10 +225,33 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
       return;
     }
     if (typeof path !== 'string') return;
-    await extended
-      .setBackupTargets(withTarget(targets.data ?? [], path))
-      .then(() => toast('Backups go here from now on'), errorToast)
+    const list = withTarget(targets.data ?? [], path);
+    // A destination typed in a browser that isn't there yet is offered to be made.
+    await offeringCreate(path, (create) => extended.setBackupTargets(list, create))
+      .then((done) => done && toast('Backups go here from now on'), errorToast)
       .finally(bumpLocal);
+  };
+
+  const newWork = newLibraryRoot(roots.data ?? [], settings.data?.[NEW_LIBRARY_SETTING]);
+  const changeNewWork = () => adding.run(changeNewWorkNow);
+  const changeNewWorkNow = async () => {
+    let path;
+    try {
+      path = await openNativeDialog({ title: 'Choose the library folder for new projects', directory: true });
+    } catch (e) {
+      errorToast(e);
+      return;
+    }
+    if (typeof path !== 'string') return;
+    try {
+      const library = await pointNewWorkOfferingCreate(path);
+      if (library) toast(`New projects go to ${library} from now on`);
+    } catch (e) {
+      errorToast(e);
+    } finally {
+      roots.reload();
+      setSettingsTick((n) => n + 1);
+    }
   };
 
   const mac = isMac();
@@ -285,6 +310,20 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
           ))}
         </ul>
         {roots.data && roots.data.length === 0 && <p class="muted">No folders yet.</p>}
+        <div class="set-line set-new-work" role="group" aria-label="Where new projects go">
+          <span>New projects go to</span>
+          <span class={`mono set-path${newWork ? '' : ' muted'}`} title={newWork ?? undefined}>
+            {newWork ?? 'no library folder yet'}
+          </span>
+          <button
+            type="button"
+            class="btn small"
+            data-tip="The library folder where new projects and the sessions Organize moves or copies go"
+            onClick={changeNewWork}
+          >
+            {newWork ? 'Change…' : 'Choose…'}
+          </button>
+        </div>
         <div class="set-row">
           <button
             type="button"
