@@ -14,15 +14,15 @@ export VELLORA_RUN_TEST_MARK="$work"
 # Processes that carry the mark, as "pid name" lines: this script's own (itself, its subshells
 # and what they run) aside.
 marked() {
-  local dir pid parent
-  for dir in /proc/[0-9]*; do
-    pid=${dir#/proc/}
+  local file pid parent
+  # shellcheck disable=SC2013 # the names are /proc/PID/environ, without blanks
+  for file in $(grep -lzxF "VELLORA_RUN_TEST_MARK=$work" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
     [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
-    parent=$(sed 's/.*) [A-Za-z] \([0-9]*\).*/\1/' "$dir/stat" 2>/dev/null)
+    parent=$(sed 's/.*) [A-Za-z] \([0-9]*\).*/\1/' "/proc/$pid/stat" 2>/dev/null)
     [ "$parent" = "$$" ] || [ "$parent" = "$BASHPID" ] && continue
-    if tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "VELLORA_RUN_TEST_MARK=$work"; then
-      echo "$pid $(cat "$dir/comm" 2>/dev/null)"
-    fi
+    echo "$pid $(cat "/proc/$pid/comm" 2>/dev/null)"
   done
 }
 
@@ -42,7 +42,7 @@ run=$!
 wait_until 90 grep -q "the main window's page is connected" "$work/err" ||
   fail "the main window's page never answered a command"
 program=$(for pid in $(pgrep -x vellora-desktop); do
-  tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "VELLORA_RUN_TEST_MARK=$work" && echo "$pid"
+  grep -qzxF "VELLORA_RUN_TEST_MARK=$work" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
 done | head -n 1)
 [ -n "$program" ] || fail "the program is not running"
 kill -TERM "$program"
