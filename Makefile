@@ -40,6 +40,7 @@ build: configure
 
 test: build
 	@scripts/format-check
+	@cmake --build $(BUILD) --target fuzz_check
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS); status=$$?; cd $(CURDIR) && scripts/skipped $(BUILD); exit $$status
 
 release: run-deps

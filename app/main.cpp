@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/command_line.h"
+
 namespace {
 
 // `name` beside this program, else in ../libexec; written into `out` (PATH_MAX bytes).
@@ -29,14 +31,7 @@ void find_program(const char* name, char* out) {
   std::snprintf(out, PATH_MAX, "%.*s/../libexec/%s", dir, self, name);
 }
 
-constexpr const char* kUsage =
-    "usage: vellora [--serve [--port N]] [--version] [--help]\n"
-    "  (no option)  open Vellora's windows\n"
-    "  --serve      the same interface without windows, for a browser: prints the address\n"
-    "               to open (http://127.0.0.1:PORT/#key=...) and runs until interrupted\n"
-    "  --port N     with --serve, the port to listen on (default: a free one)\n"
-    "  --version    print the version\n"
-    "  --help, -h   print this help\n";
+using vellora::kUsage;
 
 bool has_display() {
   const char* x11 = std::getenv("DISPLAY");
@@ -68,11 +63,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--serve") == 0) {
       serve = true;
     } else if (std::strcmp(argv[i], "--port") == 0) {
-      if (i + 1 == argc) {
-        std::fprintf(stderr, "vellora: --port needs a port number\n%s", kUsage);
+      if (i + 1 == argc || vellora::port_number(argv[i + 1]) < 0) {
+        std::fprintf(stderr, "vellora: %s\n%s", vellora::kBadPort, kUsage);
         return 2;
       }
-      // The port's value is the serve program's to read and check.
       port = true;
       ++i;
     } else {

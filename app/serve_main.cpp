@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/build_info.h"
+#include "app/command_line.h"
 #include "app/memory.h"
 #include "app/shell/serve.h"
 
@@ -27,8 +28,9 @@ void open_closed_standard_streams() {
   }
 }
 
-[[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: vellora [--version | --serve [--port N]]\n");
+// The launcher checks the same things first; this program may be started directly all the same.
+[[noreturn]] void usage(const std::string& fault) {
+  std::fprintf(stderr, "vellora: %s\n%s", fault.c_str(), vellora::kUsage);
   std::exit(2);
 }
 
@@ -49,15 +51,15 @@ int main(int argc, char** argv) {
     }
     if (arg == "--serve") {
       serve = true;
-    } else if (arg == "--port" && i + 1 < argc) {
-      char* end = nullptr;
-      long port = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) usage();
-      options.port = static_cast<int>(port);
+    } else if (arg == "--port") {
+      int port = i + 1 < argc ? vellora::port_number(argv[i + 1]) : -1;
+      if (port < 0) usage(vellora::kBadPort);
+      options.port = port;
+      ++i;
     } else {
-      usage();
+      usage("unknown option " + arg);
     }
   }
-  if (!serve) usage();
+  if (!serve) usage("this program runs serve mode: start it with --serve");
   vellora::run_serve(options);
 }

@@ -11,10 +11,16 @@ if(CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 set(fuzz_check_dir ${CMAKE_BINARY_DIR}/fuzz-check)
 if(VELLORA_CLANGXX AND VELLORA_CLANG)
-  add_test(NAME fuzz_targets_build
-    COMMAND sh -c "${CMAKE_COMMAND} -S '${CMAKE_SOURCE_DIR}/tests/fuzz' -B '${fuzz_check_dir}' -G Ninja \
+  set(fuzz_check_build "${CMAKE_COMMAND} -S '${CMAKE_SOURCE_DIR}/tests/fuzz' -B '${fuzz_check_dir}' -G Ninja \
 -DCMAKE_C_COMPILER='${VELLORA_CLANG}' -DCMAKE_CXX_COMPILER='${VELLORA_CLANGXX}' -DVELLORA_FUZZ_COMPILE_CHECK=ON \
 ${fuzz_check_launcher} >/dev/null && ${CMAKE_COMMAND} --build '${fuzz_check_dir}' -j ${VELLORA_TEST_JOBS}")
+  # `make test` builds them as a step of its own before the tests, where the build's progress
+  # shows (a test's output shows only once it ends, minutes later); the test then finds them built.
+  add_custom_target(fuzz_check
+    COMMAND echo "Building the fuzz targets with clang into ${fuzz_check_dir}"
+    COMMAND sh -c "${fuzz_check_build}"
+    USES_TERMINAL VERBATIM)
+  add_test(NAME fuzz_targets_build COMMAND sh -c "${fuzz_check_build}")
   # Started first, on the cores the run was given (PROCESSORS, so CTest starts nothing beside
   # it): on one core it was the longest test by far and held the end of the run on its own.
   set_tests_properties(fuzz_targets_build PROPERTIES TIMEOUT 2400 COST 10000 PROCESSORS ${VELLORA_TEST_JOBS}
@@ -35,4 +41,5 @@ ${fuzz_check_launcher} >/dev/null && ${CMAKE_COMMAND} --build '${fuzz_check_dir}
   endforeach()
 else()
   vellora_missing_tool(fuzz_targets_build "clang-14 (clang-14, libclang-rt-14-dev)")
+  add_custom_target(fuzz_check COMMAND echo "clang-14 is missing: the fuzz targets can't be built" VERBATIM)
 endif()

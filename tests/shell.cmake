@@ -18,6 +18,11 @@ if(TARGET vellora AND VELLORA_XVFB_RUN AND VELLORA_XWININFO)
   else()
     vellora_missing_tool(desktop_smoke_session_bus "dbus-run-session (dbus-daemon)")
   endif()
+  # `make run` on a display without a session bus leaves nothing running once the program quits.
+  add_test(NAME run_without_session_bus
+    COMMAND timeout -k 5 120 ${VELLORA_XVFB_RUN} -a -s "-screen 0 1366x768x24"
+            ${CMAKE_CURRENT_SOURCE_DIR}/shell/run_without_bus.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(run_without_session_bus PROPERTIES TIMEOUT 150 ENVIRONMENT_MODIFICATION "${VELLORA_TEST_ENV}")
 elseif(TARGET vellora)
   vellora_missing_tool(desktop_smoke "xvfb-run or xwininfo (xvfb, x11-utils)")
 endif()

@@ -1,8 +1,8 @@
 #include "app/dispatch/args.h"
 
 #include <limits>
-#include <set>
 
+#include "core/base/json_duplicates.h"
 #include "core/base/json_out.h"
 #include "core/base/text.h"
 
@@ -229,29 +229,10 @@ std::optional<FieldAt> field_at(std::string_view body, size_t at) {
 // Parses `body`, noting the first field given twice inside each top-level member's objects.
 // A key given twice at the top level keeps its last value, as the JSON reader does.
 json parse_noting_duplicates(std::string_view body, PayloadFaults& faults) {
-  std::vector<std::set<std::string>> open;
-  std::string member;
-  json::parser_callback_t note = [&](int depth, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case json::parse_event_t::key: {
-        const auto& name = parsed.get_ref<const std::string&>();
-        if (depth == 1) member = name;
-        if (!open.empty() && !open.back().insert(name).second && depth > 1)
-          faults.duplicate_fields.try_emplace(member, name);
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
+  auto note = [&](const DuplicateKey& twice) {
+    if (twice.depth > 1) faults.duplicate_fields.try_emplace(twice.member, twice.key);
   };
-  return json::parse(body, note, false);
+  return parse_json_watching_duplicates(body, note, false);
 }
 
 // Where reading `body` as JSON fails and why, for a value no reader takes inside an otherwise

@@ -80,8 +80,17 @@ namespace {
   throw std::system_error(errno, std::generic_category());
 }
 
-// Mode and extended attributes of the old file go onto the new one; any failure here only
-// means the new file keeps its defaults, so it is ignored.
+// Flushes a folder's entries (a rename inside it) to disk. File systems that cannot flush a
+// folder answer EINVAL; the rename itself has already happened, so nothing is reported.
+void flush_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
 void carry_attributes(const std::filesystem::path& target, int fd) {
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0) return;
@@ -101,17 +110,6 @@ void carry_attributes(const std::filesystem::path& target, int fd) {
     }
   }
 }
-
-// Flushes a folder's entries (a rename inside it) to disk. File systems that cannot flush a
-// folder answer EINVAL; the rename itself has already happened, so nothing is reported.
-void flush_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
 
 void write_all(int fd, std::string_view bytes) {
   const char* data = bytes.data();

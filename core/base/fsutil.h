@@ -16,6 +16,11 @@ namespace vellora {
 // removed, and std::system_error carries the operating system's error of the failed step.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Gives the file open at `fd` the mode and extended attributes of the file at `target` (the one
+// it is about to replace). Any failure only means the new file keeps its defaults, so nothing is
+// reported; an attribute that can't be read or taken is left behind and the others still come.
+void carry_attributes(const std::filesystem::path& target, int fd);
+
 // Writes every byte to the descriptor, resuming after interruptions and short writes;
 // std::system_error on failure.
 void write_all(int fd, std::string_view bytes);

@@ -72,14 +72,6 @@ BlockTree build_tree(std::string_view text) {
   return tree;
 }
 
-// The tokens of a line, as views into it.
-std::vector<std::string_view> tokens_of(std::string_view line) {
-  std::vector<std::string_view> out;
-  RppTokens walk(line);
-  while (auto token = walk.next()) out.push_back(*token);
-  return out;
-}
-
 std::string_view first_token(std::string_view line) {
   RppTokens walk(line);
   return walk.next().value_or(std::string_view{});
@@ -359,7 +351,7 @@ ConvertedProject read_reaper_project(std::string_view text, const std::filesyste
   View root(tree, first->block);
 
   if (auto tempo = root.line("TEMPO")) {
-    auto values = tokens_of(*tempo);
+    auto values = rpp_line_tokens(*tempo);
     if (values.size() > 1) project.tempo = decimal(values[1]).value_or(120.0);
     if (values.size() > 2) project.numerator = parse_u32(values[2]).value_or(4);
     if (values.size() > 3) project.denominator = parse_u32(values[3]).value_or(4);

@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <system_error>
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/fsutil.h"
+#include "core/base/json_duplicates.h"
 #include "core/base/json_out.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
@@ -309,27 +309,9 @@ ojson spec_json(const Spec& spec) {
 }
 
 json parse_json_refusing_duplicates(std::string_view text) {
-  std::vector<std::set<std::string>> open;
-  auto check = [&open](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) {
-          throw Error("duplicate field `" + parsed.get<std::string>() + "`");
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
+  auto refuse = [](const DuplicateKey& twice) { throw Error("duplicate field `" + twice.key + "`"); };
   try {
-    return json::parse(text, check);
+    return parse_json_watching_duplicates(text, refuse);
   } catch (const json::exception& e) {
     throw Error(e.what());
   }

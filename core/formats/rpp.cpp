@@ -90,11 +90,16 @@ std::optional<std::string_view> RppTokens::next() {
   return token;
 }
 
-std::vector<std::string> split_rpp_line(std::string_view line) {
-  std::vector<std::string> tokens;
+std::vector<std::string_view> rpp_line_tokens(std::string_view line) {
+  std::vector<std::string_view> tokens;
   RppTokens walk(line);
-  while (auto token = walk.next()) tokens.emplace_back(*token);
+  while (auto token = walk.next()) tokens.push_back(*token);
   return tokens;
+}
+
+std::vector<std::string> split_rpp_line(std::string_view line) {
+  auto tokens = rpp_line_tokens(line);
+  return {tokens.begin(), tokens.end()};
 }
 
 std::string quote_rpp_string(std::string_view raw) {

@@ -46,6 +46,9 @@ std::size_t rpp_white_space_at(std::string_view text);
 // `line` without its leading Unicode white space.
 std::string_view rpp_trim_start(std::string_view line);
 
+// The tokens of one line, as written, without their enclosing quotes, as views into `line`.
+std::vector<std::string_view> rpp_line_tokens(std::string_view line);
+
 // The tokens of one line, as written, without their enclosing quotes.
 std::vector<std::string> split_rpp_line(std::string_view line);
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,39 +11,13 @@
 
 #include "core/base/error.h"
 #include "core/base/file_descriptor.h"
+#include "core/base/fsutil.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
-#include "platform/xattr.h"
 
 namespace vellora {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Mode and extended attributes of the old file go onto the new one; any failure here only
-// means the new file keeps its defaults, so it is ignored.
-void carry_attributes(const fs::path& from, int fd) {
-  struct stat info {};
-  if (::stat(from.c_str(), &info) != 0) return;
-  (void)::fchmod(fd, info.st_mode & 07777);
-  std::vector<std::string> names;
-  try {
-    names = list_xattrs(from);
-  } catch (const std::exception&) {
-    return;
-  }
-  for (const auto& name : names) {
-    try {
-      auto value = read_xattr(from, name);
-      if (value) (void)::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0);
-    } catch (const std::exception&) {
-      // An attribute the new file cannot take is left behind, as a plain copy would.
-    }
-  }
-}
-
-}  // namespace
 
 void require_utf8_path(const fs::path& path) {
   if (!is_valid_utf8(path.native())) {

@@ -277,16 +277,13 @@ class KnownSessions {
       entry.fields_size = fields_.bytes().size() - entry.fields_at;
       entries_.push_back(entry);
     }
-    // The buffer no longer moves: the index can point into it.
-    by_path_.reserve(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) by_path_.emplace(path_of(entries_[i]), i);
   }
 
   // Marks the stored row of `row.path` found; true when it holds exactly these fields.
   bool find_unchanged(const SessionRow& row) {
-    auto at = by_path_.find(row.path);
-    if (at == by_path_.end()) return false;
-    Entry& entry = entries_[at->second];
+    std::optional<size_t> at = index_of(row.path);
+    if (!at) return false;
+    Entry& entry = entries_[*at];
     entry.found = true;
     RowFields fields;
     append_row_fields(fields, row);
@@ -294,9 +291,9 @@ class KnownSessions {
   }
 
   // True when the walk found the stored row of `path`.
-  bool found(std::string_view path) const {
-    auto at = by_path_.find(path);
-    return at != by_path_.end() && entries_[at->second].found;
+  bool found(std::string_view path) {
+    std::optional<size_t> at = index_of(path);
+    return at && entries_[*at].found;
   }
 
   // Calls `f` with the path of every stored row the walk did not find.
@@ -319,8 +316,28 @@ class KnownSessions {
     return std::string_view(fields_.bytes()).substr(entry.path_at, entry.path_size);
   }
 
+  // The rows arrive in the order of the path index, and the walk lists each folder in name order,
+  // so the row the walk asks for next is nearly always the one after the last it found: looked at
+  // first, it spares the walk a hash lookup per session (a cache miss each, on a large library
+  // the walk's largest cost after the listings). Any other row is found through the index by path,
+  // built the first time one is asked for.
+  std::optional<size_t> index_of(std::string_view path) {
+    if (next_ < entries_.size() && path_of(entries_[next_]) == path) return next_++;
+    if (!indexed_) {
+      by_path_.reserve(entries_.size());
+      for (size_t i = 0; i < entries_.size(); ++i) by_path_.emplace(path_of(entries_[i]), i);
+      indexed_ = true;
+    }
+    auto at = by_path_.find(path);
+    if (at == by_path_.end()) return std::nullopt;
+    next_ = at->second + 1;
+    return at->second;
+  }
+
   RowFields fields_;
   std::vector<Entry> entries_;
+  size_t next_ = 0;  // the row after the last one asked for
+  bool indexed_ = false;
   std::unordered_map<std::string_view, size_t> by_path_;
 };
 
@@ -570,7 +587,7 @@ class Walk {
   void load_known_sessions() {
     auto [lower, upper] = path_range_below(path_text(root_));
     auto statement = db_.prepare(std::string("SELECT ") + KnownSessions::kColumns +
-                                 " FROM sessions WHERE path >= ?1 AND path < ?2");
+                                 " FROM sessions WHERE path >= ?1 AND path < ?2 ORDER BY path");
     statement.bind_all(lower, upper);
     known_.load(statement);
     auto projects = db_.prepare("SELECT id, path, meta_json FROM projects WHERE path >= ?1 AND path < ?2");

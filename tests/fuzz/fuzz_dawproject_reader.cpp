@@ -2,8 +2,6 @@
 // holds one audio entry, which the reader may extract into a scratch folder. Input that starts
 // like a zip archive is the whole archive instead, so its entries (declared sizes, methods,
 // damaged streams) reach the extraction too.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,17 +11,13 @@
 
 #include "convert_fuzz_util.h"
 #include "core/formats/zip_writer.h"
+#include "scratch_folder.h"
 
 namespace {
 
 const std::filesystem::path& scratch() {
-  static const std::filesystem::path folder = [] {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("vellora-fuzz-" + std::to_string(getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+  static const vellora::fuzz::ScratchFolder folder(std::filesystem::temp_directory_path(), "vellora-fuzz-");
+  return folder.path();
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // Fuzzes the reader of a project's notes file (".vellora/notes.json"), which travels with
 // project folders from other machines: any bytes read as a list of entries or as nothing.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,15 +8,15 @@
 
 #include "core/library/notes.h"
 #include "core/records/folder_meta.h"
+#include "scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One project folder for the whole run, in memory where /dev/shm exists.
-  static const std::filesystem::path folder = [] {
-    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-    auto path = base / ("vellora-fuzz-notes-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path / vellora::kMetaFolderName);
-    return path;
-  }();
+  static const vellora::fuzz::ScratchFolder project(std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp",
+                                                    "vellora-fuzz-notes-");
+  const std::filesystem::path& folder = project.path();
+  static const bool made = std::filesystem::create_directories(folder / vellora::kMetaFolderName);
+  (void)made;
   {
     std::ofstream out(vellora::notes_json_path(folder), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -30,14 +30,8 @@ fail() {
   stop_all
   exit 1
 }
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -ge $deadline ] && return 1
-    sleep 0.1
-  done
-}
+# shellcheck source=tests/shell/wait_until.sh
+source "$(dirname "$0")/wait_until.sh"
 
 # Every X client gets a time limit: with a bad window id xwininfo waits for a click, and
 # xdotool's --sync waits for as long as the focus doesn't arrive.

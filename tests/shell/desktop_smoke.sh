@@ -24,15 +24,8 @@ fail() {
   exit 1
 }
 
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -ge $deadline ] && return 1
-    sleep 0.1
-  done
-}
+# shellcheck source=tests/shell/wait_until.sh
+source "$(dirname "$0")/wait_until.sh"
 
 main_window_viewable() {
   xwininfo -name Vellora 2>/dev/null | grep -q "Map State: IsViewable"

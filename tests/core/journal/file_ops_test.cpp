@@ -162,8 +162,12 @@ TEST_F(FileOps, MoveToTrash) {
   move_to_trash(tree / ("full-" + tag));
   EXPECT_FALSE(fs::exists(tree / ("full-" + tag)));
   EXPECT_EQ(read_file(test::home_trash() / "files" / ("full-" + tag) / "f"), "x");
+}
+
+// The home Trash takes nothing from another drive, and the item stays where it was.
+TEST_F(FileOps, MoveToTrashFromAnotherDriveKeepsTheItem) {
   OtherVolume other;
-  if (other.path.empty()) return;
+  if (other.path.empty()) GTEST_SKIP() << "no second file system at /dev/shm";
   write_file(other.path / "kept", "x");
   try {
     move_to_trash(other.path / "kept");

@@ -197,14 +197,16 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
         checked_folder_list({"~/Music", d + "/music-link"}, {}, places, FolderUse::inbox);
       }),
       d + "/music-link (" + home.string() + "/Music) is in the list twice: give each inbox folder once");
-  fs::create_directories(dir / "closed");
-  fs::permissions(dir / "closed", fs::perms::none);
-  test::give_to_body(dir.path(), dir / "closed");
+  test::ReachableDir reachable;
+  fs::path closed = reachable / "closed";
+  fs::create_directories(closed);
+  fs::permissions(closed, fs::perms::none);
+  test::give_to_body(reachable.path(), closed);
   EXPECT_TRUE(test::as_unprivileged([&] {
-    return message_of([&] { checked_user_folder((dir / "closed").string(), places); }) ==
-           "Vellora can't read " + (dir / "closed").string() + ": Permission denied";
+    return message_of([&] { checked_user_folder(closed.string(), places); }) ==
+           "Vellora can't read " + closed.string() + ": Permission denied";
   }));
-  fs::permissions(dir / "closed", fs::perms::owner_all);
+  fs::permissions(closed, fs::perms::owner_all);
 }
 
 TEST_F(LibraryFixture, UnitStageStatusAndNewUnit) {

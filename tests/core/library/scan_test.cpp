@@ -430,5 +430,26 @@ TEST_F(LibraryFixture, RescanPrunesOlderRowsAddedWhileItWalks) {
   EXPECT_FALSE(sessions.contains(p(root / "Gone" / "old.rpp")));
 }
 
+// The walk goes through each folder in name order, which is not always the catalogue's path order
+// ("a" is entered before "a.rpp", whose path sorts first): a rescan still finds every stored row,
+// writes only the one that changed and prunes nothing.
+TEST_F(LibraryFixture, RescanFindsRowsWhereWalkAndPathOrderDiffer) {
+  fs::path root = dir / "Lib";
+  for (const char* name :
+       {"a.rpp", "a/x.rpp", "a/y.rpp", "A b/z.rpp", "A/w.rpp", "a-b.rpp", "b.rpp", "c/d/e.rpp"})
+    write_file(root / name, "x");
+  add_root(root, "library");
+  ASSERT_EQ(scan_root(db, root, 100).sessions, 8u);
+  write_file(root / "a" / "y.rpp", "changed");
+  ScanSummary again = scan_root(db, root, 101);
+  EXPECT_EQ(again.sessions, 8u);
+  EXPECT_EQ(again.pruned, 0u);
+  auto written = db.prepare("SELECT path FROM sessions WHERE seen = 101");
+  std::set<std::string> rewritten;
+  while (written.step()) rewritten.insert(written.column_text(0));
+  EXPECT_EQ(rewritten, std::set<std::string>{p(root / "a" / "y.rpp")});
+  EXPECT_EQ(session_paths().size(), 8u);
+}
+
 }  // namespace
 }  // namespace vellora
