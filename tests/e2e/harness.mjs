@@ -211,3 +211,19 @@ export function writeSession(path, body = '') {
 }
 
 export { existsSync };
+
+/** A double click as a user makes it: two presses 80 ms apart at one point, the second counted
+ * by the browser as the second of a pair, with the page free to change between them. */
+export async function userDoubleClick(page, locator) {
+  await locator.scrollIntoViewIfNeeded();
+  const box = await locator.boundingBox();
+  if (!box) throw new Error('nothing to double-click: not on screen');
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down({ clickCount: 1 });
+  await page.mouse.up({ clickCount: 1 });
+  await new Promise((r) => setTimeout(r, 80));
+  await page.mouse.down({ clickCount: 2 });
+  await page.mouse.up({ clickCount: 2 });
+}

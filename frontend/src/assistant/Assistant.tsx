@@ -397,7 +397,9 @@ export function Assistant() {
             {message.text}
           </span>
         ) : (
-          <span class="as-status">{d.status}</span>
+          <span class={`as-status${d.guess ? ' as-guess' : ''}`} data-tip={d.guess ?? undefined}>
+            {d.status}
+          </span>
         )}
         <span class="flex" />
         {can(active, 'live.save_version') && (

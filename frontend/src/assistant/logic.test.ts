@@ -219,9 +219,19 @@ describe('what the live context says', () => {
     [
       'Ardour playing, not sure of the project',
       context({ connected: [ardour({ playing: true })], active: activeSession({ source: 'ardour-osc', daw: 'ardour', confident: false }) }),
-      'playing',
-      'ok',
+      'playing · not sure which project yet',
+      null,
       'Live with Ardour / Mixbus · 90 BPM · 48 kHz · 1 track · not sure which project yet',
+    ],
+    [
+      'Audacity open, the session a guess',
+      context({
+        connected: [liveDaw({ daw: 'audacity', name: 'Voice memo cleanup' })],
+        active: activeSession({ source: 'audacity-pipe', daw: 'audacity', confident: false }),
+      }),
+      'in Audacity · not sure which project yet',
+      null,
+      'Live with Audacity · not sure which project yet',
     ],
     [
       'Ardour stopped',

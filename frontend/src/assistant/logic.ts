@@ -170,7 +170,12 @@ export interface Derived {
   led: 'rec' | 'warn' | 'ok' | null;
   name: string;
   status: string;
+  /** Set when the session shown is Vellora's best guess at what the DAW has open. */
+  guess: string | null;
 }
+
+/** Why a guessed session is only a guess, and what makes it sure. */
+export const GUESS_TIP = 'Save once in your DAW and Vellora will know exactly which project is open.';
 
 export function derive(ctx: LiveContext | null, now: number = Date.now()): Derived {
   const active = ctx?.active ?? null;
@@ -183,14 +188,28 @@ export function derive(ctx: LiveContext | null, now: number = Date.now()): Deriv
     active && active.source !== 'vellora-app' ? (connected.find((c) => c.daw === active.daw) ?? null) : null;
   const live = reaperLive || protoolsLive || entry !== null;
   const dirty = !!project?.dirty;
-  const led = recording ? 'rec' : reaperLive ? (dirty ? 'warn' : 'ok') : protoolsLive || entry ? 'ok' : null;
+  // A DAW that is connected but hasn't said which session it has open: the name shown is a guess,
+  // and the small bar must not present it as the live session.
+  const guessed = !reaperLive && !protoolsLive && entry !== null && !!active && !active.confident;
+  const led = recording ? 'rec' : reaperLive ? (dirty ? 'warn' : 'ok') : protoolsLive || (entry && !guessed) ? 'ok' : null;
   let status = '';
   if (recording) status = 'recording';
   else if (reaperLive) status = dirty ? 'unsaved' : 'saved';
   else if (protoolsLive) status = 'in Pro Tools';
   else if (entry) status = entry.playing ? 'playing' : `in ${dawName(entry.daw)}`;
   else if (active) status = `saved ${relativeTime(active.modified, now)}`;
-  return { recording, reaperLive, protoolsLive, entry, live, led, name: displayName(active), status };
+  if (guessed) status += ' · not sure which project yet';
+  return {
+    recording,
+    reaperLive,
+    protoolsLive,
+    entry,
+    live,
+    led,
+    name: displayName(active),
+    status,
+    guess: guessed ? GUESS_TIP : null,
+  };
 }
 
 /** Whether the active session offers a capability ("live.save_version", "live.import", …). */
@@ -273,7 +292,7 @@ export function footer(ctx: LiveContext | null, d: Derived): { led: 'ok' | null;
       return {
         led: 'ok',
         text: `${text} · not sure which project yet`,
-        tip: 'Save once in your DAW and Vellora will know exactly which project is open.',
+        tip: GUESS_TIP,
       };
     }
     return { led: 'ok', text };

@@ -85,3 +85,88 @@ describe('serve transport', () => {
     }
   });
 });
+
+describe('serve transport connections', () => {
+  it('keeps calls that can take minutes to a few at once, so quick calls are sent at once beside them', async () => {
+    const { setTransport, invoke, LONG_CALLS_MAIN } = await import('./ipc');
+    const sent: string[] = [];
+    const held: (() => void)[] = [];
+    vi.stubGlobal('fetch', (url: string) => {
+      sent.push(url.replace('/invoke/', ''));
+      if (url.endsWith('organize_apply') || url.endsWith('deliver_run'))
+        return new Promise((resolve) => held.push(() => resolve(new Response('null'))));
+      return Promise.resolve(new Response('"ok"'));
+    });
+    setTransport(null);
+    try {
+      const long = ['deliver_run', 'organize_apply', 'organize_apply', 'organize_apply'].map((c) => invoke(c));
+      await expect(invoke('set_project_status', { id: 'p', status: 'Active' })).resolves.toBe('ok');
+      expect(sent.filter((c) => c !== 'set_project_status')).toHaveLength(LONG_CALLS_MAIN);
+      held.shift()!();
+      await long[0];
+      await vi.waitFor(() => expect(sent.filter((c) => c !== 'set_project_status')).toHaveLength(LONG_CALLS_MAIN + 1));
+      for (const release of held.splice(0)) release();
+      await vi.waitFor(() => expect(held).toHaveLength(1));
+      held.shift()!();
+      await Promise.all(long);
+    } finally {
+      vi.unstubAllGlobals();
+      setTransport(null);
+    }
+  });
+
+  it('fails a call that gets no answer in time, saying so, and lets its request go', async () => {
+    vi.useFakeTimers();
+    const { setTransport, invoke } = await import('./ipc');
+    let signal: AbortSignal | undefined;
+    vi.stubGlobal('fetch', (_url: string, init: RequestInit) => {
+      signal = init.signal ?? undefined;
+      return new Promise((_, reject) => signal?.addEventListener('abort', () => reject(signal?.reason)));
+    });
+    setTransport(null);
+    try {
+      const call = invoke('set_project_status', { id: 'p', status: 'Delivered' });
+      let settled = false;
+      call.catch(() => (settled = true));
+      await vi.advanceTimersByTimeAsync(19_999);
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      await expect(call).rejects.toBe("Vellora didn't answer within 20 seconds, so this may not have been done. Try again.");
+      expect(signal?.aborted).toBe(true);
+      // A delivery waits as long as it takes.
+      let failedDelivery = false;
+      invoke('deliver_run', { projectId: 'p', specId: 's', sources: [] }).catch(() => (failedDelivery = true));
+      await vi.advanceTimersByTimeAsync(3_600_000);
+      expect(failedDelivery).toBe(false);
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+      setTransport(null);
+    }
+  });
+});
+
+describe('desktop transport time-out', () => {
+  it('settles an unanswered call as failed and ignores its late reply; an answer in time clears the bound', async () => {
+    vi.useFakeTimers();
+    window.webkit = { messageHandlers: { vellora: { postMessage: () => {} } } };
+    const { setTransport, invoke } = await import('./ipc');
+    setTransport(null);
+    try {
+      const quick = invoke('get_project', { id: 'x' });
+      const stuck = invoke('set_unit_stage', { id: 'x', folder: 'f', stage: 'Mixing' });
+      const failed = expect(stuck).rejects.toMatch(/^Vellora didn't answer within 20 seconds/);
+      window.__vellora!.reply(1, true, 'answered');
+      await expect(quick).resolves.toBe('answered');
+      expect(vi.getTimerCount()).toBe(1);
+      await vi.advanceTimersByTimeAsync(20_000);
+      await failed;
+      window.__vellora!.reply(2, true, 'late');
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+      delete window.webkit;
+      setTransport(null);
+    }
+  });
+});

@@ -8,6 +8,7 @@
 //    EventSource at /events?window=<label>&key=<key>. The key comes from the URL fragment #key=.
 
 import type { EventName, EventPayloads } from './contract';
+import { Places, answerBound, holdsLong, noAnswerText } from './deadline';
 
 export type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
 /** A subscriber to one event: gets the event's payload. */
@@ -60,9 +61,11 @@ function dispatchEvent(name: string, payload: unknown) {
   }
 }
 
-/** One transport: a way to call a command and a way to learn of an event name being wanted. */
+/** One transport: a way to call a command and a way to learn of an event name being wanted.
+ * When `signal` aborts, the page has stopped waiting: `invoke` lets the call go and rejects
+ * with the signal's reason. */
 interface Transport {
-  invoke(cmd: string, args: object): Promise<unknown>;
+  invoke(cmd: string, args: object, signal?: AbortSignal): Promise<unknown>;
   want(name: string): void;
 }
 
@@ -80,10 +83,13 @@ function desktopTransport(handler: DesktopHandler): Transport {
     event: dispatchEvent,
   };
   return {
-    invoke(cmd, args) {
+    invoke(cmd, args, signal) {
       return new Promise((resolve, reject) => {
         const id = next++;
         pending.set(id, { resolve, reject });
+        signal?.addEventListener('abort', () => {
+          if (pending.delete(id)) reject(signal.reason);
+        });
         try {
           handler.postMessage({ id, cmd, args, key: window.__velloraKey ?? '' });
         } catch (e) {
@@ -95,6 +101,10 @@ function desktopTransport(handler: DesktopHandler): Transport {
     want() {},
   };
 }
+
+/** Calls that may hold a connection for minutes, at once, from the main page and from the assistant page. */
+export const LONG_CALLS_MAIN = 2;
+export const LONG_CALLS_ASSISTANT = 1;
 
 function serveTransport(key: string): Transport {
   let source: EventSource | null = null;
@@ -111,35 +121,58 @@ function serveTransport(key: string): Transport {
       dispatchEvent(name, payload);
     });
   };
+  // The event stream holds one connection for the page's life; calls that can take minutes
+  // get at most these many more, so the page's quick calls always find one of the browser's six
+  // per host free, with the main page and the assistant page open side by side (3 + 2).
+  const long = new Places(windowLabel() === 'main' ? LONG_CALLS_MAIN : LONG_CALLS_ASSISTANT);
+  const send = async (cmd: string, args: object, signal?: AbortSignal) => {
+    let res: Response;
+    try {
+      res = await fetch(`/invoke/${encodeURIComponent(cmd)}`, {
+        method: 'POST',
+        // Refusals come back as 200 marked "X-Vellora-Refused": a 400 would be logged in the
+        // console as a failed resource for every message the page shows on purpose.
+        headers: {
+          'Content-Type': 'application/json',
+          'X-Vellora-Key': key,
+          'X-Vellora-Window': windowLabel(),
+          'X-Vellora-Refusals': 'marked',
+        },
+        body: JSON.stringify(args),
+        signal,
+      });
+    } catch (e) {
+      if (signal?.aborted) throw signal.reason;
+      throw `Vellora isn't reachable: ${e instanceof Error ? e.message : String(e)}`;
+    }
+    let text: string;
+    try {
+      text = await res.text();
+    } catch (e) {
+      if (signal?.aborted) throw signal.reason;
+      throw e;
+    }
+    let value: unknown = text;
+    try {
+      value = text === '' ? null : JSON.parse(text);
+    } catch {
+      // A body that is not JSON is passed on as its text.
+    }
+    if (res.ok && res.headers.get('X-Vellora-Refused') !== 'true') return value;
+    if (res.status === 403) throw 'This page is not allowed to talk to Vellora (wrong or missing key)';
+    throw typeof value === 'string' ? value : text || `Request failed (${res.status})`;
+  };
   return {
-    async invoke(cmd, args) {
-      let res: Response;
+    async invoke(cmd, args, signal) {
+      if (!holdsLong(cmd)) return send(cmd, args, signal);
+      const release = await long.take();
       try {
-        res = await fetch(`/invoke/${encodeURIComponent(cmd)}`, {
-          method: 'POST',
-          // Refusals come back as 200 marked "X-Vellora-Refused": a 400 would be logged in the
-          // console as a failed resource for every message the page shows on purpose.
-          headers: {
-            'Content-Type': 'application/json',
-            'X-Vellora-Key': key,
-            'X-Vellora-Window': windowLabel(),
-            'X-Vellora-Refusals': 'marked',
-          },
-          body: JSON.stringify(args),
-        });
-      } catch (e) {
-        throw `Vellora isn't reachable: ${e instanceof Error ? e.message : String(e)}`;
+        // The page gave up while the call waited for its turn: it is never sent.
+        if (signal?.aborted) throw signal.reason;
+        return await send(cmd, args, signal);
+      } finally {
+        release();
       }
-      const text = await res.text();
-      let value: unknown = text;
-      try {
-        value = text === '' ? null : JSON.parse(text);
-      } catch {
-        // A body that is not JSON is passed on as its text.
-      }
-      if (res.ok && res.headers.get('X-Vellora-Refused') !== 'true') return value;
-      if (res.status === 403) throw 'This page is not allowed to talk to Vellora (wrong or missing key)';
-      throw typeof value === 'string' ? value : text || `Request failed (${res.status})`;
     },
     want(name) {
       if (typeof EventSource === 'undefined') return;
@@ -176,9 +209,20 @@ export function setTransport(t: Transport | null) {
 export type { Transport };
 
 /** Calls a back-end command; resolves with its JSON result, rejects with its message text.
+ * A call that gets no answer within its bound (see deadline.ts) rejects saying so.
  * The caller names the result's type: the typed calls of the contract are in commands.ts. */
 export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
-  return current().invoke(cmd, args) as Promise<T>;
+  const bound = answerBound(cmd);
+  if (bound === null) return current().invoke(cmd, args) as Promise<T>;
+  const stop = new AbortController();
+  const timer = setTimeout(() => stop.abort(noAnswerText(bound)), bound);
+  const answer = current().invoke(cmd, args, stop.signal);
+  // A side branch: the caller's own handlers see the answer as soon as without a bound.
+  answer.then(
+    () => clearTimeout(timer),
+    () => clearTimeout(timer),
+  );
+  return answer as Promise<T>;
 }
 
 /** Subscribes to an event; the handler gets the payload only. Returns the unsubscribe function. */

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { TypeWarmup } from '../components/TypeWarmup';
 import { base, extended } from '../lib/commands';
 import { errorText } from '../lib/errors';
+import { isDesktop } from '../lib/ipc';
 import { plural } from '../lib/format';
 import { getThemePref, isDark, setThemePref, watchTheme, type ThemePref } from '../lib/theme';
 import { DeliveriesPage } from '../views/deliveries/Deliveries';
@@ -34,6 +35,14 @@ import { Rail } from './Rail';
 import { shortcutsAllowed } from './Scrim';
 import { Splash } from './Splash';
 import { useToast } from './Toasts';
+
+/** The name of the browser window the assistant's page opens in, so a second step aside reuses it. */
+const ASSISTANT_WINDOW = 'vellora-assistant';
+
+/** The assistant's page beside this one, with the same invoke key. */
+export function assistantPageUrl(hash: string): string {
+  return `./assistant.html${hash}`;
+}
 
 interface RootPrompt {
   path: string;
@@ -138,6 +147,18 @@ export function App() {
     setThemePref(next).catch(errorToast);
   };
 
+  // The desktop minimises this window and shows the floating panel. A browser can't minimise a
+  // tab or float a window over a DAW, so the assistant's page opens in a window of its own,
+  // with this page's key; the back end is still told, so both pages agree on its state.
+  const stepAside = () => {
+    if (!isDesktop()) {
+      const opened = window.open(assistantPageUrl(location.hash), ASSISTANT_WINDOW, 'popup,width=420,height=560');
+      if (!opened)
+        toast("Your browser blocked the assistant's window. Allow pop-ups for this page, then try again.", true);
+    }
+    base.showAssistant().catch(errorToast);
+  };
+
   const openSession = (path: string) =>
     base.openSession(path).then(
       (answer) => typeof answer === 'string' && answer !== '' && toast(answer),
@@ -176,7 +197,7 @@ export function App() {
           behaviour={behaviour}
           shortcutLabel={shortcut.label}
           onPalette={() => setPaletteOpen(true)}
-          onAssistant={() => base.showAssistant().catch(errorToast)}
+          onAssistant={stepAside}
           onTheme={toggleTheme}
         />
         <div class="main-col">
@@ -196,7 +217,7 @@ export function App() {
           onSession={openSession}
           onAction={(a) => {
             if (a === 'new') setNewProjectOpen(true);
-            else if (a === 'assistant') base.showAssistant().catch(errorToast);
+            else if (a === 'assistant') stepAside();
             else if (a === 'rescan') base.rescan().catch(errorToast);
             else go({ view: 'settings' });
           }}

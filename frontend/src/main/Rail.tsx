@@ -1,6 +1,7 @@
 // The side rail: the brand, one button per view, search, the assistant, the theme and settings.
 import { Icon } from '../components/Icon';
 import { RailMark } from '../components/Brand';
+import { isDesktop } from '../lib/ipc';
 import { isMac } from '../lib/shortcuts';
 import type { Route } from './hooks';
 
@@ -106,7 +107,11 @@ export function Rail(p: Props) {
         <RailButton
           icon="assistant"
           label="Minimize Vellora and show the floating assistant"
-          tip={`Step aside: minimize Vellora and show the floating assistant over your DAW (${p.shortcutLabel})`}
+          tip={
+            isDesktop()
+              ? `Step aside: minimize Vellora and show the floating assistant over your DAW (${p.shortcutLabel})`
+              : "Open the assistant in a window of its own (a browser tab can't minimize Vellora or float over your DAW)"
+          }
           onClick={p.onAssistant}
         />
       )}

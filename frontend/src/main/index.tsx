@@ -2,6 +2,7 @@ import { render } from 'preact';
 import '../styles/shared';
 import '../styles/main.css';
 import { mountTooltipLayer } from '../components/tooltip';
+import { guardDoubleClicks } from '../lib/clickGuard';
 import { sendEarly } from '../lib/early';
 import { warmDateFormats } from '../lib/format';
 import { isMac } from '../lib/shortcuts';
@@ -15,6 +16,7 @@ warmDates();
 initTheme();
 if (isMac()) document.documentElement.classList.add('platform-macos');
 mountTooltipLayer();
+guardDoubleClicks();
 render(
   <ToastProvider>
     <App />

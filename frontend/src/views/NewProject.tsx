@@ -2,6 +2,7 @@
 // each unit starts in and the session template it copies.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Meter } from '../components/Meter';
+import { MoreBelowCue, useMoreBelow } from '../components/MoreBelow';
 import { SampleRateSelect } from '../components/SampleRateSelect';
 import { base, extended } from '../lib/commands';
 import { DAWS } from '../lib/daws';
@@ -66,6 +67,7 @@ export function NewProjectDialog(p: Props) {
   const [error, setError] = useState('');
   const [creating, setCreating] = useState(false);
   const clientField = useRef<HTMLInputElement>(null);
+  const below = useMoreBelow();
 
   const templateList = list(templates.data);
   const chosen = templateList.find((t) => t.id === templateId);
@@ -161,7 +163,8 @@ export function NewProjectDialog(p: Props) {
   return (
     <Scrim key="form" onClose={p.onClose}>
       <form
-        class="dialog wide new-project"
+        ref={below.ref}
+        class={`dialog wide new-project${below.more ? ' more' : ''}`}
         role="dialog"
         aria-modal="true"
         aria-label="New project"
@@ -333,6 +336,7 @@ export function NewProjectDialog(p: Props) {
         {folder?.taken && folder.path && <p class="muted hint">{takenNote(folder.path)}</p>}
         {folder?.error && <p class="inline-error">{folder.error}</p>}
         <div class="dialog-actions">
+          {below.more && <MoreBelowCue target={below.el} />}
           <button type="button" class="btn" onClick={p.onClose}>
             Cancel
           </button>

@@ -190,7 +190,11 @@ export function DeliverDialog({
                     </span>
                   ))}
                 </div>
-                {s.description && <p class="muted small sc-desc">{s.description}</p>}
+                {s.description && (
+                  <p class="muted small sc-desc" title={s.description}>
+                    {s.description}
+                  </p>
+                )}
               </div>
             ))}
           </div>

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 import { DueDate } from '../../components/DueDate';
 import { Icon } from '../../components/Icon';
 import { Led } from '../../components/Led';
+import { SavedSelect } from '../../components/SavedSelect';
 import { ProjectSkeleton } from '../../components/Skeleton';
 import { base, extended } from '../../lib/commands';
 import { useOnce } from '../../lib/once';
@@ -125,17 +126,12 @@ export function ProjectView({ id }: { id: string }) {
           data-tip="Active and On hold show in the library by default; Delivered and Archived are filed away (the library's status filter shows them)"
         >
           <span class="muted">Status</span>
-          <select
-            class="select"
+          <SavedSelect
             value={m.status}
-            onChange={(e) => base.setProjectStatus(id, e.currentTarget.value).catch(errorToast)}
-          >
-            {(STATUSES.includes(m.status) ? STATUSES : [m.status, ...STATUSES]).map((s) => (
-              <option key={s} value={s}>
-                {s}
-              </option>
-            ))}
-          </select>
+            options={STATUSES}
+            save={(status) => base.setProjectStatus(id, status)}
+            onError={errorToast}
+          />
         </label>
         <button
           type="button"
@@ -329,19 +325,15 @@ const UnitRow = memo(function UnitRow({
         {u.unit.name}
       </span>
       <span role="cell" onClick={(e) => e.stopPropagation()} onDblClick={(e) => e.stopPropagation()}>
-        <select
+        <SavedSelect
           class={`select ${stageClass(u.unit.stage, p.meta.stages)}`}
-          aria-label={`Stage of ${u.unit.name}`}
-          data-tip="Where this one is at. The last stage counts as done on the project's progress bar."
+          label={`Stage of ${u.unit.name}`}
+          tip="Where this one is at. The last stage counts as done on the project's progress bar."
           value={u.unit.stage}
-          onChange={(e) => base.setUnitStage(p.meta.id, u.unit.folder, e.currentTarget.value).catch(errorToast)}
-        >
-          {stages.map((s) => (
-            <option key={s} value={s}>
-              {s}
-            </option>
-          ))}
-        </select>
+          options={stages}
+          save={(stage) => base.setUnitStage(p.meta.id, u.unit.folder, stage)}
+          onError={errorToast}
+        />
       </span>
       <span role="cell" class="unit-latest">
         {latest ? (
@@ -349,7 +341,9 @@ const UnitRow = memo(function UnitRow({
             <span class="chip mono small" title={dawName(group.daw)}>
               {dawShort(group.daw)}
             </span>
-            <span class="mono ellipsis">{latest.name}</span>
+            <span class="mono ellipsis" title={latest.name}>
+              {latest.name}
+            </span>
           </>
         ) : (
           <span class="muted">No session yet</span>
@@ -401,7 +395,9 @@ function OtherList({
             <span class="chip mono small" title={dawName(g.daw)}>
               {dawShort(g.daw)}
             </span>
-            <span class="ellipsis">{g.latest.name}</span>
+            <span class="ellipsis" title={g.latest.name}>
+              {g.latest.name}
+            </span>
             <span class="mono muted dir" title={g.latest.dir}>
               <bdi>{g.latest.dir}</bdi>
             </span>

@@ -12,6 +12,7 @@ import { errorText } from '../../lib/errors';
 import { isDesktop } from '../../lib/ipc';
 import { plural } from '../../lib/format';
 import { useOnce } from '../../lib/once';
+import { ConfirmButton } from '../../components/ConfirmButton';
 import { isMac, shortcutLabel } from '../../lib/shortcuts';
 import type { ThemePref } from '../../lib/theme';
 import { addRootOfferingCreate, offeringCreate, openNativeDialog } from '../../main/dialog';
@@ -201,6 +202,7 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
   // it would open a second prompt, or ask for the same change twice.
   const adding = useOnce();
   const undoing = useOnce();
+  const rescanning = useOnce();
   const addRoot = (kind: 'library' | 'index') => adding.run(() => addRootNow(kind));
   const addRootNow = async (kind: 'library' | 'index') => {
     const title = kind === 'library' ? 'Choose a library folder for new projects' : 'Choose a folder with existing sessions';
@@ -293,19 +295,17 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
               <button type="button" class="btn small" data-tip="Open this folder in your file manager" onClick={() => reveal(r.path)}>
                 Show
               </button>
-              <button
-                type="button"
-                class="btn small"
-                data-tip="Stop indexing this folder. Nothing on disk is deleted or moved."
-                onClick={() =>
+              <ConfirmButton
+                label="Remove"
+                tip="Stop indexing this folder. Nothing on disk is deleted or moved."
+                question="Stop indexing it? Nothing on disk is deleted."
+                onConfirm={() =>
                   base.removeRoot(r.id).then(() => {
                     toast('Removed from Vellora. Nothing was deleted on disk.');
                     roots.reload();
                   }, errorToast)
                 }
-              >
-                Remove
-              </button>
+              />
             </li>
           ))}
         </ul>
@@ -346,7 +346,8 @@ export function SettingsView({ theme, onTheme, onRerunSetup }: SettingsProps) {
             type="button"
             class="btn"
             data-tip="Look through every folder again. Vellora also notices saves by itself."
-            onClick={() => base.rescan().then(() => toast('Rescanning…'), errorToast)}
+            disabled={rescanning.busy}
+            onClick={() => rescanning.run(() => base.rescan().then(() => toast('Rescanning…'), errorToast))}
           >
             <Icon name="refresh" size={16} />
             Rescan all
@@ -744,6 +745,7 @@ function ReaperSection({
 }) {
   const { toast, errorToast } = useShell();
   const [dir, setDir] = useState<string | null>(null);
+  const installing = useOnce();
   const b = info.data;
   const status = b?.connected ? (
     <Status light="ok" text="Connected" />
@@ -773,12 +775,14 @@ function ReaperSection({
           type="button"
           class="btn"
           data-tip="Copies a small script into REAPER's Scripts folder and starts it with REAPER"
+          disabled={installing.busy}
           onClick={() =>
-            base.installReaperBridge(dir).then((answer) => {
-              toast('Bridge installed. Restart REAPER to start it.');
-              console.log('Vellora bridge installed', answer);
-              onInstalled();
-            }, errorToast)
+            installing.run(() =>
+              base.installReaperBridge(dir).then(() => {
+                toast('Bridge installed. Restart REAPER to start it.');
+                onInstalled();
+              }, errorToast),
+            )
           }
         >
           {b?.installed ? 'Reinstall bridge' : 'Install bridge'}

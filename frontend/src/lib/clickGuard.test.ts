@@ -1,0 +1,38 @@
+import { describe, expect, it } from 'vitest';
+import { guardDoubleClicks } from './clickGuard';
+
+describe('guardDoubleClicks', () => {
+  // Each case: clicks as [ms after the first, x, y, detail, on a data-repeat control]; which of them act.
+  it.each([
+    ['a double click acts once', [[0, 10, 10, 1], [80, 10, 10, 2]], [true, false]],
+    ['a triple click acts once', [[0, 10, 10, 1], [150, 10, 10, 2], [300, 11, 10, 3]], [true, false, false]],
+    ['clicks a moment apart both act', [[0, 10, 10, 1], [600, 10, 10, 1]], [true, true]],
+    ['the second click of a double click acts not, wherever it lands', [[0, 10, 10, 1], [120, 40, 10, 2]], [true, false]],
+    ['quick clicks at two places both act', [[0, 10, 10, 1], [80, 60, 10, 1]], [true, true]],
+    ['keyboard presses all act', [[0, 0, 0, 0], [20, 0, 0, 0]], [true, true]],
+    ['a control meant for repeats acts each time', [[0, 10, 10, 1, true], [80, 10, 10, 2, true]], [true, true]],
+  ] as [string, [number, number, number, number, boolean?][], boolean[]][])('%s', (_, clicks, acts) => {
+    let now = 0;
+    const stop = guardDoubleClicks(document, () => now);
+    const plain = document.createElement('button');
+    const repeat = document.createElement('button');
+    repeat.dataset.repeat = '';
+    document.body.append(plain, repeat);
+    const acted: boolean[] = [];
+    try {
+      for (const [at, x, y, detail, rep] of clicks) {
+        now = at;
+        let hit = false;
+        const target = rep ? repeat : plain;
+        target.onclick = () => (hit = true);
+        target.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, clientX: x, clientY: y, detail }));
+        acted.push(hit);
+      }
+    } finally {
+      stop();
+      plain.remove();
+      repeat.remove();
+    }
+    expect(acted).toEqual(acts);
+  });
+});
