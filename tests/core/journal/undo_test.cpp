@@ -301,7 +301,7 @@ TEST_F(Undo, AnUndoneMoveAcrossDrivesTakesItsOriginalBackOutOfTheTrash) {
   write_file(tree / "Music" / ("Song-" + tag) / "song.rpp", "rpp");
   write_file(tree / "Music" / ("Song-" + tag) / "Audio" / "vox.wav", "vox");
   auto before = test::tree_contents(tree / "Music");
-  for (const std::string name : {"take-" + tag + ".wav", "Song-" + tag}) {
+  for (const std::string& name : {"take-" + tag + ".wav", "Song-" + tag}) {
     SCOPED_TRACE(name);
     JournalBatch one = journal_batch_new("Test", backups);
     journal_move(one, tree / "Music" / name, other.path / "Library" / name);
