@@ -122,8 +122,9 @@ class AcceptedSockets : public httplib::TaskQueue {
 constexpr size_t kMaxWaiting = 512;
 
 // The time a connection gets to send a whole request head (and a body the head reader receives
-// with it, see kMaxHeldBody), from its arrival or the end of its previous answer. The library alone bounds each read, not the head, so a client sending a byte
-// every few seconds held a thread for as long as it liked.
+// with it, see kMaxHeldBody), from its arrival or the end of its previous answer. The library alone bounds
+// each read, not the head, so a client sending a byte every few seconds held a thread for as long as it
+// liked.
 constexpr auto kHeadTime = std::chrono::seconds(5);
 
 // How long a thread that has answered a request waits for the connection's next one before
