@@ -402,18 +402,19 @@ TEST_F(ApplyFixture, MovesAcrossDrivesThatRefuseLeaveNothingHalfMade) {
       write_file(source_root / "Sets" / "Blue Hour" / "Blue Hour.als", "als");
       write_file(source_root / "Sets" / "Blue Hour" / "Samples" / "kick.wav", audio);
       fs::create_directories(source_root / "Sets" / "Blue Hour" / "Ableton Project Info");
-      write_file(source_root / "Mixed" / "Zulu.cpr", audio);
+      write_file(source_root / "Mixed" / "Hook.logicx" / "Alternatives" / "000" / "ProjectData", audio);
       write_file(source_root / "Mixed" / "Yak.cpr", "y");
       scan_root(db, source_root, 100);
       scan_root(db, library, 100);
       auto source_before = tree_contents(source_root);
       auto library_before = tree_contents(library);
-      OrganizeCandidate c = folder ? find("Blue Hour") : find("Mixed", "Zulu");
+      OrganizeCandidate c = folder ? find("Blue Hour") : find("Mixed", "Hook");
 
       auto result = run({decide(c, OrganizeAction::move, "", "Acme")});
       ASSERT_EQ(result.outcomes.size(), 1u);
       const std::string& message = result.outcomes[0].message;
       EXPECT_FALSE(result.outcomes[0].ok) << message;
+      EXPECT_EQ(message.find("isn't available"), std::string::npos) << message;
       EXPECT_TRUE(message.ends_with(". Nothing was changed for this item.")) << message;
       if (w.way == Way::trash_refuses) {
         EXPECT_NE(message.find(", but the original couldn't be moved to the Trash ("), std::string::npos)
