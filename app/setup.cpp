@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -57,6 +58,27 @@ void keep_private(const fs::path& data_dir, const fs::path& db_path) {
   }
 }
 
+// A data folder that can't be written (a read-only mount, a folder or catalogue without write
+// permission) would start, serve, and then fail every change with SQLite's own words; it is
+// refused at start instead, naming the folder.
+void require_writable(const fs::path& data_dir, const fs::path& db_path) {
+  auto refuse = [&](int error) {
+    throw Error("The data folder " + path_text(data_dir) + " can't be written (" + std::strerror(error) +
+                "). Vellora keeps its catalogue there: make the folder writable, then start Vellora again");
+  };
+  fs::path probe = data_dir / ".write-check";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) refuse(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  int db = ::open(db_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (db >= 0) {
+    ::close(db);
+  } else if (errno == EACCES || errno == EROFS || errno == EPERM) {
+    refuse(errno);
+  }
+}
+
 }  // namespace
 
 void folder_meta_thread(const fs::path& db_path) {
@@ -73,6 +95,7 @@ std::unique_ptr<AppState> build_app_state(const fs::path& data_dir) {
     // The bridge folder is made again when the REAPER bridge is installed.
   }
   fs::path db_path = data_dir / kCatalogueFileName;
+  require_writable(data_dir, db_path);
   keep_private(data_dir, db_path);
   // open_catalogue names the file in its own error.
   Connection db = open_catalogue(db_path);

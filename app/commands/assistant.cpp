@@ -109,7 +109,7 @@ void assistant_shortcut_pressed(App& app) {
 }
 
 Json assistant_mode_command(CommandContext& ctx) {
-  std::string mode = ctx.args.text("mode");
+  std::string mode = ctx.args.choice("mode", kAssistantModes);
   store_mode(ctx.state, mode);
   place_assistant_window(ctx.app, mode);
   emit_assistant_mode(ctx.app, mode);

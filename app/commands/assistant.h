@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/dispatch/command.h"
 
@@ -12,6 +13,9 @@ namespace vellora {
 
 class App;
 struct AppState;
+
+// The assistant's modes, as the pages name them.
+inline const std::vector<std::string_view> kAssistantModes = {"pill", "dot", "panel"};
 
 // Fixes the assistant's size for `mode` and moves it to its place on the monitor it is on
 // (else the primary one; with neither known it keeps its position). Throws "assistant window

@@ -36,7 +36,9 @@ Json set_unit_stage_command(CommandContext& ctx) {
 
 Json set_project_status_command(CommandContext& ctx) {
   std::string id = ctx.args.text("id");
-  std::string status = ctx.args.text("status");
+  // The statuses the project page offers; a record from elsewhere may hold any text, but a
+  // status set here is one of these.
+  std::string status = ctx.args.choice("status", {"Active", "On hold", "Delivered", "Archived"});
   {
     std::lock_guard lock(ctx.state.db_mutex);
     set_project_status(ctx.state.db, id, status);

@@ -77,7 +77,7 @@ Json inbox_set_folders_command(CommandContext& ctx) {
 }
 
 Json inbox_ignore_command(CommandContext& ctx) {
-  std::vector<std::string> paths = ctx.args.texts("paths");
+  std::vector<std::string> paths = ctx.args.full_paths("paths");
   {
     std::lock_guard lock(ctx.state.db_mutex);
     for (const auto& path : paths) upsert_inbox(ctx.state.db, path, "ignored", std::nullopt, std::nullopt);

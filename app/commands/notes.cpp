@@ -7,6 +7,12 @@
 #include "core/library/notes.h"
 
 namespace vellora {
+namespace {
+
+constexpr size_t kMaxNoteBytes = 64 * 1024;
+constexpr size_t kMaxNoteTagBytes = 64;
+
+}  // namespace
 
 Json session_notes_command(CommandContext& ctx) {
   std::vector<std::string> paths = ctx.args.texts("paths");
@@ -21,10 +27,19 @@ Json session_notes_command(CommandContext& ctx) {
 }
 
 Json add_note_command(CommandContext& ctx) {
-  std::string path = ctx.args.text("path");
+  std::string path = ctx.args.full_path("path");
   std::string body = trim(ctx.args.text("body"));
   std::optional<std::string> tag = ctx.args.optional_text("tag");
   if (body.empty()) throw Error("The note is empty");
+  // A note is read on a session's page and written into the project's notes file with all the
+  // others: a body past this is a paste gone wrong, not a note.
+  if (body.size() > kMaxNoteBytes) throw ctx.args.invalid("body", "a note holds at most 64 KB of text");
+  if (tag) {
+    if (tag->size() > kMaxNoteTagBytes) throw ctx.args.invalid("tag", "a tag holds at most 64 bytes");
+    for (unsigned char c : *tag) {
+      if (c < 0x20 || c == 0x7f) throw ctx.args.invalid("tag", "a tag can't hold control characters");
+    }
+  }
   Note note;
   {
     std::lock_guard lock(ctx.state.db_mutex);

@@ -95,6 +95,19 @@ void check_daw_key(const std::string& value) {
 
 }  // namespace
 
+bool known_setting(std::string_view key) {
+  namespace k = setting_key;
+  for (std::string_view known :
+       {k::theme, k::onboarded, k::daws_selected, k::new_daw, k::folder_meta_v1, k::backup_auto,
+        k::backup_targets, k::inbox_folders, k::protools_enabled, k::protools_address, k::protools_mix_source,
+        k::ableton_user_library, k::ardour_osc_port, k::reaper_resource_dir, k::assistant_behaviour,
+        k::assistant_enabled, k::assistant_mode, k::assistant_shortcut, "new.library"}) {
+    if (key == known) return true;
+  }
+  std::string_view prefix = k::connect_prefix;
+  return key.starts_with(prefix) && daw_from_key(key.substr(prefix.size())).has_value();
+}
+
 std::vector<std::string> checked_backup_targets(AppState& state, const std::vector<std::string>& typed,
                                                 bool create) {
   std::vector<std::string> stored;
@@ -141,7 +154,7 @@ std::string checked_setting(AppState& state, const std::string& key, const std::
   } else if (key == k::assistant_behaviour) {
     check_assistant_behaviour(value);
   } else if (key == k::assistant_mode) {
-    if (!one_of(value, {"pill", "dot", "panel"}))
+    if (std::find(kAssistantModes.begin(), kAssistantModes.end(), value) == kAssistantModes.end())
       throw Error("The assistant's mode must be pill, dot or panel");
   } else if (key == k::assistant_shortcut) {
     check_assistant_shortcut(value);

@@ -4,6 +4,7 @@
 // readers expect.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellora {
@@ -13,6 +14,10 @@ struct AppState;
 // The longest key and value the settings command stores.
 inline constexpr size_t kMaxSettingKeyBytes = 256;
 inline constexpr size_t kMaxSettingValueBytes = 64 * 1024;
+
+// True when `key` names a setting something reads: every key of setting_key, "new.library"
+// (the library new work goes to) and "connect." followed by a DAW's key.
+bool known_setting(std::string_view key);
 
 // Throws Error, with a message for the user, when `key` and `value` may not be stored; otherwise
 // gives the value to store (a folder typed with "~" in its expanded form).

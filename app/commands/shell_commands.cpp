@@ -63,6 +63,7 @@ Json get_settings_command(CommandContext& ctx) {
 Json set_setting_command(CommandContext& ctx) {
   std::string key = ctx.args.text("key");
   std::string value = checked_setting(ctx.state, key, ctx.args.text("value"));
+  if (!known_setting(key)) throw ctx.args.invalid("key", "unknown setting `" + key + "`");
   std::lock_guard lock(ctx.state.db_mutex);
   store_setting(ctx.state.db, key, value);
   return nullptr;

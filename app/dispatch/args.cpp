@@ -47,6 +47,10 @@ std::string variants_text(const ArgSpec& spec) {
   return text;
 }
 
+std::string unknown_variant_text(const std::string& value, const ArgSpec& spec) {
+  return "unknown variant `" + value + "`, expected " + variants_text(spec);
+}
+
 // Every text argument ends up as a path, a key, a name or stored text; a NUL byte in it
 // would cut the text short wherever it reaches the operating system or a C library, so the
 // call would act on another path than the one checked.
@@ -95,7 +99,7 @@ std::string check(const ArgSpec& spec, const json& v) {
       for (auto c : spec.choices) {
         if (v.get_ref<const std::string&>() == c) return "";
       }
-      return "unknown variant `" + v.get<std::string>() + "`, expected " + variants_text(spec);
+      return unknown_variant_text(v.get<std::string>(), spec);
     case ArgKind::Record:
       return v.is_object() ? "" : mismatch();
     case ArgKind::Records:
@@ -379,6 +383,52 @@ ArgError Args::invalid(std::string_view key, std::string_view description) const
 
 bool Args::has(std::string_view key) const {
   return values_.find(key) != values_.end();
+}
+
+namespace {
+
+// Why `text` is not a whole path; empty when it is one.
+std::string path_fault(std::string_view text) {
+  if (text.empty()) return "the path is empty";
+  if (text.front() != '/') return "not a full path: give the whole path, starting with /";
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return "a path can't hold control characters";
+  }
+  size_t start = 1;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view step = text.substr(start, end - start);
+    if (step == "." || step == "..") return "a path can't hold \".\" or \"..\" steps";
+    start = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string Args::choice(std::string_view key, const std::vector<std::string_view>& choices) const {
+  std::string v = text(key);
+  for (auto c : choices) {
+    if (v == c) return v;
+  }
+  ArgSpec spec{key, ArgKind::Choice, false, choices};
+  throw invalid(key, unknown_variant_text(v, spec));
+}
+
+std::string Args::full_path(std::string_view key) const {
+  std::string v = text(key);
+  if (std::string fault = path_fault(v); !fault.empty()) throw invalid(key, fault);
+  return v;
+}
+
+std::vector<std::string> Args::full_paths(std::string_view key) const {
+  std::vector<std::string> all = texts(key);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (std::string fault = path_fault(all[i]); !fault.empty())
+      throw invalid(std::string(key) + "[" + std::to_string(i) + "]", fault);
+  }
+  return all;
 }
 
 const nlohmann::json& Args::value(std::string_view key) const {

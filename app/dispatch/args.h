@@ -90,6 +90,15 @@ class Args {
   // Whether an optional argument was given (present and not null).
   bool has(std::string_view key) const;
 
+  // A text argument that must be one of `choices`, refused with the wording of a choice
+  // argument: for values the contract keeps as plain text for the front end's sake.
+  std::string choice(std::string_view key, const std::vector<std::string_view>& choices) const;
+  // A text argument, or each text of a list argument, that names a place on disk: a whole path
+  // ("/" first, no "." or ".." steps, no control characters). Refused naming the field
+  // ("paths[2]").
+  std::string full_path(std::string_view key) const;
+  std::vector<std::string> full_paths(std::string_view key) const;
+
   // An ArgError for `key` with `description` as the fault.
   ArgError invalid(std::string_view key, std::string_view description) const;
 

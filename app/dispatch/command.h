@@ -50,6 +50,10 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
+// The message as a rejection carries it: at most about 1 KB, a longer one cut in the middle
+// with "\u2026" (what it quotes of the call's input is what makes it long).
+std::string readable_message(std::string_view message);
+
 // JSON text of a value for a page or a client: compact, non-ASCII escaped, invalid
 // UTF-8 replaced, so neither U+2028 nor a stray byte reaches a script parser.
 std::string json_text(const Json& value);

@@ -30,6 +30,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -120,9 +121,10 @@ class AcceptedSockets : public httplib::TaskQueue {
 // Requests being answered and open event streams are not counted and never closed for it.
 constexpr size_t kMaxWaiting = 512;
 
-// The time a connection gets to send a whole request head, from its arrival or the end of its
-// previous answer. The library alone bounds each read, not the head, so a client sending a byte
-// every few seconds held a thread for as long as it liked.
+// The time a connection gets to send a whole request head (and a body the head reader receives
+// with it, see kMaxHeldBody), from its arrival or the end of its previous answer. The library alone bounds
+// each read, not the head, so a client sending a byte every few seconds held a thread for as long as it
+// liked.
 constexpr auto kHeadTime = std::chrono::seconds(5);
 
 // How long a thread that has answered a request waits for the connection's next one before
@@ -142,6 +144,63 @@ constexpr std::string_view kHeadTooLarge =
 bool has_end_of_head(const std::string& received) {
   return received.find("\r\n\r\n") != std::string::npos;
 }
+
+// A request body up to this size is received by the head reader with its head, so the thread
+// that answers never waits on the client; a client that sends a body slowly holds no thread.
+constexpr size_t kMaxHeldBody = 64u << 10;
+
+// Requests whose body is read on the answering thread (longer than kMaxHeldBody, chunked, or
+// sent only after "100 Continue") being read at once, and the time each gets for its whole
+// body. Past the count such a request is refused at once: each holds a thread while it reads.
+constexpr int kMaxBodyReaders = 16;
+constexpr auto kBodyTime = std::chrono::seconds(10);
+
+// Open event streams at once; each holds a thread for as long as it is open. A page opens one
+// per window.
+constexpr size_t kMaxEventStreams = 32;
+
+// The value of the header `name` (lower case) in the request head `head`; none without one.
+std::optional<std::string_view> head_field(std::string_view head, std::string_view name) {
+  size_t at = head.find("\r\n");
+  while (at != std::string_view::npos && at + 2 < head.size()) {
+    size_t start = at + 2;
+    size_t end = head.find("\r\n", start);
+    if (end == std::string_view::npos || end == start) break;
+    std::string_view line = head.substr(start, end - start);
+    size_t colon = line.find(':');
+    if (colon == name.size() && ascii_equal_ignoring_case(line.substr(0, colon), name))
+      return trim_ascii_spaces(line.substr(colon + 1));
+    at = end;
+  }
+  return std::nullopt;
+}
+
+// How much of the request in `received` is there: the head isn't whole yet; the head and its
+// body are (or the head is too long, or there is no body); or the body is one the answering
+// thread reads (see kMaxHeldBody).
+enum class Arrived { head_pending, whole, body_to_read };
+
+Arrived arrived(const std::string& received) {
+  size_t end = received.find("\r\n\r\n");
+  if (end == std::string::npos)
+    return received.size() >= kMaxHeadBytes ? Arrived::whole : Arrived::head_pending;
+  std::string_view head(received.data(), end + 2);
+  if (head_field(head, "transfer-encoding") || head_field(head, "expect")) return Arrived::body_to_read;
+  auto length_text = head_field(head, "content-length");
+  if (!length_text) return Arrived::whole;
+  uint64_t length = 0;
+  auto [stop, error] =
+      std::from_chars(length_text->data(), length_text->data() + length_text->size(), length);
+  // A length that doesn't read is the library's to refuse.
+  if (error != std::errc() || stop != length_text->data() + length_text->size()) return Arrived::whole;
+  if (length > kMaxHeldBody) return Arrived::body_to_read;
+  return received.size() - (end + 4) >= length ? Arrived::whole : Arrived::head_pending;
+}
+
+// The answer to a request whose body would be read while kMaxBodyReaders others are.
+constexpr std::string_view kBodyReadersBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 52\r\n"
+    "Connection: close\r\n\r\n\"Too many requests are sending their bodies just now\"";
 
 // The two ends of a connection as text and port, read once per connection rather than for
 // every request on it.
@@ -167,7 +226,8 @@ class ConnectionStream : public httplib::Stream {
         buffer_(std::move(received)),
         ends_(ends),
         read_timeout_(read_timeout),
-        write_timeout_(write_timeout) {}
+        write_timeout_(write_timeout),
+        read_deadline_(std::chrono::steady_clock::now() + kBodyTime) {}
 
   // The bytes received beyond what the library has read (the start of a next request).
   std::string take_unread() { return buffer_.substr(begin_); }
@@ -188,7 +248,7 @@ class ConnectionStream : public httplib::Stream {
     return true;
   }
 
-  bool is_readable() const override { return begin_ < buffer_.size() || wait_for(POLLIN, read_timeout_); }
+  bool is_readable() const override { return begin_ < buffer_.size() || wait_for(POLLIN, read_wait()); }
   bool is_writable() const override { return wait_for(POLLOUT, write_timeout_); }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -262,7 +322,16 @@ class ConnectionStream : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  // Each read waits at most the read timeout, and all of a request's reads together end at its
+  // deadline: a body sent a byte at a time can't hold the thread for longer.
+  std::chrono::milliseconds read_wait() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(read_deadline_ -
+                                                                      std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), read_timeout_);
+  }
+
   bool wait_for(short events, std::chrono::milliseconds timeout) const {
+    if (events == POLLIN && timeout.count() == 0) return false;
     pollfd p{fd_, events, 0};
     int n;
     do {
@@ -276,7 +345,7 @@ class ConnectionStream : public httplib::Stream {
       ssize_t n = ::recv(fd_, ptr, size, MSG_DONTWAIT);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(POLLIN, read_timeout_)) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(POLLIN, read_wait())) continue;
       return -1;
     }
   }
@@ -316,6 +385,7 @@ class ConnectionStream : public httplib::Stream {
   ConnectionEnds& ends_;
   std::chrono::milliseconds read_timeout_;
   std::chrono::milliseconds write_timeout_;
+  std::chrono::steady_clock::time_point read_deadline_;
   bool hold_head_ = true;
   bool answer_closes_ = false;
   // Bytes read one at a time since the last line feed.
@@ -380,8 +450,10 @@ class LoopbackServer : public httplib::Server {
     }
   }
 
+  // True when the request can be answered: its head is whole, and so is its body unless the
+  // answering thread is to read that (see Arrived).
   static bool head_complete(const std::string& received) {
-    return has_end_of_head(received) || received.size() >= kMaxHeadBytes;
+    return arrived(received) != Arrived::head_pending;
   }
 
   // Closes a waiting connection; the caller holds the lock.
@@ -437,9 +509,43 @@ class LoopbackServer : public httplib::Server {
 
   // Answers the request whose head is in `received` on a thread of the pool.
   void serve(int fd, std::string received) {
-    pool_.submit([this, fd, received = std::move(received)]() mutable { answer(fd, std::move(received)); });
+    if (!take_body_reader(received)) {
+      refuse_busy(fd);
+      return;
+    }
+    pool_.submit([this, fd, received = std::move(received)]() mutable {
+      t_reads_body = arrived(received) == Arrived::body_to_read;
+      answer(fd, std::move(received));
+    });
   }
 
+  // A place among the kMaxBodyReaders for a request whose body the answering thread reads;
+  // true at once for any other request.
+  bool take_body_reader(const std::string& received) {
+    if (arrived(received) != Arrived::body_to_read) return true;
+    if (body_readers_.fetch_add(1) < kMaxBodyReaders) return true;
+    body_readers_.fetch_sub(1);
+    return false;
+  }
+
+  static void refuse_busy(int fd) {
+    ::send(fd, kBodyReadersBusy.data(), kBodyReadersBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    discard_received(fd);
+    ::close(fd);
+  }
+
+ public:
+  // Called on the answering thread once a request's body has been read (or needs no reading):
+  // its place among the body readers is free for the next one. Event streams and calls that
+  // wait on long work hold their thread, but no such place.
+  void body_read() {
+    if (!t_reads_body) return;
+    t_reads_body = false;
+    body_readers_.fetch_sub(1);
+  }
+
+ private:
   // Answers requests on `fd` for as long as the next one comes soon, then hands the connection
   // back to the head reader to wait for its next request, or closes it.
   void answer(int fd, std::string received) {
@@ -456,14 +562,27 @@ class LoopbackServer : public httplib::Server {
                               milliseconds(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
       bool closed = false;
       bool ok = process_request(stream, false, closed, nullptr);
+      body_read();
       // An answer that ends the connection (a refusal) leaves the request's body unread: what
       // follows on the connection is never taken for a next request.
       if (!stream.flush() || !ok || closed || stream.answer_closes()) break;
       auto answered = SteadyClock::now();
       received = stream.take_unread();
-      if (head_complete(received)) continue;
+      auto next_on_this_thread = [&] {
+        if (take_body_reader(received)) {
+          t_reads_body = arrived(received) == Arrived::body_to_read;
+          return true;
+        }
+        refuse_busy(fd);
+        return false;
+      };
+      if (head_complete(received)) {
+        if (!next_on_this_thread()) return;
+        continue;
+      }
       switch (await_next_head(fd, received)) {
         case NextHead::Complete:
+          if (!next_on_this_thread()) return;
           continue;
         case NextHead::Later:
           wait_for_request(fd, std::move(received), answered);
@@ -526,6 +645,9 @@ class LoopbackServer : public httplib::Server {
 
   int epoll_;
   std::atomic<int> lingering_ = 0;
+  std::atomic<int> body_readers_ = 0;
+  // Whether the request this thread answers holds a place among the body readers.
+  static thread_local bool t_reads_body;
   std::mutex mutex_;
   std::unordered_map<int, Waiting> waiting_;
   // Threads for answering: the pool grows whenever all of its threads are busy, so open event
@@ -533,6 +655,8 @@ class LoopbackServer : public httplib::Server {
   // threads beyond a small core end once idle.
   TaskPool pool_{8, std::chrono::seconds(10)};
 };
+
+thread_local bool LoopbackServer::t_reads_body = false;
 
 // One open event stream.
 struct Subscriber {
@@ -709,6 +833,7 @@ class ServeShell : public ShellHost {
       if (req.method == "GET" || req.method == "HEAD") {
         // Nothing here reads a body: one sent along must not be taken for the next request.
         if (declares_body(req)) res.set_header("Connection", "close");
+        server_.body_read();
         if (req.path == "/events") {
           serve_events(req, res);
         } else {
@@ -732,6 +857,7 @@ class ServeShell : public ShellHost {
         body.append(data, size);
         return true;
       });
+      server_.body_read();
       if (too_large) {
         refuse(res, 413, kTooLarge);
         return;
@@ -743,6 +869,7 @@ class ServeShell : public ShellHost {
       serve_invoke(req, body, res);
     });
     server_.Post(route, [this](const httplib::Request& req, httplib::Response& res) {
+      server_.body_read();
       serve_invoke(req, req.body, res);
     });
   }
@@ -858,6 +985,12 @@ class ServeShell : public ShellHost {
     sub->window = req.get_param_value("window") == "assistant" ? "assistant" : "main";
     {
       std::lock_guard lock(subscribers_mutex_);
+      if (subscribers_.size() >= kMaxEventStreams) {
+        res.status = 503;
+        res.set_header("Connection", "close");
+        send_as_is(res, "\"Too many event streams are open\"", "application/json");
+        return;
+      }
       subscribers_.push_back(sub);
     }
     res.set_header("Cache-Control", "no-store");

@@ -100,15 +100,16 @@ fs::path free_name_besides(const fs::path& folder, const std::string& name, cons
 }
 
 // True when a move to `target` copied the file but the Trash refused the original: the journal
-// then holds the copy's creation. The copy is in the project and the undo takes it away, so it
-// counts as filed; offering the original again would only make a second copy.
+// then holds the move with the copy and the original both in place. The copy is in the project
+// and the undo takes it away, so it counts as filed; offering the original again would only make
+// a second copy.
 bool copied_in_place_of_move(const JournalBatch& batch, const fs::path& target) {
   const std::string text = path_text(target);
   for (auto it = batch.ops().rbegin(); it != batch.ops().rend(); ++it) {
-    const auto* create = std::get_if<op::Create>(&*it);
-    if (create && create->path == text && create->made) {
+    const auto* move = std::get_if<op::Move>(&*it);
+    if (move && move->to == text && move->partial) {
       struct stat info {};
-      return ::lstat(target.c_str(), &info) == 0;
+      return ::lstat(target.c_str(), &info) == 0 && ::lstat(move->from.c_str(), &info) == 0;
     }
   }
   return false;

@@ -196,10 +196,12 @@ void journal_move(JournalBatch& batch, const fs::path& source, const fs::path& t
       batch.cut_to(mark);
       throw *outcome.error;
     case MoveOutcome::Kind::copied_not_trashed:
-      journal_replace_last(batch, op::Create{journal_text(target), stamp_of(target), std::nullopt});
+      // The record stays the move's, copy and original both in place as after a move cut short
+      // between its copy and its Trash step: an undo takes the copy away while it still matches
+      // the original, a folder as well as a file.
       throw Error(path_text(source) + " was copied to " + path_text(target) +
-                  ", but the original couldn't be moved to the Trash (" + outcome.error->message() +
-                  "). Both are kept.");
+                  ", but the original couldn't be moved to the Trash (" + outcome.error->message() + ")." +
+                  kBothKept);
   }
 }
 

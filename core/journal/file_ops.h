@@ -49,11 +49,15 @@ void journal_create_tree(JournalBatch& batch, const std::filesystem::path& path)
 void journal_copy(JournalBatch& batch, const std::filesystem::path& source,
                   const std::filesystem::path& target);
 
+// The last sentence of journal_move's error when the Trash refused the original of a copy.
+inline constexpr const char* kBothKept = " Both are kept.";
+
 // Moves a file or a folder to `target`, which must not exist, making its missing parents.
 // Records a move. Across file systems the item is copied and the source goes to the Trash; when
-// the Trash refuses, both are kept, a create of `target` is recorded instead and the error is
-// "{source} was copied to {target}, but the original couldn't be moved to the Trash ({why}).
-// Both are kept." Any other failure: context "moving {source} to {target}".
+// the Trash refuses, both are kept, the move's record stays (its undo takes the copy away while
+// it matches the original) and the error is "{source} was copied to {target}, but the original
+// couldn't be moved to the Trash ({why}). Both are kept." Any other failure: context "moving
+// {source} to {target}".
 void journal_move(JournalBatch& batch, const std::filesystem::path& source,
                   const std::filesystem::path& target);
 

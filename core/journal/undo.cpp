@@ -18,6 +18,7 @@
 #include "core/journal/file_ops.h"
 #include "core/records/finder_tags.h"
 #include "core/records/folder_meta.h"
+#include "platform/trash.h"
 
 namespace vellora {
 
@@ -217,17 +218,32 @@ void refuse_new_links(const fs::path& folder, int64_t since, const op::Move& mov
   }
 }
 
-// The copy goes to the Trash; where the Trash refuses it is removed, as nothing in it is lost
-// while the original it matches stays.
+// The copy matches the original, which stays: removing it loses nothing, where the Trash would
+// only keep a second copy of what is still in its place (and a Trash that refuses, as on a RAM
+// disk, would keep the copy for good).
 void remove_leftover_copy(const op::Move& move) {
+  std::error_code ec;
+  fs::remove_all(move.to, ec);
+  if (ec) throw Error("removing the copy " + path_text(move.to), std::system_error(ec));
+}
+
+// A move across file systems gave the original to the Trash. While the Trash holds it alike to
+// the copy, it is put back in its place in one rename, which copies nothing and leaves no entry
+// in the Trash, and the copy goes. False when it can't be (gone from the Trash, changed, or the
+// Trash on another volume than its old place), and the copy is moved back instead.
+bool take_back_from_trash(const op::Move& move) {
+  if (!move.partial) return false;
+  std::optional<TrashedItem> trashed = find_trashed(move.from);
+  if (!trashed || !same_item(trashed->file, move.to)) return false;
   try {
-    move_to_trash(move.to);
-  } catch (const std::exception&) {
-    if (!same_item(move.to, move.from)) throw;
-    std::error_code ec;
-    fs::remove_all(move.to, ec);
-    if (ec) throw;  // the Trash's refusal says more
+    rename_noreplace(trashed->file, move.from);
+  } catch (const std::system_error&) {
+    return false;
   }
+  ::unlink(trashed->info.c_str());
+  flush_folder(fs::path(move.from).parent_path());
+  remove_leftover_copy(move);
+  return true;
 }
 
 void undo_move(const op::Move& move, const UndoOptions& options) {
@@ -246,6 +262,7 @@ void undo_move(const op::Move& move, const UndoOptions& options) {
   fs::path from(move.from);
   if (options.made_at) refuse_new_links(from.parent_path(), *options.made_at, move);
   if (from.has_parent_path()) fs::create_directories(from.parent_path());
+  if (take_back_from_trash(move)) return;
   MoveOutcome outcome = move_path(move.to, from, back.value_or(fs::path()));
   if (outcome.kind == MoveOutcome::Kind::failed) throw *outcome.error;
   if (outcome.kind == MoveOutcome::Kind::copied_not_trashed) {

@@ -141,7 +141,12 @@ void remove_vacated_folders(const std::vector<Op>& ops, const fs::path& old_fold
 std::string take_back(JournalBatch& batch, size_t mark, const std::string& failure) {
   // Most messages end their sentence already; the next one starts after a single full stop.
   const std::string said = failure.ends_with('.') ? failure : failure + ".";
-  const std::string nothing_changed = said + " Nothing was changed for this item.";
+  // A move whose original the Trash refused keeps both only until the item is taken back.
+  const std::string taken_back =
+      failure.ends_with(kBothKept) ? failure.substr(0, failure.size() - std::string_view(kBothKept).size()) +
+                                         " The copy was taken back."
+                                   : said;
+  const std::string nothing_changed = taken_back + " Nothing was changed for this item.";
   auto stuck = [&](const std::string& why) {
     return said + " Some files were already moved and couldn't be put back (" + why +
            "); use Undo for this run.";

@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <limits>
 #include <set>
+#include <system_error>
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "core/base/free_space.h"
 #include "core/base/fsutil.h"
 #include "core/base/json_pull.h"
 #include "core/base/log.h"
@@ -210,6 +213,23 @@ CreatedProject make_project(const WithCatalogue& with_catalogue, const Template&
   return CreatedProject{meta.id, project};
 }
 
+bool anything_at(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// True when a file of the project (not the catalogue, whose own message says so already) found
+// its disk full; the file system's words ("No space left on device") don't say which disk, nor
+// what became of the half-made project.
+bool found_disk_full(const std::exception& e) {
+  const std::string text = error_text(e);
+  if (text.starts_with("The disk that holds ")) return false;
+  for (int code : {ENOSPC, EDQUOT}) {
+    if (text.find(std::generic_category().message(code)) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Removes what a failed creation made under `made` and the catalogue rows it wrote.
 void take_back(const WithCatalogue& with_catalogue, const fs::path& made, const fs::path& project) {
   std::error_code ec;
@@ -264,23 +284,27 @@ CreatedProject create_project(const WithCatalogue& with_catalogue, const std::ve
     copyable_template(*session_template);
   }
 
-  // The outermost folder this call makes (the client's when it is new, else the project's):
-  // a failure takes it back whole, so a retry finds the plain name free again. A folder that
-  // is there already (made meanwhile by someone else) is never taken.
+  // The outermost folder this call makes (the client's when it is new, else the project's, or
+  // the library's subfolder itself when that is new too): a failure takes it back whole, so a
+  // retry finds the plain name free again. A folder that is there already (made meanwhile by
+  // someone else) is never taken.
   std::optional<fs::path> made;
-  if (!fs::exists(project)) {
+  if (!anything_at(project)) {
     made = project;
-    for (fs::path up = project.parent_path();
-         !same_components(up, input.root) && lies_inside(up, input.root) && !fs::exists(up);
+    for (fs::path up = project.parent_path(); up.has_relative_path() && !anything_at(up);
          up = up.parent_path()) {
       made = up;
     }
   }
   try {
     return make_project(with_catalogue, t, input, plan, session_template);
-  } catch (...) {
+  } catch (const std::exception& e) {
     if (made) take_back(with_catalogue, *made, project);
-    throw;
+    if (!found_disk_full(e)) throw;
+    std::optional<uint64_t> free = free_bytes(input.root);
+    throw Error("The disk that holds " + path_text(input.root) + " is full" +
+                (free ? ": " + size_text(*free) + " are free" : "") +
+                ". The project wasn't created, and nothing of it was kept. Free some space, then try again.");
   }
 }
 

@@ -224,9 +224,9 @@ TEST(ServeDispatch, InlineCommandsAndTheirMessages) {
   EXPECT_EQ(app.invoke("app_info").json()["assistantShortcut"], "Control+Alt+Space");
   app.invoke("set_setting", {{"key", "assistant.shortcut"}, {"value", "Control+Shift+K"}});
   EXPECT_EQ(app.invoke("app_info").json()["assistantShortcut"], "Control+Shift+K");
-  app.invoke("set_setting", {{"key", "b.key"}, {"value", "2"}});
+  app.invoke("set_setting", {{"key", "onboarded"}, {"value", "true"}});
   EXPECT_EQ(app.invoke("get_settings").body,
-            R"({"assistant.shortcut":"Control+Shift+K","b.key":"2","theme":"system"})");
+            R"({"assistant.shortcut":"Control+Shift+K","onboarded":"true","theme":"system"})");
 
   EXPECT_EQ(app.invoke("list_roots").json(), json::array());
   {

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "support/serve_harness.h"
@@ -254,6 +256,81 @@ bool closed_within(int fd, std::chrono::milliseconds wait) {
   if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
   char c;
   return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// The threads of process `pid` now.
+size_t thread_count(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// Bodies sent slowly, small and large, and more event streams than a page opens: none of them
+// takes a thread each, each body has a time for the whole of it, and the key holder's calls are
+// answered at once all the while.
+TEST(ServeLimits, SlowBodiesAndManyStreamsLeaveCallsAnsweredWithThreadsBounded) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 1000) GTEST_SKIP() << "needs 1,000 open files, the limit is " << files.rlim_cur;
+  ServeProcess app;
+  ASSERT_EQ(app.invoke("app_info").status, 200);
+  const size_t threads_before = thread_count(app.pid());
+  std::string host = "Host: 127.0.0.1:" + std::to_string(app.port()) + "\r\n";
+
+  std::vector<std::unique_ptr<RawConnection>> small, large, streams;
+  for (int i = 0; i < 300; ++i) {
+    small.push_back(std::make_unique<RawConnection>(app.port()));
+    small.back()->send(request_head(app, app.key(), "Content-Length: 1000\r\n") + "{\"pad\":\"");
+    large.push_back(std::make_unique<RawConnection>(app.port()));
+    large.back()->send(request_head(app, app.key(), "Content-Length: 1000000\r\n") + "{\"pad\":\"");
+  }
+  int refused_streams = 0;
+  for (int i = 0; i < 40; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(app.port()));
+    streams.back()->send("GET /events?window=main HTTP/1.1\r\n" + host + "X-Vellora-Key: " + app.key() +
+                         "\r\n\r\n");
+    if (i >= 32 && streams.back()->status_line() == "HTTP/1.1 503 Service Unavailable") ++refused_streams;
+  }
+  EXPECT_EQ(refused_streams, 8);
+
+  for (int i = 0; i < 3; ++i) {
+    auto start = Clock::now();
+    auto r = app.invoke("app_info");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  }
+  // Before, each slow body held a thread of its own: 600 here.
+  EXPECT_LT(thread_count(app.pid()), threads_before + 32 + 16 + 16);
+
+  // Large bodies read on a thread are few at once; the others are refused at once.
+  int busy = 0;
+  for (auto& c : large) {
+    if (closed_within(c->fd(), std::chrono::milliseconds(0))) continue;
+    pollfd p{c->fd(), POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) ++busy;
+  }
+  EXPECT_GE(busy, 300 - 16 - 4) << "refused at once";
+  // Every slow body is given up at its deadline: the small ones with their head's time, the
+  // large ones after the time a body gets.
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (auto* group : {&small, &large}) {
+    for (auto& c : *group) {
+      bool closed = false;
+      while (!closed && Clock::now() < deadline) {
+        char sink[512];
+        ssize_t got = ::recv(c->fd(), sink, sizeof sink, MSG_DONTWAIT);
+        closed = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        if (!closed && got < 0) closed_within(c->fd(), std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(closed);
+    }
+  }
+  EXPECT_EQ(app.invoke("app_info").status, 200);
 }
 
 TEST(ServeLimits, AFloodOfHalfOpenConnectionsLeavesTheKeyHolderAnswered) {

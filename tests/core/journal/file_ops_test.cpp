@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/journal/content_hash.h"
+#include "core/journal/undo.h"
 #include "support/journal_fixture.h"
 
 namespace vellora {
@@ -129,26 +130,45 @@ TEST_F(FileOps, MoveAcrossVolumesCopiesAndTrashesTheSource) {
   EXPECT_NE(info.find("Path=" + (tree / name).string()), std::string::npos) << info;
 }
 
-TEST_F(FileOps, MoveAcrossVolumesKeepsBothWhenTheTrashRefuses) {
+// Both are kept, and the record is the move's: its undo takes the copy away while it matches the
+// original, a folder's as well as a file's, and leaves nothing of it behind.
+TEST_F(FileOps, MoveAcrossVolumesKeepsBothWhenTheTrashRefusesAndUndoTakesTheCopy) {
   OtherVolume other;
   if (other.path.empty()) GTEST_SKIP() << "no second file system at /dev/shm";
   write_file(other.path / "s.wav", "audio");
-  try {
-    journal_move(batch, other.path / "s.wav", tree / "s.wav");
-    FAIL();
-  } catch (const Error& e) {
-    std::string text = e.what();
-    std::string start = (other.path / "s.wav").string() + " was copied to " + (tree / "s.wav").string() +
-                        ", but the original couldn't be moved to the Trash (";
-    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
-    EXPECT_TRUE(text.ends_with("). Both are kept.")) << text;
+  write_file(other.path / "Song" / "song.rpp", "rpp");
+  write_file(other.path / "Song" / "Audio" / "take.wav", "take");
+  for (const char* name : {"s.wav", "Song"}) {
+    SCOPED_TRACE(name);
+    JournalBatch one = journal_batch_new("Test", backups);
+    auto before = test::tree_contents(other.path);
+    fs::path target = tree / "Library" / name;
+    try {
+      journal_move(one, other.path / name, target);
+      ADD_FAILURE() << "moved";
+    } catch (const Error& e) {
+      std::string text = e.what();
+      std::string start = (other.path / name).string() + " was copied to " + target.string() +
+                          ", but the original couldn't be moved to the Trash (";
+      EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+      EXPECT_TRUE(text.ends_with("). Both are kept.")) << text;
+    }
+    if (fs::is_directory(target)) {
+      EXPECT_EQ(test::tree_contents(target), test::tree_contents(other.path / name));
+    } else {
+      EXPECT_EQ(read_file(target), read_file(other.path / name));
+    }
+    ASSERT_EQ(one.ops().size(), 2u);  // the Library folder, then the move
+    const auto& move = std::get<op::Move>(one.ops()[1]);
+    EXPECT_EQ(move.from, (other.path / name).string());
+    EXPECT_EQ(move.to, target.string());
+
+    undo_precheck(one.ops());
+    UndoResult undone = undo_ops(one.ops());
+    EXPECT_FALSE(undone.error) << undone.error->what();
+    EXPECT_FALSE(fs::exists(tree / "Library"));
+    EXPECT_EQ(test::tree_contents(other.path), before);
   }
-  EXPECT_EQ(read_file(tree / "s.wav"), "audio");
-  EXPECT_EQ(read_file(other.path / "s.wav"), "audio");
-  ASSERT_EQ(batch.ops().size(), 1u);
-  const auto& create = std::get<op::Create>(batch.ops()[0]);
-  EXPECT_EQ(create.path, (tree / "s.wav").string());
-  EXPECT_TRUE(create.made);
 }
 
 TEST_F(FileOps, MoveToTrash) {

@@ -289,6 +289,33 @@ TEST_F(Undo, AMoveAcrossDrivesCutShortHasItsCopyTakenAway) {
   }
 }
 
+// A move across drives gave its original to the Trash of the drive it left. Its undo takes the
+// original back out of that Trash into its place, a file or a whole folder, and removes the
+// copy: no entry of the change stays in any Trash, even where the copy's drive has none.
+TEST_F(Undo, AnUndoneMoveAcrossDrivesTakesItsOriginalBackOutOfTheTrash) {
+  test::OtherVolume other;
+  if (other.path.empty()) GTEST_SKIP() << "no /dev/shm";
+  const fs::path trash = test::home_trash();
+  std::string tag = batch.id().substr(0, 8);
+  write_file(tree / "Music" / ("take-" + tag + ".wav"), "take");
+  write_file(tree / "Music" / ("Song-" + tag) / "song.rpp", "rpp");
+  write_file(tree / "Music" / ("Song-" + tag) / "Audio" / "vox.wav", "vox");
+  auto before = test::tree_contents(tree / "Music");
+  for (const std::string& name : {"take-" + tag + ".wav", "Song-" + tag}) {
+    SCOPED_TRACE(name);
+    JournalBatch one = journal_batch_new("Test", backups);
+    journal_move(one, tree / "Music" / name, other.path / "Library" / name);
+    ASSERT_TRUE(fs::exists(trash / "files" / name)) << "the original went to the Trash";
+    EXPECT_EQ(precheck_error(one.ops()), "");
+    UndoResult result = undo_ops(one.ops());
+    EXPECT_FALSE(result.error) << result.error->what();
+    EXPECT_FALSE(fs::exists(trash / "files" / name));
+    EXPECT_FALSE(fs::exists(trash / "info" / (name + ".trashinfo")));
+    EXPECT_FALSE(fs::exists(other.path / "Library"));
+  }
+  EXPECT_EQ(test::tree_contents(tree / "Music"), before);
+}
+
 TEST_F(Undo, AnEditedCreatedFileStaysAndIsNamed) {
   write_file(tree / "s.rpp", "s");
   journal_copy(batch, tree / "s.rpp", tree / "copy.rpp");

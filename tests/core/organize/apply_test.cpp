@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <memory>
 
 #include "core/base/path_key.h"
 #include "core/catalog/roots_table.h"
@@ -19,6 +21,7 @@
 #include "platform/xattr.h"
 #include "support/journal_fixture.h"
 #include "support/library_fixture.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace vellora::test {
@@ -357,6 +360,80 @@ TEST_F(ApplyFixture, FailedDecisionIsTakenBackAndTheRunGoesOn) {
   EXPECT_TRUE(result.outcomes[1].ok);
   EXPECT_TRUE(fs::exists(library / "Unsorted" / "Yak" / "Sessions" / "01 Yak" / "Yak.cpr"));
   EXPECT_EQ(result.projects_created, 1u);
+}
+
+// A move into the library from another drive, for a project folder and for loose sessions,
+// against each way the drives can refuse: the source's Trash refuses the original (a RAM disk),
+// the library's disk is full, the library is read-only. Each item fails as a whole: nothing
+// half-made stays in the library, the originals are as they were, and the answer says so; an
+// undo of the run, where there is one, does what it says.
+TEST_F(ApplyFixture, MovesAcrossDrivesThatRefuseLeaveNothingHalfMade) {
+  enum class Way { trash_refuses, full_disk, read_only };
+  const struct {
+    const char* name;
+    Way way;
+  } ways[] = {{"the Trash refuses", Way::trash_refuses},
+              {"the library's disk is full", Way::full_disk},
+              {"the library is read-only", Way::read_only}};
+  for (const auto& w : ways) {
+    for (bool folder : {true, false}) {
+      SCOPED_TRACE(std::string(w.name) + (folder ? ", a project folder" : ", loose sessions"));
+      OtherVolume other;
+      std::unique_ptr<SmallDisk> disk;
+      fs::path source_root = music;
+      if (w.way == Way::trash_refuses) {
+        if (other.path.empty()) GTEST_SKIP() << "no /dev/shm";
+        source_root = other.path;
+        insert_root(db, source_root.string(), "index");
+      } else {
+        disk = std::make_unique<SmallDisk>(library, 256 << 10);
+        if (!disk->ok()) GTEST_SKIP() << "mounting a small file system needs root";
+        if (w.way == Way::full_disk) {
+          std::ofstream filler(library / "filler", std::ios::binary);
+          std::string block(4096, 'x');
+          while (filler.write(block.data(), block.size())) {
+          }
+        } else {
+          ASSERT_EQ(::mount(nullptr, library.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        }
+      }
+      // Big enough not to fit in what is left of the full disk.
+      const std::string audio(512 << 10, 'a');
+      write_file(source_root / "Sets" / "Blue Hour" / "Blue Hour.als", "als");
+      write_file(source_root / "Sets" / "Blue Hour" / "Samples" / "kick.wav", audio);
+      fs::create_directories(source_root / "Sets" / "Blue Hour" / "Ableton Project Info");
+      write_file(source_root / "Mixed" / "Hook.logicx" / "Alternatives" / "000" / "ProjectData", audio);
+      write_file(source_root / "Mixed" / "Yak.cpr", "y");
+      scan_root(db, source_root, 100);
+      scan_root(db, library, 100);
+      auto source_before = tree_contents(source_root);
+      auto library_before = tree_contents(library);
+      OrganizeCandidate c = folder ? find("Blue Hour") : find("Mixed", "Hook");
+
+      auto result = run({decide(c, OrganizeAction::move, "", "Acme")});
+      ASSERT_EQ(result.outcomes.size(), 1u);
+      const std::string& message = result.outcomes[0].message;
+      EXPECT_FALSE(result.outcomes[0].ok) << message;
+      EXPECT_EQ(message.find("isn't available"), std::string::npos) << message;
+      EXPECT_TRUE(message.ends_with(". Nothing was changed for this item.")) << message;
+      if (w.way == Way::trash_refuses) {
+        EXPECT_NE(message.find(", but the original couldn't be moved to the Trash ("), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("). The copy was taken back. Nothing"), std::string::npos) << message;
+      }
+      EXPECT_EQ(tree_contents(library), library_before);
+      EXPECT_EQ(tree_contents(source_root), source_before);
+      if (result.batch_id) {
+        EXPECT_NO_THROW(undo_journal_batch(db, *result.batch_id, backups));
+        EXPECT_EQ(tree_contents(library), library_before);
+        EXPECT_EQ(tree_contents(source_root), source_before);
+      }
+      disk.reset();
+      fs::remove_all(source_root / "Sets");
+      fs::remove_all(source_root / "Mixed");
+      db.execute("DELETE FROM sessions");
+    }
+  }
 }
 
 TEST_F(ApplyFixture, FolderMovabilityRefusals) {

@@ -221,6 +221,39 @@ TEST_F(CreateProject, AFullDiskLeavesNothingAndTheRetryTakesThePlainName) {
   EXPECT_FALSE(rows.step());
 }
 
+// A project made into a library subfolder that isn't there yet, on a drive that is full or
+// read-only: whatever the creation made goes again, the subfolder included, and a full disk is
+// named with what became of the project.
+TEST_F(CreateProject, ADriveThatRefusesKeepsNoNewSubfolder) {
+  for (bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "full");
+    test::SmallDisk disk(dir / (read_only ? "ro-disk" : "full-disk"), 256 << 10);
+    if (!disk.ok()) GTEST_SKIP() << "mounting a small file system needs root";
+    fs::create_directories(disk.path() / "Library");
+    if (read_only) {
+      ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    } else {
+      std::ofstream filler(disk.path() / "filler", std::ios::binary);
+      std::string block(4096, 'x');
+      while (filler.write(block.data(), block.size())) {
+      }
+    }
+    CreateProjectInput in = input("music-album", {"A", "B"}, "reaper");
+    in.root = disk.path() / "Library" / "New" / "Deeper";
+    std::string error = message_of([&] { create_project(db, templates, in); });
+    if (!read_only) {
+      EXPECT_EQ(error.rfind("The disk that holds " + in.root.string() + " is full: ", 0), 0u) << error;
+      EXPECT_TRUE(
+          error.ends_with(" are free. The project wasn't created, and nothing of it was kept. Free some "
+                          "space, then try again."))
+          << error;
+    }
+    EXPECT_TRUE(fs::is_empty(disk.path() / "Library")) << error;
+    auto rows = db.prepare("SELECT path FROM projects");
+    EXPECT_FALSE(rows.step());
+  }
+}
+
 // The preview names the folder creation then makes, made safe and free, and makes nothing.
 TEST_F(CreateProject, PreviewNamesTheFolderCreationMakes) {
   struct Case {
