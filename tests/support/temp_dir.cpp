@@ -10,8 +10,9 @@
 
 namespace vellora::test {
 
-TempDir::TempDir() {
-  std::filesystem::path root = VELLORA_TEST_ROOT;
+TempDir::TempDir() : TempDir(VELLORA_TEST_ROOT) {}
+
+TempDir::TempDir(const std::filesystem::path& root) {
   auto bytes = random_bytes(6);
   std::string name = "t-";
   for (auto b : bytes) name += "0123456789abcdef"[b & 15];

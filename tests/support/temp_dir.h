@@ -7,10 +7,11 @@
 
 namespace vellora::test {
 
-// A uniquely named folder under the build tree's test area.
+// A uniquely named folder under the build tree's test area, or under `under`.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& under);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -10,44 +10,22 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
-#include <string>
 
 namespace vellora::test {
 
 inline constexpr uid_t kNobody = 65534;
 
-// A fresh folder of its own under /tmp, removed with all it holds at the end, for the files a
-// check run as "nobody" must reach: the test folders inside the checkout sit wherever the checkout
-// does, and under a folder only its owner can enter (a clone in /root) "nobody" reaches nothing.
-class ReachableDir {
- public:
-  ReachableDir() {
-    std::string name = "/tmp/vellora-unprivileged-XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a folder in /tmp");
-    path_ = name;
-  }
-  ~ReachableDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ReachableDir(const ReachableDir&) = delete;
-  ReachableDir& operator=(const ReachableDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+// Where a check run as "nobody" keeps the files it must reach (a TempDir made there): the test
+// folders inside the checkout sit wherever the checkout does, and under a folder only its owner
+// can enter (a clone in /root) "nobody" reaches nothing.
+inline const std::filesystem::path kReachableBase = "/tmp";
 
 // Hands `folder` and everything under it, except `keep`, to the user the body runs as, so the
 // body can write there while `keep` stays out of its reach. Without root nothing changes hands.
-// `folder` must be one the body can reach: a ReachableDir.
+// `folder` must be one the body can reach: a TempDir under kReachableBase.
 inline void give_to_body(const std::filesystem::path& folder, const std::filesystem::path& keep) {
   if (::geteuid() != 0) return;
   auto hand_over = [](const std::filesystem::path& p) { (void)::lchown(p.c_str(), kNobody, kNobody); };

@@ -34,7 +34,8 @@ bool same_listing(const Listing& a, const Listing& b) {
 }
 
 TEST(FolderLister, ReadAheadListingsEqualDirectOnes) {
-  test::ReachableDir dir;  // its last check runs as "nobody", who must reach every folder but one
+  test::TempDir dir(
+      test::kReachableBase);  // its last check runs as "nobody", who must reach every folder but one
   fs::path root = dir / "Lib";
   for (int a = 0; a < 6; ++a) {
     for (int b = 0; b < 5; ++b) {

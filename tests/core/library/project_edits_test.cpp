@@ -197,7 +197,7 @@ TEST(UserFolder, NormalisedAndRefusedWithTheReason) {
         checked_folder_list({"~/Music", d + "/music-link"}, {}, places, FolderUse::inbox);
       }),
       d + "/music-link (" + home.string() + "/Music) is in the list twice: give each inbox folder once");
-  test::ReachableDir reachable;
+  test::TempDir reachable(test::kReachableBase);
   fs::path closed = reachable / "closed";
   fs::create_directories(closed);
   fs::permissions(closed, fs::perms::none);

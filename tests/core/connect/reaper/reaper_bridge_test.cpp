@@ -101,7 +101,7 @@ TEST(ReaperBridgeInstall, TheStartupLineLoadsTheScriptWhateverBracketsItsPathHol
 }
 
 TEST(ReaperBridgeInstall, AStartupScriptThatCannotBeReadIsLeftAlone) {
-  test::ReachableDir dir;
+  test::TempDir dir(test::kReachableBase);
   fs::path resource = dir / "REAPER";
   fs::path startup = resource / "Scripts" / "__startup.lua";
   test::write_file(startup, "secret()\n");
