@@ -294,7 +294,11 @@ TEST(ServeLimits, SlowBodiesAndManyStreamsLeaveCallsAnsweredWithThreadsBounded) 
     streams.push_back(std::make_unique<RawConnection>(app.port()));
     streams.back()->send("GET /events?window=main HTTP/1.1\r\n" + host + "X-Vellora-Key: " + app.key() +
                          "\r\n\r\n");
-    if (i >= 32 && streams.back()->status_line() == "HTTP/1.1 503 Service Unavailable") ++refused_streams;
+  }
+  // Streams are opened on threads of their own, in whatever order: which ones are refused
+  // varies, how many doesn't.
+  for (auto& stream : streams) {
+    if (stream->status_line() == "HTTP/1.1 503 Service Unavailable") ++refused_streams;
   }
   EXPECT_EQ(refused_streams, 8);
 
@@ -331,6 +335,18 @@ TEST(ServeLimits, SlowBodiesAndManyStreamsLeaveCallsAnsweredWithThreadsBounded) 
     }
   }
   EXPECT_EQ(app.invoke("app_info").status, 200);
+
+  // A body dripped a byte a second, each read well inside the read timeout, still ends at the
+  // time a whole body gets.
+  RawConnection dripping(app.port());
+  auto started = Clock::now();
+  bool closed = !dripping.send(request_head(app, app.key(), "Content-Length: 1000000\r\n"));
+  while (!closed && Clock::now() - started < std::chrono::seconds(30)) {
+    closed = !dripping.send("x") || closed_within(dripping.fd(), std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GT(Clock::now() - started, std::chrono::seconds(8));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(16));
 }
 
 TEST(ServeLimits, AFloodOfHalfOpenConnectionsLeavesTheKeyHolderAnswered) {
