@@ -35,4 +35,20 @@ describe('guardDoubleClicks', () => {
     }
     expect(acted).toEqual(acts);
   });
+
+  it('lets a click on a label reach its control', () => {
+    const stop = guardDoubleClicks(document, () => 0);
+    const label = document.createElement('label');
+    const radio = document.createElement('input');
+    radio.type = 'radio';
+    label.append('Leave as it is', radio);
+    document.body.append(label);
+    try {
+      label.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, clientX: 5, clientY: 5, detail: 1 }));
+      expect(radio.checked).toBe(true);
+    } finally {
+      stop();
+      label.remove();
+    }
+  });
 });

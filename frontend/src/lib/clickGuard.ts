@@ -35,7 +35,15 @@ export function secondHalf(last: ClickAt | null, now: ClickAt): boolean {
  * Returns the function that takes the guard away. */
 export function guardDoubleClicks(doc: Document = document, now: () => number = () => performance.now()): () => void {
   let last: ClickAt | null = null;
+  let passedOn: Element | null = null;
   const onClick = (e: MouseEvent) => {
+    // A click on a label reaches its control as a click of its own, at the same point: that is
+    // the same press, not a second one.
+    if (passedOn !== null && e.target === passedOn) {
+      passedOn = null;
+      return;
+    }
+    passedOn = null;
     // Keyboard presses arrive as clicks with no count: each is meant.
     if (e.detail === 0) return;
     const at = { x: e.clientX, y: e.clientY, time: now() };
@@ -47,6 +55,7 @@ export function guardDoubleClicks(doc: Document = document, now: () => number = 
       return;
     }
     last = at;
+    passedOn = e.target instanceof Element ? (e.target.closest('label')?.control ?? null) : null;
   };
   doc.addEventListener('click', onClick, true);
   return () => doc.removeEventListener('click', onClick, true);

@@ -8,6 +8,7 @@ describe('answerBound', () => {
     ['remove_root', ANSWER_MS, false],
     ['organize_apply', SLOW_ANSWER_MS, true],
     ['media_gather', SLOW_ANSWER_MS, true],
+    ['media_report', ANSWER_MS, false],
     ['live_action', SLOW_ANSWER_MS, true],
     ['deliver_run', null, true],
     ['deliver_render', null, true],

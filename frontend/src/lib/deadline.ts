@@ -24,7 +24,6 @@ const SLOW = new Set<string>([
   'inbox_file',
   'live_action',
   'media_gather',
-  'media_report',
   'new_session',
   'open_session',
   'organize_apply',
