@@ -138,6 +138,22 @@ describe('inbox view', () => {
     within(dialog).getByText('/home/me/Downloads');
   }, SLOW);
 
+  it('offers to make a watched folder that isn\'t there yet, and saves with it made', async () => {
+    const be = await mountInbox({
+      inbox_items: () => [],
+      inbox_set_folders: (args) => (args.create ? null : Promise.reject("/home/me/Incoming doesn't exist")),
+    });
+    await screen.findByText('Nothing new');
+    fireEvent.click(screen.getByRole('button', { name: 'Watched folders' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Watched folders' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    const ask = await screen.findByRole('dialog', { name: 'Create this folder?' });
+    expect(ask.textContent).toContain('/home/me/Incoming');
+    fireEvent.click(within(ask).getByRole('button', { name: 'Create it' }));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Watched folders' })).toBeNull());
+    expect(be.calls.filter((c) => c.cmd === 'inbox_set_folders').map((c) => c.args.create)).toEqual([false, false, true]);
+  }, SLOW);
+
   it('says under the select what tells the chosen project from another of its name', async () => {
     const twins = [
       projectSummary(projectMeta({ id: 'a23', name: 'Acme Records', client: 'Acme', createdAt: '2023-03-01T00:00:00+00:00' })),

@@ -13,7 +13,7 @@ import { joinParts, relativeTime, sizeLabel } from '../../lib/format';
 import { projectTells } from '../../lib/library';
 import { useOnce } from '../../lib/once';
 import type { InboxItem, ProjectSummary } from '../../lib/types';
-import { openNativeDialog } from '../../main/dialog';
+import { isMissingFolder, offeringCreate, openNativeDialog } from '../../main/dialog';
 import { useEvent, useShell } from '../../main/hooks';
 import { Scrim } from '../../main/Scrim';
 import {
@@ -361,9 +361,27 @@ function WatchedFolders({ current, onClose, onSaved }: { current: string[]; onCl
       setError(errorText(e));
     }
   };
-  const save = () => {
+  const save = async () => {
     setError(null);
-    return extended.setInboxFolders(edited).then(onSaved, (e) => setError(errorText(e)));
+    try {
+      await extended.setInboxFolders(edited);
+      onSaved();
+      return;
+    } catch (e) {
+      if (!isMissingFolder(e)) {
+        setError(errorText(e));
+        return;
+      }
+      // A folder typed that isn't there yet is offered to be made, as library folders are.
+      const missing = errorText(e).slice(0, -" doesn't exist".length);
+      try {
+        const done = await offeringCreate(missing, (create) => extended.setInboxFolders(edited, create));
+        if (done) onSaved();
+        else setError(errorText(e));
+      } catch (again) {
+        setError(errorText(again));
+      }
+    }
   };
   return (
     <Scrim onClose={onClose}>
