@@ -41,7 +41,12 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
   wait_for_audacity(90s).reset();
 
   // One home for both, as on a producer's machine: Vellora reads Audacity's recent files.
-  ServeProcess app(ServeOptions{audacity_home.path(), {}});
+  // And one display, as on the producer's desktop: Vellora reads which project Audacity has in
+  // front from its windows.
+  const std::string display = read_file(audacity_home / "display");
+  ServeProcess app(ServeOptions{audacity_home.path(),
+                                {{"DISPLAY", display.substr(0, display.find('\n'))},
+                                 {"XAUTHORITY", display.substr(display.find('\n') + 1)}}});
   fs::create_directories(app.home() / "Library");
   ASSERT_EQ(app.invoke("add_root", {{"path", (app.home() / "Library").string()}, {"kind", "library"}}).status,
             200);
