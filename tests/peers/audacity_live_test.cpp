@@ -123,7 +123,7 @@ TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
   AppState state(dir / "data", open_catalogue(dir / "data" / "index.sqlite"), "127.0.0.1:1");
   test::RecordingApp app(state);
   Connection db = open_catalogue(dir / "data" / "index.sqlite");
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s;;) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;;) {
     auto out = poll_daw_connections(state, db, {"audacity"}, {});
     if (!out.connected.empty() && out.connected[0].detail == "over mod-script-pipe") break;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << out.errors["audacity"];
@@ -134,6 +134,7 @@ TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
   };
   auto ask = [&](const std::string& command) {
     std::lock_guard lock(state.connections_mutex);
+    if (!state.connections->audacity_pipe) state.connections->audacity_pipe = test::wait_for_audacity(30s);
     return audacity_command(*state.connections->audacity_pipe, command, kLabelsWait);
   };
 

@@ -186,19 +186,22 @@ std::unique_ptr<AudacityPipe> open_audacity_pipe() {
 }
 
 std::unique_ptr<AudacityPipe> connect_audacity(const PipePaths& paths, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // Audacity makes new pipes within moments of letting go of a client; a pipe that stays
+  // unanswered longer than that is one no Audacity listens on.
+  const auto retry_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   for (;;) {
     try {
       auto pipe = open_audacity_pipe(paths);
       // Audacity may have been letting go of the pipes of the client before just as these were
       // opened; only an answer shows that it reads them.
-      audacity_command(*pipe, "Message: Text=\"Vellora\"", std::max(wait, std::chrono::milliseconds(1)));
+      audacity_command(*pipe, "Message: Text=\"Vellora\"", wait);
       return pipe;
     } catch (const Error& e) {
-      const bool again = e.message() == kPipeClosed || e.message() == kNotListening;
-      if (!again || std::chrono::steady_clock::now() >= deadline) throw;
+      const bool again = e.message() == kPipeClosed || e.message() == kClosedUnanswered ||
+                         e.message() == kNotListening || e.message() == kMissing;
+      if (!again || std::chrono::steady_clock::now() >= retry_until) throw;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

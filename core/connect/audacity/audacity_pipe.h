@@ -70,9 +70,9 @@ std::unique_ptr<AudacityPipe> open_audacity_pipe(const PipePaths& paths);
 // The pipes of the current user.
 std::unique_ptr<AudacityPipe> open_audacity_pipe();
 
-// Opens the pipes at `paths` and returns once Audacity has answered on them, opening them again
-// while Audacity is still letting go of the client before (it makes new pipes for each client);
-// gives up after `wait` with the error of the last try.
+// Opens the pipes at `paths` and returns once Audacity has answered on them within `wait`,
+// opening them again for a moment while Audacity is still letting go of the client before (it
+// makes new pipes for each client); otherwise throws the error of the last try.
 std::unique_ptr<AudacityPipe> connect_audacity(const PipePaths& paths, std::chrono::milliseconds wait);
 
 // Sends one command and returns its output lines joined with line feeds: the answer to this
@@ -88,8 +88,10 @@ std::string audacity_command(AudacityPipe& pipe, std::string_view command, std::
 std::vector<AudacityLabel> audacity_labels_from_json(std::string_view output);
 
 // Adds a label at Audacity's cursor and names it `text`, and returns once Audacity lists it
-// under that name. Throws Error kLabelsUnreadable (no label added), kLabelUnconfirmed, "Audacity
-// didn't keep the label's name", or the error of a command.
+// under that name. A name Audacity can't take whole is refused before anything is sent. Throws
+// Error kLabelsUnreadable (no label added), kLabelNotAdded, kLabelUnconfirmed, "Audacity didn't
+// keep the label's name", kTookRequest for a wait that ended after the label was asked for, or
+// the error of a command.
 void audacity_labels(AudacityPipe& pipe, std::string_view text,
                      std::chrono::milliseconds wait = std::chrono::milliseconds(kLabelsWait));
 
