@@ -114,9 +114,15 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
   // Audacity is busy for a moment after saving: the monitor then leaves it out of `connected`
   // for a round, and an action in that round finds no DAW. The action is asked again then.
   auto saved = app.invoke("live_action", {{"action", "save_version"}, {"args", {{"note", note}}}});
+  // Until the monitor has looked again, the session it names is the one before: that one is
+  // refused (Audacity has the new one in front), and nothing is saved under its name.
+  const auto stale = [](const HttpResult& r) {
+    return (r.status == 400 && r.body.find("No DAW is connected") != std::string::npos) ||
+           r.body.find("open now, not Rain_v001.") != std::string::npos;
+  };
   for (const auto deadline = std::chrono::steady_clock::now() + 10s;
-       saved.status == 400 && saved.body.find("No DAW is connected") != std::string::npos &&
-       std::chrono::steady_clock::now() < deadline;) {
+       stale(saved) && std::chrono::steady_clock::now() < deadline;) {
+    EXPECT_FALSE(fs::exists(folder / "Rain_v003.aup3"));
     std::this_thread::sleep_for(300ms);
     saved = app.invoke("live_action", {{"action", "save_version"}, {"args", {{"note", note}}}});
   }
