@@ -209,7 +209,10 @@ TEST(LiveAction, TheDawIsChosenFromTheBridgesThenTheConnections) {
       s.running = {};
       s.connected = c.connected;
     });
-    std::string message = to_lower(message_of([&] { run_live_action(f.app, "save", {}); }));
+    // A refusal comes back as an answer, a failure as an error: either names the DAW chosen.
+    LiveActionResult result;
+    std::string message = message_of([&] { result = run_live_action(f.app, "save", {}); });
+    message = to_lower(message.empty() ? result.message : message);
     EXPECT_NE(message.find(c.target), std::string::npos) << message;
   }
 
