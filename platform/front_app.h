@@ -8,8 +8,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellora {
+
+// A shown top-level window of a process: its title and whether it is a dialog (transient for
+// another window, or typed as a dialog).
+struct ProcessWindow {
+  std::string title;
+  bool dialog = false;
+};
 
 class FrontApp {
  public:
@@ -22,6 +30,9 @@ class FrontApp {
   std::optional<pid_t> pid();
   // The frontmost window's title (_NET_WM_NAME, else WM_NAME); none when it cannot be told.
   std::optional<std::string> title();
+  // The topmost shown window of any of `pids`, in the window manager's stacking order (the X
+  // server's without one); none when it cannot be told or none of them shows a window.
+  std::optional<ProcessWindow> top_window_of(const std::vector<pid_t>& pids);
 
   struct Connection;
 

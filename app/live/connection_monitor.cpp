@@ -1,5 +1,7 @@
 #include "app/live/connection_monitor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -8,12 +10,14 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
+#include "app/live/audacity_actions.h"
 #include "app/live/connections.h"
 #include "app/live/live_state.h"
 #include "core/base/error.h"
 #include "core/base/fsutil.h"
 #include "core/base/text.h"
 #include "core/catalog/catalogue.h"
+#include "core/connect/audacity/audacity_tracks.h"
 
 namespace vellora {
 namespace {
@@ -82,20 +86,6 @@ void probe_ardour(const MonitorRound& round, ConnectionState& connections, Monit
   out.connected.push_back(std::move(entry));
 }
 
-// The number of wave tracks in Audacity's "GetInfo: Type=Tracks" answer; none when the answer
-// isn't a JSON array.
-std::optional<uint32_t> wave_track_count(const std::string& answer) {
-  const auto tracks = nlohmann::json::parse(trim(answer), nullptr, false);
-  if (tracks.is_discarded() || !tracks.is_array()) return std::nullopt;
-  uint32_t count = 0;
-  for (const auto& track : tracks) {
-    if (!track.is_object()) continue;
-    auto kind = track.find("kind");
-    if (kind != track.end() && kind->is_string() && kind->get_ref<const std::string&>() == "wave") ++count;
-  }
-  return count;
-}
-
 void probe_audacity(const MonitorRound& round, ConnectionState& connections, MonitorOutput& out) {
   if (!round.is_running("audacity") || !round.enabled("audacity")) {
     connections.audacity_pipe.reset();
@@ -105,15 +95,29 @@ void probe_audacity(const MonitorRound& round, ConnectionState& connections, Mon
   }
   std::optional<std::string> title;
   if (auto it = round.titles.find("audacity"); it != round.titles.end()) title = it->second;
-  // Without a home folder there is no list of recent projects to read.
-  const OpenSessionGuess guess = audacity_open_project(
-      connections.audacity_saved,
-      round.home.empty() ? OpenSessionGuess{} : find_audacity_project(round.home, title), title);
+  // The projects Audacity holds open, told apart by its topmost window, say for sure what it has
+  // in front; Audacity's recent list and the title it last showed in front are the guess
+  // where those can't be read.
+  const audacity::AudacityFront front =
+      connections.audacity_front ? connections.audacity_front() : read_audacity_front();
+  OpenSessionGuess guess;
+  if (front.kind == audacity::AudacityFront::Kind::project) {
+    guess = {front.path, true};
+  } else if (front.kind == audacity::AudacityFront::Kind::none) {
+    // Without a home folder there is no list of recent projects to read.
+    guess = audacity_open_project(
+        connections.audacity_saved,
+        round.home.empty() ? OpenSessionGuess{} : find_audacity_project(round.home, title), title);
+  } else if (front.candidates.size() == 1) {
+    guess = {front.candidates.front(), false};
+  }
   if (!connections.audacity_pipe) {
     try {
-      connections.audacity_pipe = audacity::open_audacity_pipe();
+      connections.audacity_pipe =
+          audacity::connect_audacity(audacity::audacity_pipe_paths(::getuid()), audacity::kTracksWait);
     } catch (const std::exception& e) {
       out.errors["audacity"] = error_text(e);
+      if (out.errors["audacity"] == audacity::kAudacityNoAnswer) out.busy.insert("audacity");
     }
   }
   auto& tracks = connections.audacity_tracks;
@@ -121,7 +125,7 @@ void probe_audacity(const MonitorRound& round, ConnectionState& connections, Mon
     try {
       std::string answer = audacity::audacity_command(
           *connections.audacity_pipe, "GetInfo: Type=Tracks Format=JSON", audacity::kTracksWait);
-      tracks = AudacityTracks{wave_track_count(answer), clock::now()};
+      tracks = AudacityTracks{audacity::audacity_wave_tracks(answer), clock::now()};
     } catch (const std::exception& e) {
       // The next round opens the pipe again.
       out.errors["audacity"] = error_text(e);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "app/live/resolve_live.h"
 #include "core/base/text.h"
 #include "core/connect/ardour/osc.h"
+#include "core/connect/audacity/audacity_front.h"
 #include "core/connect/audacity/audacity_pipe.h"
 
 namespace vellora {
@@ -75,6 +77,10 @@ struct ConnectionState {
   std::unique_ptr<audacity::AudacityPipe> audacity_pipe;
   std::optional<AudacityTracks> audacity_tracks;
   std::optional<AudacitySavedVersion> audacity_saved;
+  // Reads what Audacity has in front; empty for the real one (its processes and windows).
+  // Tests put a stand-in here.
+  std::function<audacity::AudacityFront()> audacity_front;
+  audacity::AudacityWaits audacity_waits;
   MonitorMemory memory;
 };
 

@@ -9,6 +9,7 @@
 #include "core/base/error.h"
 #include "core/base/json_out.h"
 #include "core/base/text.h"
+#include "core/parse/audacity.h"
 
 namespace vellora {
 namespace {
@@ -190,7 +191,14 @@ std::vector<SessionFamily> group_sessions(const std::vector<SessionRow>& rows) {
       if (va != vb) return va > vb;
       return a.modified > b.modified;
     });
-    SessionFamily family{members.front().base_name, members.front().daw, members.front(), std::move(members)};
+    // A session file with no project in it (left by a DAW stopped mid-save) is listed among
+    // the versions but is never the one to open.
+    auto usable = std::find_if(members.begin(), members.end(), [](const SessionRow& row) {
+      return row.daw != "audacity" || !audacity_project_damaged(row.path);
+    });
+    SessionRow latest = usable != members.end() ? *usable : members.front();
+    SessionFamily family{members.front().base_name, members.front().daw, std::move(latest),
+                         std::move(members)};
     families.push_back(std::move(family));
   }
   std::vector<std::string> lowered;

@@ -214,7 +214,35 @@ ParsedSession parse_audacity_document(std::string_view bytes) {
   return finish_parsed_session(std::move(session));
 }
 
+bool audacity_project_damaged(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  // Read-only: a file that isn't there is not made.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 200);
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT typeof(dict) = 'blob' AND typeof(doc) = 'blob' FROM project WHERE id = 1", -1, &statement,
+      nullptr);
+  bool damaged = false;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(statement);
+    damaged = rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_int(statement, 0) == 0) ||
+              rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+  } else {
+    // No project table is no project; a busy or locked file is one Audacity is writing.
+    const int primary = sqlite3_extended_errcode(db) & 0xff;
+    damaged = primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_ERROR;
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return damaged;
+}
+
 ParsedSession parse_audacity_project(const std::filesystem::path& path) {
+  if (audacity_project_damaged(path)) throw Error(kDamagedAudacityProject);
   std::string bytes;
   {
     // Read-only and never immutable, so whatever the write-ahead log holds is read too.

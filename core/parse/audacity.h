@@ -32,7 +32,16 @@ std::vector<AudacityElement> decode_audacity_document(std::string_view bytes);
 ParsedSession parse_audacity_document(std::string_view bytes);
 
 // Opens the project read-only and summarises its document (finished). Fails with
-// "opening " + path, or with a message saying Audacity may hold it open.
+// "opening " + path, with kDamagedAudacityProject for a file with no project in it, or with a
+// message saying Audacity may hold it open.
 ParsedSession parse_audacity_project(const std::filesystem::path& path);
+
+inline constexpr const char* kDamagedAudacityProject =
+    "This Audacity project is damaged: it holds no project Audacity could open";
+
+// Whether `path` is there but holds no readable project: not an SQLite database, a damaged one,
+// or one without the project's document (what Audacity leaves when it stops in the middle of
+// saving a new file). False for a file Audacity holds locked, or one that isn't there.
+bool audacity_project_damaged(const std::filesystem::path& path);
 
 }  // namespace vellora

@@ -2,9 +2,11 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace vellora {
 
@@ -93,6 +95,44 @@ struct FrontApp::Connection {
     return value;
   }
 
+  // Every 32-bit item of a property, up to 4096 of them, or none.
+  std::vector<uint32_t> cardinals(xcb_window_t window, xcb_atom_t property) {
+    std::vector<uint32_t> values;
+    if (property == XCB_ATOM_NONE) return values;
+    auto cookie = xcb_get_property(xcb, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(xcb, cookie, nullptr);
+    if (!reply) return values;
+    if (reply->format == 32) {
+      const auto* items = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+      values.assign(items, items + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+  }
+
+  bool viewable(xcb_window_t window) {
+    auto cookie = xcb_get_window_attributes(xcb, window);
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(xcb, cookie, nullptr);
+    if (!reply) return false;
+    const bool shown = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return shown;
+  }
+
+  // The top-level windows, bottom first: the window manager's stacking list, or the root's
+  // children when no window manager keeps one.
+  std::vector<uint32_t> stacking() {
+    std::vector<uint32_t> windows = cardinals(root, atom("_NET_CLIENT_LIST_STACKING"));
+    if (!windows.empty()) return windows;
+    auto cookie = xcb_query_tree(xcb, root);
+    xcb_query_tree_reply_t* reply = xcb_query_tree_reply(xcb, cookie, nullptr);
+    if (!reply) return windows;
+    const xcb_window_t* children = xcb_query_tree_children(reply);
+    windows.assign(children, children + xcb_query_tree_children_length(reply));
+    std::free(reply);
+    return windows;
+  }
+
   std::optional<xcb_window_t> front_window() {
     // A Wayland session may still run an X server for older programs, which sees only their
     // windows: its answer would be wrong whenever a Wayland window is in front.
@@ -121,6 +161,29 @@ std::optional<std::string> FrontApp::title() {
   if (!window) return std::nullopt;
   if (auto name = connection_->text(*window, connection_->net_wm_name)) return name;
   return connection_->text(*window, XCB_ATOM_WM_NAME);
+}
+
+std::optional<ProcessWindow> FrontApp::top_window_of(const std::vector<pid_t>& pids) {
+  Connection& x = *connection_;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((wayland && *wayland) || !x.open()) return std::nullopt;
+  const xcb_atom_t window_type = x.atom("_NET_WM_WINDOW_TYPE");
+  const xcb_atom_t dialog_type = x.atom("_NET_WM_WINDOW_TYPE_DIALOG");
+  const std::vector<uint32_t> windows = x.stacking();
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    const auto pid = x.cardinal(*it, x.wm_pid);
+    if (!pid || std::find(pids.begin(), pids.end(), static_cast<pid_t>(*pid)) == pids.end()) continue;
+    if (!x.viewable(*it)) continue;
+    ProcessWindow found;
+    auto name = x.text(*it, x.net_wm_name);
+    if (!name) name = x.text(*it, XCB_ATOM_WM_NAME);
+    found.title = name.value_or("");
+    const auto types = x.cardinals(*it, window_type);
+    found.dialog = !x.cardinals(*it, XCB_ATOM_WM_TRANSIENT_FOR).empty() ||
+                   std::find(types.begin(), types.end(), dialog_type) != types.end();
+    return found;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vellora

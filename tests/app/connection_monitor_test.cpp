@@ -194,13 +194,16 @@ TEST_F(ConnectionMonitor, ActionsOutsideTheConnectedChannels) {
       {"reaper", "save", "reaper has no live connection"},
       {"Ardour", "save", "Ardour has no live connection"},
       {"", "ping", " has no live connection"},
-      {"audacity", "add_marker", "Audacity's scripting pipe isn't connected"},
-      // A project Audacity didn't confirm is refused before the pipe is looked for.
-      {"audacity", "save", "Save the project once in Audacity first."},
-      {"audacity", "ping", "Audacity's scripting pipe isn't connected"},
+      // What Audacity has in front is read before the pipe is looked for.
+      {"audacity", "add_marker", "Audacity isn't running."},
+      {"audacity", "save", "Audacity isn't running."},
+      {"audacity", "ping", "Audacity can't do that."},
   };
   for (const auto& [daw, action, message] : cases) {
-    EXPECT_EQ(message_of([&] { live_action_blocking(app, daw, "", action, {}); }), message) << daw << action;
+    LiveActionResult result;
+    std::string said = message_of([&] { result = live_action_blocking(app, daw, "", action, {}); });
+    if (said.empty()) said = result.message;
+    EXPECT_EQ(said, message) << daw << action;
   }
 }
 

@@ -115,7 +115,10 @@ TEST(LiveAction, TheDawIsChosenFromTheBridgesThenTheConnections) {
       s.running = {};
       s.connected = c.connected;
     });
-    std::string message = to_lower(message_of([&] { run_live_action(f.app, "save", {}); }));
+    // A refusal comes back as an answer, a failure as an error: either names the DAW chosen.
+    LiveActionResult result;
+    std::string message = message_of([&] { result = run_live_action(f.app, "save", {}); });
+    message = to_lower(message.empty() ? result.message : message);
     EXPECT_NE(message.find(c.target), std::string::npos) << message;
   }
 
@@ -156,12 +159,14 @@ TEST(LiveAction, AudacityActsOnlyOnAProjectItConfirmed) {
     s.running = {"audacity"};
     s.connected = {audacity};
   });
+  // What Audacity has in front as the action runs: a project never saved.
+  audacity::AudacityFront front;
+  front.kind = audacity::AudacityFront::Kind::unsaved;
+  f.state.connections->audacity_front = [&] { return front; };
   for (const char* action : {"save", "save_version"}) {
-    EXPECT_EQ(message_of([&] {
-                run_live_action(f.app, action, {{"note", "mix notes for Other Song"}});
-              }),
-              "Save the project once in Audacity first.")
-        << action;
+    const auto refused = run_live_action(f.app, action, {{"note", "mix notes for Other Song"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, "Save the project once in Audacity first.") << action;
   }
   EXPECT_FALSE(fs::exists(f.sessions / "Night Drive_v004.aup3"));
   const fs::path kick = f.dir / "Kick.wav";
@@ -184,6 +189,7 @@ TEST(LiveAction, AudacityActsOnlyOnAProjectItConfirmed) {
     std::lock_guard lock(f.state.connections_mutex);
     f.state.connections->audacity_pipe = audacity::open_audacity_pipe(paths);
     remember_audacity_save(f.state.connections->audacity_saved, listed, "");
+    front = {audacity::AudacityFront::Kind::project, listed, {}, "Night Drive_v003"};
   }
   auto saved = run_live_action(f.app, "save_version", {{"note", "louder"}});
   const fs::path next = f.sessions / "Night Drive_v004.aup3";

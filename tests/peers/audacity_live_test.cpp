@@ -123,7 +123,7 @@ TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
   AppState state(dir / "data", open_catalogue(dir / "data" / "index.sqlite"), "127.0.0.1:1");
   test::RecordingApp app(state);
   Connection db = open_catalogue(dir / "data" / "index.sqlite");
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s;;) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;;) {
     auto out = poll_daw_connections(state, db, {"audacity"}, {});
     if (!out.connected.empty() && out.connected[0].detail == "over mod-script-pipe") break;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << out.errors["audacity"];
@@ -134,18 +134,27 @@ TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
   };
   auto ask = [&](const std::string& command) {
     std::lock_guard lock(state.connections_mutex);
+    if (!state.connections->audacity_pipe) state.connections->audacity_pipe = test::wait_for_audacity(30s);
     return audacity_command(*state.connections->audacity_pipe, command, kLabelsWait);
   };
 
   // A project never saved: Audacity would answer "Save:" with a dialog of its own and save nothing.
   for (const char* action : {"save_version", "save"}) {
-    EXPECT_EQ(test::message_of([&] { run("", action); }), "Save the project once in Audacity first.");
+    const auto refused = run("", action);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, "Save the project once in Audacity first.");
   }
   EXPECT_EQ(test::message_of([&] { run("", "ping"); }), "Audacity can't do that.");
 
   // The next free number beside the session, in a folder whose name needs quoting.
   const fs::path folder = dir / R"(Song "mix" \ takes)";
   test::write_file(folder / "Song_v007.aup3", "");
+  ask("SaveProject2: Filename=" + audacity_quote((folder / "Song_v004.aup3").string()));
+  // Another project is meant: nothing is saved.
+  const auto other = run((dir / "Other" / "Other_v001.aup3").string(), "save_version");
+  EXPECT_FALSE(other.ok);
+  EXPECT_EQ(other.message, "Audacity has Song_v004 open now, not Other_v001.");
+  EXPECT_FALSE(fs::exists(dir / "Other"));
   const auto saved = run((folder / "Song_v004.aup3").string(), "save_version", {{"note", "x"}});
   EXPECT_TRUE(saved.ok);
   EXPECT_EQ(saved.message, "Saved v008");
@@ -191,7 +200,9 @@ TEST(RealAudacity, LiveActionsThroughTheMonitorsPipe) {
 
   // Audacity gone: the action says so and the lock is given back.
   audacity->kill();
-  EXPECT_NE(test::message_of([&] { run(*saved.path, "save"); }), "");
+  const auto gone = run(*saved.path, "save");
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.message, "Audacity isn't running.");
   std::unique_lock lock(state.connections_mutex, std::try_to_lock);
   EXPECT_TRUE(lock.owns_lock());
 }
@@ -296,15 +307,119 @@ TEST(RealAudacity, ActsOnTheProjectItsWindowNames) {
   }
   EXPECT_FALSE(entry.confident);
   for (const char* action : {"save", "save_version"}) {
-    EXPECT_EQ(test::message_of([&] { run_live_action(app, action, {}); }),
-              "Save the project once in Audacity first.")
-        << action;
+    const auto refused = run_live_action(app, action, {});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, "Save the project once in Audacity first.") << action;
   }
   EXPECT_FALSE(fs::exists(folder / "Harbour Lights_v004.aup3"));
   EXPECT_EQ(run_live_action(app, "add_marker", {{"name", "Chorus"}}).message, "Label added");
   ::setenv("HOME", own_home.c_str(), 1);
   ::unsetenv("DISPLAY");
   ::unsetenv("XAUTHORITY");
+}
+
+// Points this process at Audacity's display, as the desktop program runs on the user's, and
+// back when it goes.
+class OnDisplayOf {
+ public:
+  explicit OnDisplayOf(const fs::path& home) {
+    const std::string lines = test::read_file(home / "display");
+    ::setenv("DISPLAY", lines.substr(0, lines.find('\n')).c_str(), 1);
+    ::setenv("XAUTHORITY", lines.substr(lines.find('\n') + 1).c_str(), 1);
+  }
+  ~OnDisplayOf() {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("XAUTHORITY");
+  }
+};
+
+// Two projects with a file of the same name, a project made and saved at once, a label name
+// longer than Audacity reads, and a track named with a backslash at its end.
+TEST(RealAudacity, ActsOnlyOnTheOneProjectItHasInFront) {
+  ASSERT_TRUE(test::real_audacity_installed());
+  if (auto busy = test::real_audacity_busy()) GTEST_SKIP() << *busy;
+  test::TempDir home;
+  auto audacity = start_audacity(home.path());
+  test::TempDir dir;
+  const fs::path harbour = dir / "Harbour Lights" / "Sessions" / "Mix.aup3";
+  const fs::path other = dir / "Other Song" / "Sessions" / "Mix.aup3";
+  fs::create_directories(harbour.parent_path());
+  fs::create_directories(other.parent_path());
+  AppState state(dir / "data", open_catalogue(dir / "data" / "index.sqlite"), "127.0.0.1:1");
+  test::RecordingApp app(state);
+  OnDisplayOf display(home.path());
+  auto ask = [&](const std::string& command) {
+    std::lock_guard lock(state.connections_mutex);
+    if (!state.connections->audacity_pipe) state.connections->audacity_pipe = test::wait_for_audacity(30s);
+    return audacity_command(*state.connections->audacity_pipe, command, kSaveVersionWait);
+  };
+  auto run = [&](const fs::path& session, const std::string& action, const LiveActionArgs& args = {}) {
+    LiveActionResult result;
+    const std::string error = test::message_of(
+        [&] { result = live_action_blocking(app, "audacity", session.string(), action, args); });
+    if (!error.empty()) result = {false, error, std::nullopt};
+    return result;
+  };
+  ask("SaveProject2: Filename=" + audacity_quote(harbour.string()));
+  ask("New:");
+  ask("SaveProject2: Filename=" + audacity_quote(other.string()) + " AddToHistory=0");
+
+  // Other Song's Mix is in front; a window named "Mix" fits both files, so neither is saved.
+  for (const char* action : {"save_version", "save"}) {
+    const auto refused = run(harbour, action, {{"note", "for Harbour"}});
+    EXPECT_FALSE(refused.ok) << action;
+    EXPECT_EQ(refused.message,
+              "Vellora can't tell which project is in front in Audacity yet: " + harbour.string() + " and " +
+                  other.string() + " are open under that name.");
+  }
+  EXPECT_FALSE(fs::exists(harbour.parent_path() / "Mix_v001.aup3"));
+  EXPECT_FALSE(fs::exists(other.parent_path() / "Mix_v001.aup3"));
+
+  // A new project made and saved, then a version asked for the project before at once: refused,
+  // and nothing lands in the folder of the project before.
+  const fs::path fourth = dir / "Fourth Song" / "Sessions" / "Fourth Song_v001.aup3";
+  fs::create_directories(fourth.parent_path());
+  ask("New:");
+  ask("SaveProject2: Filename=" + audacity_quote(fourth.string()) + " AddToHistory=1");
+  const auto wrong = run(harbour, "save_version", {{"note", "for Harbour"}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.message, "Audacity has Fourth Song_v001 open now, not Mix.");
+  for (const auto& entry : fs::directory_iterator(harbour.parent_path()))
+    EXPECT_EQ(entry.path().filename().string().rfind("Mix.aup3", 0), 0u) << entry.path();
+  const auto right = run(fourth, "save_version", {{"note", "first mix"}});
+  EXPECT_TRUE(right.ok) << right.message;
+  EXPECT_EQ(right.message, "Saved v002");
+  EXPECT_EQ(right.path, (fourth.parent_path() / "Fourth Song_v002.aup3").string());
+
+  // A label's name longer than Audacity reads a line, and one with a line break: refused before
+  // anything reaches Audacity, so no label and no track is added.
+  const fs::path fourth_v2 = fourth.parent_path() / "Fourth Song_v002.aup3";
+  const std::string labels_before = ask("GetInfo: Type=Labels Format=JSON");
+  const std::string tracks_before = ask("GetInfo: Type=Tracks Format=JSON");
+  const std::string tail = " NewMonoTrack: SelectAll: RemoveTracks:";
+  for (const std::string& name : {std::string(2000 - tail.size(), 'x') + tail, std::string("Verse\nChorus"),
+                                  std::string(R"(Verse\nChorus)")}) {
+    const auto refused = run(fourth_v2, "add_marker", {{"name", name}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.message, "");
+  }
+  EXPECT_EQ(ask("GetInfo: Type=Labels Format=JSON"), labels_before);
+  EXPECT_EQ(ask("GetInfo: Type=Tracks Format=JSON"), tracks_before);
+  const auto named = run(fourth_v2, "add_marker", {{"name", "Chorus"}});
+  EXPECT_EQ(named.message, "Label added");
+
+  // A track named with a backslash at its end still counts.
+  ask("NewMonoTrack:");
+  ask(R"(SetTrack: Track=1 Name="take 2\\")");
+  Connection db = open_catalogue(dir / "data" / "index.sqlite");
+  std::optional<uint32_t> tracks;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       !tracks && std::chrono::steady_clock::now() < deadline;) {
+    auto out = poll_daw_connections(state, db, {"audacity"}, {});
+    if (!out.connected.empty()) tracks = out.connected[0].tracks;
+    if (!tracks) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(tracks, 1u);
 }
 
 }  // namespace

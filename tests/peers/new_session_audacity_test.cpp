@@ -41,7 +41,12 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
   wait_for_audacity(90s).reset();
 
   // One home for both, as on a producer's machine: Vellora reads Audacity's recent files.
-  ServeProcess app(ServeOptions{audacity_home.path(), {}});
+  // And one display, as on the producer's desktop: Vellora reads which project Audacity has in
+  // front from its windows.
+  const std::string display = read_file(audacity_home / "display");
+  ServeProcess app(ServeOptions{audacity_home.path(),
+                                {{"DISPLAY", display.substr(0, display.find('\n'))},
+                                 {"XAUTHORITY", display.substr(display.find('\n') + 1)}}});
   fs::create_directories(app.home() / "Library");
   ASSERT_EQ(app.invoke("add_root", {{"path", (app.home() / "Library").string()}, {"kind", "library"}}).status,
             200);
@@ -109,9 +114,15 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
   // Audacity is busy for a moment after saving: the monitor then leaves it out of `connected`
   // for a round, and an action in that round finds no DAW. The action is asked again then.
   auto saved = app.invoke("live_action", {{"action", "save_version"}, {"args", {{"note", note}}}});
+  // Until the monitor has looked again, the session it names is the one before: that one is
+  // refused (Audacity has the new one in front), and nothing is saved under its name.
+  const auto stale = [](const HttpResult& r) {
+    return (r.status == 400 && r.body.find("No DAW is connected") != std::string::npos) ||
+           r.body.find("open now, not Rain_v001.") != std::string::npos;
+  };
   for (const auto deadline = std::chrono::steady_clock::now() + 10s;
-       saved.status == 400 && saved.body.find("No DAW is connected") != std::string::npos &&
-       std::chrono::steady_clock::now() < deadline;) {
+       stale(saved) && std::chrono::steady_clock::now() < deadline;) {
+    EXPECT_FALSE(fs::exists(folder / "Rain_v003.aup3"));
     std::this_thread::sleep_for(300ms);
     saved = app.invoke("live_action", {{"action", "save_version"}, {"args", {{"note", note}}}});
   }

@@ -38,6 +38,11 @@ inline PipePaths make_pipes(const TempDir& dir, mode_t mode = 0600) {
 // each. Stops when the client closes the command pipe, or at `stop()`.
 class FakeAudacity {
  public:
+  // What `answer` returns to stop answering for good (an Audacity that hangs) or to close both
+  // pipes at once (one that dies).
+  static constexpr const char* kHang = "\x01hang";
+  static constexpr const char* kDie = "\x01die";
+
   FakeAudacity(PipePaths paths, std::function<std::string(const std::string&)> answer)
       : paths_(std::move(paths)), answer_(std::move(answer)) {
     in_ = ::open(paths_.to.c_str(), O_RDONLY | O_NONBLOCK);
@@ -64,7 +69,9 @@ class FakeAudacity {
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     int out = -1;
     std::string pending;
-    while (!stopping_) {
+    bool hung = false;
+    bool died = false;
+    while (!stopping_ && !died) {
       if (out < 0) out = ::open(paths_.from.c_str(), O_WRONLY | O_NONBLOCK);
       pollfd pfd{in_, POLLIN, 0};
       if (::poll(&pfd, 1, 10) <= 0) continue;
@@ -72,7 +79,7 @@ class FakeAudacity {
       const ssize_t n = ::read(in_, buffer, sizeof buffer);
       if (n <= 0) break;
       pending.append(buffer, size_t(n));
-      for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      for (size_t nl; !died && (nl = pending.find('\n')) != std::string::npos;) {
         const std::string line = pending.substr(0, nl);
         pending.erase(0, nl + 1);
         // The echo a client uses to read past late answers is answered as Audacity does,
@@ -83,6 +90,7 @@ class FakeAudacity {
           std::lock_guard lock(mutex_);
           received_.push_back(line);
         }
+        if (hung) continue;
         while (out < 0 && !stopping_) {
           out = ::open(paths_.from.c_str(), O_WRONLY | O_NONBLOCK);
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -90,6 +98,9 @@ class FakeAudacity {
         const std::string reply = is_echo ? line.substr(echo.size(), line.size() - echo.size() - 1) +
                                                 "\nBatchCommand finished: OK\n\n"
                                           : answer_(line);
+        hung = reply == kHang;
+        died = reply == kDie;
+        if (hung || died) continue;
         for (std::string_view rest = reply; out >= 0 && !rest.empty();) {
           const ssize_t n = ::write(out, rest.data(), rest.size());
           if (n < 0 && errno == EAGAIN) {

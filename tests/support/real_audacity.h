@@ -110,8 +110,19 @@ class RunningAudacity {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
+    // The session bus listens in the test's own folder, so its socket goes with the folder.
+    const std::filesystem::path bus = home / "session-bus.conf";
+    write_file(
+        bus,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:dir=" +
+            (home / "tmp").string() +
+            "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     const std::string script = "printf '%s\\n%s' \"$DISPLAY\" \"$XAUTHORITY\" > '" +
-                               (home / "display").string() + "'; exec dbus-run-session -- audacity";
+                               (home / "display").string() + "'; exec dbus-run-session --config-file='" +
+                               bus.string() + "' -- audacity";
     const char* argv[] = {"xvfb-run", "-a", "sh", "-c", script.c_str(), nullptr};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -125,7 +136,19 @@ class RunningAudacity {
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
   }
-  ~RunningAudacity() { kill(); }
+  // Leaves nothing behind in /tmp: the pipes of an Audacity no one listens on any more go too.
+  ~RunningAudacity() {
+    kill();
+    const auto pipes = audacity::audacity_pipe_paths(::getuid());
+    const int fd = ::open(pipes.to.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::close(fd);
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(pipes.to, ec);
+      std::filesystem::remove(pipes.from, ec);
+    }
+  }
   RunningAudacity(const RunningAudacity&) = delete;
   RunningAudacity& operator=(const RunningAudacity&) = delete;
 
@@ -145,6 +168,26 @@ class RunningAudacity {
     ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    // Killed with the rest, the X server leaves its lock and socket: they go once it is gone.
+    std::error_code ec;
+    if (!std::filesystem::exists(home_ / "display", ec)) return;
+    const std::string text = read_file(home_ / "display");
+    if (text.empty() || text[0] != ':') return;
+    const std::string number = text.substr(1, text.find('\n') - 1);
+    const std::filesystem::path lock = "/tmp/.X" + number + "-lock";
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline;) {
+      std::error_code read_ec;
+      if (!std::filesystem::exists(lock, read_ec)) break;
+      const pid_t server = static_cast<pid_t>(std::atol(read_file(lock).c_str()));
+      // A lock of a server still running (being killed, or another one's) is left alone.
+      if (server <= 0 || ::kill(server, 0) != 0) {
+        std::filesystem::remove(lock, read_ec);
+        std::filesystem::remove("/tmp/.X11-unix/X" + number, read_ec);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
  private:
@@ -158,16 +201,12 @@ inline std::unique_ptr<audacity::AudacityPipe> wait_for_audacity(std::chrono::se
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     try {
-      auto pipe = audacity::open_audacity_pipe();
-      for (;;) {
-        try {
-          audacity::audacity_command(*pipe, "GetInfo: Type=Tracks Format=JSON", audacity::kTracksWait);
-          return pipe;
-        } catch (const Error&) {
-          if (std::chrono::steady_clock::now() > deadline) throw;
-        }
-      }
+      auto pipe =
+          audacity::connect_audacity(audacity::audacity_pipe_paths(::getuid()), std::chrono::seconds(5));
+      audacity::audacity_command(*pipe, "GetInfo: Type=Tracks Format=JSON", std::chrono::seconds(20));
+      return pipe;
     } catch (const Error&) {
+      // Not listening yet, or busy starting: a new client tries again.
       if (std::chrono::steady_clock::now() > deadline) throw;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,7 +29,6 @@ constexpr const char* kMissing =
     "Audacity's scripting pipe isn't there. Turn on mod-script-pipe in Audacity › Preferences › Modules, "
     "then "
     "restart Audacity.";
-constexpr const char* kNotListening = "Audacity isn't listening on its scripting pipe";
 constexpr const char* kFinished = "BatchCommand finished:";
 constexpr const char* kFlooded =
     "Audacity sent more than Vellora reads at once on its scripting pipe, so Vellora let go of the pipe";
@@ -51,11 +52,37 @@ Error unsafe_pipe(const fs::path& path) {
 // Opens the answer pipe, only when it is this user's own, and reads it into the channel. The
 // open does not block: with no writer yet, poll
 // reports nothing until Audacity opens its end, and end of file only after it closed it.
-void audacity_pipe_reader(fs::path path, std::shared_ptr<LineChannel> channel) {
+int open_answer_pipe(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !is_own_private_fifo(st)) {
-    if (fd >= 0) ::close(fd);
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !is_own_private_fifo(st))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether `path` names the FIFO open as `fd`. Audacity removes its pipes and makes new ones
+// each time a client lets go, so a client that came just then may hold the old one.
+bool still_named(int fd, const fs::path& path) {
+  struct stat open_st {
+  }, named_st{};
+  return ::fstat(fd, &open_st) == 0 && ::lstat(path.c_str(), &named_st) == 0 &&
+         open_st.st_ino == named_st.st_ino && open_st.st_dev == named_st.st_dev;
+}
+
+void audacity_pipe_reader(fs::path path, std::shared_ptr<LineChannel> channel) {
+  int fd = open_answer_pipe(path);
+  // Until Audacity writes, the answer pipe open may be one Audacity has just removed, which
+  // no one will ever write: the pipe the path names now is taken instead.
+  while (fd >= 0 && !channel->dropped()) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 50) > 0) break;
+    if (still_named(fd, path)) continue;
+    ::close(fd);
+    fd = open_answer_pipe(path);
+  }
+  if (fd < 0) {
     channel->end();
     return;
   }
@@ -86,7 +113,7 @@ void write_command(int fd, std::string_view bytes) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  if (error != 0) throw Error("Audacity closed its scripting pipe", Error(std::strerror(error)));
+  if (error != 0) throw Error(kPipeClosed, Error(std::strerror(error)));
 }
 
 std::string join(const std::vector<std::string>& lines, std::string_view separator) {
@@ -103,9 +130,8 @@ bool ends_with(std::string_view text, std::string_view end) {
 }
 
 // The labels Audacity lists now; none when its list can't be read for sure.
-std::optional<std::vector<AudacityLabel>> read_labels(AudacityPipe& pipe) {
-  return audacity_labels_as_written(
-      audacity_command(pipe, "GetInfo: Type=Labels Format=JSON", std::chrono::milliseconds(kLabelsWait)));
+std::optional<std::vector<AudacityLabel>> read_labels(AudacityPipe& pipe, std::chrono::milliseconds wait) {
+  return audacity_labels_as_written(audacity_command(pipe, "GetInfo: Type=Labels Format=JSON", wait));
 }
 
 // The unnamed labels within 1e-9 s of `time` among the first `end` labels.
@@ -124,8 +150,8 @@ PipePaths audacity_pipe_paths(uid_t uid) {
   return {"/tmp/audacity_script_pipe.to." + id, "/tmp/audacity_script_pipe.from." + id};
 }
 
-AudacityPipe::AudacityPipe(int command_fd, std::shared_ptr<LineChannel> lines)
-    : command_fd_(command_fd), lines_(std::move(lines)) {}
+AudacityPipe::AudacityPipe(int command_fd, std::shared_ptr<LineChannel> lines, PipePaths paths)
+    : command_fd_(command_fd), lines_(std::move(lines)), paths_(std::move(paths)) {}
 
 AudacityPipe::~AudacityPipe() {
   ::close(command_fd_);
@@ -150,13 +176,33 @@ std::unique_ptr<AudacityPipe> open_audacity_pipe(const PipePaths& paths) {
     throw Error(kNotListening);
   }
   auto channel = std::make_shared<LineChannel>(kAnswerLimits);
-  auto pipe = std::make_unique<AudacityPipe>(fd, channel);
+  auto pipe = std::make_unique<AudacityPipe>(fd, channel, paths);
   std::thread(audacity_pipe_reader, paths.from, channel).detach();
   return pipe;
 }
 
 std::unique_ptr<AudacityPipe> open_audacity_pipe() {
   return open_audacity_pipe(audacity_pipe_paths(::getuid()));
+}
+
+std::unique_ptr<AudacityPipe> connect_audacity(const PipePaths& paths, std::chrono::milliseconds wait) {
+  // Audacity makes new pipes within moments of letting go of a client; a pipe that stays
+  // unanswered longer than that is one no Audacity listens on.
+  const auto retry_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    try {
+      auto pipe = open_audacity_pipe(paths);
+      // Audacity may have been letting go of the pipes of the client before just as these were
+      // opened; only an answer shows that it reads them.
+      audacity_command(*pipe, "Message: Text=\"Vellora\"", wait);
+      return pipe;
+    } catch (const Error& e) {
+      const bool again = e.message() == kPipeClosed || e.message() == kClosedUnanswered ||
+                         e.message() == kNotListening || e.message() == kMissing;
+      if (!again || std::chrono::steady_clock::now() >= retry_until) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 namespace {
@@ -172,6 +218,8 @@ std::string next_answer_line(AudacityPipe& pipe, std::chrono::steady_clock::time
   if (!line) {
     if (pipe.lines().flooded()) throw Error(kFlooded);
     if (pipe.lines().garbled()) throw Error(kGarbled);
+    // Audacity closed its end (it quit, or was killed): waiting on is waiting for nothing.
+    if (pipe.lines().ended_within(std::chrono::steady_clock::now())) throw Error(kClosedUnanswered);
     throw Error(kAudacityNoAnswer);
   }
   return std::move(*line);
@@ -191,6 +239,37 @@ Answer read_answer(AudacityPipe& pipe, std::chrono::steady_clock::time_point dea
   while (!trim(next_answer_line(pipe, deadline)).empty()) {
   }
   return answer;
+}
+
+// Whether a process other than this one and Audacity holds one of the pipes open.
+bool others_on_pipe(const PipePaths& paths) {
+  std::vector<std::pair<dev_t, ino_t>> pipes;
+  for (const fs::path& path : {paths.to, paths.from}) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) pipes.emplace_back(st.st_dev, st.st_ino);
+  }
+  const std::string own = std::to_string(::getpid());
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid == own || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    char comm[32] = {};
+    if (FILE* f = std::fopen((it->path() / "comm").c_str(), "r")) {
+      if (!std::fgets(comm, sizeof comm, f)) comm[0] = '\0';
+      std::fclose(f);
+    }
+    if (std::string_view(comm).substr(0, 8) == "audacity") continue;
+    std::error_code fd_ec;
+    for (fs::directory_iterator fd(it->path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end;
+         fd.increment(fd_ec)) {
+      struct stat st {};
+      if (::stat(fd->path().c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+      for (const auto& [dev, ino] : pipes) {
+        if (st.st_dev == dev && st.st_ino == ino) return true;
+      }
+    }
+  }
+  return false;
 }
 
 bool mentions(const Answer& answer, std::string_view text) {
@@ -214,6 +293,7 @@ std::string echo_command(std::string_view token) {
 
 std::string audacity_command(AudacityPipe& pipe, std::string_view command, std::chrono::milliseconds wait) {
   if (command.find_first_of("\r\n") != std::string_view::npos) throw Error("command must be one line");
+  if (command.size() > kAudacityLineMax) throw Error(kTooLong);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   static std::atomic<unsigned> count{0};
   const std::string token = "vellora-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
@@ -230,7 +310,7 @@ std::string audacity_command(AudacityPipe& pipe, std::string_view command, std::
   const Answer answer = read_answer(pipe, deadline);
   // Another reader of the pipe took this command's answer, or one more answer came in between.
   if (is_echo(answer, answered) || !is_echo(read_answer(pipe, deadline), answered))
-    throw Error(kAnotherClient);
+    throw Error(others_on_pipe(pipe.paths()) ? kAnotherClient : kAnswerLost);
   if (ends_with(answer.status, "OK")) {
     std::string output = join(answer.output, "\n");
     // Answers are read as JSON by whoever asked; one that would cost far more than its size
@@ -282,12 +362,47 @@ std::vector<AudacityLabel> audacity_labels_from_json(std::string_view output) {
   return labels;
 }
 
-void audacity_labels(AudacityPipe& pipe, std::string_view text) {
+namespace {
+constexpr std::string_view kSetLabel = "SetLabel: Label=";
+// The longest label number, so the check of a name holds whatever number the label gets.
+constexpr size_t kLabelNumberMax = 10;
+}  // namespace
+
+std::string check_label_name(std::string_view text) {
+  std::string quoted = audacity_quote(text);
+  const size_t room = kAudacityLineMax - kSetLabel.size() - kLabelNumberMax - std::strlen(" Text=");
+  if (quoted.size() > room) {
+    throw Error("That name is too long for a label in Audacity, which takes at most " +
+                std::to_string(room - 2) + " bytes of a name from Vellora; this one has " +
+                std::to_string(quoted.size() - 2) + ". Shorten it, then try again.");
+  }
+  return quoted;
+}
+
+namespace {
+void name_added_label(AudacityPipe& pipe, std::string_view text, const std::string& quoted,
+                      const std::vector<AudacityLabel>& before, std::chrono::milliseconds wait);
+}  // namespace
+
+void audacity_labels(AudacityPipe& pipe, std::string_view text, std::chrono::milliseconds wait) {
+  // A name Audacity can't take is refused before a label is added, so none is left unnamed.
+  const std::string quoted = check_label_name(text);
   // Without the list from before, the label added can't be told from one the user left unnamed.
-  const auto before = read_labels(pipe);
+  const auto before = read_labels(pipe, wait);
   if (!before) throw Error(kLabelsUnreadable);
-  audacity_command(pipe, "AddLabel:", std::chrono::milliseconds(kLabelsWait));
-  const auto after = read_labels(pipe);
+  try {
+    audacity_command(pipe, "AddLabel:", wait);
+    name_added_label(pipe, text, quoted, *before, wait);
+  } catch (const Error& e) {
+    if (e.message() == kAudacityNoAnswer) throw Error(kTookRequest);
+    throw;
+  }
+}
+
+namespace {
+void name_added_label(AudacityPipe& pipe, std::string_view text, const std::string& quoted,
+                      const std::vector<AudacityLabel>& before, std::chrono::milliseconds wait) {
+  const auto after = read_labels(pipe, wait);
   if (!after) throw Error(kLabelUnconfirmed);
   for (size_t index = 0; index < after->size(); ++index) {
     const auto& label = (*after)[index];
@@ -295,24 +410,28 @@ void audacity_labels(AudacityPipe& pipe, std::string_view text) {
     // Audacity lists labels by time, so the added label is the first unnamed one at its time
     // that has no counterpart in the list from before.
     if (empty_labels_near(*after, label.start, index + 1) <=
-        empty_labels_near(*before, label.start, before->size()))
+        empty_labels_near(before, label.start, before.size()))
       continue;
     // A label just added is open for typing in Audacity's window; on a busy machine the
-    // window can end that typing after the name was set and put the empty text back. The
-    // name is set again until Audacity lists it.
-    const std::string set = "SetLabel: Label=" + std::to_string(index) + " Text=" + audacity_quote(text);
+    // window can end that typing after the name was set and put the empty text back, even
+    // seconds later: the name is set again until Audacity lists it, up to a deadline.
+    const std::string set = std::string(kSetLabel) + std::to_string(index) + " Text=" + quoted;
     bool read = false;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150 * attempt));
-      audacity_command(pipe, set, std::chrono::milliseconds(kLabelsWait));
-      const auto named = read_labels(pipe);
+    const auto until =
+        std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(kLabelNameWait, wait);
+    for (int attempt = 0;; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(150 * attempt, 600)));
+      audacity_command(pipe, set, wait);
+      const auto named = read_labels(pipe, wait);
       read = named.has_value();
       if (named && index < named->size() && (*named)[index].text == text) return;
+      if (std::chrono::steady_clock::now() > until) break;
     }
     throw Error(read ? "Audacity didn't keep the label's name" : kLabelUnconfirmed);
   }
-  throw Error(kLabelUnconfirmed);
+  throw Error(kLabelNotAdded);
 }
+}  // namespace
 
 std::string audacity_quote(std::string_view value) {
   if (value.find_first_of("\r\n") != std::string_view::npos) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/library_fixture.h"
+#include "support/temp_dir.h"
 
 namespace vellora {
 namespace {
@@ -100,6 +101,22 @@ TEST(Projects, GroupSessions) {
   EXPECT_EQ(order, (std::vector<std::string>{"Song v10.rpp", "song v2.rpp", "song v0.rpp", "song.rpp"}));
   EXPECT_EQ(families[3].latest.dir, "/p/T");
   EXPECT_TRUE(group_sessions({}).empty());
+}
+
+// Audacity stopped in the middle of saving version 2: the file holds no project, so it is listed
+// but version 1 stays the one to open.
+TEST(Projects, ADamagedSessionIsNeverTheLatest) {
+  test::TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path broken = dir / "Fourth Song_v002.aup3";
+  test::write_file(broken, std::string(1 << 16, '\0'));
+  auto v2 = session_row(broken.string(), 20, "p", 2u, {}, "Fourth Song");
+  auto v1 = session_row((dir / "Fourth Song_v001.aup3").string(), 10, "p", 1u, {}, "Fourth Song");
+  v2.daw = v1.daw = "audacity";
+  auto families = group_sessions({v2, v1});
+  ASSERT_EQ(families.size(), 1u);
+  EXPECT_EQ(families[0].latest.path, v1.path);
+  EXPECT_EQ(families[0].versions.size(), 2u);
 }
 
 TEST(Projects, ListProjectsFiguresAndOrder) {

@@ -300,44 +300,40 @@ TEST(AudacityDocument, Refusals) {
 
 TEST(AudacityProject, DatabaseRefusals) {
   TempDir dir;
-  const std::string held =
-      "Audacity has this project open (or it isn't an Audacity 3 project). Close it in Audacity to read it.";
   fs::path absent = dir / "absent.aup3";
   EXPECT_TRUE(
       error_of([&] { parse_audacity_project(absent); }).starts_with("opening " + absent.string() + ": "));
   EXPECT_FALSE(fs::exists(absent)) << "a read-only open creates nothing";
+  EXPECT_FALSE(audacity_project_damaged(absent));
 
+  // What Audacity leaves when it stops in the middle of saving a new file, and files that were
+  // never projects: damaged, whatever their size.
   write_file(dir / "text.aup3", std::string(4096, 'x'));
-  EXPECT_TRUE(error_of([&] { parse_audacity_project(dir / "text.aup3"); }).starts_with(held + ": "));
-
-  {
-    Connection db(dir / "empty.aup3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    db.execute_batch("CREATE TABLE other(x);");
+  write_file(dir / "zeros.aup3", std::string(1 << 20, '\0'));
+  const std::vector<std::pair<std::string, std::string>> made = {
+      {"empty.aup3", "CREATE TABLE other(x);"},
+      {"no-row.aup3",
+       "CREATE TABLE project(id INTEGER PRIMARY KEY, dict BLOB, doc BLOB); INSERT INTO project VALUES (2, "
+       "x'', x'');"},
+      {"null.aup3",
+       "CREATE TABLE project(id INTEGER PRIMARY KEY, dict BLOB, doc BLOB); INSERT INTO project VALUES (1, "
+       "x'', NULL);"},
+      // A document stored as text is no project document, even when its bytes would decode.
+      {"text-doc.aup3",
+       "CREATE TABLE project(id INTEGER PRIMARY KEY, dict BLOB, doc BLOB);"
+       "INSERT INTO project VALUES (1, x'', CAST(x'ff' AS TEXT));"},
+  };
+  for (const auto& [name, sql] : made) {
+    Connection db(dir / name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db.execute_batch(sql);
   }
-  EXPECT_TRUE(error_of([&] { parse_audacity_project(dir / "empty.aup3"); }).starts_with(held + ": "));
-
-  {
-    Connection db(dir / "null.aup3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    db.execute_batch(
-        "CREATE TABLE project(id INTEGER PRIMARY KEY, dict BLOB, doc BLOB);"
-        "INSERT INTO project VALUES (2, x'', x'');");
+  for (const char* name :
+       {"text.aup3", "zeros.aup3", "empty.aup3", "no-row.aup3", "null.aup3", "text-doc.aup3"}) {
+    EXPECT_TRUE(audacity_project_damaged(dir / name)) << name;
+    EXPECT_EQ(error_of([&] { parse_audacity_project(dir / name); }), kDamagedAudacityProject) << name;
   }
-  std::string no_row = error_of([&] { parse_audacity_project(dir / "null.aup3"); });
-  EXPECT_TRUE(no_row.starts_with(held + ": ")) << no_row;
-  {
-    Connection db(dir / "null.aup3", SQLITE_OPEN_READWRITE);
-    db.execute_batch("INSERT INTO project VALUES (1, x'', NULL);");
-  }
-  EXPECT_TRUE(error_of([&] { parse_audacity_project(dir / "null.aup3"); }).starts_with(held + ": "));
-
-  // A document stored as text is no project document, even when its bytes would decode.
-  {
-    Connection db(dir / "text-doc.aup3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    db.execute_batch(
-        "CREATE TABLE project(id INTEGER PRIMARY KEY, dict BLOB, doc BLOB);"
-        "INSERT INTO project VALUES (1, x'', CAST(x'ff' AS TEXT));");
-  }
-  EXPECT_EQ(error_of([&] { parse_audacity_project(dir / "text-doc.aup3"); }), held + ": doc is not a blob");
+  write_project(dir / "whole.aup3", names().bytes(), Doc().start(kProject).bytes());
+  EXPECT_FALSE(audacity_project_damaged(dir / "whole.aup3"));
 }
 
 TEST(AudacityProject, ReadsWhatTheWriteAheadLogHolds) {

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -262,7 +264,79 @@ TEST(AudacityPipe, AnAnswerFromAnotherProgramIsNotTakenForVelloras) {
     return command == "Save:" ? finished("\n", "OK") + finished("\n", "OK") : finished("\n", "OK");
   });
   auto pipe2 = open_audacity_pipe(paths2);
+  // No other process has the pipe open: an answer went astray, and no program is blamed.
+  EXPECT_EQ(error_of([&] { audacity_command(*pipe2, "Save:", 2s); }), kAnswerLost);
+  // Another process that holds the answer pipe open is one that can read Vellora's answers.
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    const int fd = ::open(paths2.from.c_str(), O_RDONLY | O_NONBLOCK);
+    (void)fd;
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(reader, 0);
+  for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    if (fs::exists(fs::path("/proc") / std::to_string(reader) / "fd" / "3")) break;
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(error_of([&] { audacity_command(*pipe2, "Save:", 2s); }), kAnotherClient);
+  ::kill(reader, SIGKILL);
+  ::waitpid(reader, nullptr, 0);
+}
+
+TEST(AudacityPipe, NothingIsSentThatAudacityWouldReadAsMoreThanOneLine) {
+  TempDir dir;
+  const auto paths = make_pipes(dir);
+  AudacityLabelTrack track({"Verse"});
+  FakeAudacity audacity(paths, [&](const std::string& command) { return track.answer(command); });
+  auto pipe = open_audacity_pipe(paths);
+  // Audacity reads 1,023 bytes a line, the line feed among them, and runs the rest as commands.
+  EXPECT_EQ(
+      error_of([&] { audacity_command(*pipe, "Message: Text=\"" + std::string(1010, 'x') + "\"", 2s); }),
+      kTooLong);
+  const std::string tail = " NewMonoTrack: SelectAll: RemoveTracks:";
+  const std::string long_name = std::string(2000 - tail.size(), 'a') + tail;
+  EXPECT_EQ(error_of([&] { audacity_labels(*pipe, long_name); }),
+            "That name is too long for a label in Audacity, which takes at most 988 bytes of a name from "
+            "Vellora; this one has 2000. Shorten it, then try again.");
+  for (const std::string& name :
+       {std::string("Verse 2\nChorus"), std::string(R"(two\nlines)"), std::string("cr\rhere")}) {
+    EXPECT_NE(error_of([&] { audacity_labels(*pipe, name); }), "") << name;
+  }
+  // Refused before anything reached Audacity: no label left unnamed, no command run.
+  EXPECT_TRUE(audacity.received().empty());
+  EXPECT_EQ(track.texts(), (std::vector<std::string>{"Verse"}));
+  // The longest name that fits goes through whole.
+  const std::string longest(988, 'b');
+  EXPECT_EQ(error_of([&] { audacity_labels(*pipe, longest); }), "");
+  EXPECT_EQ(track.texts(), (std::vector<std::string>{longest, "Verse"}));
+}
+
+// Audacity makes its pipes anew each time a client lets go; a client that opened the answer
+// pipe just before that still gets its answers, from the pipe Audacity writes.
+TEST(AudacityPipe, AnswersComeFromThePipeAudacityMadeAgain) {
+  TempDir dir;
+  const auto paths = make_pipes(dir);
+  const int listening = ::open(paths.to.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(listening, 0);
+  auto pipe = open_audacity_pipe(paths);
+  // Once the reader thread holds the old answer pipe, Audacity makes new ones.
+  const auto holds_answer_pipe = [&] {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+      if (fs::read_symlink(fd.path(), ec) == paths.from) return true;
+    }
+    return false;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       !holds_answer_pipe() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  fs::remove(paths.from);
+  ASSERT_EQ(::mkfifo(paths.from.c_str(), 0600), 0);
+  FakeAudacity audacity(paths, [](const std::string&) { return finished("fine\n", "OK"); });
+  ::close(listening);
+  EXPECT_EQ(audacity_command(*pipe, "GetInfo: Type=Tracks", 5s), "fine");
 }
 
 TEST(AudacityPipe, LabelsAsAudacityWritesThem) {
