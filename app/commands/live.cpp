@@ -178,6 +178,14 @@ ActiveSession intended_session(App& app, const std::optional<std::string>& named
     }
     return session;
   }
+  if (!context.active && !context.connected.empty()) {
+    // A DAW is connected but no session of it is known: say which DAW can't be read, not that
+    // none is there.
+    ActiveSession unknown;
+    unknown.daw = context.connected.front().daw;
+    throw Error("Vellora can't tell which project is open in " + daw_display_name(unknown, context.running) +
+                ". " + refusal_end);
+  }
   if (!context.active) throw Error(none);
   if (!context.active->confident) {
     throw Error("Vellora can't tell which project is open in " +
@@ -226,7 +234,7 @@ void put_on_track(App& app, const ActiveSession& intended, const std::string& pa
       record.message += std::string("; ") + name + ": " + answer.message;
     }
   } catch (const std::exception& e) {
-    record.message += std::string("; ") + name + ": " + error_text(e);
+    record.message += "; " + (reaper ? std::string(name) + ": " + error_text(e) : protools_failure_text(e));
   }
 }
 

@@ -157,6 +157,12 @@ BridgeResult run_reaper_action(App& app, const std::string& intended_path, const
     if (!status) throw Error(kReaperNotConnected);
     if (intended.empty() && status->project) intended = status->project->path;
   }
+  // Without a session named, the project REAPER reports open right now is the one meant.
+  if (intended_path.empty()) {
+    if (auto now = read_fresh_bridge_status(state.bridge_dir, std::chrono::seconds(3)); now && now->project) {
+      intended = now->project->path;
+    }
+  }
   // REAPER answers a save of a project that has no file yet with its modal save dialog, which
   // holds the bridge until someone closes it.
   if (intended.empty() && action != "ping" && action != "open_project") return refused(kReaperSaveOnceFirst);

@@ -87,6 +87,8 @@ TEST(LiveAction, ProToolsSavesVersionsMarksImportsAndPings) {
   FakePtslServer server;
   server.script(82, {answer(3, R"({"in_time":"00:00:12:05"})"), answer(3, R"({"in_time":7})")});
   Fixture f(server.address());
+  const fs::path kick = f.dir / "Kick.wav";
+  make_wav(kick);
   fs::path folder = f.dir / "PT";
   for (const char* name : {"Mix_v002.ptx", "mix_v005.wav", "Mix_v010 copy.ptx"})
     test::write_file(folder / name, "");
@@ -135,10 +137,10 @@ TEST(LiveAction, ProToolsSavesVersionsMarksImportsAndPings) {
       {"add_marker", {}, "Memory location added", {82, 71}, marker("Note", "00:00:12:05")},
       {"add_marker", {{"name", ""}}, "Memory location added", {82, 71}, marker("", "0")},
       {"insert_media",
-       {{"path", "/x/Kick.wav"}},
+       {{"path", kick.string()}},
        "Imported to a new track",
        {2},
-       protools::import_audio_body({"/x/Kick.wav"})},
+       protools::import_audio_body({kick.string()})},
       {"ping", {}, "Pro Tools answered", {43}, nullptr},
   };
   for (const auto& c : cases) {
@@ -229,7 +231,9 @@ TEST(LiveAction, TheDawIsChosenFromTheBridgesThenTheConnections) {
   ASSERT_EQ(f.notes(version.string()).size(), 1u);
   EXPECT_EQ(f.notes(version.string())[0].body, "tighter drums");
   EXPECT_TRUE(get_session(f.state.db, version.string()));
-  EXPECT_EQ(run_live_action(f.app, "add_marker", {{"name", "Chorus"}}).message, "Marker added.");
+  // The panel names the session it shows, which is now the version just saved.
+  EXPECT_EQ(run_live_action(f.app, "add_marker", {{"name", "Chorus"}, {"session", version.string()}}).message,
+            "Marker added.");
   EXPECT_TRUE(server.requests().empty());
   reaper.stub->stop();
   EXPECT_NE(reaper.stub->log().find("\"marker\" \"Chorus\""), std::string::npos) << reaper.stub->log();
@@ -254,7 +258,7 @@ TEST(LiveAction, AudacityActsOnlyOnAProjectItConfirmed) {
     EXPECT_EQ(message_of([&] {
                 run_live_action(f.app, action, {{"note", "mix notes for Other Song"}});
               }),
-              "Save the project once in Audacity first.")
+              "Vellora can't tell which project is open in Audacity. Save it once, then try again.")
         << action;
   }
   EXPECT_FALSE(fs::exists(f.sessions / "Night Drive_v004.aup3"));
@@ -279,7 +283,7 @@ TEST(LiveAction, AudacityActsOnlyOnAProjectItConfirmed) {
     f.state.connections->audacity_pipe = audacity::open_audacity_pipe(paths);
     remember_audacity_save(f.state.connections->audacity_saved, listed, "");
   }
-  auto saved = run_live_action(f.app, "save_version", {{"note", "louder"}});
+  auto saved = run_live_action(f.app, "save_version", {{"note", "louder"}, {"session", listed.string()}});
   const fs::path next = f.sessions / "Night Drive_v004.aup3";
   EXPECT_EQ(saved.message, "Saved v004");
   EXPECT_EQ(saved.path, next.string());
@@ -337,7 +341,13 @@ TEST(DropOnAssistant, FilesIntoTheProjectAndOntoTracksInReaper) {
   // A session outside every project: nothing is filed, the dropped file goes onto a track.
   fs::path loose = f.dir / "Loose.rpp";
   test::write_file(loose, "<REAPER_PROJECT\n>\n");
-  f.live([&](LiveState& s) { s.reaper->project->path = loose.string(); });
+  auto opened = bridge_send_command(f.state.bridge_dir, "open_project", {{"path", loose.string()}}, 10s);
+  ASSERT_TRUE(opened.ok) << opened.message;
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    auto now = read_fresh_bridge_status(f.state.bridge_dir, 3s);
+    if (now && now->project && now->project->path == loose.string()) break;
+    std::this_thread::sleep_for(50ms);
+  }
   records = drop_on_assistant(f.app, {snare.string()});
   EXPECT_EQ(records[0].message,
             "Not filed: this session isn't in a Vellora project; on a new track in REAPER");

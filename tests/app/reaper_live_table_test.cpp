@@ -158,8 +158,9 @@ std::vector<Action> actions() {
       {"render", kWait,
        [](Studio& s) {
          Outcome out;
-         out.files = reaper_render(s.state.bridge_dir, s.harbour.string(), s.bounces, "Harbour mix", false,
-                                   reaper_wait(s.state, kWait));
+         out.files =
+             reaper_render(s.state.bridge_dir, s.harbour.string(), s.bounces,
+                           "Harbour mix " + std::to_string(s.runs), false, reaper_wait(s.state, kWait));
          out.ok = true;
          return out;
        },

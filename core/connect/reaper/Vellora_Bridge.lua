@@ -397,6 +397,9 @@ local function handle_commands()
         write_result(id, false, "Unknown action " .. tostring(args.action))
       else
         local ran, ok, message, extra = pcall(action, args)
+        -- The status shows what the action left open before Vellora reads the answer.
+        local made, text = pcall(status_json)
+        if made then write_atomic(STATUS, text) end
         if ran then
           write_result(id, ok, message, extra)
         else
