@@ -375,7 +375,8 @@ TEST(ReaperLiveRouting, ARenderWaitEndsOnCancelOnQuitAndWhenREAPERDies) {
     std::thread side([&] { c.meanwhile(studio.state); });
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(message_of([&] { deliver_render(studio.app, kProjectId, false); }), c.message);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // Seconds, not the four hours a render may take; the stand-in's own render takes some of them.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     side.join();
     EXPECT_EQ(studio.state.busy.load(), 0u);
     std::lock_guard lock(studio.state.delivery_mutex);
