@@ -80,7 +80,9 @@ Json reaper_bridge_info_command(CommandContext& ctx) {
 Json reaper_action_command(CommandContext& ctx) {
   std::string action = ctx.args.text("action");
   std::map<std::string, std::string> args = ctx.args.text_object("args");
-  return bridge_result_json(run_reaper_action(ctx.app, action, args));
+  auto session = args.find("session");
+  return bridge_result_json(
+      run_reaper_action(ctx.app, session == args.end() ? std::string() : session->second, action, args));
 }
 
 }  // namespace vellora

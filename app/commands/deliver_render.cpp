@@ -1,8 +1,10 @@
 // `deliver_render`: the DAW that has one of the project's sessions open renders its mix (or,
 // in REAPER, its stems) into the project's bounce folder, where the delivery finds it.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -13,6 +15,7 @@
 #include "app/live/daw_written.h"
 #include "app/live/live_state.h"
 #include "app/live/protools_actions.h"
+#include "app/live/reaper_actions.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/path_key.h"
@@ -31,19 +34,42 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kRenderWait{14400};
 
+constexpr const char* kRenderCancelled =
+    "Stopped waiting for REAPER's render; REAPER may still finish it in the Bounces folder.";
+
 void create_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw std::system_error(ec);
 }
 
-// `render_in_daw`: one render request over the REAPER bridge, waiting up to four hours.
-BridgeResult render_in_daw(const fs::path& bridge_dir, const std::string& folder, const std::string& name,
-                           bool stems) {
-  BridgeArgs args = {
-      {"dir", folder}, {"name", name}, {"bits", "24"}, {"rate", "0"}, {"stems", stems ? "yes" : "no"}};
-  return bridge_send_command(bridge_dir, "render", args, kRenderWait);
-}
+// The render answers the delivery's Cancel as a running delivery does: it takes the stop flag
+// while none is set, and shares the running delivery's otherwise.
+class RenderStop {
+ public:
+  explicit RenderStop(AppState& state) : state_(state) {
+    std::lock_guard lock(state_.delivery_mutex);
+    if (state_.delivery_stop) {
+      flag_ = state_.delivery_stop;
+    } else {
+      flag_ = std::make_shared<std::atomic<bool>>(false);
+      state_.delivery_stop = flag_;
+      owned_ = true;
+    }
+  }
+  ~RenderStop() {
+    std::lock_guard lock(state_.delivery_mutex);
+    if (owned_ && state_.delivery_stop == flag_) state_.delivery_stop.reset();
+  }
+  RenderStop(const RenderStop&) = delete;
+  RenderStop& operator=(const RenderStop&) = delete;
+  bool stopped() const { return flag_->load(); }
+
+ private:
+  AppState& state_;
+  std::shared_ptr<std::atomic<bool>> flag_;
+  bool owned_ = false;
+};
 
 }  // namespace
 
@@ -81,13 +107,13 @@ std::vector<std::string> deliver_render(App& app, const std::string& project_id,
     } else {
       name = unique_render_name(folder, render_base_name(reaper->path) + " mix " + date, RenderMode::mix);
     }
-    BridgeResult answer = render_in_daw(state.bridge_dir, path_text(folder), name, stems);
-    if (!answer.ok) throw Error(answer.message);
-    std::vector<std::string> files =
-        answer.files ? render_file_lines(*answer.files) : std::vector<std::string>{};
-    for (const auto& file : files) {
-      if (!file.empty()) expect_written_by_daw("REAPER", file);
-    }
+    RenderStop cancel(state);
+    BridgeWait wait = reaper_wait(state, kRenderWait);
+    wait.stop = [&cancel, quitting = wait.stop]() -> std::optional<std::string> {
+      if (cancel.stopped()) return std::string(kRenderCancelled);
+      return quitting();
+    };
+    std::vector<std::string> files = reaper_render(state.bridge_dir, reaper->path, folder, name, stems, wait);
     emit_index_changed(app);
     return files;
   }

@@ -11,6 +11,7 @@
 #include "app/live/daw_written.h"
 #include "app/live/live_context.h"
 #include "app/live/live_state.h"
+#include "app/live/live_status_thread.h"
 #include "app/live/protools_actions.h"
 #include "app/live/reaper_actions.h"
 #include "app/live/saved_version.h"
@@ -47,29 +48,53 @@ LiveContext context_of(AppState& state) {
   return build_live_context(state, *db);
 }
 
-LiveActionResult other_daw_action(App& app, const std::string& action, const LiveActionArgs& args) {
-  LiveContext context = context_of(app.state());
-  if (context.connected.empty()) throw Error(kNoDawConnected);
-  const LiveDaw* target = &context.connected.front();
-  if (context.active) {
-    for (const auto& entry : context.connected) {
-      if (entry.daw == context.active->daw) {
-        target = &entry;
-        break;
+std::string daw_display_name(const ActiveSession& active, const std::vector<std::string>& running);
+
+// A live context built now: REAPER's bridge status read afresh rather than from the status
+// thread's last round, so a project switched a moment ago is seen.
+LiveContext fresh_context(AppState& state) {
+  LiveState live;
+  {
+    std::lock_guard lock(state.live_mutex);
+    live = *state.live;
+  }
+  live.reaper = read_fresh_bridge_status(state.bridge_dir, kBridgeStatusFresh);
+  PooledConnection db(state.pool, state.db_path);
+  return build_live_context(live, *db);
+}
+
+// The session a live action or a drop means: the "session" the caller sent, else the live
+// context's active session when it is sure of it. `refusal_end` closes the unsure message.
+ActiveSession intended_session(App& app, const std::optional<std::string>& named, const char* none,
+                               const std::string& refusal_end) {
+  LiveContext context = fresh_context(app.state());
+  if (named && !named->empty()) {
+    if (context.active && same_session_file(context.active->path, *named)) return *context.active;
+    ActiveSession session = describe_active_session(*named, "assistant", std::nullopt);
+    if (session.daw.empty()) {
+      for (const auto& entry : context.connected) {
+        if (same_session_file(entry.path, *named)) session.daw = entry.daw;
       }
     }
+    if (session.daw.empty()) {
+      throw Error(session.name + " isn't a session of a DAW that Vellora can act in.");
+    }
+    return session;
   }
-  std::string session_path = target->path;
-  if (context.active && context.active->daw == target->daw && context.active->confident) {
-    session_path = context.active->path;
-  } else if (target->daw == "audacity" && !target->confident) {
-    // A save under a name Audacity didn't confirm would put the open project's tracks into
-    // another project's file and folder.
-    session_path.clear();
+  if (!context.active && !context.connected.empty()) {
+    // A DAW is connected but no session of it is known: say which DAW can't be read, not that
+    // none is there.
+    ActiveSession unknown;
+    unknown.daw = context.connected.front().daw;
+    throw Error("Vellora can't tell which project is open in " + daw_display_name(unknown, context.running) +
+                ". " + refusal_end);
   }
-  LiveActionResult result = live_action_blocking(app, target->daw, session_path, action, args);
-  if (action == "save_version") record_saved_version(app, result, arg_or(args, "note", ""));
-  return result;
+  if (!context.active) throw Error(none);
+  if (!context.active->confident) {
+    throw Error("Vellora can't tell which project is open in " +
+                daw_display_name(*context.active, context.running) + ". " + refusal_end);
+  }
+  return *context.active;
 }
 
 // The DAW of the session a drop was meant for; without one, the first DAW running.
@@ -89,64 +114,55 @@ bool already_in(const fs::path& project, const fs::path& file) {
   return lies_inside(real_file, real_project);
 }
 
-enum class TrackWay { none, reaper, protools };
-
-void put_on_track(App& app, TrackWay way, const std::string& path, DropResult& record) {
-  if (way == TrackWay::reaper) {
-    try {
-      BridgeResult answer =
-          bridge_send_command(app.state().bridge_dir, "insert_media", {{"path", path}}, kReaperInsertWait);
-      if (answer.ok) {
-        record.on_track = true;
-        record.message += "; on a new track in REAPER";
-      } else {
-        record.message += "; REAPER: " + answer.message;
-      }
-    } catch (const std::exception& e) {
-      record.message += "; REAPER: " + error_text(e);
+// Puts a filed copy on a new track in the DAW that has `intended` open, after the same check as
+// every insert; each DAW's route confirms that `intended` is the session it has open.
+void put_on_track(App& app, const ActiveSession& intended, const std::string& path, DropResult& record) {
+  bool reaper = intended.daw == "reaper";
+  if (!reaper && intended.daw != "pro-tools") return;
+  const char* name = reaper ? "REAPER" : "Pro Tools";
+  try {
+    check_media_to_insert(path);
+    LiveActionResult answer;
+    if (reaper) {
+      BridgeResult bridged =
+          run_reaper_action(app, intended.path, "insert_media", {{"path", path}}, kReaperInsertWait);
+      answer = {bridged.ok, bridged.message, std::nullopt};
+    } else {
+      answer = protools_action(app, intended.path, "insert_media", {{"path", path}});
     }
-  } else if (way == TrackWay::protools) {
-    try {
-      auto client = app.state().ptsl.lock();
-      ptsl_import_audio(*client, {path});
+    if (answer.ok) {
       record.on_track = true;
-      record.message += "; on a new track in Pro Tools";
-    } catch (const std::exception& e) {
-      record.message += "; " + protools_failure_text(e);
+      record.message += std::string("; on a new track in ") + name;
+    } else {
+      record.message += std::string("; ") + name + ": " + answer.message;
     }
+  } catch (const std::exception& e) {
+    record.message += "; " + (reaper ? std::string(name) + ": " + error_text(e) : protools_failure_text(e));
   }
 }
 
 }  // namespace
 
 LiveActionResult run_live_action(App& app, const std::string& action, const LiveActionArgs& args) {
-  bool reaper_project = false;
-  std::optional<ProToolsState> protools;
-  {
-    std::lock_guard lock(app.state().live_mutex);
-    const LiveState& live = *app.state().live;
-    reaper_project = live.reaper && live.reaper->project;
-    protools = live.protools;
-  }
-  if (reaper_project) {
-    BridgeResult answer = run_reaper_action(app, action, args);
+  std::optional<std::string> named;
+  if (auto it = args.find("session"); it != args.end()) named = it->second;
+  ActiveSession intended = intended_session(app, named, kNoDawConnected, "Save it once, then try again.");
+  // One check of the file for every DAW, before any of them is asked.
+  if (action == "insert_media") check_media_to_insert(arg_or(args, "path", ""));
+  if (intended.daw == "reaper") {
+    BridgeResult answer = run_reaper_action(app, intended.path, action, args);
     return {answer.ok, answer.message, answer.path};
   }
-  if (protools) return protools_action(app, protools->path, action, args);
-  return other_daw_action(app, action, args);
+  if (intended.daw == "pro-tools") return protools_action(app, intended.path, action, args);
+  LiveActionResult result = live_action_blocking(app, intended.daw, intended.path, action, args);
+  if (action == "save_version") record_saved_version(app, result, arg_or(args, "note", ""));
+  return result;
 }
 
-std::vector<DropResult> drop_on_assistant(App& app, const std::vector<std::string>& paths) {
-  LiveContext context = context_of(app.state());
-  if (!context.active) throw Error(kOpenASessionFirst);
-  const ActiveSession& active = *context.active;
-  if (!active.confident) {
-    throw Error("Vellora can't tell which project is open in " + daw_display_name(active, context.running) +
-                ". Save it once, then drop the files again.");
-  }
-  TrackWay way = active.source == "reaper-bridge"     ? TrackWay::reaper
-                 : active.source == "protools-bridge" ? TrackWay::protools
-                                                      : TrackWay::none;
+std::vector<DropResult> drop_on_assistant(App& app, const std::vector<std::string>& paths,
+                                          const std::optional<std::string>& session) {
+  const ActiveSession active =
+      intended_session(app, session, kOpenASessionFirst, "Save it once, then drop the files again.");
   std::vector<DropResult> records;
   for (const auto& dropped : paths) {
     DropResult record{dropped, std::nullopt, false, ""};
@@ -174,7 +190,7 @@ std::vector<DropResult> drop_on_assistant(App& app, const std::vector<std::strin
         continue;
       }
     }
-    put_on_track(app, way, on_track, record);
+    put_on_track(app, active, on_track, record);
     records.push_back(std::move(record));
   }
   emit_index_changed(app);
@@ -202,7 +218,8 @@ Json live_action_command(CommandContext& ctx) {
 
 Json drop_on_assistant_command(CommandContext& ctx) {
   Json out = Json::array();
-  for (const auto& record : drop_on_assistant(ctx.app, ctx.args.texts("paths"))) {
+  for (const auto& record :
+       drop_on_assistant(ctx.app, ctx.args.texts("paths"), ctx.args.optional_text("session"))) {
     Json item = Json::object();
     item["file"] = record.file;
     item["copiedTo"] = record.copied_to ? Json(*record.copied_to) : Json(nullptr);

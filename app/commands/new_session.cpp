@@ -224,25 +224,6 @@ void create_in_protools(AppState& state, const fs::path& folder, const std::stri
   }
 }
 
-// A REAPER that runs with its bridge takes the new project itself, as handing the file to the
-// running application does on the desktop; starting the application again would start a second
-// REAPER.
-bool opened_in_running_reaper(AppState& state, const std::string& path) {
-  {
-    std::lock_guard lock(state.live_mutex);
-    if (!state.live->reaper) return false;
-  }
-  try {
-    return reaper_open_project(state.bridge_dir, path, kReaperOpenWait).ok;
-  } catch (const BridgeTimeout& timeout) {
-    // Taken but not answered yet (a save prompt is showing): REAPER opens it when it is free.
-    return timeout.taken();
-  } catch (const std::exception&) {
-    // The bridge could not be used: the application is started with the file instead.
-    return false;
-  }
-}
-
 }  // namespace
 
 void open_in_daw(Daw daw, const std::optional<std::string>& file) {
@@ -360,8 +341,16 @@ NewSessionResult new_session(App& app, const NewSessionRequest& request) {
   if (made_by_daw) {
     result.opened = true;
   } else if (request.open) {
-    result.opened = request.daw == Daw::reaper && opened_in_running_reaper(state, *result.path);
-    if (!result.opened) {
+    // A REAPER that runs with its bridge takes the new project itself, as handing the file to the
+    // running application does on the desktop; starting the application again would start a
+    // second REAPER. It counts as opened only once the bridge reports that file open.
+    ReaperOpenOutcome reaper;
+    if (request.daw == Daw::reaper) reaper = open_in_running_reaper(state, *result.path, kReaperOpenWait);
+    result.opened = reaper.how == ReaperOpen::opened;
+    if (reaper.how == ReaperOpen::taken || reaper.how == ReaperOpen::refused) {
+      if (!result.message.ends_with('.')) result.message += '.';
+      result.message += " " + reaper.message;
+    } else if (!result.opened) {
       try {
         open_in_daw(request.daw, *result.path);
         result.opened = true;

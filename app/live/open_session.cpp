@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/live/daw_written.h"
 #include "app/live/live_state.h"
 #include "app/live/protools_actions.h"
+#include "app/live/reaper_actions.h"
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -17,6 +19,8 @@
 
 namespace vellora {
 namespace {
+
+constexpr std::chrono::seconds kReaperOpenWait{4};
 
 std::vector<std::string> running_daws(AppState& state) {
   std::lock_guard lock(state.live_mutex);
@@ -33,6 +37,35 @@ bool reaper_connected(AppState& state) {
 BridgeResult reaper_open_project(const std::filesystem::path& bridge_dir, const std::string& path,
                                  std::chrono::seconds wait) {
   return bridge_send_command(bridge_dir, "open_project", {{"path", path}}, wait);
+}
+
+ReaperOpenOutcome open_in_running_reaper(AppState& state, const std::string& path,
+                                         std::chrono::milliseconds wait) {
+  if (!reaper_connected(state)) return {};
+  BridgeResult answer;
+  try {
+    answer =
+        bridge_send_command(state.bridge_dir, "open_project", {{"path", path}}, reaper_wait(state, wait));
+  } catch (const BridgeTimeout& timeout) {
+    if (timeout.taken()) return {ReaperOpen::taken, kOpeningInReaper};
+    return {};
+  } catch (const std::exception& e) {
+    // REAPER closed, or answered something unreadable, after it may have taken the request.
+    return {ReaperOpen::refused, error_text(e)};
+  }
+  if (answer.open) {
+    return {ReaperOpen::refused,
+            "REAPER didn't open " + session_display_name(path) + "; it has " +
+                (answer.open->empty() ? std::string("no project") : session_display_name(*answer.open)) +
+                " open."};
+  }
+  if (!answer.ok) return {ReaperOpen::refused, answer.message};
+  if (!answer.checked) return {ReaperOpen::refused, kReaperOldBridge};
+  if (!same_session_file(*answer.checked, path)) {
+    return {ReaperOpen::refused, "REAPER didn't open " + session_display_name(path) + "; it has " +
+                                     session_display_name(*answer.checked) + " open."};
+  }
+  return {ReaperOpen::opened, kOpenedInReaper};
 }
 
 void open_in_default_app(const std::string& path) {
@@ -67,14 +100,12 @@ std::string open_session(AppState& state, const std::string& path) {
       }
     }
   }
-  if (daw == Daw::reaper && reaper_connected(state)) {
-    try {
-      if (reaper_open_project(state.bridge_dir, path, std::chrono::seconds(4)).ok) return kOpenedInReaper;
-    } catch (const BridgeTimeout& timeout) {
-      if (timeout.taken()) return kOpeningInReaper;
-    } catch (const std::exception&) {
-      // The bridge could not be used: the desktop's opener gets the file instead.
-    }
+  if (daw == Daw::reaper) {
+    ReaperOpenOutcome outcome = open_in_running_reaper(state, path, kReaperOpenWait);
+    // A running REAPER that refused keeps the file from the desktop's opener, which would
+    // start a second REAPER.
+    if (outcome.how == ReaperOpen::refused) throw Error(outcome.message);
+    if (outcome.how != ReaperOpen::unavailable) return outcome.message;
   }
 
   open_in_default_app(path);

@@ -28,6 +28,23 @@ inline constexpr const char* kSessionGone = "That session no longer exists on di
 BridgeResult reaper_open_project(const std::filesystem::path& bridge_dir, const std::string& path,
                                  std::chrono::seconds wait);
 
+// How a request to a running REAPER to open a project ended.
+enum class ReaperOpen {
+  opened,       // the bridge reports that very file open now
+  taken,        // REAPER took the request and hasn't answered: it may still open it
+  refused,      // REAPER answered, closed, or its bridge can't confirm: `message` says which
+  unavailable,  // no REAPER with its bridge to ask; the desktop's opener may take the file
+};
+
+struct ReaperOpenOutcome {
+  ReaperOpen how = ReaperOpen::unavailable;
+  std::string message;
+};
+
+// Asks a connected REAPER to open `path` and says what its bridge reported back.
+ReaperOpenOutcome open_in_running_reaper(AppState& state, const std::string& path,
+                                         std::chrono::milliseconds wait);
+
 inline constexpr const char* kNotASession = "isn't a session of a DAW that Vellora knows, so it isn't opened";
 
 // `open_session`: opens `path`, a session file or bundle of a DAW of the table, and answers a

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -146,6 +147,66 @@ ReaperProject read_project(JsonPull& in) {
   return p;
 }
 
+// An answer that stays unreadable this long is not one being written.
+constexpr std::chrono::milliseconds kBridgeUnreadableGrace{1000};
+
+std::optional<std::string> read_proc_stat(int64_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// Field 22 of /proc/PID/stat, counted after the command name's closing parenthesis (the name
+// itself may hold spaces and parentheses).
+std::optional<uint64_t> stat_start_time(std::string_view text) {
+  size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  size_t at = close + 1;
+  // After ")" come field 3 (state) onwards; the start time is field 22.
+  for (int field = 3; field <= 22; ++field) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    if (field == 22) {
+      uint64_t value = 0;
+      if (end == at) return std::nullopt;
+      for (size_t i = at; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+      }
+      return value;
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+// The DAW behind the bridge ended: its script said it stopped, its process is gone, or, from a
+// script that names no process, the status aged past `stale_after` while no long action runs.
+bool daw_went_away(const fs::path& bridge_dir, std::chrono::milliseconds stale_after) {
+  fs::path path = bridge_dir / "status.json";
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto text = read_own_file(path);
+  if (!text) return false;
+  BridgeProcess status;
+  try {
+    status = parse_bridge_process(*text);
+  } catch (const Error&) {
+    // Being rewritten; the next look reads it whole.
+    return false;
+  }
+  if (status.stopped) return true;
+  if (status.pid) return !bridge_process_alive(status);
+  if (status.busy) return false;
+  auto modified =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::now() - modified > stale_after;
+}
+
 nlohmann::ordered_json optional_json(const std::optional<double>& value) {
   if (!value || !std::isfinite(*value)) return nullptr;
   return *value;
@@ -190,6 +251,33 @@ bool bridge_dir_is_ours(const fs::path& bridge_dir) {
 
 BridgeResult bridge_send_command(const fs::path& bridge_dir, std::string_view action, const BridgeArgs& args,
                                  std::chrono::seconds wait) {
+  BridgeWait options;
+  options.limit = wait;
+  return bridge_send_command(bridge_dir, action, args, options);
+}
+
+std::string bridge_timeout_text(const BridgeTimeout& timeout) {
+  return timeout.taken() ? kBridgeTookNoAnswer : kBridgeNoAnswer;
+}
+
+bool bridge_process_alive(const BridgeProcess& status) {
+  if (!status.pid) return true;
+  if (*status.pid <= 0) return false;
+  auto text = read_proc_stat(*status.pid);
+  if (!text) return false;
+  // A process that ended but whose parent hasn't collected it yet is gone all the same.
+  size_t close = text->rfind(')');
+  if (close != std::string::npos && close + 2 < text->size() &&
+      (text->at(close + 2) == 'Z' || text->at(close + 2) == 'X')) {
+    return false;
+  }
+  if (!status.started) return true;
+  auto started = stat_start_time(*text);
+  return !started || *started == *status.started;
+}
+
+BridgeResult bridge_send_command(const fs::path& bridge_dir, std::string_view action, const BridgeArgs& args,
+                                 const BridgeWait& wait) {
   ensure_bridge_dirs(bridge_dir);
   std::string text = "action=" + escape_bridge_value(action) + "\n";
   for (const auto& [name, value] : args) {
@@ -221,25 +309,59 @@ BridgeResult bridge_send_command(const fs::path& bridge_dir, std::string_view ac
     if (::rename(temporary.c_str(), command.c_str()) != 0) throw_errno();
   }
 
+  // Every early end takes back a command the DAW hasn't seen, so it isn't carried out later.
+  auto give_up = [&](const std::string& why) -> Error {
+    ::unlink(command.c_str());
+    return Error(why);
+  };
   auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> unreadable_since;
   while (true) {
-    if (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start) >= wait) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - start >= wait.limit) {
       // A file still there was never seen by the DAW; gone means the DAW took it.
       bool withdrawn = ::unlink(command.c_str()) == 0;
       throw BridgeTimeout(!withdrawn);
     }
-    if (auto answer = read_own_file(result)) {
-      if (!json_cost_within_bound(*answer)) {
+    struct stat st {};
+    if (::lstat(result.c_str(), &st) == 0) {
+      std::optional<std::string> answer = read_own_file(result);
+      if (answer && !json_cost_within_bound(*answer)) {
         ::unlink(result.c_str());
         throw Error(answer_over_cost_message("The DAW's bridge", answer->size()));
       }
-      try {
-        BridgeResult parsed = parse_bridge_result(*answer);
-        ::unlink(result.c_str());
-        return parsed;
-      } catch (const Error&) {
-        // Not complete yet, or not an answer: looked at again at the next poll.
+      if (answer) {
+        try {
+          BridgeResult parsed = parse_bridge_result(*answer);
+          ::unlink(result.c_str());
+          return parsed;
+        } catch (const Error&) {
+          // Not complete yet, or not an answer: looked at again at the next poll.
+        }
       }
+      // The script renames whole answers into place, so one that still can't be read a moment
+      // later never will be.
+      if (!unreadable_since) unreadable_since = now;
+      if (now - *unreadable_since >= kBridgeUnreadableGrace) {
+        ::unlink(result.c_str());
+        throw give_up(kBridgeUnreadable);
+      }
+    }
+    if (wait.stop) {
+      if (auto why = wait.stop()) throw give_up(*why);
+    }
+    if (wait.follow_status && daw_went_away(bridge_dir, wait.stale_after)) {
+      // An answer written just before the DAW ended still counts.
+      if (auto answer = read_own_file(result)) {
+        try {
+          BridgeResult parsed = parse_bridge_result(*answer);
+          ::unlink(result.c_str());
+          return parsed;
+        } catch (const Error&) {
+          // Unreadable: the DAW's end is what the user is told.
+        }
+      }
+      throw give_up(kBridgeDawClosed);
     }
     std::this_thread::sleep_for(kBridgePollInterval);
   }
@@ -263,6 +385,10 @@ BridgeResult parse_bridge_result(std::string_view text) {
       r.version = optional_number(in, "version");
     } else if (key == "files") {
       r.files = optional_string(in, "files");
+    } else if (key == "checked") {
+      r.checked = optional_string(in, "checked");
+    } else if (key == "open") {
+      r.open = optional_string(in, "open");
     } else {
       in.skip_value();
     }
@@ -292,6 +418,7 @@ BridgeStatus parse_bridge_status(std::string_view text) {
       if (!in.take_null()) s.project = read_project(in);
     } else if (key == "stopped") {
       s.stopped = in.read_boolean("stopped");
+
     } else {
       in.skip_value();
     }
@@ -300,6 +427,30 @@ BridgeStatus parse_bridge_status(std::string_view text) {
   fields.require("time");
   in.finish();
   return s;
+}
+
+BridgeProcess parse_bridge_process(std::string_view text) {
+  check_answer_cost("REAPER's bridge", text);
+  const std::string valid = to_valid_utf8(text);
+  JsonPull in(valid);
+  BridgeProcess p;
+  Fields fields(in);
+  std::string key;
+  while (fields.next(key)) {
+    if (key == "stopped") {
+      p.stopped = in.read_boolean("stopped");
+    } else if (key == "pid") {
+      p.pid = in.read_signed("pid");
+    } else if (key == "started") {
+      p.started = in.read_unsigned("started", UINT64_MAX);
+    } else if (key == "busy") {
+      p.busy = optional_string(in, "busy");
+    } else {
+      in.skip_value();
+    }
+  }
+  in.finish();
+  return p;
 }
 
 std::optional<std::string> read_fresh_bridge_text(const fs::path& bridge_dir,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,6 +26,12 @@ struct BridgeResult {
   std::optional<std::string> path;
   std::optional<double> version;
   std::optional<std::string> files;  // full paths, one per line
+  // The project REAPER had open when the script acted, compared with the one asked for; a
+  // script that compares nothing (installed by an older Vellora) leaves it out.
+  std::optional<std::string> checked;
+  // Set when the script refused because REAPER had another project open: that project's path
+  // ("" for none).
+  std::optional<std::string> open;
 };
 
 // The project REAPER has in front, as its bridge reports it.
@@ -49,6 +56,19 @@ struct BridgeStatus {
   bool stopped = false;  // the last file a script writes when it ends
 };
 
+// What the status file tells of the script's process, for a wait on an answer.
+struct BridgeProcess {
+  bool stopped = false;
+  // REAPER's process as the script found it, where the system tells it (Linux's /proc).
+  std::optional<int64_t> pid;
+  std::optional<uint64_t> started;  // the process's start time in clock ticks after boot
+  // Set while the script runs a long action (a render) that keeps it from rewriting the status.
+  std::optional<std::string> busy;
+};
+
+// The status file's process fields; Error when it is not one JSON object.
+BridgeProcess parse_bridge_process(std::string_view text);
+
 // One command argument: a name of ASCII letters, digits and "_", and its text.
 using BridgeArgs = std::vector<std::pair<std::string, std::string>>;
 
@@ -65,6 +85,26 @@ class BridgeTimeout : public Error {
 
 inline constexpr const char* kBridgeNoAnswer =
     "REAPER did not answer. Is REAPER open with the Vellora bridge running?";
+inline constexpr const char* kBridgeTookNoAnswer =
+    "REAPER took the request but didn't answer in time; it may still carry it out.";
+inline constexpr const char* kBridgeDawClosed = "REAPER closed before it answered.";
+inline constexpr const char* kBridgeUnreadable =
+    "REAPER's bridge answered with something Vellora can't read, so Vellora can't tell what REAPER did.";
+
+// The sentence for a time-out: whether REAPER took the command decides what can be said.
+std::string bridge_timeout_text(const BridgeTimeout& timeout);
+
+// How one command waits for its answer.
+struct BridgeWait {
+  std::chrono::milliseconds limit{8000};
+  // Follow the script's status file: the wait ends as soon as the script says it stopped or
+  // REAPER's process is gone, or (from a script that names no process) the status is older
+  // than `stale_after` while the script isn't busy with a long action.
+  bool follow_status = false;
+  std::chrono::milliseconds stale_after{10000};
+  // Asked at every look; a sentence ends the wait with that sentence (a cancel, a quit).
+  std::function<std::optional<std::string>()> stop;
+};
 
 // How long to wait between looks for the answer; tests may shorten the wait itself.
 inline constexpr std::chrono::milliseconds kBridgePollInterval{80};
@@ -85,6 +125,16 @@ bool bridge_dir_is_ours(const std::filesystem::path& bridge_dir);
 // it cannot replace the action on the DAW side) or a file that cannot be written.
 BridgeResult bridge_send_command(const std::filesystem::path& bridge_dir, std::string_view action,
                                  const BridgeArgs& args, std::chrono::seconds wait);
+
+// The same with the wait's options: also throws Error with kBridgeDawClosed when the DAW went
+// away, with kBridgeUnreadable when an answer is there but can't be read, and with the stop
+// callback's sentence. Each of these withdraws the command file if it is still there.
+BridgeResult bridge_send_command(const std::filesystem::path& bridge_dir, std::string_view action,
+                                 const BridgeArgs& args, const BridgeWait& wait);
+
+// False when the status names a process that isn't running any more (or another one now
+// holds its number); true when it names none.
+bool bridge_process_alive(const BridgeProcess& status);
 
 // One JSON object read strictly into a BridgeResult; Error when it is not one.
 BridgeResult parse_bridge_result(std::string_view text);

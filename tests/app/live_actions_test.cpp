@@ -138,7 +138,9 @@ TEST(LiveAction, TheDawIsChosenFromTheBridgesThenTheConnections) {
   ASSERT_EQ(f.notes(version.string()).size(), 1u);
   EXPECT_EQ(f.notes(version.string())[0].body, "tighter drums");
   EXPECT_TRUE(get_session(f.state.db, version.string()));
-  EXPECT_EQ(run_live_action(f.app, "add_marker", {{"name", "Chorus"}}).message, "Marker added.");
+  // The panel names the session it shows, which is now the version just saved.
+  EXPECT_EQ(run_live_action(f.app, "add_marker", {{"name", "Chorus"}, {"session", version.string()}}).message,
+            "Marker added.");
   EXPECT_TRUE(server.requests().empty());
   reaper.stub->stop();
   EXPECT_NE(reaper.stub->log().find("\"marker\" \"Chorus\""), std::string::npos) << reaper.stub->log();
@@ -164,9 +166,11 @@ TEST(LiveAction, AudacityActsOnlyOnAProjectItConfirmed) {
   front.kind = audacity::AudacityFront::Kind::unsaved;
   f.state.connections->audacity_front = [&] { return front; };
   for (const char* action : {"save", "save_version"}) {
-    const auto refused = run_live_action(f.app, action, {{"note", "mix notes for Other Song"}});
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.message, "Save the project once in Audacity first.") << action;
+    EXPECT_EQ(message_of([&] {
+                run_live_action(f.app, action, {{"note", "mix notes for Other Song"}});
+              }),
+              "Vellora can't tell which project is open in Audacity. Save it once, then try again.")
+        << action;
   }
   EXPECT_FALSE(fs::exists(f.sessions / "Night Drive_v004.aup3"));
   const fs::path kick = f.dir / "Kick.wav";
@@ -191,7 +195,7 @@ TEST(LiveAction, AudacityActsOnlyOnAProjectItConfirmed) {
     remember_audacity_save(f.state.connections->audacity_saved, listed, "");
     front = {audacity::AudacityFront::Kind::project, listed, {}, "Night Drive_v003"};
   }
-  auto saved = run_live_action(f.app, "save_version", {{"note", "louder"}});
+  auto saved = run_live_action(f.app, "save_version", {{"note", "louder"}, {"session", listed.string()}});
   const fs::path next = f.sessions / "Night Drive_v004.aup3";
   EXPECT_EQ(saved.message, "Saved v004");
   EXPECT_EQ(saved.path, next.string());
@@ -249,7 +253,13 @@ TEST(DropOnAssistant, FilesIntoTheProjectAndOntoTracksInReaper) {
   // A session outside every project: nothing is filed, the dropped file goes onto a track.
   fs::path loose = f.dir / "Loose.rpp";
   test::write_file(loose, "<REAPER_PROJECT\n>\n");
-  f.live([&](LiveState& s) { s.reaper->project->path = loose.string(); });
+  auto opened = bridge_send_command(f.state.bridge_dir, "open_project", {{"path", loose.string()}}, 10s);
+  ASSERT_TRUE(opened.ok) << opened.message;
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    auto now = read_fresh_bridge_status(f.state.bridge_dir, 3s);
+    if (now && now->project && now->project->path == loose.string()) break;
+    std::this_thread::sleep_for(50ms);
+  }
   records = drop_on_assistant(f.app, {snare.string()});
   EXPECT_EQ(records[0].message,
             "Not filed: this session isn't in a Vellora project; on a new track in REAPER");

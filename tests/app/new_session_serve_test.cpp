@@ -289,6 +289,17 @@ TEST(NewSessionServe, ARunningReaperTakesTheNewSessionThroughItsBridge) {
   EXPECT_EQ(from_open.json()["name"], "Open one");
   EXPECT_EQ(from_open.json()["source"], (daws.home / "Other.rpp").string());
   EXPECT_EQ(read_file(from_open.json()["path"].get<std::string>()), read_file(daws.home / "Other.rpp"));
+
+  // A REAPER that takes the request and opens nothing: the session isn't reported open, and
+  // no second REAPER is started for it.
+  write_file(daws.home / "stub" / "behaviour", "fake");
+  auto ignored = daws.app->invoke(
+      "new_session", {{"projectId", id}, {"unitFolder", "01 Rain"}, {"daw", "reaper"}, {"open", true}});
+  ASSERT_EQ(ignored.status, 200) << ignored.body;
+  EXPECT_FALSE(ignored.json()["opened"].get<bool>());
+  EXPECT_NE(ignored.json()["message"].get<std::string>().find("REAPER didn't open"), std::string::npos)
+      << ignored.body;
+  EXPECT_FALSE(fs::exists(daws.markers / "reaper10"));
 }
 
 TEST(NewSessionServe, RefusalsAndRecordsThatPointOutsideTheProject) {

@@ -70,7 +70,7 @@ TEST_F(ReaperBridge, StatusActionsAndEscapingRoundTrip) {
   Reaper reaper(dir.path(), dir / "bridge", options);
   auto status = reaper.status();
   ASSERT_TRUE(status) << reaper.stub->log();
-  EXPECT_EQ(status->bridge, "1");
+  EXPECT_EQ(status->bridge, "2");
   ASSERT_TRUE(status->project);
   EXPECT_EQ(status->project->name, "Mix.rpp");
   EXPECT_EQ(status->project->path, project.string());
@@ -167,7 +167,7 @@ struct ConnectedReaper {
 TEST_F(ReaperBridge, ASaveNeedsTheProjectsFileAndSaysSoWhenThereIsNone) {
   ConnectedReaper unsaved(dir / "unsaved", test::with_project(""));
   ASSERT_TRUE(unsaved.state.live->reaper) << unsaved.reaper.stub->log();
-  auto refused = run_reaper_action(unsaved.app, "save", {});
+  auto refused = run_reaper_action(unsaved.app, "", "save", {});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.message, kReaperSaveOnceFirst);
   // The script refuses too, when the project lost its file after the last status.
@@ -180,12 +180,12 @@ TEST_F(ReaperBridge, ASaveNeedsTheProjectsFileAndSaysSoWhenThereIsNone) {
   fs::path project = dir / "Song" / "Mix.rpp";
   test::write_file(project, "<REAPER_PROJECT\n>\n");
   ConnectedReaper saved(dir / "saved", test::with_project(project.string()));
-  auto done = run_reaper_action(saved.app, "save", {});
+  auto done = run_reaper_action(saved.app, project.string(), "save", {});
   EXPECT_TRUE(done.ok) << done.message;
   EXPECT_EQ(done.message, "Saved.");
   // The file went away under REAPER: a save that writes nothing isn't reported done.
   fs::rename(dir / "Song", dir / "Song moved");
-  auto lost = run_reaper_action(saved.app, "save", {});
+  auto lost = run_reaper_action(saved.app, project.string(), "save", {});
   EXPECT_FALSE(lost.ok);
   EXPECT_EQ(lost.message, "REAPER didn't save " + project.string());
 }
@@ -219,7 +219,8 @@ TEST_F(ReaperBridge, AVersionIsAnsweredAndNotedOnlyWhenItsFileIsThere) {
     ASSERT_TRUE(connected.state.live->reaper) << connected.reaper.stub->log();
     if (!c.moved_to.empty()) fs::rename(c.project.parent_path(), c.moved_to);
 
-    auto answer = run_reaper_action(connected.app, "save_version", {{"note", "keep the bass"}});
+    auto answer =
+        run_reaper_action(connected.app, c.project.string(), "save_version", {{"note", "keep the bass"}});
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.message, c.message);
     EXPECT_FALSE(answer.path);
@@ -292,7 +293,7 @@ TEST_F(ReaperBridge, OpenSessionAndActionsGoThroughTheBridge) {
   test::write_file(other, "<REAPER_PROJECT\n>\n");
   AppState state(dir / "data", open_catalogue(dir / "data" / "index.sqlite"), "127.0.0.1:1");
   test::RecordingApp app(state);
-  EXPECT_EQ(message_of([&] { run_reaper_action(app, "ping", {}); }), kReaperNotConnected);
+  EXPECT_EQ(message_of([&] { run_reaper_action(app, "", "ping", {}); }), kReaperNotConnected);
 
   Reaper reaper(dir.path(), state.bridge_dir, test::with_project(project.string()));
   auto status = reaper.status();
@@ -301,16 +302,16 @@ TEST_F(ReaperBridge, OpenSessionAndActionsGoThroughTheBridge) {
 
   EXPECT_EQ(open_session(state, other.string()), kOpenedInReaper);
   for (std::string action : {"render", "Ping", ""}) {
-    EXPECT_EQ(message_of([&] { run_reaper_action(app, action, {}); }), "Unknown REAPER action " + action);
+    EXPECT_EQ(message_of([&] { run_reaper_action(app, "", action, {}); }), "Unknown REAPER action " + action);
   }
   EXPECT_EQ(message_of([&] {
-              run_reaper_action(app, "ping", {{"action", "render"}});
+              run_reaper_action(app, "", "ping", {{"action", "render"}});
             }),
             "bad argument name action");
-  EXPECT_EQ(run_reaper_action(app, "ping", {}).message, "pong");
+  EXPECT_EQ(run_reaper_action(app, "", "ping", {}).message, "pong");
   EXPECT_TRUE(app.events().empty());
 
-  auto saved = run_reaper_action(app, "save_version", {{"note", "  keep the bass  "}});
+  auto saved = run_reaper_action(app, other.string(), "save_version", {{"note", "  keep the bass  "}});
   ASSERT_TRUE(saved.ok) << saved.message;
   EXPECT_EQ(saved.path, (folder / "Other_v001.rpp").string());
   EXPECT_EQ(app.events(), std::vector<std::string>{"index-changed"});

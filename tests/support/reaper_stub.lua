@@ -15,6 +15,18 @@
 --   render       "ok" (default) or "cancel"
 --   keep_current true: a save under a new name leaves the old file current (REAPER then gets
 --                asked to open the new one)
+--
+-- How REAPER behaves is chosen per command: a file "behaviour" in the control folder, read (and
+-- removed) when the bridge takes the next command, holds one of
+--   do          carry it out (also when there is no file)
+--   fake        REAPER's calls return success and change nothing (no file, track, marker,
+--               project or render)
+--   hang        the first call that acts never returns (the bridge stops answering)
+--   die         the first call that acts ends REAPER at once, without its exit handlers
+--   garbage     the bridge's answer is replaced by bytes that aren't an answer
+--   unchecked   the answer loses the "checked" field, as from a bridge that checks nothing
+--   elsewhere   the answer names /etc/hostname as the file made
+--   switch:PATH REAPER switches to the project PATH just before the command runs
 
 local config = dofile(arg[1])
 local control = config.control
@@ -43,6 +55,82 @@ local render_texts = { RENDER_FILE = "/old/render/folder", RENDER_PATTERN = "old
 local render_numbers = { RENDER_SETTINGS = 1, RENDER_BOUNDSFLAG = 2, RENDER_SRATE = 44100, RENDER_CHANNELS = 1,
   RENDER_ADDTOPROJ = 1 }
 local listings = {}
+local marker_list = {}
+local behaviour = "do"
+
+local real_open = io.open
+local real_rename = os.rename
+
+-- The effect of a call under the current behaviour: true to carry it out.
+local function acting(what)
+  if behaviour == "hang" then
+    log("hang", what)
+    while true do
+      local f = real_open(control .. "/stop", "rb")
+      if f then
+        f:close()
+        os.exit(0, false)
+      end
+      os.execute("sleep 0.05")
+    end
+  end
+  if behaviour == "die" then
+    log("die", what)
+    os.exit(9, false)
+  end
+  if behaviour == "fake" then
+    log("fake", what)
+    return false
+  end
+  return true
+end
+
+-- The bridge reads each command file once: the behaviour for that command starts there.
+io.open = function(path, mode)
+  if type(path) == "string" and path:match("[/\\]commands[/\\][^/\\]*%.cmd$") then
+    local f = real_open(control .. "/behaviour", "rb")
+    behaviour = "do"
+    if f then
+      behaviour = (f:read("a") or "do"):gsub("%s+$", "")
+      f:close()
+      os.remove(control .. "/behaviour")
+    end
+    local other = behaviour:match("^switch:(.*)$")
+    if other then
+      log("switched", other)
+      project.path = other
+      behaviour = "do"
+    end
+  end
+  return real_open(path, mode)
+end
+
+os.rename = function(from, to)
+  if type(to) == "string" and to:match("[/\\]results[/\\][^/\\]*%.json$") then
+    if behaviour == "garbage" then
+      local f = real_open(from, "wb")
+      f:write("{\"id\": \"\xff\" ok]")
+      f:close()
+    elseif behaviour == "elsewhere" then
+      local f = real_open(from, "rb")
+      local text = f:read("a")
+      f:close()
+      text = text:gsub('"path":"[^"]*"', '"path":"/etc/hostname"'):gsub('"files":"[^"]*"', '"files":"/etc/hostname"')
+      f = real_open(from, "wb")
+      f:write(text)
+      f:close()
+    elseif behaviour == "unchecked" then
+      local f = real_open(from, "rb")
+      local text = f:read("a")
+      f:close()
+      text = text:gsub(',"checked":"[^"]*"', "")
+      f = real_open(from, "wb")
+      f:write(text)
+      f:close()
+    end
+  end
+  return real_rename(from, to)
+end
 
 local function settings_line()
   local keys = {}
@@ -139,6 +227,7 @@ function reaper.SetProjExtState(proj, section, key, value)
   return 1
 end
 function reaper.Main_SaveProjectEx(proj, path, options)
+  if not acting("save as") then return end
   if not write_rpp(path) then
     log("save failed", path)
     return
@@ -149,6 +238,7 @@ function reaper.Main_SaveProjectEx(proj, path, options)
 end
 -- A project that has no file yet gets the save dialog, here cancelled at once.
 function reaper.Main_SaveProject(proj, force)
+  if not acting("save") then return end
   if not project.path or project.path == "" or not write_rpp(project.path) then
     log("save failed", project.path or "")
     return
@@ -157,25 +247,39 @@ function reaper.Main_SaveProject(proj, force)
   project.dirty = false
 end
 function reaper.Main_openProject(name)
+  if not acting("open") then return end
   log("open", name)
   project.path = name:gsub("^noprompt:", "")
   project.dirty = false
 end
 function reaper.InsertMedia(path, mode)
+  if not acting("insert") then return 1 end
   log("insert", path, mode)
-  local f = io.open(path, "rb")
+  local f = real_open(path, "rb")
   if not f then return 0 end
   f:close()
+  tracks[#tracks + 1] = stem_of(path)
   return 1
 end
 function reaper.AddProjectMarker2(proj, region, position, region_end, name, want, colour)
   markers = markers + 1
+  if not acting("marker") then return markers end
   log("marker", name, position)
+  marker_list[#marker_list + 1] = { name = name, position = position }
   return markers
+end
+function reaper.CountProjectMarkers(proj)
+  return #marker_list, #marker_list, 0
+end
+function reaper.EnumProjectMarkers3(proj, index)
+  local m = marker_list[index + 1]
+  if not m then return 0 end
+  return index + 1, false, m.position, 0, m.name, index + 1, 0
 end
 function reaper.Main_OnCommand(command, flag)
   log("command", command, settings_line())
   if command ~= 42230 or config.render == "cancel" then return end
+  if not acting("render") then return end
   local dir = render_texts.RENDER_FILE
   local pattern = render_texts.RENDER_PATTERN:gsub("%$project", stem_of(project.path))
   local rate = render_numbers.RENDER_SRATE

@@ -4,7 +4,7 @@
 -- nothing but the files of that one folder.
 
 local BRIDGE_DIR = [[{{BRIDGE_DIR}}]]
-local BRIDGE_VERSION = "1"
+local BRIDGE_VERSION = "2"
 local SEP = package.config:sub(1, 1)
 local STATUS = BRIDGE_DIR .. SEP .. "status.json"
 local CMD_DIR = BRIDGE_DIR .. SEP .. "commands"
@@ -23,6 +23,23 @@ VELLORA_BRIDGE_RUNNING = true
 
 local last_status = 0
 local last_cmd = 0
+
+-- REAPER's own process, where the system tells it: Vellora stops waiting for an answer as soon
+-- as that process is gone, even while a render keeps this script from rewriting the status.
+local function own_process()
+  local f = io.open("/proc/self/stat", "rb")
+  if not f then return nil, nil end
+  local text = f:read("l") or ""
+  f:close()
+  local pid = text:match("^(%d+) ")
+  local rest = text:match("%)%s(.*)$")
+  if not pid or not rest then return nil, nil end
+  local fields = {}
+  for field in rest:gmatch("%S+") do fields[#fields + 1] = field end
+  -- The start time is the 22nd field; "rest" begins at the 3rd.
+  return pid, fields[20]
+end
+local PID, STARTED = own_process()
 
 -- REAPER hands on names and paths as the file system has them: bytes that aren't UTF-8 (a
 -- project named in Latin-1) become U+FFFD, as Vellora writes such paths, so the status still reads.
@@ -108,10 +125,13 @@ local function file_exists(path)
   return true
 end
 
-local function status_json()
+local function status_json(busy)
   local proj, file = project_file()
   local now = os.time()
   local head = '{"bridge":' .. jstr(BRIDGE_VERSION) .. ',"time":' .. jint(now)
+  if PID then head = head .. ',"pid":' .. PID end
+  if PID and STARTED then head = head .. ',"started":' .. STARTED end
+  if busy then head = head .. ',"busy":' .. jstr(busy) end
   if not proj then return head .. ',"project":null}' end
   local play_state = math.floor(reaper.GetPlayStateEx(proj) or 0)
   local name = reaper.GetProjectName(proj)
@@ -141,11 +161,27 @@ local function split_version(stem)
   return stem, nil
 end
 
+-- The project Vellora means travels with every command as "expect"; REAPER may have switched
+-- to another one a moment before, so it is compared with the one open now, before acting. The
+-- answer names the project it checked, so Vellora can tell this script from one that checks
+-- nothing.
+local function expected_project(args)
+  local proj, file = project_file()
+  if args.expect and args.expect ~= "" and file ~= args.expect then
+    local shown = file ~= "" and file:match("([^/\\]*)$") or "no project"
+    return nil, "REAPER has " .. shown .. " open now, not " .. args.expect:match("([^/\\]*)$") .. ".",
+      { open = file }
+  end
+  if not proj then return nil, nil end
+  return proj, file
+end
+
 local ACTIONS = {}
 
 ACTIONS.save_version = function(args)
-  local proj, file = project_file()
-  if not proj or file == "" then return false, SAVE_ONCE_FIRST end
+  local proj, file, refused = expected_project(args)
+  if not proj then return false, file or SAVE_ONCE_FIRST, refused end
+  if file == "" then return false, SAVE_ONCE_FIRST end
   local dir, name = file:match("^(.*)[/\\]([^/\\]*)$")
   if not dir then dir, name = "", file end
   local stem, ext = name:match("^(.*)%.([^%.]*)$")
@@ -184,48 +220,81 @@ ACTIONS.save_version = function(args)
     reaper.Main_openProject("noprompt:" .. new_path)
     reopened = "yes"
   end
-  return true, "Saved " .. new_name, { path = new_path, version = version, reopened = reopened }
+  return true, "Saved " .. new_name,
+    { path = new_path, version = version, reopened = reopened, checked = file }
 end
 
+-- The answers below say what REAPER's lists show afterwards, not what its calls returned.
 ACTIONS.insert_media = function(args)
   if not args.path or args.path == "" then return false, "No file given." end
+  local proj, file, refused = expected_project(args)
+  if not proj then return false, file or "REAPER has no project open.", refused end
+  local before = reaper.CountTracks(proj)
   local result = reaper.InsertMedia(args.path, 1)
   if not result or result == 0 then return false, "REAPER could not import that file." end
-  return true, "Added to a new track."
+  if reaper.CountTracks(proj) <= before then
+    return false, "REAPER didn't add a track for that file.", { checked = file }
+  end
+  return true, "Added to a new track.", { checked = file }
+end
+
+local function marker_named(proj, name, position)
+  local _, markers, regions = reaper.CountProjectMarkers(proj)
+  for i = 0, (markers or 0) + (regions or 0) - 1 do
+    local found, region, at, _, named = reaper.EnumProjectMarkers3(proj, i)
+    if found and found ~= 0 and not region and named == name and math.abs((at or -1) - position) < 0.001 then
+      return true
+    end
+  end
+  return false
 end
 
 ACTIONS.add_marker = function(args)
-  local proj = reaper.EnumProjects(-1)
+  local proj, file, refused = expected_project(args)
+  if not proj then return false, file or "REAPER has no project open.", refused end
   local position = reaper.GetCursorPositionEx(proj)
   local name = args.name
   if name == nil then name = "Note" end
+  local _, before = reaper.CountProjectMarkers(proj)
   local index = reaper.AddProjectMarker2(proj, false, position, 0, name, -1, 0)
   if not index or index < 0 then return false, "Could not add a marker." end
-  return true, "Marker added.", { position = position }
+  local _, after = reaper.CountProjectMarkers(proj)
+  if (after or 0) <= (before or 0) or not marker_named(proj, name, position) then
+    return false, "REAPER didn't add the marker.", { checked = file }
+  end
+  return true, "Marker added.", { position = position, checked = file }
 end
 
 ACTIONS.save = function(args)
   -- A project never saved would get REAPER's modal save dialog, which holds this script until
   -- someone closes it.
-  local proj, file = project_file()
-  if not proj or file == "" then return false, SAVE_ONCE_FIRST end
+  local proj, file, refused = expected_project(args)
+  if not proj then return false, file or SAVE_ONCE_FIRST, refused end
+  if file == "" then return false, SAVE_ONCE_FIRST end
   reaper.Main_SaveProject(proj, false)
   if not file_exists(file) then return false, "REAPER didn't save " .. file end
-  return true, "Saved."
+  -- Whether the file was written this time, Vellora tells from its stamp.
+  return true, "Saved.", { checked = file }
 end
 
 ACTIONS.open_project = function(args)
   if not args.path or args.path == "" then return false, "No project given." end
   reaper.Main_openProject(args.path)
-  return true, "Opened."
+  local _, file = project_file()
+  local wanted = args.path:gsub("^noprompt:", "")
+  if file ~= wanted then
+    return false, "REAPER didn't open " .. wanted .. ".", { open = file }
+  end
+  return true, "Opened.", { checked = file }
 end
 
 local RENDER_TEXTS = { "RENDER_FILE", "RENDER_PATTERN", "RENDER_FORMAT" }
 local RENDER_NUMBERS = { "RENDER_SETTINGS", "RENDER_BOUNDSFLAG", "RENDER_SRATE", "RENDER_CHANNELS", "RENDER_ADDTOPROJ" }
 
 ACTIONS.render = function(args)
-  local proj, file = project_file()
-  if not proj or file == "" then return false, "Save the project once in REAPER first." end
+  local proj, file, refused = expected_project(args)
+  if not proj then return false, file or SAVE_ONCE_FIRST, refused end
+  if file == "" then return false, SAVE_ONCE_FIRST end
   local dir = args.dir
   if not dir or dir == "" then return false, "No folder given." end
   reaper.RecursiveCreateDirectory(dir, 0)
@@ -258,6 +327,8 @@ ACTIONS.render = function(args)
     reaper.GetSetProjectInfo(proj, "RENDER_SRATE", tonumber(args.rate) or 0, true)
     reaper.GetSetProjectInfo(proj, "RENDER_CHANNELS", 2, true)
     reaper.GetSetProjectInfo(proj, "RENDER_ADDTOPROJ", 0, true)
+    -- REAPER runs no deferred script while it renders, so the status says why it stops moving.
+    write_atomic(STATUS, status_json("render"))
     -- File: Render project, using the most recent render settings, auto-close.
     reaper.Main_OnCommand(42230, 0)
   end)
@@ -275,7 +346,7 @@ ACTIONS.render = function(args)
   end
   if #files == 0 then return false, "REAPER didn't render any files (was the render cancelled?)." end
   return true, string.format("Rendered %d file%s", #files, #files == 1 and "" or "s"),
-    { files = table.concat(files, "\n") }
+    { files = table.concat(files, "\n"), checked = file }
 end
 
 ACTIONS.ping = function(args)
@@ -326,6 +397,9 @@ local function handle_commands()
         write_result(id, false, "Unknown action " .. tostring(args.action))
       else
         local ran, ok, message, extra = pcall(action, args)
+        -- The status shows what the action left open before Vellora reads the answer.
+        local made, text = pcall(status_json)
+        if made then write_atomic(STATUS, text) end
         if ran then
           write_result(id, ok, message, extra)
         else

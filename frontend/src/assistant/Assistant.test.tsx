@@ -57,7 +57,10 @@ describe('assistant panel', () => {
     fireEvent.input(field, { target: { value: 'new bass' } });
     fireEvent.click(within(box).getByRole('button', { name: 'Save version' }));
     await within(box).findByText('Saved Night Drive_v004');
-    expect(be.calls.find((c) => c.cmd === 'live_action')?.args).toEqual({ action: 'save_version', args: { note: 'new bass' } });
+    expect(be.calls.find((c) => c.cmd === 'live_action')?.args).toEqual({
+      action: 'save_version',
+      args: { note: 'new bass', session: SESSION },
+    });
     expect(field.value).toBe('');
   });
 
@@ -133,7 +136,10 @@ describe('assistant panel', () => {
     await waitFor(() => expect(box.querySelector('.as-drop.over')).not.toBeNull());
     be.emit('file-drag', { kind: 'drop', paths: ['/in/a.wav', '/in/b.wav'] });
     await within(box).findByText('2 files: 1 on tracks, 1 filed');
-    expect(be.calls.find((c) => c.cmd === 'drop_on_assistant')?.args).toEqual({ paths: ['/in/a.wav', '/in/b.wav'] });
+    expect(be.calls.find((c) => c.cmd === 'drop_on_assistant')?.args).toEqual({
+      paths: ['/in/a.wav', '/in/b.wav'],
+      session: SESSION,
+    });
     expect(box.querySelector('.as-drop.over')).toBeNull();
   });
 

@@ -233,7 +233,7 @@ export function Assistant() {
 
   const drop = (paths: string[]) => {
     base
-      .dropOnAssistant(paths)
+      .dropOnAssistant(paths, active?.path ?? null)
       .then(
         (results) => setMessage({ text: dropMessage(Array.isArray(results) ? results : []), bad: false }),
         (e) => setMessage({ text: errorText(e), bad: true }),
@@ -297,8 +297,9 @@ export function Assistant() {
   const liveAction = (action: string, args: Record<string, string>, onOk?: () => void) => {
     setMessage(null);
     setBusy(true);
+    // The session shown is the one meant: the DAW checks it still has that one open as it acts.
     extended
-      .liveAction(action, args)
+      .liveAction(action, active ? { ...args, session: active.path } : args)
       .then((r) => {
         setMessage({ text: r?.message ?? '', bad: !r?.ok, path: r?.ok ? (r.path ?? undefined) : undefined });
         if (r?.ok) onOk?.();
@@ -329,6 +330,7 @@ export function Assistant() {
       subfolder: m.suggestion!.subfolder,
     }));
     const live = d.live;
+    const session = active?.path;
     extended
       .inboxFile(items, 'move')
       .then(async (r) => {
@@ -339,7 +341,7 @@ export function Assistant() {
           onTracks = 0;
           for (const path of filed) {
             try {
-              const a = await extended.liveAction('insert_media', { path });
+              const a = await extended.liveAction('insert_media', session ? { path, session } : { path });
               if (a?.ok) onTracks++;
             } catch {
               // A file that could not go on a track stays filed; it only lowers the count.

@@ -52,7 +52,8 @@ export const base = {
   parseSession: (path: string) => command('parse_session', { path }),
   removeRoot: (id: number) => command('remove_root', { id }),
   rescan: () => command('rescan', {}),
-  dropOnAssistant: (paths: string[]) => command('drop_on_assistant', { paths }),
+  dropOnAssistant: (paths: string[], session?: string | null) =>
+    command('drop_on_assistant', { paths, session: orNull(session) }),
   installReaperBridge: (resourceDir?: string | null) =>
     command('install_reaper_bridge', { resourceDir: orNull(resourceDir) }),
   liveContext: () => command('live_context', {}),

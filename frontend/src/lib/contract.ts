@@ -913,7 +913,7 @@ export interface CommandArgs {
   protools_session_info: { path: string };
   connections_info: Record<string, never>;
   detect_installed_daws: Record<string, never>;
-  drop_on_assistant: { paths: string[] };
+  drop_on_assistant: { paths: string[]; session?: string | null };
   install_ableton_script: { userLibrary?: string | null };
   install_reaper_bridge: { resourceDir?: string | null };
   launch_daw: { daw: DawKey };

@@ -232,6 +232,18 @@ export function DeliverDialog({
                   Render selected tracks as stems
                 </button>
               )}
+              {busy === 'rendering' && liveDaw === 'REAPER' && (
+                <button
+                  type="button"
+                  class="btn small"
+                  data-tip="Stop waiting for this render. REAPER may still finish it."
+                  onClick={() => {
+                    extended.deliverCancel().catch(() => {});
+                  }}
+                >
+                  Cancel render
+                </button>
+              )}
             </>
           )}
           <button

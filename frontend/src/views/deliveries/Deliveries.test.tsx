@@ -139,6 +139,33 @@ describe('deliver dialog', () => {
     expect(screen.queryByRole('note')).toBeNull();
   });
 
+  it('cancels a REAPER render that takes long from the dialog, and says why it stopped', async () => {
+    let stop: (why: string) => void = () => {};
+    const toasts: [string, boolean][] = [];
+    const be = fakeBackend({
+      deliver_specs: () => [],
+      deliver_info: () => ({ mp3: true, lame: null }),
+      deliver_sources: () => ({ units: [], deliverablesDir: '/p/Deliverables', bouncesDir: '/p/Bounces', unmatched: 0 }),
+      deliver_render: () => new Promise((_, reject) => (stop = reject)),
+      deliver_cancel: () => {
+        stop("Stopped waiting for REAPER's render; REAPER may still finish it in the Bounces folder.");
+        return null;
+      },
+    });
+    const live = { running: ['reaper'], connected: [], reaper: { project: { path: '/p/Sessions/Mix.rpp', dirty: false } } };
+    const errorToast = (e: unknown) => toasts.push([String(e), true]);
+    render(
+      <ShellContext.Provider value={{ ...shell, errorToast, live } as unknown as Shell}>
+        <DeliverDialog project={{ id: 'p1', path: '/p', unitLabel: 'Song', units: [] }} onClose={() => {}} onDone={() => {}} />
+      </ShellContext.Provider>,
+    );
+    fireEvent.click(await screen.findByRole('button', { name: 'Render mix in REAPER' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Cancel render' }));
+    await waitFor(() => expect(be.count('deliver_cancel')).toBe(1));
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Cancel render' })).toBeNull());
+    expect(toasts[0][0]).toContain('REAPER may still finish it');
+  });
+
   it('takes the focus when opened and gives it to "New delivery" when cancelled', async () => {
     const be = fakeBackend({
       deliveries_list: () => [],

@@ -123,7 +123,8 @@ function GroupBody({ group, state, start }: { group: SessionGroup; state: OpenSt
   const save = async () => {
     setSaving(true);
     try {
-      const r = await extended.liveAction('save_version', { note });
+      // The row's session travels with the request, so a DAW that switched projects meanwhile refuses.
+      const r = await extended.liveAction('save_version', { note, session: state.entry?.path ?? latest.path });
       toast(r.message, !r.ok);
       if (r.ok) setNote('');
     } catch (e) {
