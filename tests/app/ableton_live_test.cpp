@@ -289,8 +289,9 @@ TEST_F(AbletonLive, EveryActionAgainstEveryWayLiveMisbehaves) {
       if (std::string(way.name) == "does it") {
         EXPECT_TRUE(result && result->ok) << said;
       }
-      if (std::string(way.name) == "claims only" && action != "ping")
+      if (std::string(way.name) == "claims only" && action != "ping") {
         EXPECT_FALSE(result && result->ok) << said;
+      }
     }
     if (way.hangs) ::kill(host.pid(), SIGCONT);
   }

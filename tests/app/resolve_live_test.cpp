@@ -323,11 +323,11 @@ TEST_F(ResolveLive, SaveVersionExportsTheNextDrp) {
 TEST_F(ResolveLive, EveryActionAgainstEveryWayResolveMisbehaves) {
   const fs::path wav = dir / "Kick.wav";
   test::write_file(wav, std::string(120, 'w'));
-  const fs::path version = session.parent_path() / "Film_v003.drp";
+  const fs::path version = session.parent_path() / "Film_v001.drp";
   // The answers that say something happened; each may come only when it did.
   const std::map<std::string, std::string> confirmed = {{"add_marker", "Marker added."},
                                                         {"insert_media", "Imported to the media pool."},
-                                                        {"save_version", "Exported v003"}};
+                                                        {"save_version", "Exported v001"}};
   struct Way {
     const char* name;
     json fake;
