@@ -106,6 +106,8 @@ void ShellHost::hold_data_folder(const std::string& where) {
   }
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
+  // A data folder that can't be made holds nothing to guard: the setup step says why it can't.
+  if (!std::filesystem::is_directory(data_dir, ec)) return;
   std::string holder;
   std::string fault;
   data_lock_ = lock_data_folder(data_dir, holder, fault);
