@@ -36,8 +36,9 @@ void generate(const fs::path& root) {
     fs::path folder = root / ("Sessions " + std::to_string(f));
     fs::create_directories(folder);
     for (int s = 0; s < kSessionsPerFolder; ++s) {
-      std::ofstream out(folder / ("Song " + std::to_string(s / 10) + "_v" + std::to_string(s % 10 + 1) + ".rpp"),
-                        std::ios::binary);
+      std::ofstream out(
+          folder / ("Song " + std::to_string(s / 10) + "_v" + std::to_string(s % 10 + 1) + ".rpp"),
+          std::ios::binary);
       out << bytes;
     }
   }
@@ -48,7 +49,8 @@ double seconds_since(Clock::time_point start) {
 }
 
 double time_find(const fs::path& root, bool status) {
-  std::string command = "find '" + root.string() + "'" + (status ? " -printf '%s %T@\\n'" : "") + " > /dev/null";
+  std::string command =
+      "find '" + root.string() + "'" + (status ? " -printf '%s %T@\\n'" : "") + " > /dev/null";
   auto start = Clock::now();
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "find failed\n");
   return seconds_since(start);
@@ -62,8 +64,8 @@ double median(std::vector<double> values) {
 
 void print_ratios(const char* against, const std::vector<double>& ratios) {
   auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-  std::printf("rescan / %-17s median %.2fx  (%.2f-%.2fx over %zu runs)\n", against, median(ratios), *low, *high,
-              ratios.size());
+  std::printf("rescan / %-17s median %.2fx  (%.2f-%.2fx over %zu runs)\n", against, median(ratios), *low,
+              *high, ratios.size());
 }
 
 }  // namespace

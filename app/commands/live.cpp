@@ -65,8 +65,11 @@ LiveContext fresh_context(AppState& state) {
 
 // The session a live action or a drop means: the "session" the caller sent, else the live
 // context's active session when it is sure of it. `refusal_end` closes the unsure message.
+// `unnamed_to_daw` lets an action that names no session go to a connected Live or Audacity,
+// which tell for themselves what they have in front (a drop must know the project it files
+// into, so it never does).
 ActiveSession intended_session(App& app, const std::optional<std::string>& named, const char* none,
-                               const std::string& refusal_end) {
+                               const std::string& refusal_end, bool unnamed_to_daw) {
   LiveContext context = fresh_context(app.state());
   if (named && !named->empty()) {
     if (context.active && same_session_file(context.active->path, *named)) return *context.active;
@@ -80,6 +83,18 @@ ActiveSession intended_session(App& app, const std::optional<std::string>& named
       throw Error(session.name + " isn't a session of a DAW that Vellora can act in.");
     }
     return session;
+  }
+  // Live's script never says which set Live has open, and Audacity's side reads the project it
+  // has in front as the action runs (refusing when that isn't one saved project it can name):
+  // with no session named, such a DAW is asked as it is, and its answer is read back there.
+  if (unnamed_to_daw && !context.connected.empty()) {
+    const std::string& daw = context.connected.front().daw;
+    const bool tells_itself = daw == "ableton" || daw == "audacity";
+    if (tells_itself && (!context.active || (context.active->daw == daw && !context.active->confident))) {
+      ActiveSession in_front;
+      in_front.daw = daw;
+      return in_front;
+    }
   }
   if (!context.active && !context.connected.empty()) {
     // A DAW is connected but no session of it is known: say which DAW can't be read, not that
@@ -146,7 +161,8 @@ void put_on_track(App& app, const ActiveSession& intended, const std::string& pa
 LiveActionResult run_live_action(App& app, const std::string& action, const LiveActionArgs& args) {
   std::optional<std::string> named;
   if (auto it = args.find("session"); it != args.end()) named = it->second;
-  ActiveSession intended = intended_session(app, named, kNoDawConnected, "Save it once, then try again.");
+  ActiveSession intended =
+      intended_session(app, named, kNoDawConnected, "Save it once, then try again.", true);
   // One check of the file for every DAW, before any of them is asked.
   if (action == "insert_media") check_media_to_insert(arg_or(args, "path", ""));
   if (intended.daw == "reaper") {
@@ -162,7 +178,7 @@ LiveActionResult run_live_action(App& app, const std::string& action, const Live
 std::vector<DropResult> drop_on_assistant(App& app, const std::vector<std::string>& paths,
                                           const std::optional<std::string>& session) {
   const ActiveSession active =
-      intended_session(app, session, kOpenASessionFirst, "Save it once, then drop the files again.");
+      intended_session(app, session, kOpenASessionFirst, "Save it once, then drop the files again.", false);
   std::vector<DropResult> records;
   for (const auto& dropped : paths) {
     DropResult record{dropped, std::nullopt, false, ""};

@@ -284,12 +284,17 @@ TEST(DropOnAssistant, ProToolsImportsEachFileAndOtherDawsOnlyFile) {
     s.running = {"pro-tools"};
     s.protools = ProToolsState{"Song", path_text(f.sessions / "Song.ptx"), false, false, 48000};
   });
+  test::write_file(f.sessions / "Song.ptx", "");
+  server.play(test::FakeSession{path_text(f.sessions / "Song.ptx"), {}, {}});
   auto records = drop_on_assistant(f.app, {kick.string()});
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "Filed in Media; on a new track in Pro Tools");
   EXPECT_TRUE(records[0].on_track);
-  EXPECT_EQ(server.commands(), (std::vector<int32_t>{70, 2}));
-  EXPECT_NE(server.requests().back().body.find(*records[0].copied_to), std::string::npos);
+  const auto imports = server.requests();
+  const auto import =
+      std::find_if(imports.begin(), imports.end(), [](const auto& r) { return r.command == 2; });
+  ASSERT_NE(import, imports.end());
+  EXPECT_NE(import->body.find(*records[0].copied_to), std::string::npos);
 
   server.script(2, {answer(4, "", R"({"errors":[{"command_error_message":"Import failed"}]})")});
   records = drop_on_assistant(f.app, {kick.string()});

@@ -319,7 +319,7 @@ TEST(NewSessionServe, RefusalsAndRecordsThatPointOutsideTheProject) {
            {with("projectId", "no-such-project"), "Project not found"},
            {with("unitFolder", "02 Snow"), "Track not found"},
            {with("template", missing_template.string()),
-            "copying " + missing_template.string() + ": No such file or directory"},
+            "The session template " + missing_template.string() + " was not found"},
            {with("template", "../../x.rpp"),
             "\"../../x.rpp\" is not a full path: choose the starting session by its whole path, starting "
             "with /"}}) {

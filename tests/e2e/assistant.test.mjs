@@ -84,18 +84,20 @@ test('the three shapes switch on the page and say plainly what they cannot see',
     await panel.waitFor();
     await panel.getByText('Drop files here once this session is in a Vellora project').waitFor();
     await shot(page, 'panel', `assistant-panel-${theme}.png`);
-    await panel.getByRole('button', { name: 'Hide to the screen edge' }).click();
+    // From the keyboard: the button sits where "Expand" was, and a second press there within a
+    // double click's time would be taken for the rest of a double click.
+    await panel.getByRole('button', { name: 'Hide to the screen edge' }).press('Enter');
     const dot = shapes.dot(page);
     await dot.waitFor();
     assert.match(await dot.getAttribute('aria-label'), /^Vellora assistant: .*\. Open\.$/);
     await shot(page, 'dot', `assistant-dot-${theme}.png`);
-    await dot.click();
+    await dot.press('Enter');
     await pill.waitFor();
     await page.setViewportSize({ width: 372, height: 72 });
   }
 
   // In a browser tab "Open Vellora" goes to the main page, still holding the key.
-  await pill.getByRole('button', { name: 'Expand assistant' }).click();
+  await pill.getByRole('button', { name: 'Expand assistant' }).press('Enter');
   const panel = shapes.panel(page);
   await panel.getByRole('button', { name: 'Open Vellora' }).click();
   await page.getByRole('heading', { name: 'Library', level: 1 }).waitFor();

@@ -160,11 +160,15 @@ test('settings written on the settings screen read back after a reload; the Ardo
 
   const port = conn.getByRole('textbox', { name: 'OSC port' });
   for (const bad of ['0', '70000']) {
+    // Into the field first, as a hand does: two presses of Save at one point within a double
+    // click's time would be one double click, which acts once.
+    await port.click();
     await port.fill(bad);
     await conn.getByRole('button', { name: 'Save port' }).click();
     await page.locator('.toast', { hasText: "That isn't a port number" }).first().waitFor();
     assert.equal((await settings())['ardour.oscPort'], undefined, `${bad} was refused before reaching the back end`);
   }
+  await port.click();
   await port.fill('9000');
   await conn.getByRole('button', { name: 'Save port' }).click();
   await page.locator('.toast', { hasText: 'Saved' }).waitFor();

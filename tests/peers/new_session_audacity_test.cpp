@@ -113,7 +113,9 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
   const std::string note = "Vocal comp \"B\", louder";
   // Audacity is busy for a moment after saving: the monitor then leaves it out of `connected`
   // for a round, and an action in that round finds no DAW. The action is asked again then.
-  auto saved = app.invoke("live_action", {{"action", "save_version"}, {"args", {{"note", note}}}});
+  // The assistant names the session it shows, the one just made.
+  const json save_args = {{"note", note}, {"session", (folder / "Rain_v002.aup3").string()}};
+  auto saved = app.invoke("live_action", {{"action", "save_version"}, {"args", save_args}});
   // Until the monitor has looked again, the session it names is the one before: that one is
   // refused (Audacity has the new one in front), and nothing is saved under its name.
   const auto stale = [](const HttpResult& r) {
@@ -124,7 +126,7 @@ TEST(NewSessionAudacity, AudacityMakesTheUnitsFirstProject) {
        stale(saved) && std::chrono::steady_clock::now() < deadline;) {
     EXPECT_FALSE(fs::exists(folder / "Rain_v003.aup3"));
     std::this_thread::sleep_for(300ms);
-    saved = app.invoke("live_action", {{"action", "save_version"}, {"args", {{"note", note}}}});
+    saved = app.invoke("live_action", {{"action", "save_version"}, {"args", save_args}});
   }
   ASSERT_EQ(saved.status, 200) << saved.body;
   const fs::path third = folder / "Rain_v003.aup3";

@@ -130,7 +130,7 @@ TEST(FolderRules, EveryActionTakesTheUsersFoldersAndRefusesSystemAndDataFoldersH
             "/proc/self/cwd is a system folder, not a place for the REAPER bridge");
   // Where /home lives under /var, /mnt does too: a drive there is the user's (none is mounted here).
   EXPECT_EQ(message_of([&] { checked_user_folder("/var/mnt/Drive", at_var_home); }),
-            "/var/mnt/Drive is not a folder");
+            "/var/mnt/Drive doesn't exist");
   // Only the file system beneath a mount point makes a drive "not mounted": a folder left empty
   // in a media folder that is no mount itself still is.
   EXPECT_FALSE(on_unmounted_volume("/mnt/plain", {"/mnt"}));

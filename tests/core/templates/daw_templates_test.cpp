@@ -74,7 +74,7 @@ TEST_F(DawTemplateStore, ImportsCopiesAndNamesFromTheFile) {
             "That isn't a session file Vellora recognises");
   EXPECT_EQ(message_of([&] { make_daw_template(root, sessions / "notes.txt"); }), "Not a session file");
   EXPECT_EQ(message_of([&] { import_daw_template(root, sessions / "gone.rpp", ""); }),
-            "copying " + (sessions / "gone.rpp").string() + ": No such file or directory");
+            "The session template " + (sessions / "gone.rpp").string() + " was not found");
   EXPECT_EQ(list_daw_templates(root).size(), 4u);
 }
 
