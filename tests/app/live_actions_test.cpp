@@ -166,11 +166,10 @@ TEST(LiveAction, AudacityActsOnlyOnAProjectItConfirmed) {
   front.kind = audacity::AudacityFront::Kind::unsaved;
   f.state.connections->audacity_front = [&] { return front; };
   for (const char* action : {"save", "save_version"}) {
-    EXPECT_EQ(message_of([&] {
-                run_live_action(f.app, action, {{"note", "mix notes for Other Song"}});
-              }),
-              "Vellora can't tell which project is open in Audacity. Save it once, then try again.")
-        << action;
+    // Named by nobody, the action goes to Audacity, which reads what it has in front.
+    const auto refused = run_live_action(f.app, action, {{"note", "mix notes for Other Song"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, "Save the project once in Audacity first.") << action;
   }
   EXPECT_FALSE(fs::exists(f.sessions / "Night Drive_v004.aup3"));
   const fs::path kick = f.dir / "Kick.wav";

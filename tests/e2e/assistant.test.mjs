@@ -79,7 +79,7 @@ test('the three shapes switch on the page and say plainly what they cannot see',
     await vellora.call('set_theme', { theme });
     await waitFor(async () => (await page.evaluate(() => document.documentElement.dataset.theme)) === theme, `${theme} theme`);
     await shot(page, 'pill', `assistant-pill-${theme}.png`);
-    await pill.getByRole('button', { name: 'Expand assistant' }).click();
+    await pill.getByRole('button', { name: 'Expand assistant' }).press('Enter');
     const panel = shapes.panel(page);
     await panel.waitFor();
     await panel.getByText('Drop files here once this session is in a Vellora project').waitFor();

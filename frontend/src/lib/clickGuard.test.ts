@@ -51,4 +51,33 @@ describe('guardDoubleClicks', () => {
       label.remove();
     }
   });
+
+  // A double click's second press would focus, or open the list of, a select that moved under
+  // the pointer; in text it selects a word as usual.
+  it.each([
+    ['a select under the second press', 'select', [true, false]],
+    ['a button under the second press', 'button', [true, false]],
+    ['a text field keeps its double press', 'input', [true, true]],
+  ])('%s', (_, tag, passes) => {
+    let now = 0;
+    const stop = guardDoubleClicks(document, () => now);
+    const el = document.createElement(tag);
+    document.body.append(el);
+    const passed: boolean[] = [];
+    try {
+      for (const [at, detail] of [
+        [0, 1],
+        [80, 2],
+      ]) {
+        now = at;
+        const down = new MouseEvent('mousedown', { bubbles: true, cancelable: true, clientX: 10, clientY: 10, detail });
+        el.dispatchEvent(down);
+        passed.push(!down.defaultPrevented);
+      }
+    } finally {
+      stop();
+      el.remove();
+    }
+    expect(passed).toEqual(passes);
+  });
 });

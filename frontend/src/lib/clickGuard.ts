@@ -57,6 +57,27 @@ export function guardDoubleClicks(doc: Document = document, now: () => number = 
     last = at;
     passedOn = e.target instanceof Element ? (e.target.closest('label')?.control ?? null) : null;
   };
+  // The press of a double click's second half acts before its click does: it moves the focus
+  // and opens a select's list under the pointer, which then holds the keyboard. It is dropped
+  // too, except in text, where a double press selects a word.
+  let lastDown: ClickAt | null = null;
+  const onDown = (e: MouseEvent) => {
+    if (e.button !== 0) return;
+    const at = { x: e.clientX, y: e.clientY, time: now() };
+    const target = e.target instanceof Element ? e.target : null;
+    const repeat = target?.closest('[data-repeat]') != null;
+    const text = target?.closest('textarea, [contenteditable], input:not([type=button]):not([type=submit]):not([type=checkbox]):not([type=radio])') != null;
+    if (!repeat && !text && (e.detail >= 2 || secondHalf(lastDown, at))) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      return;
+    }
+    lastDown = at;
+  };
+  doc.addEventListener('mousedown', onDown, true);
   doc.addEventListener('click', onClick, true);
-  return () => doc.removeEventListener('click', onClick, true);
+  return () => {
+    doc.removeEventListener('mousedown', onDown, true);
+    doc.removeEventListener('click', onClick, true);
+  };
 }
